@@ -1,0 +1,51 @@
+#include "platform/mapi/property.h"
+#include "platform/mapi/tags.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace mapi;
+
+TEST(Guid, BytesAreLittleEndianAndTextIsBracedUpperCase) {
+    auto b = PS_MAPI.ToBytes();
+    const uint8_t want[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    EXPECT_EQ(0, memcmp(b.data(), want, 16));
+    EXPECT_EQ(PS_MAPI.ToString(), "{00020328-0000-0000-C000-000000000046}");
+    EXPECT_EQ(Guid::FromBytes(b.data()), PS_MAPI);
+    EXPECT_EQ(Guid::Parse(PSETID_Meeting.ToString()), PSETID_Meeting);
+    EXPECT_EQ(Guid::Parse("{6ed8da90-450b-101b-98da-00aa003f1305}"), PSETID_Meeting);
+    EXPECT_FALSE(Guid::Parse("{6ed8da90-450b-101b-98da-00aa003f13}").has_value());
+    EXPECT_FALSE(Guid::Parse("{6ed8da90-450b-101b-98da-00aa003f13zz}").has_value());
+}
+
+TEST(FileTime, UnixRoundTrip) {
+    EXPECT_EQ(FileTime::FromUnix(0).ticks, 116444736000000000ULL);
+    EXPECT_EQ(FileTime::FromUnix(1700000000).ToUnix(), 1700000000);
+}
+
+TEST(PropertyBag, TypedGettersOnlyAnswerTheirOwnType) {
+    PropertyBag bag;
+    bag.SetString(tags::PR_SUBJECT, "Hello");
+    bag.SetInt(tags::PR_MESSAGE_FLAGS, tags::MSGFLAG_READ);
+    EXPECT_EQ(bag.GetString(TagId(tags::PR_SUBJECT)), "Hello");
+    EXPECT_EQ(bag.Get(TagId(tags::PR_SUBJECT))->type, PT_UNICODE);
+    EXPECT_FALSE(bag.GetInt(TagId(tags::PR_SUBJECT)).has_value());
+    EXPECT_EQ(bag.GetInt(TagId(tags::PR_MESSAGE_FLAGS)), 1);
+    bag.SetNamed(NamedKey::String(PS_INTERNET_HEADERS, "x-mailer"), PT_UNICODE, std::string("m"));
+    EXPECT_NE(bag.GetNamed(NamedKey::String(PS_INTERNET_HEADERS, "x-mailer")), nullptr);
+    EXPECT_EQ(bag.GetNamed(NamedKey::String(PS_INTERNET_HEADERS, "X-other")), nullptr);
+}
+
+TEST(Message, CloneCopiesEmbeddedMessagesDeeply) {
+    Message m;
+    m.props.SetString(tags::PR_SUBJECT, "outer");
+    Attachment a;
+    a.embedded = std::make_unique<Message>();
+    a.embedded->props.SetString(tags::PR_SUBJECT, "inner");
+    m.attachments.push_back(std::move(a));
+    Message c = m.Clone();
+    m.attachments[0].embedded->props.SetString(tags::PR_SUBJECT, "changed");
+    EXPECT_EQ(c.attachments[0].embedded->props.GetString(TagId(tags::PR_SUBJECT)), "inner");
+}
