@@ -1,0 +1,107 @@
+// Writer of Unicode (64-bit) PST stores.
+//
+// A store is created with its message store object, root folder, the "Top of
+// Outlook data file" folder (the IPM subtree) and the other folders and nodes a
+// fresh Outlook store carries. Folders of any container class can be added at
+// any depth, and messages (with recipients, attachments by value and embedded
+// messages, and named properties) are added one at a time. Every AddMessage and
+// CreateFolder commits: new blocks and pages are appended, then the B-tree roots
+// and the header are rewritten last, so the file on disk is a complete store
+// after each call and a crash loses at most the item being written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/mapi/property.h"
+
+namespace pst {
+
+// The node id of a folder.
+using FolderId = uint32_t;
+
+enum class FolderKind { Mail, Calendar, Contacts, Tasks, Journal, Notes };
+
+// "IPF.Note", "IPF.Appointment", "IPF.Contact", "IPF.Task", "IPF.Journal", "IPF.StickyNote".
+const char* ContainerClassFor(FolderKind kind);
+
+// Standard folders below the IPM subtree.
+enum class StandardFolderId {
+    Inbox,
+    Outbox,
+    SentItems,
+    DeletedItems,
+    Drafts,
+    Calendar,
+    Contacts,
+    Journal,
+    Notes,
+    Tasks,
+    JunkEmail,
+};
+
+struct CreateOptions {
+    // Add Inbox, Outbox, Sent Items, Drafts, Calendar, Contacts, Journal, Notes,
+    // Tasks and Junk E-mail below the IPM subtree (Deleted Items is always there,
+    // as in a store Outlook has just created).
+    bool standardFolders = true;
+};
+
+class PstWriter {
+public:
+    // Creates a new store at `path` (the file must not exist yet) with the given
+    // display name. Returns nullptr and sets *err on failure.
+    static std::unique_ptr<PstWriter> Create(const std::string& path, const std::string& displayName, std::string* err,
+                                             const CreateOptions& options = CreateOptions{});
+    virtual ~PstWriter();
+
+    PstWriter(const PstWriter&) = delete;
+    PstWriter& operator=(const PstWriter&) = delete;
+
+    const std::string& DisplayName() const;
+    const std::string& Path() const;
+
+    // The root folder of the store (the folder above the IPM subtree).
+    FolderId RootFolder() const;
+    // "Top of Outlook data file": the folder Outlook shows as the store.
+    FolderId IpmSubtree() const;
+    // A standard folder; nullopt when the store was created without it.
+    std::optional<FolderId> StandardFolder(StandardFolderId which) const;
+
+    // A direct subfolder by display name, compared without regard to ASCII case.
+    std::optional<FolderId> FindSubfolder(FolderId parent, const std::string& name) const;
+    // Direct subfolders as (id, display name), in creation order.
+    std::vector<std::pair<FolderId, std::string>> Subfolders(FolderId parent) const;
+    std::optional<std::string> FolderName(FolderId folder) const;
+    std::optional<std::string> FolderContainerClass(FolderId folder) const;
+    // Number of messages in a folder's contents table.
+    uint32_t MessageCount(FolderId folder) const;
+
+    // Creates a direct subfolder. An empty container class leaves PR_CONTAINER_CLASS
+    // unset. Returns nullopt and sets *err on failure.
+    std::optional<FolderId> CreateFolder(FolderId parent, const std::string& name, const std::string& containerClass,
+                                         std::string* err);
+
+    // Adds one message to a folder's contents and commits. Returns false and sets
+    // *err on failure (the store stays as it was before the call).
+    bool AddMessage(FolderId folder, const mapi::Message& message, std::string* err);
+    // As AddMessage, for the folder's associated (hidden) contents.
+    bool AddAssociatedMessage(FolderId folder, const mapi::Message& message, std::string* err);
+
+    // Current size of the store file in bytes.
+    uint64_t FileSize() const;
+
+    // Flushes and closes the file. Further calls fail. Safe to call twice.
+    bool Close(std::string* err);
+
+private:
+    PstWriter();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pst
