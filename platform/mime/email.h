@@ -1,0 +1,163 @@
+// The mail kit's email object: one RFC 5322 message parsed leniently, with its
+// header fields, recipients, bodies and attachments as UTF-8 text. Built on GMime;
+// no GMime type appears here. An Email is not shared between threads, but any
+// number of Email objects may be used on different threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mime {
+
+// One mailbox address. Both parts are decoded UTF-8.
+struct Address {
+    std::string name;     // display name, may be empty
+    std::string address;  // addr-spec "local@domain", may be empty for a bare name
+
+    // The one fixed display form used everywhere: "Name <addr>", the name quoted
+    // ("\"Doe, John\" <j@x>") when it holds characters that RFC 5322 reserves;
+    // just "addr" without a name; just "Name" without an address.
+    std::string Full() const;
+};
+
+// Joins Full() of each address with the separator (no blanks added).
+std::string JoinAddresses(const std::vector<Address>& list, std::string_view separator = ",");
+
+// Parses an address-list header value ("A <a@x>, b@y", encoded words allowed).
+std::vector<Address> ParseAddressList(std::string_view value);
+
+// A calendar date-time broken into fields.
+struct DateTime {
+    int year = 0, month = 0, day = 0;       // month 1..12, day 1..31
+    int hour = 0, minute = 0, second = 0;
+    int dayOfWeek = 0;                      // 0 = Sunday
+};
+
+// One non-body leaf part of a message (see Email::Attachments for what counts).
+struct Attachment {
+    std::string filename;     // decoded (RFC 2231 / RFC 2047); "name" parameter when no filename; may be empty
+    std::string contentType;  // lower case "type/subtype", e.g. "image/png"
+    std::string contentId;    // without the angle brackets; empty when none
+    std::string contentLocation;
+    bool isInline = false;    // Content-Disposition: inline, or a related part of multipart/related
+    std::string charset;      // charset parameter of a text part, lower case; empty when none
+    std::string data;         // content bytes, transfer encoding removed
+};
+
+// One header field in message order. The value is unfolded and decoded to UTF-8.
+struct HeaderField {
+    std::string name;
+    std::string value;
+};
+
+class Email {
+public:
+    Email();
+    ~Email();
+    Email(Email&&) noexcept;
+    Email& operator=(Email&&) noexcept;
+    Email(const Email&) = delete;
+    Email& operator=(const Email&) = delete;
+
+    // Loading. Parsing is lenient: a leading mbox "From " line, leading blank lines
+    // and an EMLX byte-count line are skipped; a damaged structure keeps what could be
+    // read. Returns false (and leaves the object empty, LastError() set) when the
+    // file cannot be read, holds no message at all, or nests parts too deeply.
+    bool LoadEml(const std::string& path);
+    bool LoadFromMemory(std::string_view bytes);  // same as LoadEml for bytes in memory
+    bool IsLoaded() const;
+    const std::string& LastError() const;
+
+    // Saving. SaveEml writes to a temporary file next to the target and renames it
+    // over the target only when the write succeeded.
+    bool SaveEml(const std::string& path) const;
+    std::string ToMimeText() const;  // the message as EML bytes; empty when not loaded
+
+    // Header fields of the top-level message, in message order, repeats included.
+    std::size_t NumHeaderFields() const;
+    std::string GetHeaderFieldName(std::size_t index) const;   // "" when out of range
+    std::string GetHeaderFieldValue(std::size_t index) const;  // decoded; "" when out of range
+    std::vector<HeaderField> HeaderFields() const;
+    bool HasHeaderField(std::string_view name) const;          // case-insensitive
+    std::string GetHeaderField(std::string_view name) const;   // first field of that name, decoded; "" when absent
+    std::string GetRawHeaderField(std::string_view name) const;  // first field, unfolded, not decoded
+    std::string HeaderText() const;  // the whole header block as raw text (without the blank line)
+
+    // Decoded message fields.
+    std::string Subject() const;
+    Address From() const;
+    std::string FromText() const { return From().Full(); }
+    std::vector<Address> To() const;
+    std::vector<Address> Cc() const;
+    std::vector<Address> Bcc() const;
+    std::vector<Address> ReplyTo() const;
+    std::string MessageId() const;  // without angle brackets
+
+    // Bodies decoded to UTF-8. The plain body is the first text/plain part that is not
+    // an attachment, the HTML body the first such text/html part (outside attached
+    // messages). Body() is the plain body when there is one, else the HTML body.
+    bool HasPlainTextBody() const;
+    bool HasHtmlBody() const;
+    std::string PlainTextBody() const;
+    std::string HtmlBody() const;
+    std::string Body() const;
+
+    // Attachments. A leaf part (outside attached messages) is an attachment when it is
+    // neither one of the two bodies nor a related part of a multipart/related (an
+    // inline image referenced by cid), and it has a Content-Disposition of
+    // "attachment", or a file name, or a type other than text/*. Attached messages
+    // (message/rfc822 parts) are counted apart. This one definition serves the
+    // attachment flag, the attachment names and DropAttachments.
+    std::size_t NumAttachments() const;
+    std::vector<Attachment> Attachments() const;
+    std::string AttachmentFilename(std::size_t index) const;  // "" when none or out of range
+
+    // The related parts of multipart/related (inline images and the like), with
+    // isInline set; these are not attachments.
+    std::vector<Attachment> RelatedItems() const;
+
+    std::size_t NumAttachedMessages() const;
+    // The attached message at index, parsed; an unloaded Email when out of range.
+    Email AttachedMessage(std::size_t index) const;
+    // The raw bytes of the attached message at index ("" when out of range).
+    std::string AttachedMessageBytes(std::size_t index) const;
+
+    // True when the message has an attachment or an attached message.
+    bool HasAttachments() const { return NumAttachments() + NumAttachedMessages() > 0; }
+
+    // Editing.
+    // Replaces the text body: the plain body part (or the whole single-part body) gets
+    // the text with the given content type ("text/plain" or "text/html"), UTF-8.
+    // When the message has no such body part one is added.
+    void SetTextBody(const std::string& text, const std::string& contentType = "text/plain");
+    // Removes every attachment and every attached message; bodies and related parts stay.
+    void DropAttachments();
+
+    // Date. HasDate() tells whether the message carries a Date header that parses.
+    // Without one, the date reads as the time of the call.
+    bool HasDate() const;
+    std::time_t UtcTime() const;          // seconds since 1970-01-01 UTC
+    DateTime UtcDate() const;
+    DateTime LocalDate() const;           // in this computer's time zone
+    int UtcOffsetMinutes() const;         // the offset written in the Date header; 0 without one
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+// Decodes a header value: RFC 2047 encoded words in any charset, and 8-bit text
+// without a declared charset (taken as UTF-8 when valid, else windows-1252). Always
+// returns valid UTF-8.
+std::string DecodeHeaderText(std::string_view raw);
+
+// Converts text in the named charset to UTF-8; an unknown or empty charset is treated
+// as undeclared 8-bit text (UTF-8 when valid, else windows-1252). Always valid UTF-8.
+std::string ToUtf8(std::string_view bytes, std::string_view charset);
+
+}  // namespace mime
