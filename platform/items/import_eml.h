@@ -1,0 +1,45 @@
+// Turning an internet message (RFC 5322 / MIME) into an Outlook item.
+//
+// The mapping follows the usual MIME-to-MAPI conversion: subject with its
+// prefix and normalized form, sender and sent-representing (names, SMTP
+// addresses, one-off entry ids and search keys), recipients with their types,
+// the display lists, submit and delivery times, message class, read flag,
+// internet headers and ids, plain and HTML bodies (always stored as UTF-8,
+// PR_INTERNET_CPID 65001), attachments with names, MIME types, content ids and
+// inline flags, and attached messages as embedded items. Every charset is
+// converted to Unicode.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/mapi/property.h"
+
+namespace items {
+
+// Limits that keep hostile input from exhausting the stack.
+struct ImportOptions {
+    // Attached messages nested deeper than this are kept as plain
+    // message/rfc822 attachments instead of embedded items.
+    int maxEmbeddingDepth = 16;
+};
+
+// Imports a message held in memory. Never fails: damaged MIME gives whatever
+// could be read (at worst an item with no body).
+mapi::Message ImportEml(std::string_view bytes, const ImportOptions& options = {});
+
+// Imports the message in a file. Returns std::nullopt and sets *error (when not
+// null) when the file cannot be read.
+std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                           const ImportOptions& options = {});
+
+// The PR_SUBJECT_PREFIX of a subject ("RE: ", "Fwd: "...), empty when it has none.
+std::string SubjectPrefix(const std::string& subject);
+
+// One-off entry id (Unicode form) and search key of an SMTP address.
+mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& address);
+mapi::Binary SmtpSearchKey(const std::string& address);
+
+}  // namespace items
