@@ -1,0 +1,28 @@
+// Starting another program without a shell: posix_spawn with an argument vector.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace mm {
+
+struct SpawnOptions {
+    std::string workingFolder;      // empty: the caller's current folder
+    bool wait = false;              // true: wait for the program to end and report its exit code
+    bool stdinFromDevNull = true;   // the child reads nothing from our standard input
+};
+
+struct SpawnResult {
+    bool started = false;   // posix_spawn succeeded
+    pid_t pid = -1;
+    int exitCode = -1;      // with wait: the exit status (128 + signal when killed); else -1
+    std::string error;      // why it did not start
+};
+
+// Starts PROGRAM (an explicit path; no PATH search, no shell) with ARGS as argv[1..].
+// argv[0] is PROGRAM. Without wait, the child is reaped in the background so no zombie stays.
+SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                         const SpawnOptions& options = SpawnOptions());
+
+}  // namespace mm
