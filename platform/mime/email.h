@@ -147,6 +147,7 @@ public:
     int UtcOffsetMinutes() const;         // the offset written in the Date header; 0 without one
 
 private:
+    std::vector<void*> HeaderHandles() const;
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

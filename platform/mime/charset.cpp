@@ -1,0 +1,156 @@
+// Charset conversion to UTF-8 for message text.
+#include "platform/mime/charset.h"
+
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/mime/email.h"
+
+namespace mime {
+
+namespace {
+
+// windows-1252 code points of the bytes 0x80..0x9F; 0 marks the undefined ones.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+void AppendCodePoint(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string FromWindows1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (unsigned char c : bytes) {
+        if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80])
+            AppendCodePoint(out, kCp1252High[c - 0x80]);
+        else
+            AppendCodePoint(out, c);
+    }
+    return out;
+}
+
+bool IsUtf8Name(std::string_view cs) {
+    std::string n;
+    for (char c : cs)
+        if (c != '-' && c != '_') n += char(std::tolower(static_cast<unsigned char>(c)));
+    return n == "utf8";
+}
+
+// Replaces every ill-formed sequence with U+FFFD.
+std::string RepairUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* bad = nullptr;
+        g_utf8_validate(p, end - p, &bad);
+        if (!bad || bad >= end) {
+            out.append(p, end);
+            break;
+        }
+        out.append(p, bad);
+        out += "\xEF\xBF\xBD";
+        p = bad + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    return g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr) != FALSE;
+}
+
+std::string EnsureUtf8(std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    return FromWindows1252(bytes);
+}
+
+std::string ToUtf8(std::string_view bytes, std::string_view charset) {
+    if (bytes.empty()) return {};
+    std::string cs(charset);
+    while (!cs.empty() && (cs.back() == ' ' || cs.back() == '"')) cs.pop_back();
+    while (!cs.empty() && (cs.front() == ' ' || cs.front() == '"')) cs.erase(cs.begin());
+    if (cs.empty()) return EnsureUtf8(bytes);
+    if (IsUtf8Name(cs)) return IsValidUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
+    std::string lower;
+    for (char c : cs) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "us-ascii" || lower == "ascii" || lower == "x-unknown" || lower == "unknown-8bit")
+        return EnsureUtf8(bytes);
+    if (lower == "windows-1252" || lower == "cp1252" || lower == "iso-8859-1" || lower == "latin1" ||
+        lower == "iso8859-1")
+        return FromWindows1252(bytes);
+
+    iconv_t cd = g_mime_iconv_open("UTF-8", cs.c_str());
+    if (cd == (iconv_t)-1) return EnsureUtf8(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    char buffer[8192];
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, o - buffer);
+        if (r != (size_t)-1) break;
+        if (errno == E2BIG) continue;
+        // An ill-formed or cut-off sequence: mark it and go on with the next byte.
+        out += "\xEF\xBF\xBD";
+        if (errno == EINVAL) break;
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    out.append(buffer, o - buffer);
+    g_mime_iconv_close(cd);
+    return IsValidUtf8(out) ? out : RepairUtf8(out);
+}
+
+std::string HtmlMetaCharset(std::string_view html) {
+    std::string head;
+    for (char c : html.substr(0, 4096)) head += char(std::tolower(static_cast<unsigned char>(c)));
+    size_t meta = head.find("<meta");
+    while (meta != std::string::npos) {
+        size_t close = head.find('>', meta);
+        std::string_view tag = std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
+        size_t at = tag.find("charset");
+        if (at != std::string_view::npos) {
+            size_t p = at + 7;
+            while (p < tag.size() && (tag[p] == ' ' || tag[p] == '=' || tag[p] == '"' || tag[p] == '\'')) ++p;
+            size_t e = p;
+            while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' || tag[e] == '_' ||
+                                      tag[e] == ':' || tag[e] == '.'))
+                ++e;
+            if (e > p) return std::string(tag.substr(p, e - p));
+        }
+        meta = head.find("<meta", meta + 5);
+    }
+    return {};
+}
+
+}  // namespace mime

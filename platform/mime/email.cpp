@@ -1,0 +1,787 @@
+// Email object over GMime 3.
+#include "platform/mime/email.h"
+
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/mime/charset.h"
+
+namespace mime {
+
+namespace {
+
+// Messages that nest multiparts or attached messages deeper than this are refused:
+// GMime parses, writes and frees a message tree recursively.
+constexpr int kMaxNesting = 100;
+
+struct GMimeRuntime {
+    GMimeParserOptions* parser = nullptr;
+    GMimeFormatOptions* formatLf = nullptr;
+    GMimeFormatOptions* formatCrlf = nullptr;
+    GMimeRuntime() {
+        g_mime_init();
+        parser = g_mime_parser_options_new();
+        static const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+        g_mime_parser_options_set_fallback_charsets(parser, fallback);
+        g_mime_parser_options_set_allow_addresses_without_domain(parser, TRUE);
+        g_mime_parser_options_set_address_compliance_mode(parser, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_parameter_compliance_mode(parser, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_rfc2047_compliance_mode(parser, GMIME_RFC_COMPLIANCE_LOOSE);
+        formatLf = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(formatLf, GMIME_NEWLINE_FORMAT_UNIX);
+        formatCrlf = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(formatCrlf, GMIME_NEWLINE_FORMAT_DOS);
+    }
+};
+
+const GMimeRuntime& Runtime() {
+    static GMimeRuntime runtime;
+    return runtime;
+}
+
+std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
+
+std::string TakeGChars(char* s) {
+    std::string out = Str(s);
+    g_free(s);
+    return out;
+}
+
+// A raw header value unfolded, with the blanks and line ends around it removed.
+std::string UnfoldTrim(const char* raw) {
+    std::string v = TakeGChars(g_mime_utils_header_unfold(raw ? raw : ""));
+    size_t b = 0;
+    while (b < v.size() && (v[b] == ' ' || v[b] == '\t' || v[b] == '\r' || v[b] == '\n')) ++b;
+    size_t e = v.size();
+    while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t' || v[e - 1] == '\r' || v[e - 1] == '\n')) --e;
+    return v.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IStartsWith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && IEquals(s.substr(0, prefix.size()), prefix);
+}
+
+// The decoded content bytes of a leaf part.
+std::string PartContent(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, mem);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(mem);
+    return out;
+}
+
+std::string PartMimeType(GMimeObject* obj) {
+    GMimeContentType* ct = g_mime_object_get_content_type(obj);
+    if (!ct) return "text/plain";
+    return Lower(TakeGChars(g_mime_content_type_get_mime_type(ct)));
+}
+
+std::string ObjectToBytes(GMimeObject* obj, bool crlf) {
+    const GMimeRuntime& rt = Runtime();
+    GMimeStream* mem = g_mime_stream_mem_new();
+    GMimeStream* target = mem;
+    GMimeStream* filtered = nullptr;
+    if (crlf) {
+        // Lines the message brought with it keep their ends; added text gets CR LF too.
+        filtered = g_mime_stream_filter_new(mem);
+        GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), filter);
+        g_object_unref(filter);
+        target = filtered;
+    }
+    g_mime_object_write_to_stream(obj, crlf ? rt.formatCrlf : rt.formatLf, target);
+    if (filtered) {
+        g_mime_stream_flush(filtered);
+        g_object_unref(filtered);
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    std::string out(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(mem);
+    return out;
+}
+
+void AppendAddresses(InternetAddressList* list, std::vector<Address>& out, int depth = 0) {
+    if (!list || depth > 8) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            AppendAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+            Address a;
+            a.name = EnsureUtf8(Str(internet_address_get_name(ia)));
+            a.address = EnsureUtf8(Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))));
+            out.push_back(std::move(a));
+        }
+    }
+}
+
+// Extracts the value of a boundary parameter found at pos (just after "boundary").
+std::string_view BoundaryValue(std::string_view line, size_t pos) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size() || line[pos] != '=') return {};
+    ++pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos < line.size() && line[pos] == '"') {
+        size_t end = line.find('"', pos + 1);
+        if (end == std::string_view::npos) end = line.size();
+        return line.substr(pos + 1, end - pos - 1);
+    }
+    size_t end = pos;
+    while (end < line.size() && line[end] != ';' && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
+        ++end;
+    return line.substr(pos, end - pos);
+}
+
+size_t FindCaseless(std::string_view hay, std::string_view needle, size_t from = 0) {
+    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+    for (size_t i = from; i + needle.size() <= hay.size(); ++i)
+        if (IEquals(hay.substr(i, needle.size()), needle)) return i;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// Estimates, from the text alone, how deep the part tree that GMime would build
+// nests: every boundary declaration opens a level that closes at its closing
+// delimiter (or when an enclosing boundary reappears), and every attached-message
+// header opens a level that lasts until the enclosing boundary reappears. The
+// estimate errs on the high side.
+int EstimateNesting(std::string_view text, int stopAt) {
+    struct Level {
+        std::string_view boundary;
+        int messages = 0;
+    };
+    std::vector<Level> stack;
+    int topMessages = 0;
+    int deepest = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.size() >= 2 && line[0] == '-' && line[1] == '-' && !stack.empty()) {
+            std::string_view rest = line.substr(2);
+            for (size_t k = stack.size(); k-- > 0;) {
+                const auto& b = stack[k].boundary;
+                if (!b.empty() && rest.substr(0, b.size()) == b) {
+                    bool closing = rest.substr(b.size(), 2) == "--";
+                    stack.resize(closing ? k : k + 1);
+                    if (!closing) stack.back().messages = 0;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (line.size() < 8) continue;
+        size_t at = FindCaseless(line, "boundary");
+        if (at != std::string_view::npos) {
+            std::string_view b = BoundaryValue(line, at + 8);
+            if (!b.empty()) stack.push_back({b, 0});
+        } else if (IStartsWith(line, "content-type:")) {
+            std::string_view v = line.substr(13);
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            if (IStartsWith(v, "message/")) {
+                if (stack.empty())
+                    ++topMessages;
+                else
+                    ++stack.back().messages;
+            }
+        }
+        int depth = topMessages + int(stack.size());
+        for (const auto& l : stack) depth += l.messages;
+        deepest = std::max(deepest, depth);
+        if (deepest > stopAt) return deepest;
+    }
+    return deepest;
+}
+
+std::string Address::Full() const {
+    if (address.empty()) return name;
+    if (name.empty()) return address;
+    bool quote = name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos;
+    std::string out;
+    if (quote) {
+        out += '"';
+        for (char c : name) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    } else {
+        out = name;
+    }
+    out += " <";
+    out += address;
+    out += '>';
+    return out;
+}
+
+std::string JoinAddresses(const std::vector<Address>& list, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += separator;
+        out += list[i].Full();
+    }
+    return out;
+}
+
+std::vector<Address> ParseAddressList(std::string_view value) {
+    const GMimeRuntime& rt = Runtime();
+    std::vector<Address> out;
+    std::string text(value);
+    InternetAddressList* list = internet_address_list_parse(rt.parser, text.c_str());
+    if (list) {
+        AppendAddresses(list, out);
+        g_object_unref(list);
+    }
+    return out;
+}
+
+std::string DecodeHeaderText(std::string_view raw) {
+    const GMimeRuntime& rt = Runtime();
+    std::string text(raw);
+    if (text.find('\0') != std::string::npos) text = text.substr(0, text.find('\0'));
+    return EnsureUtf8(TakeGChars(g_mime_utils_header_decode_text(rt.parser, text.c_str())));
+}
+
+struct Email::Impl {
+    GMimeMessage* message = nullptr;
+    bool crlf = false;
+    std::string error;
+
+    // Classification of the part tree, rebuilt after every change.
+    struct Slot {
+        GMimeObject* object = nullptr;
+        GMimeMultipart* parent = nullptr;  // null: the message's own part
+    };
+    Slot plain, html;
+    std::vector<Slot> attachments, related, messages;
+
+    ~Impl() { Reset(); }
+    void Reset() {
+        if (message) g_object_unref(message);
+        message = nullptr;
+        plain = html = Slot{};
+        attachments.clear();
+        related.clear();
+        messages.clear();
+    }
+
+    GMimeHeaderList* Headers() const {
+        return message ? g_mime_object_get_header_list(GMIME_OBJECT(message)) : nullptr;
+    }
+
+    void Classify() {
+        plain = html = Slot{};
+        attachments.clear();
+        related.clear();
+        messages.clear();
+        if (!message) return;
+        GMimeObject* top = g_mime_message_get_mime_part(message);
+        if (!top) return;
+        struct Item {
+            GMimeObject* object;
+            GMimeMultipart* parent;
+            bool relatedChild;
+            int depth;
+        };
+        std::vector<Item> stack{{top, nullptr, false, 0}};
+        while (!stack.empty()) {
+            Item it = stack.back();
+            stack.pop_back();
+            if (GMIME_IS_MESSAGE_PART(it.object)) {
+                messages.push_back({it.object, it.parent});
+                continue;
+            }
+            if (GMIME_IS_MULTIPART(it.object)) {
+                if (it.depth >= kMaxNesting) continue;
+                GMimeMultipart* mp = GMIME_MULTIPART(it.object);
+                int n = g_mime_multipart_get_count(mp);
+                bool isRelated = PartMimeType(it.object) == "multipart/related";
+                int root = 0;
+                if (isRelated) {
+                    const char* start = g_mime_object_get_content_type_parameter(it.object, "start");
+                    if (start) {
+                        std::string id = start;
+                        if (id.size() > 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+                        for (int i = 0; i < n; ++i) {
+                            const char* cid = g_mime_object_get_content_id(g_mime_multipart_get_part(mp, i));
+                            if (cid && id == cid) {
+                                root = i;
+                                break;
+                            }
+                        }
+                    }
+                }
+                for (int i = n; i-- > 0;)
+                    stack.push_back({g_mime_multipart_get_part(mp, i), mp, isRelated && i != root, it.depth + 1});
+                continue;
+            }
+            if (!GMIME_IS_PART(it.object)) continue;
+            GMimePart* part = GMIME_PART(it.object);
+            GMimeContentDisposition* disp = g_mime_object_get_content_disposition(it.object);
+            bool attachDisp = disp && g_mime_content_disposition_is_attachment(disp);
+            bool named = g_mime_part_get_filename(part) != nullptr && *g_mime_part_get_filename(part);
+            std::string type = PartMimeType(it.object);
+            if (!attachDisp && !named && type == "text/plain" && !plain.object) {
+                plain = {it.object, it.parent};
+            } else if (!attachDisp && !named && type == "text/html" && !html.object) {
+                html = {it.object, it.parent};
+            } else if (it.relatedChild && !attachDisp) {
+                related.push_back({it.object, it.parent});
+            } else if (attachDisp || named || type.rfind("text/", 0) != 0) {
+                attachments.push_back({it.object, it.parent});
+            }
+        }
+    }
+
+    std::string BodyText(const Slot& slot) const {
+        if (!slot.object) return {};
+        GMimePart* part = GMIME_PART(slot.object);
+        std::string bytes = PartContent(part);
+        const char* charset = g_mime_object_get_content_type_parameter(slot.object, "charset");
+        std::string cs = charset ? charset : "";
+        if (cs.empty() && PartMimeType(slot.object) == "text/html") cs = HtmlMetaCharset(bytes);
+        return ToUtf8(bytes, cs);
+    }
+
+    Attachment MakeAttachment(GMimeObject* obj, bool relatedPart) const {
+        Attachment a;
+        GMimePart* part = GMIME_PART(obj);
+        a.filename = EnsureUtf8(Str(g_mime_part_get_filename(part)));
+        a.contentType = PartMimeType(obj);
+        std::string cid = Str(g_mime_object_get_content_id(obj));
+        if (cid.size() > 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
+        a.contentId = EnsureUtf8(cid);
+        a.contentLocation = EnsureUtf8(Str(g_mime_part_get_content_location(part)));
+        GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
+        a.isInline = relatedPart || (disp && !g_mime_content_disposition_is_attachment(disp));
+        a.charset = Lower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
+        a.data = PartContent(part);
+        return a;
+    }
+
+    // Takes one slot's object out of the tree.
+    void Remove(const Slot& slot) {
+        if (slot.parent) {
+            g_mime_multipart_remove(slot.parent, slot.object);
+        } else {
+            GMimeTextPart* empty = g_mime_text_part_new_with_subtype("plain");
+            g_mime_text_part_set_text(empty, "");
+            g_mime_message_set_mime_part(message, GMIME_OBJECT(empty));
+            g_object_unref(empty);
+        }
+    }
+};
+
+Email::Email() : d_(std::make_unique<Impl>()) { Runtime(); }
+Email::~Email() = default;
+Email::Email(Email&&) noexcept = default;
+Email& Email::operator=(Email&&) noexcept = default;
+
+bool Email::IsLoaded() const { return d_->message != nullptr; }
+const std::string& Email::LastError() const { return d_->error; }
+
+bool Email::LoadEml(const std::string& path) {
+    d_->Reset();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        d_->error = "cannot open " + path;
+        return false;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        d_->error = "cannot read " + path;
+        return false;
+    }
+    return LoadFromMemory(bytes);
+}
+
+bool Email::LoadFromMemory(std::string_view bytes) {
+    const GMimeRuntime& rt = Runtime();
+    d_->Reset();
+    d_->error.clear();
+
+    // Skip what may stand before the message: blank lines, an mbox "From " line,
+    // and the byte count that opens an EMLX file (which also bounds the message).
+    auto skipBlankLines = [&] {
+        for (;;) {
+            size_t i = 0;
+            while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r')) ++i;
+            if (i < bytes.size() && bytes[i] == '\n')
+                bytes.remove_prefix(i + 1);
+            else
+                break;
+        }
+    };
+    auto firstLine = [&] {
+        size_t nl = bytes.find('\n');
+        return nl == std::string_view::npos ? bytes : bytes.substr(0, nl + 1);
+    };
+    skipBlankLines();
+    if (bytes.substr(0, 5) == "From ") {
+        bytes.remove_prefix(firstLine().size());
+        skipBlankLines();
+    }
+    {
+        std::string_view line = firstLine();
+        size_t digits = 0;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+        size_t rest = digits;
+        while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t' || line[rest] == '\r' || line[rest] == '\n'))
+            ++rest;
+        if (digits > 0 && digits <= 18 && rest == line.size() && line.back() == '\n') {
+            unsigned long long count = std::stoull(std::string(line.substr(0, digits)));
+            bytes.remove_prefix(line.size());
+            if (count > 0 && count < bytes.size()) bytes = bytes.substr(0, count);
+        }
+    }
+    if (bytes.empty()) {
+        d_->error = "the message is empty";
+        return false;
+    }
+    if (EstimateNesting(bytes, kMaxNesting) > kMaxNesting) {
+        d_->error = "the message nests its parts too deeply";
+        return false;
+    }
+    d_->crlf = bytes.find("\r\n") != std::string_view::npos;
+
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    g_mime_parser_set_respect_content_length(parser, FALSE);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, rt.parser);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!message) {
+        d_->error = "no message found";
+        return false;
+    }
+    if (g_mime_header_list_get_count(g_mime_object_get_header_list(GMIME_OBJECT(message))) == 0) {
+        g_object_unref(message);
+        d_->error = "no message header found";
+        return false;
+    }
+    d_->message = message;
+    d_->Classify();
+    return true;
+}
+
+std::string Email::ToMimeText() const {
+    if (!d_->message) return {};
+    return ObjectToBytes(GMIME_OBJECT(d_->message), d_->crlf);
+}
+
+bool Email::SaveEml(const std::string& path) const {
+    if (!d_->message) {
+        d_->error = "no message to save";
+        return false;
+    }
+    std::string bytes = ToMimeText();
+    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        d_->error = "cannot create " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fflush(f) == 0) && ok;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        d_->error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The message's header fields in message order: GMime keeps the Content-* fields
+// of the top-level part apart from the others, so both lists are merged by offset.
+std::vector<void*> Email::HeaderHandles() const {
+    std::vector<void*> out;
+    if (!d_->message) return out;
+    std::vector<std::pair<gint64, GMimeHeader*>> all;
+    auto add = [&](GMimeHeaderList* list) {
+        if (!list) return;
+        for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
+            GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+            gint64 off = g_mime_header_get_offset(h);
+            all.emplace_back(off < 0 ? G_MAXINT64 : off, h);
+        }
+    };
+    add(g_mime_object_get_header_list(GMIME_OBJECT(d_->message)));
+    if (GMimeObject* top = g_mime_message_get_mime_part(d_->message)) add(g_mime_object_get_header_list(top));
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [off, h] : all) out.push_back(h);
+    return out;
+}
+
+std::size_t Email::NumHeaderFields() const { return HeaderHandles().size(); }
+
+std::string Email::GetHeaderFieldName(std::size_t index) const {
+    auto all = HeaderHandles();
+    if (index >= all.size()) return {};
+    return EnsureUtf8(Str(g_mime_header_get_name(static_cast<GMimeHeader*>(all[index]))));
+}
+
+std::string Email::GetHeaderFieldValue(std::size_t index) const {
+    auto all = HeaderHandles();
+    if (index >= all.size()) return {};
+    return DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(static_cast<GMimeHeader*>(all[index]))));
+}
+
+std::vector<HeaderField> Email::HeaderFields() const {
+    std::vector<HeaderField> out;
+    for (void* p : HeaderHandles()) {
+        auto* h = static_cast<GMimeHeader*>(p);
+        out.push_back({EnsureUtf8(Str(g_mime_header_get_name(h))), DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(h)))});
+    }
+    return out;
+}
+
+namespace {
+GMimeHeader* FindHeader(const std::vector<void*>& all, std::string_view name) {
+    for (void* p : all) {
+        auto* h = static_cast<GMimeHeader*>(p);
+        if (IEquals(Str(g_mime_header_get_name(h)), name)) return h;
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool Email::HasHeaderField(std::string_view name) const { return FindHeader(HeaderHandles(), name) != nullptr; }
+
+std::string Email::GetRawHeaderField(std::string_view name) const {
+    GMimeHeader* h = FindHeader(HeaderHandles(), name);
+    return h ? UnfoldTrim(g_mime_header_get_raw_value(h)) : std::string();
+}
+
+std::string Email::GetHeaderField(std::string_view name) const {
+    GMimeHeader* h = FindHeader(HeaderHandles(), name);
+    return h ? DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(h))) : std::string();
+}
+
+std::string Email::HeaderText() const {
+    std::string text;
+    const char* nl = d_->crlf ? "\r\n" : "\n";
+    for (void* p : HeaderHandles()) {
+        auto* h = static_cast<GMimeHeader*>(p);
+        std::string raw = Str(g_mime_header_get_raw_value(h));
+        while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.pop_back();
+        std::string line = Str(g_mime_header_get_raw_name(h)) + ":";
+        if (!raw.empty() && raw.front() != ' ' && raw.front() != '\t') line += ' ';
+        line += raw;
+        text += EnsureUtf8(line);
+        text += nl;
+    }
+    return text;
+}
+
+std::string Email::Subject() const {
+    if (!d_->message) return {};
+    std::string raw = GetRawHeaderField("Subject");
+    return raw.empty() ? std::string() : DecodeHeaderText(raw);
+}
+
+namespace {
+std::vector<Address> AddressesOf(GMimeMessage* m, GMimeAddressType type) {
+    std::vector<Address> out;
+    if (m) AppendAddresses(g_mime_message_get_addresses(m, type), out);
+    return out;
+}
+}  // namespace
+
+Address Email::From() const {
+    auto list = AddressesOf(d_->message, GMIME_ADDRESS_TYPE_FROM);
+    if (list.empty()) return {};
+    return list.front();
+}
+std::vector<Address> Email::To() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_TO); }
+std::vector<Address> Email::Cc() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_CC); }
+std::vector<Address> Email::Bcc() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_BCC); }
+std::vector<Address> Email::ReplyTo() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_REPLY_TO); }
+
+std::string Email::MessageId() const {
+    if (!d_->message) return {};
+    return EnsureUtf8(Str(g_mime_message_get_message_id(d_->message)));
+}
+
+bool Email::HasPlainTextBody() const { return d_->plain.object != nullptr; }
+bool Email::HasHtmlBody() const { return d_->html.object != nullptr; }
+std::string Email::PlainTextBody() const { return d_->BodyText(d_->plain); }
+std::string Email::HtmlBody() const { return d_->BodyText(d_->html); }
+std::string Email::Body() const { return HasPlainTextBody() ? PlainTextBody() : HtmlBody(); }
+
+std::size_t Email::NumAttachments() const { return d_->attachments.size(); }
+
+std::vector<Attachment> Email::Attachments() const {
+    std::vector<Attachment> out;
+    for (const auto& s : d_->attachments) out.push_back(d_->MakeAttachment(s.object, false));
+    return out;
+}
+
+std::string Email::AttachmentFilename(std::size_t index) const {
+    if (index >= d_->attachments.size()) return {};
+    return EnsureUtf8(Str(g_mime_part_get_filename(GMIME_PART(d_->attachments[index].object))));
+}
+
+std::vector<Attachment> Email::RelatedItems() const {
+    std::vector<Attachment> out;
+    for (const auto& s : d_->related) out.push_back(d_->MakeAttachment(s.object, true));
+    return out;
+}
+
+std::size_t Email::NumAttachedMessages() const { return d_->messages.size(); }
+
+std::string Email::AttachedMessageBytes(std::size_t index) const {
+    if (index >= d_->messages.size()) return {};
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(d_->messages[index].object));
+    if (!inner) return {};
+    return ObjectToBytes(GMIME_OBJECT(inner), d_->crlf);
+}
+
+Email Email::AttachedMessage(std::size_t index) const {
+    Email e;
+    std::string bytes = AttachedMessageBytes(index);
+    if (!bytes.empty()) e.LoadFromMemory(bytes);
+    return e;
+}
+
+void Email::SetTextBody(const std::string& text, const std::string& contentType) {
+    if (!d_->message) return;
+    bool wantHtml = Lower(contentType) == "text/html";
+    Impl::Slot& slot = wantHtml ? d_->html : d_->plain;
+    std::string utf8 = EnsureUtf8(text);
+    if (slot.object && GMIME_IS_TEXT_PART(slot.object)) {
+        GMimeTextPart* part = GMIME_TEXT_PART(slot.object);
+        g_mime_text_part_set_text(part, utf8.c_str());
+        g_mime_part_set_content_encoding(GMIME_PART(part),
+                                         g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+        d_->Classify();
+        return;
+    }
+    GMimeTextPart* fresh = g_mime_text_part_new_with_subtype(wantHtml ? "html" : "plain");
+    g_mime_text_part_set_text(fresh, utf8.c_str());
+    g_mime_part_set_content_encoding(GMIME_PART(fresh),
+                                     g_mime_part_get_best_content_encoding(GMIME_PART(fresh), GMIME_ENCODING_CONSTRAINT_7BIT));
+    GMimeObject* freshObj = GMIME_OBJECT(fresh);
+    GMimeObject* top = g_mime_message_get_mime_part(d_->message);
+    const Impl::Slot& other = wantHtml ? d_->plain : d_->html;
+    if (slot.object) {
+        // A body part that is not a text part: replace it where it stands.
+        if (slot.parent)
+            g_object_unref(g_mime_multipart_replace(slot.parent, g_mime_multipart_index_of(slot.parent, slot.object), freshObj));
+        else
+            g_mime_message_set_mime_part(d_->message, freshObj);
+    } else if (other.object) {
+        // Pair the new body with the other one in a multipart/alternative.
+        GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
+        GMimeObject* otherObj = other.object;
+        g_object_ref(otherObj);
+        if (other.parent)
+            g_object_unref(g_mime_multipart_replace(other.parent, g_mime_multipart_index_of(other.parent, otherObj), GMIME_OBJECT(alt)));
+        else
+            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(alt));
+        if (wantHtml) {
+            g_mime_multipart_add(alt, otherObj);
+            g_mime_multipart_add(alt, freshObj);
+        } else {
+            g_mime_multipart_add(alt, freshObj);
+            g_mime_multipart_add(alt, otherObj);
+        }
+        g_object_unref(otherObj);
+        g_object_unref(alt);
+    } else if (!top) {
+        g_mime_message_set_mime_part(d_->message, freshObj);
+    } else if (GMIME_IS_MULTIPART(top)) {
+        g_mime_multipart_insert(GMIME_MULTIPART(top), 0, freshObj);
+    } else {
+        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+        g_object_ref(top);
+        g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
+        g_mime_multipart_add(mixed, freshObj);
+        g_mime_multipart_add(mixed, top);
+        g_object_unref(top);
+        g_object_unref(mixed);
+    }
+    g_object_unref(fresh);
+    d_->Classify();
+}
+
+void Email::DropAttachments() {
+    if (!d_->message) return;
+    for (const auto& s : d_->attachments) d_->Remove(s);
+    for (const auto& s : d_->messages) d_->Remove(s);
+    d_->Classify();
+}
+
+bool Email::HasDate() const { return d_->message && g_mime_message_get_date(d_->message) != nullptr; }
+
+std::time_t Email::UtcTime() const {
+    GDateTime* dt = d_->message ? g_mime_message_get_date(d_->message) : nullptr;
+    if (!dt) return std::time(nullptr);
+    return std::time_t(g_date_time_to_unix(dt));
+}
+
+namespace {
+DateTime FromTm(const std::tm& tm) {
+    DateTime d;
+    d.year = tm.tm_year + 1900;
+    d.month = tm.tm_mon + 1;
+    d.day = tm.tm_mday;
+    d.hour = tm.tm_hour;
+    d.minute = tm.tm_min;
+    d.second = tm.tm_sec;
+    d.dayOfWeek = tm.tm_wday;
+    return d;
+}
+}  // namespace
+
+DateTime Email::UtcDate() const {
+    std::time_t t = UtcTime();
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return FromTm(tm);
+}
+
+DateTime Email::LocalDate() const {
+    std::time_t t = UtcTime();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return FromTm(tm);
+}
+
+int Email::UtcOffsetMinutes() const {
+    GDateTime* dt = d_->message ? g_mime_message_get_date(d_->message) : nullptr;
+    if (!dt) return 0;
+    return int(g_date_time_get_utc_offset(dt) / G_TIME_SPAN_MINUTE);
+}
+
+}  // namespace mime
