@@ -48,6 +48,7 @@ struct ItemRow {
   std::string messageId;
   std::int64_t start = 0;  // offset of the message in its source file
   std::string dateTime;    // "Word MM/DD/YYYY HH:MM" sorts as a date, other forms as text
+  std::optional<std::int64_t> dateKey;  // the instant, when the reader knows it: sorts before the text rule
   std::string lostDeleted;
   std::int64_t end = 0;  // end offset
   std::int64_t extra = 0;

@@ -34,7 +34,7 @@ inline constexpr const char* kPlaceholderText = "TO PARSE";
 // Folder kind from a container class ("IPF.Note", "IPF.Appointment", ...).
 int FolderImageFromContainerClass(const std::string& containerClass);
 
-struct TreeNode {
+struct FolderNode {
   NodeId id = kNoNode;
   NodeId parent = kNoNode;
   std::string text;
@@ -95,7 +95,7 @@ class FolderTreeModel {
   bool RemovePlaceholder(NodeId node);
 
   bool Exists(NodeId node) const { return nodes_.count(node) != 0; }
-  const TreeNode* Get(NodeId node) const;
+  const FolderNode* Get(NodeId node) const;
   const std::vector<NodeId>& Roots() const { return roots_; }
   NodeId RootOf(NodeId node) const;
   std::size_t Size() const { return nodes_.size(); }
@@ -108,14 +108,14 @@ class FolderTreeModel {
   // Paths are taken exactly as stored: never case-folded.
   std::filesystem::path FilePathOf(NodeId node) const;
   // Visits `node`'s descendants in preorder.
-  void ForEachDescendant(NodeId node, const std::function<void(const TreeNode&)>& visit) const;
+  void ForEachDescendant(NodeId node, const std::function<void(const FolderNode&)>& visit) const;
 
  private:
-  TreeNode* Mutable(NodeId node);
+  FolderNode* Mutable(NodeId node);
   void Notify(NodeId node);
   std::vector<NodeId>& SiblingsOf(NodeId parent);
 
-  std::unordered_map<NodeId, TreeNode> nodes_;
+  std::unordered_map<NodeId, FolderNode> nodes_;
   std::vector<NodeId> roots_;
   NodeId next_id_ = 1;
   Listener* listener_ = nullptr;

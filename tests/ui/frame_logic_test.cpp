@@ -1,0 +1,289 @@
+// The main window's handlers driven without a display: a fake window, a fake reader that pumps after every
+// message, and user actions injected into the pump.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "ui/frame_logic.h"
+
+using namespace mm::ui;
+
+namespace {
+
+struct FakePreview : IPreviewSink {
+  std::vector<std::string> loaded;
+  void ClearPreview() override {}
+  void SetAttachments(const std::vector<std::string>&) override {}
+  void LoadFile(const std::string& path) override { loaded.push_back(path); }
+  void ClearPropertyRows() override {}
+  void AddPropertyRow(const std::string&, const std::string&) override {}
+  void SetRecipients(const std::string&, const std::string&, const std::string&) override {}
+};
+
+struct FakeHost : FrameHost {
+  FrameLogic* logic = nullptr;
+  std::deque<std::function<void()>> queue;  // posted events and scripted user actions
+  std::vector<std::string> messages;
+  std::vector<std::string> logs;
+  bool confirmAnswer = true;
+  int destroyed = 0;
+  bool panesEnabled = true;
+  std::string caption;
+  int firstRowSelections = 0;
+  FakePreview preview;
+
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool Confirm(const std::string&) override { return confirmAnswer; }
+  void PostFolderSelected(NodeId node) override {
+    queue.push_back([this, node] { logic->OnFolderSelected(node); });
+  }
+  void DispatchPending() override {
+    while (!queue.empty()) {
+      auto f = std::move(queue.front());
+      queue.pop_front();
+      f();
+    }
+  }
+  void DestroyWindow() override {
+    ++destroyed;
+    // Anything running below must be finished by now.
+    EXPECT_TRUE(logic->Busy().Idle());
+  }
+  void ListRowsChanged() override {}
+  void ListCaptionChanged(const std::string& c, int, bool) override { caption = c; }
+  void ListSelectFirstRow() override { ++firstRowSelections; }
+  void SetPanesEnabled(bool enabled) override { panesEnabled = enabled; }
+  void PreviewShowText(const std::string&) override {}
+  void PreviewReset() override {}
+  void PreviewSetHeader(const std::string&, const std::string&, int) override {}
+  void PreviewSetDate(const std::string&) override {}
+  IPreviewSink& PreviewSink() override { return preview; }
+  void Log(int, const std::string& text, int, const char*) override { logs.push_back(text); }
+};
+
+// A reader that lists `sizes[file name]` messages and pumps after each; `during[file][i]` runs before message i.
+struct Harness {
+  FakeHost host;
+  std::map<std::string, int> sizes;
+  std::map<std::string, std::map<int, std::function<void()>>> during;
+  std::vector<std::string> reads;      // files whose read started
+  std::vector<std::string> extracted;  // "source@start"
+  std::function<void()> onExtract;
+  std::function<void(IFolderTree&, ::TreeNode, IMessagePump&)> scan;
+  FrameLogic logic;
+
+  Harness()
+      : logic(
+            host,
+            [this](const std::filesystem::path& file, NodeId, int, IItemGrid& grid, IMessagePump& pump) {
+              const std::string name = file.filename().string();
+              reads.push_back(name);
+              for (int i = 0; i < sizes[name]; ++i) {
+                auto it = during[name].find(i);
+                if (it != during[name].end()) host.queue.push_back(it->second);
+                if (pump.PumpMessages()) return;
+                ::ItemRow row;
+                row.from = name + "-sender";
+                row.subject = name + " " + std::to_string(i);
+                row.start = i * 100;
+                row.end = i * 100 + 99;
+                row.source = file.string();
+                grid.AddRow(row, false);
+              }
+            },
+            [this](int, std::int64_t start, std::int64_t, std::int64_t, const std::string& source, IPreviewSink&) {
+              extracted.push_back(std::filesystem::path(source).filename().string() + "@" + std::to_string(start));
+              if (onExtract) onExtract();
+            },
+            [this](const std::filesystem::path&, ::TreeNode root, IFolderTree& tree, IMessagePump& pump) {
+              if (scan) scan(tree, root, pump);
+            }) {
+    host.logic = &logic;
+  }
+
+  NodeId AddMailbox(const std::string& name, int messages) {
+    sizes[name] = messages;
+    NodeId root = kNoNode;
+    if (!logic.Tree().FindRootNode("/mail", root)) root = logic.Tree().InsertRoot("/mail", FOLDER_IMAGE_SOURCE);
+    return logic.Tree().AddFolderPathToTree(name + "\\", root);
+  }
+};
+
+}  // namespace
+
+TEST(FrameLogic, NewestFolderRequestWinsDuringARead) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 50), b = h.AddMailbox("B", 5), c = h.AddMailbox("C", 7);
+  h.during["A"][3] = [&] {
+    h.logic.OnFolderSelected(b);
+    h.logic.OnFolderSelected(c);
+  };
+  h.logic.OnFolderSelected(a);
+  h.host.DispatchPending();  // the posted newest request
+  EXPECT_EQ(h.reads, (std::vector<std::string>{"A", "C"}));
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 7u);
+  EXPECT_EQ(h.logic.ShownFolder(), c);
+  EXPECT_EQ(h.host.caption, "C ( 7 )");
+  EXPECT_FALSE(h.logic.Busy().LongProcess());
+  EXPECT_FALSE(h.logic.Busy().StopRequested());
+}
+
+TEST(FrameLogic, RequestForTheFolderBeingReadChangesNothing) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 20);
+  h.during["A"][5] = [&] { h.logic.OnFolderSelected(a); };
+  h.logic.OnFolderSelected(a);
+  h.host.DispatchPending();
+  EXPECT_EQ(h.reads, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 20u);
+}
+
+TEST(FrameLogic, StopKeepsTheRowsReadSoFar) {
+  Harness h;
+  NodeId a = h.AddMailbox("Inbox", 100);
+  h.during["Inbox"][4] = [&] { h.logic.OnStop(); };
+  h.logic.OnFolderSelected(a);
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 4u);
+  EXPECT_EQ(h.logic.ListItemCount(), 4u);
+  EXPECT_EQ(h.host.caption, "Inbox ( 4 )");
+  EXPECT_EQ(h.host.firstRowSelections, 1);
+  // The next read starts from an empty list.
+  h.during.clear();
+  h.logic.OnFolderSelected(a);
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 100u);
+}
+
+TEST(FrameLogic, CommandsDuringAReadAnswerWithTheirTexts) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 10);
+  std::vector<bool> allowed;
+  h.during["A"][2] = [&] {
+    allowed.push_back(h.logic.BeginSelectFile());
+    allowed.push_back(h.logic.CheckCommand(Command::Save));
+    allowed.push_back(h.logic.CheckCommand(Command::Find));
+  };
+  h.logic.OnFolderSelected(a);
+  EXPECT_EQ(allowed, (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(h.host.messages, (std::vector<std::string>{kMsgStopCurrentProcess, kMsgWaitCurrentProcess,
+                                                       kMsgWaitCurrentProcess}));
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 10u);  // refused commands do not disturb the read
+  h.host.messages.clear();
+  EXPECT_TRUE(h.logic.BeginSelectFile());
+  EXPECT_TRUE(h.host.messages.empty());
+}
+
+TEST(FrameLogic, CloseDuringAReadIsDeferredThenClosesOnce) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 30);
+  int destroyedDuringRead = -1;
+  h.during["A"][5] = [&] { h.logic.OnCloseRequest(); };
+  h.during["A"][6] = [&] { destroyedDuringRead = h.host.destroyed; };
+  h.logic.OnFolderSelected(a);
+  EXPECT_EQ(destroyedDuringRead, -1);  // the read stopped at its next pump after the close
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 5u);
+  EXPECT_EQ(h.host.destroyed, 1);
+}
+
+TEST(FrameLogic, CloseInsideANestedHandlerWaitsForTheOuterRead) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 30), b = h.AddMailbox("B", 30);
+  int destroyedInsideOuterRead = 0;
+  h.during["A"][3] = [&] {
+    h.logic.OnCloseRequest();      // recorded: a read runs
+    h.logic.OnFolderSelected(b);   // a nested handler ends while A's read is still on the stack
+    destroyedInsideOuterRead = h.host.destroyed;
+  };
+  h.logic.OnFolderSelected(a);
+  h.host.DispatchPending();
+  EXPECT_EQ(destroyedInsideOuterRead, 0);
+  EXPECT_EQ(h.host.destroyed, 1);
+  EXPECT_EQ(h.reads, (std::vector<std::string>{"A"}));  // nothing more is read once closing
+}
+
+TEST(FrameLogic, CloseAnsweredNoChangesNothing) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 10);
+  h.host.confirmAnswer = false;
+  h.during["A"][2] = [&] { h.logic.OnCloseRequest(); };
+  h.logic.OnFolderSelected(a);
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 10u);
+  EXPECT_EQ(h.host.destroyed, 0);
+  EXPECT_FALSE(h.logic.Busy().CloseRequested());
+}
+
+TEST(FrameLogic, ANewFolderRowIsPreviewedEvenWhenItSitsWhereTheLastOneWas) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 3), b = h.AddMailbox("B", 3);
+  h.logic.OnFolderSelected(a);
+  h.logic.OnRowSelected(0);
+  h.logic.OnRowSelected(0);  // the same row again: not extracted twice
+  h.logic.OnFolderSelected(b);
+  h.logic.OnRowSelected(0);
+  EXPECT_EQ(h.extracted, (std::vector<std::string>{"A@0", "B@0"}));
+}
+
+TEST(FrameLogic, FailedExtractionIsLoggedAndThePanesComeBack) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 2);
+  h.onExtract = [] { throw std::runtime_error("cannot open"); };
+  h.logic.OnFolderSelected(a);
+  h.logic.OnRowSelected(1);
+  EXPECT_EQ(h.host.logs, (std::vector<std::string>{"Exceptuion due to : cannot open"}));
+  EXPECT_TRUE(h.host.panesEnabled);
+  EXPECT_TRUE(h.logic.TreeEnabled());
+}
+
+TEST(FrameLogic, FolderScanLocksTheTreeAndHonoursStopAndClose) {
+  Harness h;
+  std::vector<std::string> clickMessages;
+  NodeId clicked = kNoNode;
+  h.scan = [&](IFolderTree& tree, ::TreeNode root, IMessagePump& pump) {
+    tree.AddFolderPathToTree("x.mbox\\", root);
+    h.host.queue.push_back([&] {
+      clicked = h.logic.SourceRoots().front();
+      h.logic.OnTreeLabelClick(clicked);  // refused: the tree is locked
+      h.logic.OnCloseRequest();
+    });
+    if (pump.PumpMessages()) return;  // the close stops the scan
+    tree.AddFolderPathToTree("never.mbox\\", root);
+  };
+  h.logic.AddSourceFolder("/data/mail");
+  ASSERT_EQ(h.logic.SourceRoots().size(), 1u);
+  const FolderNode* root = h.logic.Tree().Get(h.logic.SourceRoots()[0]);
+  EXPECT_EQ(root->text, "/data/mail");
+  ASSERT_EQ(root->children.size(), 1u);
+  EXPECT_EQ(h.logic.Tree().Get(root->children[0])->image, FOLDER_IMAGE_MAILBOX_FILE);
+  EXPECT_EQ(h.host.messages, (std::vector<std::string>{kMsgWaitCurrentProcess}));
+  EXPECT_EQ(h.host.destroyed, 1);
+  EXPECT_TRUE(h.logic.TreeEnabled());
+}
+
+TEST(FrameLogic, PickedFilesMakeOneRootPerFolderAndSkipNonMbox) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mm_ui_files_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "one");
+  std::filesystem::create_directories(dir / "two");
+  auto write = [](const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; };
+  write(dir / "one" / "a.mbox", "From x Mon Jan  1 00:00:00 2020\nSubject: a\n\nbody\n");
+  write(dir / "one" / "B.MBOX", "From y Mon Jan  1 00:00:00 2020\nSubject: b\n\nbody\n");
+  write(dir / "one" / "note.txt", "Subject: not an mbox\n");
+  write(dir / "two" / "c", "From z Mon Jan  1 00:00:00 2020\n\n");
+  Harness h;
+  h.logic.AddSourceFiles({dir / "two" / "c", dir / "one" / "a.mbox", dir / "one" / "note.txt", dir / "one" / "B.MBOX",
+                          dir / "missing.mbox"});
+  const FolderTreeModel& t = h.logic.Tree();
+  ASSERT_EQ(t.Roots().size(), 2u);
+  EXPECT_EQ(t.Get(t.Roots()[0])->text, (dir / "one").string());  // sorted by text
+  std::vector<std::string> names;
+  for (NodeId n : t.Get(t.Roots()[0])->children) names.push_back(t.Get(n)->text);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mbox", "B.MBOX"}));
+  EXPECT_EQ(t.FilePathOf(t.Get(t.Roots()[0])->children[1]), dir / "one" / "B.MBOX");
+  // Picking a file of a folder that is already a root adds only the new node.
+  write(dir / "two" / "d", "From q\n\n");
+  h.logic.AddSourceFiles({dir / "two" / "d"});
+  EXPECT_EQ(t.Roots().size(), 2u);
+  EXPECT_EQ(t.Get(t.Roots()[1])->children.size(), 2u);
+  std::filesystem::remove_all(dir);
+}

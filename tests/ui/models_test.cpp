@@ -1,0 +1,415 @@
+// Tree, row, busy and preview rules of the main window, without a display.
+#include <gtest/gtest.h>
+
+#include "ui/busy_model.h"
+#include "ui/preview_model.h"
+#include "ui/row_model.h"
+#include "ui/tree_model.h"
+
+using namespace mm::ui;
+
+namespace {
+
+struct RecordingListener : FolderTreeModel::Listener {
+  std::vector<std::pair<NodeId, std::size_t>> inserted;
+  std::vector<NodeId> removed;
+  void OnNodeInserted(NodeId node, NodeId, std::size_t index) override { inserted.emplace_back(node, index); }
+  void OnNodeRemoving(NodeId node) override { removed.push_back(node); }
+  void OnNodeChanged(NodeId) override {}
+};
+
+std::vector<std::string> RootTexts(const FolderTreeModel& t) {
+  std::vector<std::string> out;
+  for (NodeId r : t.Roots()) out.push_back(t.Get(r)->text);
+  return out;
+}
+
+}  // namespace
+
+TEST(FolderTreeModel, RootsAreSortedAndListenerSeesTheirPositions) {
+  FolderTreeModel t;
+  RecordingListener l;
+  t.SetListener(&l);
+  NodeId m = t.InsertRoot("/mail/m", FOLDER_IMAGE_SOURCE);
+  NodeId a = t.InsertRoot("/mail/a", FOLDER_IMAGE_SOURCE);
+  NodeId z = t.InsertRoot("/mail/z", FOLDER_IMAGE_SOURCE);
+  NodeId b = t.InsertRoot("/mail/b", FOLDER_IMAGE_SOURCE);
+  EXPECT_EQ(RootTexts(t), (std::vector<std::string>{"/mail/a", "/mail/b", "/mail/m", "/mail/z"}));
+  ASSERT_EQ(l.inserted.size(), 4u);
+  EXPECT_EQ(l.inserted[0], std::make_pair(m, std::size_t{0}));
+  EXPECT_EQ(l.inserted[1], std::make_pair(a, std::size_t{0}));
+  EXPECT_EQ(l.inserted[2], std::make_pair(z, std::size_t{2}));
+  EXPECT_EQ(l.inserted[3], std::make_pair(b, std::size_t{1}));
+}
+
+TEST(FolderTreeModel, AddFolderPathBuildsOneLevelPerComponent) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> levels;  // texts from the root's child down to the returned node
+  } cases[] = {
+      {"Inbox.mbox\\", {"Inbox.mbox"}},
+      {"a\\b\\c.mbox\\", {"a", "b", "c.mbox"}},
+      {"", {}},  // no backslash: the root itself becomes the mailbox node
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FolderTreeModel t;
+    NodeId root = t.InsertRoot("/data", FOLDER_IMAGE_SOURCE);
+    NodeId last = t.AddFolderPathToTree(c.path, root);
+    std::vector<std::string> levels;
+    std::vector<NodeId> chain;
+    for (NodeId n = last; n != root; n = t.Get(n)->parent) chain.insert(chain.begin(), n);
+    for (NodeId n : chain) levels.push_back(t.Get(n)->text);
+    EXPECT_EQ(levels, c.levels);
+    EXPECT_EQ(t.Get(last)->image, FOLDER_IMAGE_MAILBOX_FILE);
+    EXPECT_TRUE(t.Get(last)->bold);
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      EXPECT_EQ(t.Get(chain[i])->image, FOLDER_IMAGE_MAIL);
+      EXPECT_FALSE(t.Get(chain[i])->bold);
+    }
+    for (NodeId n : chain) {
+      EXPECT_TRUE(t.Get(n)->checked);
+      EXPECT_TRUE(t.Get(n)->expanded);
+    }
+    if (!chain.empty()) {
+      EXPECT_TRUE(t.Get(root)->checked);
+    }
+  }
+}
+
+TEST(FolderTreeModel, SecondFileSharesTheExistingLevels) {
+  FolderTreeModel t;
+  NodeId root = t.InsertRoot("/data", FOLDER_IMAGE_SOURCE);
+  NodeId x = t.AddFolderPathToTree("sub\\x.mbox\\", root);
+  NodeId y = t.AddFolderPathToTree("sub\\y.mbox\\", root);
+  NodeId again = t.AddFolderPathToTree("sub\\x.mbox\\", root);
+  EXPECT_EQ(again, x);
+  ASSERT_EQ(t.Get(root)->children.size(), 1u);
+  EXPECT_EQ(t.Get(x)->parent, t.Get(y)->parent);
+  EXPECT_EQ(t.Get(t.Get(root)->children[0])->children.size(), 2u);
+  // Sibling texts are told apart exactly: a case variant is another node.
+  NodeId upper = t.AddFolderPathToTree("SUB\\x.mbox\\", root);
+  EXPECT_NE(upper, x);
+  EXPECT_EQ(t.Get(root)->children.size(), 2u);
+}
+
+TEST(FolderTreeModel, CheckingASubtreeAndParentChecks) {
+  FolderTreeModel t;
+  NodeId root = t.InsertRoot("/r", FOLDER_IMAGE_SOURCE);
+  NodeId a = t.AddFolderPathToTree("a\\a1\\", root);
+  NodeId b = t.AddFolderPathToTree("b\\", root);
+  t.CheckItemAndChildren(root, false);
+  t.SetChecked(root, false);
+  t.ForEachDescendant(root, [](const FolderNode& n) { EXPECT_FALSE(n.checked) << n.text; });
+  t.SetChecked(a, true);
+  t.UpdateParentChecks(t.Get(a)->parent);
+  EXPECT_TRUE(t.Get(t.Get(a)->parent)->checked);
+  EXPECT_TRUE(t.Get(root)->checked);
+  EXPECT_FALSE(t.Get(b)->checked);
+  EXPECT_EQ(t.CollectCheckedPaths(root), (std::vector<std::string>{"/r\\a\\", "/r\\a\\a1\\"}));
+}
+
+TEST(FolderTreeModel, PlaceholderIsRemovedOnce) {
+  FolderTreeModel t;
+  NodeId root = t.InsertRoot("/store.pst", FOLDER_IMAGE_SOURCE);
+  t.InsertChild(root, kPlaceholderText, FOLDER_IMAGE_MAIL);
+  EXPECT_TRUE(t.IsUnparsed(root));
+  EXPECT_TRUE(t.RemovePlaceholder(root));
+  EXPECT_FALSE(t.IsUnparsed(root));
+  EXPECT_FALSE(t.RemovePlaceholder(root));
+  // Only the exact text counts.
+  t.InsertChild(root, "to parse", FOLDER_IMAGE_MAIL);
+  EXPECT_FALSE(t.IsUnparsed(root));
+}
+
+TEST(FolderTreeModel, IdsStayStableAndAreNeverReused) {
+  FolderTreeModel t;
+  NodeId root = t.InsertRoot("/r", FOLDER_IMAGE_SOURCE);
+  NodeId a = t.AddFolderPathToTree("a\\", root);
+  NodeId b = t.AddFolderPathToTree("b\\", root);
+  NodeId z = t.InsertRoot("/0", FOLDER_IMAGE_SOURCE);  // sorts before: ids must not move
+  EXPECT_EQ(t.Get(a)->text, "a");
+  t.Remove(root);
+  EXPECT_FALSE(t.Exists(root));
+  EXPECT_FALSE(t.Exists(a));
+  EXPECT_FALSE(t.Exists(b));
+  EXPECT_TRUE(t.Exists(z));
+  NodeId fresh = t.InsertRoot("/r", FOLDER_IMAGE_SOURCE);
+  EXPECT_NE(fresh, root);
+  EXPECT_NE(fresh, a);
+  EXPECT_NE(fresh, b);
+}
+
+TEST(FolderTreeModel, PathsKeepTheirCaseAndGroupWiseIsDropped) {
+  FolderTreeModel t;
+  NodeId root = t.InsertRoot("/home/U/Mail Box", FOLDER_IMAGE_SOURCE);
+  NodeId n = t.AddFolderPathToTree("Sub Dir\\Inbox.MBOX\\", root);
+  EXPECT_EQ(t.FilePathOf(n), std::filesystem::path("/home/U/Mail Box/Sub Dir/Inbox.MBOX"));
+  EXPECT_EQ(t.FilePathOf(root), std::filesystem::path("/home/U/Mail Box"));
+  NodeId g = t.AddFolderPathToTree("GroupWise Mailbox\\Inbox\\", root);
+  EXPECT_EQ(t.GetItemPath(g), "/home/U/Mail Box\\Inbox\\");
+}
+
+TEST(FolderTreeModel, FolderKindFromContainerClass) {
+  struct Case {
+    const char* cls;
+    int image;
+  } cases[] = {{"IPF.Note", 10},        {"ipf.task", 8},       {"IPF.Contact", 11}, {"IPF.Appointment", 1},
+               {"IPF.StickyNote", 5},   {"IPF.Journal", 4},    {"", 10},            {"IPF.Note.Contact", 10}};
+  for (const Case& c : cases) EXPECT_EQ(FolderImageFromContainerClass(c.cls), c.image) << c.cls;
+}
+
+// ---------------------------------------------------------------- rows
+
+namespace {
+ItemRow Row(std::string from, std::string subject, std::string date, std::int64_t start = 0) {
+  ItemRow r;
+  r.from = std::move(from);
+  r.subject = std::move(subject);
+  r.dateTime = std::move(date);
+  r.start = start;
+  r.end = start + 10;
+  r.sourcePath = "/m/Inbox";
+  return r;
+}
+std::vector<std::string> VisibleSubjects(const ItemRowModel& m) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < m.VisibleCount(); ++i) out.push_back(m.Visible(i).subject);
+  return out;
+}
+}  // namespace
+
+TEST(ItemRowModel, CaptionCountsItems) {
+  EXPECT_EQ(ListCaption("Inbox", 0), "Inbox");
+  EXPECT_EQ(ListCaption("Inbox", 7), "Inbox ( 7 )");
+}
+
+TEST(ItemRowModel, ListDatesParseOnlyInTheListForm) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{"Mon 03/04/2020 10:15", true}, {"Tue 12/31/1999 23:59", true}, {"03/04/2020 10:15", false},
+               {"Mon 13/04/2020 10:15", false}, {"Invalid DateTime", false},   {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(ParseListDate(c.text).has_value(), c.ok) << c.text;
+  EXPECT_LT(*ParseListDate("Tue 12/31/2019 23:59"), *ParseListDate("Wed 01/01/2020 00:00"));
+}
+
+TEST(ItemRowModel, DateSortOrdersByInstantNotByText) {
+  ItemRowModel m;
+  m.Add(Row("a", "march", "Wed 03/04/2020 10:15"));
+  m.Add(Row("b", "bad", "Invalid DateTime"));
+  m.Add(Row("c", "january", "Fri 01/10/2020 09:00"));
+  m.Add(Row("d", "december", "Tue 12/31/2019 23:59"));
+  m.SortBy(COL_DATETIME, true);
+  EXPECT_EQ(VisibleSubjects(m), (std::vector<std::string>{"december", "january", "march", "bad"}));
+  m.SortBy(COL_DATETIME, false);
+  EXPECT_EQ(VisibleSubjects(m).front(), "bad");
+  EXPECT_EQ(VisibleSubjects(m)[1], "march");
+  // The reader's own instant wins over the text.
+  ItemRowModel k;
+  ItemRow x = Row("x", "later", "zzz"), y = Row("y", "earlier", "aaa");
+  x.dateKey = 200;
+  y.dateKey = 100;
+  k.Add(x);
+  k.Add(y);
+  k.SortBy(COL_DATETIME, true);
+  EXPECT_EQ(VisibleSubjects(k), (std::vector<std::string>{"earlier", "later"}));
+}
+
+TEST(ItemRowModel, RowsAddedWhileSortedAndFilteredLandInPlace) {
+  ItemRowModel m;
+  m.SortBy(COL_SUBJECT, true);
+  m.SetFilter(COL_FROM, "ALICE");
+  EXPECT_EQ(m.Add(Row("alice@x", "m", "")), std::optional<std::size_t>(0));
+  EXPECT_EQ(m.Add(Row("bob@x", "a", "")), std::nullopt);  // hidden by the filter
+  EXPECT_EQ(m.Add(Row("Alice <a@x>", "c", "")), std::optional<std::size_t>(0));
+  EXPECT_EQ(m.Add(Row("alice", "z", "")), std::optional<std::size_t>(2));
+  EXPECT_EQ(VisibleSubjects(m), (std::vector<std::string>{"c", "m", "z"}));
+  EXPECT_EQ(m.TotalCount(), 4u);
+  m.SetFilter(COL_FROM, "");
+  EXPECT_EQ(VisibleSubjects(m), (std::vector<std::string>{"a", "c", "m", "z"}));
+}
+
+TEST(ItemRowModel, EqualRowsKeepReadingOrderInBothDirections) {
+  ItemRowModel m;
+  for (int i = 0; i < 5; ++i) m.Add(Row("same", std::to_string(i), ""));
+  m.SortBy(COL_FROM, false);
+  EXPECT_EQ(VisibleSubjects(m), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+TEST(ItemRowModel, SelectionRuleForgetsTheLastRowOnEveryNewLoad) {
+  ItemRowModel m;
+  m.Add(Row("a", "one", ""));
+  m.Add(Row("b", "two", ""));
+  EXPECT_TRUE(m.TakeSelection(m.KeyOfVisible(0)));
+  EXPECT_FALSE(m.TakeSelection(m.KeyOfVisible(0)));  // same row again: nothing to redo
+  EXPECT_TRUE(m.TakeSelection(m.KeyOfVisible(1)));
+  // A new folder fills the same positions: its first row must still be shown.
+  m.Clear();
+  m.Add(Row("c", "three", ""));
+  m.Add(Row("d", "four", ""));
+  EXPECT_TRUE(m.TakeSelection(m.KeyOfVisible(1)));
+  // A sort moves rows; the key still names the same message.
+  ItemRowModel::RowKey key = m.KeyOfVisible(0);  // "three"
+  m.SortBy(COL_SUBJECT, true);                   // four, three
+  EXPECT_EQ(m.VisibleIndexOf(key), std::optional<std::size_t>(1));
+  EXPECT_FALSE(m.TakeSelection(m.KeyOfVisible(0)));  // "four" was handled last
+}
+
+// ---------------------------------------------------------------- busy
+
+TEST(BusyModel, CommandGates) {
+  struct Case {
+    const char* state;
+    bool longProcess, saving, saveJob;
+    Command command;
+    bool allowed;
+    std::string message;
+  } cases[] = {
+      {"idle", false, false, false, Command::SelectFile, true, ""},
+      {"idle", false, false, false, Command::Find, true, ""},
+      {"reading", true, false, false, Command::SelectFile, false, kMsgStopCurrentProcess},
+      {"reading", true, false, false, Command::Save, false, kMsgWaitCurrentProcess},
+      {"reading", true, false, false, Command::Find, false, kMsgWaitCurrentProcess},
+      {"reading", true, false, false, Command::LoadSnapshot, false, kMsgStopCurrentProcess},
+      {"reading", true, false, false, Command::SaveSnapshot, false, kMsgStopCurrentProcess},
+      {"saving", false, true, true, Command::SelectFile, false, ""},
+      {"saving", false, true, true, Command::Save, false, ""},
+      {"saving", false, true, true, Command::SaveSnapshot, false, ""},
+      {"saving", false, true, true, Command::Find, false, kMsgWaitCurrentProcess},
+      {"saving found items", false, true, false, Command::Find, true, ""},
+  };
+  for (const Case& c : cases) {
+    BusyModel b;
+    if (c.longProcess) b.BeginLongOperation();
+    b.SetSaving(c.saving);
+    b.SetSaveJobRunning(c.saveJob);
+    CommandGate g = b.Check(c.command);
+    EXPECT_EQ(g.allowed, c.allowed) << c.state << " " << static_cast<int>(c.command);
+    EXPECT_EQ(g.message, c.message) << c.state << " " << static_cast<int>(c.command);
+  }
+}
+
+TEST(BusyModel, NestedOperationEndDoesNotEndTheOuterOne) {
+  BusyModel b;
+  b.BeginLongOperation();  // outer folder read
+  b.BeginLongOperation();  // nested folder request handled inside the read's pump
+  b.EndLongOperation();
+  EXPECT_TRUE(b.LongProcess());
+  EXPECT_FALSE(b.Check(Command::SelectFile).allowed);
+  b.EndLongOperation();
+  EXPECT_FALSE(b.LongProcess());
+}
+
+TEST(BusyModel, NewestFolderRequestWins) {
+  BusyModel b;
+  const NodeId A = 1, B = 2, C = 3;
+  ASSERT_EQ(b.RequestFolder(A), BusyModel::FolderAction::Read);
+  b.BeginFolderRead(A);
+  EXPECT_EQ(b.RequestFolder(A), BusyModel::FolderAction::None);  // the node being read: nothing changes
+  EXPECT_FALSE(b.StopRequested());
+  EXPECT_EQ(b.RequestFolder(B), BusyModel::FolderAction::StopRunning);
+  EXPECT_TRUE(b.StopRequested());
+  EXPECT_EQ(b.RequestFolder(C), BusyModel::FolderAction::StopRunning);
+  EXPECT_EQ(b.EndFolderRead(), C);
+  EXPECT_FALSE(b.FolderLoading());
+  b.BeginFolderRead(C);
+  EXPECT_FALSE(b.StopRequested());
+  EXPECT_EQ(b.EndFolderRead(), kNoNode);
+}
+
+TEST(BusyModel, CloseWaitsForEveryRunningJob) {
+  {
+    BusyModel b;
+    EXPECT_EQ(b.ConfirmClose(), BusyModel::CloseAction::CloseNow);
+  }
+  {
+    BusyModel b;
+    b.BeginLongOperation();
+    b.BeginJob();  // an item display nested in the read
+    EXPECT_EQ(b.ConfirmClose(), BusyModel::CloseAction::Deferred);
+    EXPECT_TRUE(b.StopRequested());
+    b.EndJob();
+    EXPECT_FALSE(b.ShouldCloseNow());  // the read still runs below the display
+    b.EndLongOperation();
+    EXPECT_TRUE(b.ShouldCloseNow());
+  }
+  {
+    BusyModel b;  // a save is a job too: the window must outlive it
+    b.SetSaving(true);
+    EXPECT_EQ(b.ConfirmClose(), BusyModel::CloseAction::Deferred);
+    EXPECT_FALSE(b.ShouldCloseNow());
+    b.SetSaving(false);
+    EXPECT_TRUE(b.ShouldCloseNow());
+  }
+  {
+    BusyModel b;  // no further folder is read once a close is recorded
+    b.RequestFolder(1);
+    b.BeginFolderRead(1);
+    b.BeginLongOperation();
+    b.RequestFolder(2);
+    b.ConfirmClose();
+    EXPECT_EQ(b.EndFolderRead(), kNoNode);
+  }
+}
+
+// ---------------------------------------------------------------- preview
+
+TEST(PreviewModel, LayoutFollowsKindRecipientsAndAttachments) {
+  const int cx = 800, cy = 600, b = kPreviewBorder;
+  PreviewLayout mail = ComputePreviewLayout(false, false, 0, false, false, cx, cy);
+  EXPECT_EQ(mail.text.w, 0);  // mail: no text pane
+  EXPECT_EQ(mail.body, (PreviewRect{2 * b, 5 * b + 95, cx - 4 * b, cy - (5 * b + 95) - 2 * b}));
+  EXPECT_EQ(mail.attachments.w, 0);
+
+  PreviewLayout both = ComputePreviewLayout(false, true, 0, true, true, cx, cy);
+  PreviewLayout none = ComputePreviewLayout(false, true, 0, false, false, cx, cy);
+  EXPECT_EQ(both.body.y - none.body.y, 30);  // Cc and Bcc move the body down
+  EXPECT_EQ(both.attachments.y - none.attachments.y, 30);
+  EXPECT_TRUE(both.hasAttachmentRow);
+
+  PreviewLayout journal = ComputePreviewLayout(false, false, 8, false, false, cx, cy);
+  EXPECT_EQ(journal.text.x, 2 * b);
+  EXPECT_EQ(journal.body.x, cx / 2 + b);
+  EXPECT_EQ(journal.text.w, cx / 2 - b);
+
+  PreviewLayout page = ComputePreviewLayout(true, true, 0, true, false, cx, cy);
+  EXPECT_EQ(page.body, (PreviewRect{2 * b, 2 * b, cx - 4 * b, cy - 4 * b}));
+  EXPECT_EQ(page.attachments.w + page.text.w, 0);
+
+  PreviewLayout tiny = ComputePreviewLayout(false, true, 0, true, true, 50, 50);
+  EXPECT_GE(tiny.body.w, 0);
+  EXPECT_GE(tiny.body.h, 0);
+}
+
+TEST(PreviewModel, AttachmentNamesAreReversedAndGetMsgWithoutDot) {
+  EXPECT_EQ(AttachmentDisplayNames({"a.txt", "b.pdf"}), (std::vector<std::string>{"b.pdf", "a.txt"}));
+  EXPECT_EQ(AttachmentDisplayNames({"Forwarded message"}), (std::vector<std::string>{"Forwarded message.msg"}));
+  EXPECT_TRUE(AttachmentDisplayNames({}).empty());
+}
+
+TEST(PreviewModel, FullPagesAreFoundWithoutChangingThePath) {
+  struct Case {
+    const char* path;
+    bool full;
+  } cases[] = {{"/opt/MM/progress.html", true},  {"/opt/MM/Completed.HTML", true}, {"/opt/MM/SelFolder.html", true},
+               {"progress.html", false},         {"/tmp/QVS_TTMBOX/{A}.eml", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsFullPagePath(c.path), c.full) << c.path;
+}
+
+TEST(PreviewModel, PolicyComesFirstAndContentIdsBecomeDataUris) {
+  std::string page = WrapWithContentSecurityPolicy("<html><head><script>x()</script></head></html>");
+  EXPECT_EQ(page.find("<meta http-equiv=\"Content-Security-Policy\""), 0u);
+  EXPECT_NE(page.find("default-src 'none'; img-src data: file:; style-src 'unsafe-inline'"), std::string::npos);
+
+  std::string html = R"(<img src="cid:logo@x"><img src='CID:logo@x'><img src="cid:logo@xy"><img src="cid:other">)";
+  std::string out = ReplaceContentIds(html, {{"logo@x", "data:image/png;base64,AA=="}});
+  EXPECT_EQ(out, R"(<img src="data:image/png;base64,AA=="><img src='data:image/png;base64,AA=='>)"
+                 R"(<img src="cid:logo@xy"><img src="cid:other">)");
+
+  EXPECT_EQ(DataUri("image/png", "abc"), "data:image/png;base64,YWJj");
+  EXPECT_EQ(DataUri("text/plain", "ab"), "data:text/plain;base64,YWI=");
+  EXPECT_EQ(DataUri("", "a"), "data:application/octet-stream;base64,YQ==");
+  EXPECT_EQ(PlainTextPage("<b>&"), "<html><body><pre style=\"white-space:pre-wrap;font-family:sans-serif;"
+                                   "font-size:10pt\">&lt;b&gt;&amp;</pre></body></html>");
+}

@@ -1,0 +1,286 @@
+#include "ui/frame_logic.h"
+
+#include <fstream>
+
+namespace mm::ui {
+
+bool IsMboxFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char head[5] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == 5 && std::string_view(head, 5) == "From ";
+}
+
+ItemRow ToListRow(const ::ItemRow& row) {
+  ItemRow out;
+  out.kindImage = row.kindImage;
+  out.hasAttachments = row.hasAttachment;
+  out.from = row.from;
+  out.subject = row.subject;
+  out.dateTime = row.dateText;
+  if (row.dateValid) out.dateKey = row.dateUnix;
+  out.start = row.start;
+  out.end = row.end;
+  out.extra = row.extra;
+  out.sourcePath = row.source;
+  return out;
+}
+
+// The reader's grid: rows go into the row model; the list is told now and then, so that a large folder does not
+// repaint once per message.
+class FrameLogic::GridAdapter : public IItemGrid {
+ public:
+  GridAdapter(ItemRowModel& rows, FrameHost& host) : rows_(rows), host_(host) {}
+  std::size_t RowCount() const override { return rows_.TotalCount(); }
+  void RemoveAllRows() override {
+    rows_.Clear();
+    host_.ListRowsChanged();
+  }
+  void Invalidate() override { host_.ListRowsChanged(); }
+  void AddRow(const ::ItemRow& row, bool redraw) override {
+    rows_.Add(ToListRow(row));
+    if (redraw || ++since_refresh_ >= 200 || rows_.TotalCount() <= 50) {
+      since_refresh_ = 0;
+      host_.ListRowsChanged();
+    }
+  }
+
+ private:
+  ItemRowModel& rows_;
+  FrameHost& host_;
+  int since_refresh_ = 0;
+};
+
+std::string FrameLogic::TreeAccessAdapter::GetItemText(::TreeNode node) const {
+  const FolderNode* n = tree_.Get(node);
+  return n ? n->text : std::string();
+}
+
+::TreeNode FrameLogic::TreeAccessAdapter::GetParent(::TreeNode node) const {
+  const FolderNode* n = tree_.Get(node);
+  return n ? n->parent : 0;
+}
+
+::TreeNode FrameLogic::TreeAccessAdapter::GetFirstChild(::TreeNode node) const {
+  const FolderNode* n = tree_.Get(node);
+  return n && !n->children.empty() ? n->children.front() : 0;
+}
+
+::TreeNode FrameLogic::TreeAccessAdapter::GetNextSibling(::TreeNode node) const {
+  const FolderNode* n = tree_.Get(node);
+  if (!n) return 0;
+  const std::vector<NodeId>& siblings = n->parent == kNoNode ? tree_.Roots() : tree_.Get(n->parent)->children;
+  for (std::size_t i = 0; i + 1 < siblings.size(); ++i)
+    if (siblings[i] == node) return siblings[i + 1];
+  return 0;
+}
+
+::TreeNode FrameLogic::TreeAccessAdapter::AddFolderPathToTree(const std::string& relativePath, ::TreeNode root) {
+  NodeId node = tree_.AddFolderPathToTree(relativePath, root);
+  if (node != kNoNode) found.push_back(node);
+  return node;
+}
+
+FrameLogic::FrameLogic(FrameHost& host, FolderReader reader, ItemExtractor extractor, FolderScanner scanner)
+    : host_(host), reader_(std::move(reader)), extractor_(std::move(extractor)), scanner_(std::move(scanner)) {}
+
+bool FrameLogic::PumpMessages() {
+  host_.DispatchPending();
+  return busy_.StopRequested();
+}
+
+bool FrameLogic::CheckCommand(Command command) {
+  CommandGate gate = busy_.Check(command);
+  if (!gate.allowed && !gate.message.empty()) host_.ShowMessage(gate.message);
+  return gate.allowed;
+}
+
+bool FrameLogic::BeginSelectFile() { return CheckCommand(Command::SelectFile); }
+
+void FrameLogic::ClearListForLoad() {
+  rows_.Clear();
+  host_.ListRowsChanged();
+  host_.ListCaptionChanged("", FOLDER_IMAGE_NONE, false);
+  calendar_folder_ = false;
+  list_item_count_ = 0;
+  shown_folder_ = kNoNode;
+}
+
+void FrameLogic::AddSourceFiles(const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& file : files) {
+    if (!IsMboxFile(file)) continue;
+    const std::string folder = file.parent_path().string();
+    const std::string name = file.filename().string();
+    NodeId root = kNoNode;
+    if (!tree_.FindRootNode(folder, root)) {
+      root = tree_.InsertRoot(folder, FOLDER_IMAGE_SOURCE, true);
+      source_roots_.push_back(root);
+    }
+    tree_.AddFolderPathToTree(name + "\\", root);
+  }
+  ClearListForLoad();
+  host_.SetProgressText("");
+}
+
+void FrameLogic::LockPanes() {
+  tree_enabled_ = false;
+  host_.SetPanesEnabled(false);
+  host_.PreviewShowText(kMsgPleaseWaitFinish);
+  host_.PreviewReset();
+  host_.PreviewLoadPage("progress.html");
+}
+
+void FrameLogic::OnLoadComplete() {
+  tree_enabled_ = true;
+  host_.SetPanesEnabled(true);
+  host_.PreviewShowText(kMsgClickItem);
+  host_.PreviewLoadPage("completed.html");
+}
+
+void FrameLogic::AddSourceFolder(const std::filesystem::path& folder) {
+  ClearListForLoad();
+  host_.SetProgressText("");
+  {
+    LongOperationScope scope(busy_);
+    host_.ShowNoOtherItems();
+    LockPanes();
+    host_.ShowProgress(true);
+    busy_.ClearStop();
+    NodeId root = tree_.InsertRoot(folder.string(), FOLDER_IMAGE_SOURCE, true);
+    source_roots_.push_back(root);
+    tree_access_.found.clear();
+    if (scanner_) scanner_(folder, root, tree_access_, *this);
+    host_.ShowProgress(false);
+    for (NodeId node : tree_access_.found) tree_.SetImage(node, FOLDER_IMAGE_MAILBOX_FILE);
+    OnLoadComplete();
+    host_.CollapseOtherItemsPane();
+  }
+  CloseIfRequested();
+}
+
+void FrameLogic::OnTreeLabelClick(NodeId node) {
+  if (!tree_.Exists(node)) return;
+  if (!tree_enabled_) {
+    host_.ShowMessage(kMsgWaitCurrentProcess);
+    return;
+  }
+  host_.PostFolderSelected(node);
+}
+
+void FrameLogic::OnTreeCheckClick(NodeId node) {
+  const FolderNode* n = tree_.Get(node);
+  if (!n) return;
+  if (!tree_enabled_) {
+    host_.ShowMessage(kMsgWaitCurrentProcess);
+    return;
+  }
+  bool checked = !n->checked;
+  tree_.CheckItemAndChildren(node, checked);
+  tree_.SetChecked(node, checked);
+}
+
+void FrameLogic::OnTreeKeyMove(NodeId node) {
+  if (!tree_.Exists(node)) return;
+  OnFolderSelected(node);
+}
+
+void FrameLogic::OnFolderSelected(NodeId node) {
+  if (!tree_.Exists(node)) return;
+  {
+    LongOperationScope scope(busy_);
+    switch (busy_.RequestFolder(node)) {
+      case BusyModel::FolderAction::Read:
+        ShowFolderItems(node);
+        busy_.ClearStop();
+        break;
+      case BusyModel::FolderAction::StopRunning:  // the running read ends at its next pump, then serves this node
+      case BusyModel::FolderAction::None:
+        break;
+    }
+  }
+  CloseIfRequested();
+}
+
+void FrameLogic::ShowFolderItems(NodeId node) {
+  busy_.BeginFolderRead(node);
+  rows_.Clear();
+  host_.ListRowsChanged();
+  host_.PreviewReset();
+  host_.PreviewShowText(kMsgLoadingItems);
+
+  const FolderNode* n = tree_.Get(node);
+  const int image = n->image;
+  const std::string name = n->text;
+  shown_folder_ = node;
+  host_.ListCaptionChanged(name, image, true);
+  host_.FolderKindChanged(image);
+  calendar_folder_ = image == FOLDER_IMAGE_CALENDAR;
+  list_item_count_ = 0;
+  list_loading_ = true;
+  busy_.ClearStop();
+
+  GridAdapter grid(rows_, host_);
+  try {
+    if (reader_) reader_(tree_.FilePathOf(node), node, image, grid, *this);
+  } catch (const std::exception& e) {
+    host_.Log(8, std::string("Folder read failed: ") + e.what(), __LINE__, "ShowFolderItems");
+  }
+
+  host_.PreviewShowText("");
+  host_.ListRowsChanged();
+  list_item_count_ = rows_.TotalCount();
+  list_loading_ = false;
+  host_.ListCaptionChanged(ListCaption(name, list_item_count_), image, false);
+
+  NodeId next = busy_.EndFolderRead();
+  if (next != kNoNode && tree_.Exists(next)) host_.PostFolderSelected(next);
+  if (rows_.VisibleCount() > 0) host_.ListSelectFirstRow();
+}
+
+void FrameLogic::OnRowSelected(std::size_t visibleIndex) {
+  if (visibleIndex >= rows_.VisibleCount()) return;
+  if (!rows_.TakeSelection(rows_.KeyOfVisible(visibleIndex))) return;  // the row handled last: nothing to redo
+  const ItemRow row = rows_.Visible(visibleIndex);  // a copy: nested handlers may change the rows
+  std::string from = row.from, subject = row.subject;
+  for (std::string* s : {&from, &subject})
+    for (char& c : *s)
+      if (c == '\t') c = ' ';
+  // The header first, then the message itself.
+  item_date_ = row.dateTime;
+  host_.PreviewSetHeader(from, subject, row.kindImage);
+  DisplayItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
+}
+
+void FrameLogic::DisplayItem(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra,
+                             const std::string& sourcePath) {
+  {
+    JobScope scope(busy_);
+    host_.PreviewSetDate(item_date_);
+    const bool wasEnabled = tree_enabled_;
+    tree_enabled_ = false;
+    host_.SetPanesEnabled(false);
+    try {
+      if (extractor_) extractor_(itemKind, start, end, extra, sourcePath, host_.PreviewSink());
+    } catch (const std::exception& e) {
+      host_.Log(8, std::string("Exceptuion due to : ") + e.what(), __LINE__, "OnClickList");
+    } catch (...) {
+      host_.Log(8, "Unknown Exceptuion................", __LINE__, "OnClickList");
+    }
+    // Back to the state before the display: a display nested in a locked operation leaves the panes locked.
+    tree_enabled_ = wasEnabled;
+    host_.SetPanesEnabled(wasEnabled);
+  }
+  CloseIfRequested();
+}
+
+void FrameLogic::OnCloseRequest() {
+  if (!host_.Confirm(kMsgConfirmClose)) return;
+  if (busy_.ConfirmClose() == BusyModel::CloseAction::CloseNow) host_.DestroyWindow();
+}
+
+void FrameLogic::CloseIfRequested() {
+  if (busy_.ShouldCloseNow()) host_.DestroyWindow();
+}
+
+}  // namespace mm::ui

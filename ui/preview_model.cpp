@@ -1,0 +1,161 @@
+#include "ui/preview_model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace mm::ui {
+
+namespace {
+
+PreviewRect Rect(int x, int y, int w, int h) { return PreviewRect{x, y, std::max(0, w), std::max(0, h)}; }
+
+bool SplitsHeader(int kind) { return kind == 8 || kind == 9 || kind == 10 || kind == 11 || kind == 13; }
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.size() > hay.size()) return false;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < needle.size() && same; ++j)
+      same = std::tolower(static_cast<unsigned char>(hay[i + j])) == std::tolower(static_cast<unsigned char>(needle[j]));
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PreviewLayout ComputePreviewLayout(bool fullPage, bool attachments, int itemKind, bool hasCc, bool hasBcc, int cx,
+                                   int cy) {
+  const int b = kPreviewBorder;
+  const int v = (hasCc ? 15 : 0) + (hasBcc ? 15 : 0);
+  PreviewLayout layout;
+  if (fullPage) {
+    layout.hasAttachmentRow = attachments;
+    layout.body = Rect(2 * b, 2 * b, cx - 4 * b, cy - 4 * b);
+    return layout;
+  }
+  const int x0 = SplitsHeader(itemKind) ? cx / 2 + b : 2 * b;
+  if (attachments) {
+    layout.hasAttachmentRow = true;
+    const int y = 3 * b + 110 + v;
+    layout.body = Rect(x0, y, cx - 2 * b - x0, cy - y - 2 * b);
+    layout.attachments = Rect(2 * b + 100, 75 + v, cx - 4 * b - 100, 35);
+    layout.text = Rect(2 * b, y, x0 - 2 * b, cy - y - 2 * b);
+  } else {
+    const int yb = 5 * b + 95 + v;
+    const int yt = 5 * b + 75 + v;
+    layout.body = Rect(x0, yb, cx - 2 * b - x0, cy - yb - 2 * b);
+    layout.text = Rect(2 * b, yt, x0 - 2 * b, cy - yt - 2 * b);
+  }
+  return layout;
+}
+
+std::uint32_t PreviewFrameColour(int itemKind) {
+  switch (itemKind) {
+    case 8: return 0x008000;
+    case 9: return 0xFF5555;
+    case 10: return 0x5050FF;
+    case 11: return 0xFFBF80;
+    case 12: return 0xFFFF80;
+    default: return 0x858585;
+  }
+}
+
+std::vector<std::string> AttachmentDisplayNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    std::string name = *it;
+    if (name.find('.') == std::string::npos) name += ".msg";
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+bool IsFullPagePath(std::string_view path) {
+  for (std::string_view page : {"completed.html", "progress.html", "selfolder.html"})
+    if (ContainsNoCase(path, page, 1)) return true;
+  return false;
+}
+
+std::string HtmlEscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string WrapWithContentSecurityPolicy(std::string_view html) {
+  std::string out = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  out += kPreviewContentSecurityPolicy;
+  out += "\">\n<meta charset=\"utf-8\">\n";
+  out += html;
+  return out;
+}
+
+std::string PlainTextPage(std::string_view text) {
+  return "<html><body><pre style=\"white-space:pre-wrap;font-family:sans-serif;font-size:10pt\">" +
+         HtmlEscapeText(text) + "</pre></body></html>";
+}
+
+std::string ReplaceContentIds(std::string_view html, const std::vector<InlinePart>& parts) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    if (i + 4 <= html.size() && ContainsNoCase(html.substr(i, 4), "cid:", 0)) {
+      bool replaced = false;
+      for (const InlinePart& part : parts) {
+        if (part.contentId.empty()) continue;
+        if (html.substr(i + 4, part.contentId.size()) == part.contentId) {
+          std::size_t after = i + 4 + part.contentId.size();
+          // The id must end here: a quote, a closing parenthesis, a blank or the end.
+          if (after < html.size() && !std::strchr("\"') >", html[after])) continue;
+          out += part.replacement;
+          i = after;
+          replaced = true;
+          break;
+        }
+      }
+      if (replaced) continue;
+    }
+    out += html[i++];
+  }
+  return out;
+}
+
+std::string DataUri(std::string_view contentType, std::string_view bytes) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:";
+  out += contentType.empty() ? std::string_view("application/octet-stream") : contentType;
+  out += ";base64,";
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace mm::ui
