@@ -11,6 +11,8 @@ struct SpawnOptions {
     std::string workingFolder;      // empty: the caller's current folder
     bool wait = false;              // true: wait for the program to end and report its exit code
     bool stdinFromDevNull = true;   // the child reads nothing from our standard input
+    std::string stdoutFile;         // non-empty: the child's standard output goes to this file (created 0600, emptied)
+    std::string stderrFile;         // likewise for standard error
 };
 
 struct SpawnResult {

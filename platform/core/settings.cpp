@@ -1,0 +1,204 @@
+#include "platform/core/settings.h"
+
+#include <cstdlib>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/core/atomic_file.h"
+
+namespace mm {
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::string value;
+};
+struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+};
+using Document = std::vector<Section>;
+
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
+bool ValidName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c == '[' || c == ']' || c == '=' || c == '\r' || c == '\n') return false;
+    return true;
+}
+
+std::string Escape(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            char next = text[++i];
+            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+Document Parse(const std::string& text) {
+    Document doc;
+    Section* current = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) continue;
+        if (line.front() == '[' && line.back() == ']') {
+            std::string name = line.substr(1, line.size() - 2);
+            current = nullptr;
+            for (auto& s : doc)
+                if (SameName(s.name, name)) current = &s;
+            if (!current) {
+                doc.push_back({name, {}});
+                current = &doc.back();
+            }
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!current || eq == std::string::npos || eq == 0) continue;
+        std::string name = line.substr(0, eq);
+        std::string value = Unescape(line.substr(eq + 1));
+        bool found = false;
+        for (auto& e : current->entries)
+            if (SameName(e.name, name)) {
+                e.value = value;
+                found = true;
+            }
+        if (!found) current->entries.push_back({name, value});
+    }
+    return doc;
+}
+
+std::string Serialize(const Document& doc) {
+    std::string out;
+    for (const auto& s : doc) {
+        out += "[" + s.name + "]\n";
+        for (const auto& e : s.entries) out += e.name + "=" + Escape(e.value) + "\n";
+    }
+    return out;
+}
+
+const std::string* Find(const Document& doc, const std::string& section, const std::string& entry) {
+    for (const auto& s : doc)
+        if (SameName(s.name, section))
+            for (const auto& e : s.entries)
+                if (SameName(e.name, entry)) return &e.value;
+    return nullptr;
+}
+
+bool MakeFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (!folder.has_parent_path() || folder.parent_path() == folder) return false;
+    if (!MakeFolders(folder.parent_path())) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || std::filesystem::is_directory(folder, ec);
+}
+
+}  // namespace
+
+CSettingsStore::CSettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+std::filesystem::path CSettingsStore::DefaultFile() {
+    std::filesystem::path config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/') config = xdg;
+    else if (home && home[0] == '/') config = std::filesystem::path(home) / ".config";
+    else config = std::filesystem::path("/tmp") / ("mailmigrator-config-" + std::to_string(::geteuid()));
+    return config / "MailMigrator" / "settings.ini";
+}
+
+int CSettingsStore::GetProfileInt(const std::string& section, const std::string& entry, int defaultValue) const {
+    std::string text;
+    if (!ReadWholeFile(m_file, text)) return defaultValue;
+    const std::string* value = Find(Parse(text), section, entry);
+    if (!value || value->empty()) return defaultValue;
+    char* end = nullptr;
+    long number = std::strtol(value->c_str(), &end, 10);
+    if (end == value->c_str()) return defaultValue;
+    return static_cast<int>(number);
+}
+
+std::string CSettingsStore::GetProfileString(const std::string& section, const std::string& entry,
+                                             const std::string& defaultValue) const {
+    std::string text;
+    if (!ReadWholeFile(m_file, text)) return defaultValue;
+    const std::string* value = Find(Parse(text), section, entry);
+    return value ? *value : defaultValue;
+}
+
+bool CSettingsStore::WriteProfileInt(const std::string& section, const std::string& entry, int value) {
+    return WriteProfileString(section, entry, std::to_string(value));
+}
+
+bool CSettingsStore::WriteProfileString(const std::string& section, const std::string& entry,
+                                        const std::string& value) {
+    if (!ValidName(section) || !ValidName(entry)) return false;
+    if (!MakeFolders(m_file.parent_path())) return false;
+    // Read-modify-write under a lock on a side file (the settings file itself is replaced by
+    // rename, so it cannot carry the lock).
+    std::string lockName = m_file.string() + ".lock";
+    int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) return false;
+    while (::flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(lockFd);
+            return false;
+        }
+    }
+    std::string text;
+    ReadWholeFile(m_file, text);
+    Document doc = Parse(text);
+    Section* target = nullptr;
+    for (auto& s : doc)
+        if (SameName(s.name, section)) target = &s;
+    if (!target) {
+        doc.push_back({section, {}});
+        target = &doc.back();
+    }
+    bool found = false;
+    for (auto& e : target->entries)
+        if (SameName(e.name, entry)) {
+            e.value = value;
+            found = true;
+        }
+    if (!found) target->entries.push_back({entry, value});
+    bool ok = WriteFileAtomically(m_file, Serialize(doc));
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
+    return ok;
+}
+
+CSettingsStore& UserSettings() {
+    static CSettingsStore store(CSettingsStore::DefaultFile());
+    return store;
+}
+
+}  // namespace mm
