@@ -434,16 +434,19 @@ bool Email::LoadFromMemory(std::string_view bytes) {
     auto skipBlankLines = [&] {
         for (;;) {
             size_t i = 0;
-            while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r')) ++i;
-            if (i < bytes.size() && bytes[i] == '\n')
+            while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+            if (i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n'))
                 bytes.remove_prefix(i + 1);
             else
                 break;
         }
     };
+    // The first line with its line end (LF, CR LF or a lone CR).
     auto firstLine = [&] {
-        size_t nl = bytes.find('\n');
-        return nl == std::string_view::npos ? bytes : bytes.substr(0, nl + 1);
+        size_t end = bytes.find_first_of("\r\n");
+        if (end == std::string_view::npos) return bytes;
+        if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
+        return bytes.substr(0, end + 1);
     };
     skipBlankLines();
     if (bytes.substr(0, 5) == "From ") {
@@ -457,7 +460,8 @@ bool Email::LoadFromMemory(std::string_view bytes) {
         size_t rest = digits;
         while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t' || line[rest] == '\r' || line[rest] == '\n'))
             ++rest;
-        if (digits > 0 && digits <= 18 && rest == line.size() && line.back() == '\n') {
+        bool ended = !line.empty() && (line.back() == '\n' || line.back() == '\r');
+        if (digits > 0 && digits <= 18 && rest == line.size() && ended) {
             unsigned long long count = std::stoull(std::string(line.substr(0, digits)));
             bytes.remove_prefix(line.size());
             if (count > 0 && count < bytes.size()) bytes = bytes.substr(0, count);

@@ -1,0 +1,93 @@
+// MIME field extraction, attachment names, EML rewriting and small helpers.
+#include "mailbox/mime_handler.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "platform/mime/email.h"
+
+namespace {
+
+// FILETIME ticks of 1970-01-01 00:00:00 UTC.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
+
+std::string JoinRecipients(const std::vector<mime::Address>& list) { return mime::JoinAddresses(list, ","); }
+
+}  // namespace
+
+void CTobrinMimeHandler::ReadEmlFields(const std::string& emlPath, const std::string& /*unused*/, std::string& bcc,
+                                       std::string& cc, std::string& from, std::string& to, std::string& htmlBody,
+                                       std::string& plainBody, std::string& subject, mapi::FileTime* date) {
+    mime::Email email;
+    if (!email.LoadEml(emlPath)) return;
+    if (date) {
+        int64_t t = int64_t(email.UtcTime());
+        date->ticks = uint64_t(int64_t(kUnixEpochTicks) + t * 10000000LL);
+    }
+    subject = email.Subject();
+    plainBody = email.PlainTextBody();
+    if (plainBody.empty()) plainBody = email.Body();
+    htmlBody = email.HtmlBody();
+    from = email.FromText();
+    to = JoinRecipients(email.To());
+    bcc = JoinRecipients(email.Bcc());
+    cc = JoinRecipients(email.Cc());
+}
+
+void CTobrinMimeHandler::GetAttachmentNames(const std::string& emlPath, std::vector<std::string>* names) {
+    if (!names) return;
+    mime::Email email;
+    if (!email.LoadEml(emlPath)) return;
+    for (std::size_t i = 0, n = email.NumAttachments(); i < n; ++i) {
+        std::string name = email.AttachmentFilename(i);
+        if (!name.empty()) names->push_back(std::move(name));
+    }
+    for (std::size_t i = 0, n = email.NumAttachedMessages(); i < n; ++i) {
+        mime::Email inner = email.AttachedMessage(i);
+        if (!inner.IsLoaded()) continue;
+        std::string subject = inner.Subject();
+        if (!subject.empty()) names->push_back(std::move(subject));
+    }
+}
+
+void CTobrinMimeHandler::RewriteEml(const std::string& emlPath, uint8_t keepAttachments) {
+    mime::Email email;
+    if (!email.LoadEml(emlPath)) return;
+    if (keepAttachments == 0) email.DropAttachments();
+    email.SaveEml(emlPath);
+}
+
+std::string CTobrinMimeHandler::ParseMimeText(const std::string& /*folder*/, const std::string& mimeText) {
+    if (mimeText.empty()) return {};
+    mime::Email email;
+    if (!email.LoadFromMemory(mimeText)) return {};
+    return email.FromText();
+}
+
+std::string CTobrinMimeHandler::NewGuidName() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)};
+    uint64_t hi = rng(), lo = rng();
+    hi = (hi & ~0xF000ULL) | 0x4000ULL;                        // version 4
+    lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);            // RFC 4122 variant
+    char text[39];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
+                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> CTobrinMimeHandler::ReadFileBytes(const std::string& path, uint64_t* length) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (length) *length = bytes.size();
+    bytes.insert(bytes.end(), 4, 0);
+    return bytes;
+}
+
+std::string CTobrinMimeHandler::FileNameOf(const std::string& path) {
+    std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
