@@ -1,0 +1,372 @@
+// Benchmark: puts every message of an MBOX into a PST store as a mail item.
+//
+//   mbox_to_pst IN.mbox OUT.pst            convert; prints the item count and figures
+//   mbox_to_pst --gmime-only IN.mbox       reference: full GMime parse of every message, nothing written
+//   mbox_to_pst --repeat N IN.mbox OUT.pst convert the mailbox N times (one folder per pass), for large stores
+//   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
+//
+// The mailbox is read as a stream (one message in memory at a time) and split on
+// "From " lines that follow a line break; mboxrd ">From " quoting is undone.
+// MIME mapping is minimal: subject, sender, To/Cc recipients, date, the first
+// plain and HTML body parts, and every other leaf part as an attachment.
+#include <gmime/gmime.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/tags.h"
+#include "platform/pst/pst_writer.h"
+
+namespace {
+
+using namespace mapi;
+using namespace mapi::tags;
+
+class MboxReader {
+public:
+    explicit MboxReader(FILE* f) : f_(f), buf_(1 << 20) {}
+
+    // Next message without its "From " separator line; false at the end.
+    bool Next(std::string& msg) {
+        msg.clear();
+        std::string line;
+        bool any = false;
+        while (ReadLine(line)) {
+            bool sep = line.compare(0, 5, "From ") == 0;
+            if (sep) {
+                if (any || sawSeparator_) {
+                    if (any) return true;
+                }
+                sawSeparator_ = true;
+                continue;
+            }
+            if (!sawSeparator_) continue;  // text before the first separator
+            // mboxrd: ">From ", ">>From " ... lose one '>'.
+            size_t q = 0;
+            while (q < line.size() && line[q] == '>') ++q;
+            if (q > 0 && line.compare(q, 5, "From ") == 0) line.erase(0, 1);
+            msg += line;
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    // One line including its '\n' (the last line may lack it).
+    bool ReadLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == len_) {
+                len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+                pos_ = 0;
+                if (len_ == 0) return !line.empty();
+            }
+            const char* start = buf_.data() + pos_;
+            const void* nl = std::memchr(start, '\n', len_ - pos_);
+            if (nl) {
+                size_t n = static_cast<const char*>(nl) - start + 1;
+                line.append(start, n);
+                pos_ += n;
+                return true;
+            }
+            line.append(start, len_ - pos_);
+            pos_ = len_;
+        }
+    }
+
+    FILE* f_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+    bool sawSeparator_ = false;
+};
+
+struct Mapped {
+    Message msg;
+    bool haveBody = false, haveHtml = false;
+    bool mapOnly = false;  // --gmime-only: decode every part but build nothing
+};
+
+std::string DecodedContent(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content) return {};
+    GMimeStream* out = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, out);
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+    std::string s(reinterpret_cast<const char*>(arr->data), arr->len);
+    g_object_unref(out);
+    return s;
+}
+
+void OnPart(GMimeObject* parent, GMimeObject* part, gpointer data) {
+    auto* m = static_cast<Mapped*>(data);
+    if (!GMIME_IS_PART(part)) return;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    const char* disp = g_mime_object_get_disposition(part);
+    bool attachment = disp && g_ascii_strcasecmp(disp, "attachment") == 0;
+    bool isPlain = g_mime_content_type_is_type(ct, "text", "plain");
+    bool isHtml = g_mime_content_type_is_type(ct, "text", "html");
+    if (!attachment && GMIME_IS_TEXT_PART(part) && ((isPlain && !m->haveBody) || (isHtml && !m->haveHtml))) {
+        char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+        std::string s = text ? text : "";
+        g_free(text);
+        if (isPlain) {
+            m->haveBody = true;
+            if (!m->mapOnly) m->msg.props.SetString(PR_BODY, s);
+        } else {
+            m->haveHtml = true;
+            if (!m->mapOnly) {
+                m->msg.props.SetBinary(PR_HTML, Binary(s.begin(), s.end()));
+                m->msg.props.SetInt(PR_INTERNET_CPID, 65001);
+            }
+        }
+        return;
+    }
+    std::string bytes = DecodedContent(GMIME_PART(part));
+    if (m->mapOnly) return;
+    Attachment att;
+    const char* name = g_mime_part_get_filename(GMIME_PART(part));
+    std::string fname = name ? name : "attachment.bin";
+    char* mime = g_mime_content_type_get_mime_type(ct);
+    att.props.SetInt(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+    att.props.SetString(PR_ATTACH_LONG_FILENAME, fname);
+    att.props.SetString(PR_ATTACH_FILENAME, fname);
+    att.props.SetString(PR_DISPLAY_NAME, fname);
+    if (mime) att.props.SetString(PR_ATTACH_MIME_TAG, mime);
+    g_free(mime);
+    att.props.SetInt(PR_RENDERING_POSITION, -1);
+    att.data.assign(bytes.begin(), bytes.end());
+    m->msg.attachments.push_back(std::move(att));
+}
+
+void AddRecipients(Message& msg, InternetAddressList* list, int type, std::string& display) {
+    if (!list) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+        const char* name = internet_address_get_name(a);
+        std::string email = addr ? addr : "";
+        std::string dn = name && *name ? name : email;
+        Recipient r;
+        r.props.SetInt(PR_RECIPIENT_TYPE, type);
+        r.props.SetString(PR_DISPLAY_NAME, dn);
+        r.props.SetString(PR_EMAIL_ADDRESS, email);
+        r.props.SetString(PR_ADDRTYPE, "SMTP");
+        r.props.SetString(PR_SMTP_ADDRESS, email);
+        r.props.SetInt(PR_OBJECT_TYPE, 6);
+        r.props.SetInt(PR_DISPLAY_TYPE, 0);
+        msg.recipients.push_back(std::move(r));
+        if (!display.empty()) display += "; ";
+        display += dn;
+    }
+}
+
+// Parses one message; fills `out` unless mapOnly. Returns false when GMime gives up.
+bool ParseMessage(const std::string& raw, bool mapOnly, Message* out) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    if (!message) return false;
+    Mapped m;
+    m.mapOnly = mapOnly;
+    g_mime_message_foreach(message, OnPart, &m);
+    if (!mapOnly) {
+        auto& p = m.msg.props;
+        p.SetString(PR_MESSAGE_CLASS, "IPM.Note");
+        const char* subject = g_mime_message_get_subject(message);
+        p.SetString(PR_SUBJECT, subject ? subject : "");
+        p.SetString(PR_CONVERSATION_TOPIC, subject ? subject : "");
+        InternetAddressList* from = g_mime_message_get_from(message);
+        if (from && internet_address_list_length(from) > 0) {
+            InternetAddress* a = internet_address_list_get_address(from, 0);
+            if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+                const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+                const char* name = internet_address_get_name(a);
+                std::string email = addr ? addr : "";
+                std::string dn = name && *name ? name : email;
+                p.SetString(PR_SENDER_NAME, dn);
+                p.SetString(PR_SENDER_EMAIL_ADDRESS, email);
+                p.SetString(PR_SENDER_ADDRTYPE, "SMTP");
+                p.SetString(PR_SENT_REPRESENTING_NAME, dn);
+                p.SetString(PR_SENT_REPRESENTING_EMAIL_ADDRESS, email);
+                p.SetString(PR_SENT_REPRESENTING_ADDRTYPE, "SMTP");
+            }
+        }
+        std::string to, cc;
+        AddRecipients(m.msg, g_mime_message_get_to(message), MAPI_TO, to);
+        AddRecipients(m.msg, g_mime_message_get_cc(message), MAPI_CC, cc);
+        if (!to.empty()) p.SetString(PR_DISPLAY_TO, to);
+        if (!cc.empty()) p.SetString(PR_DISPLAY_CC, cc);
+        if (GDateTime* date = g_mime_message_get_date(message)) {
+            FileTime t = FileTime::FromUnix(g_date_time_to_unix(date));
+            p.SetTime(PR_CLIENT_SUBMIT_TIME, t);
+            p.SetTime(PR_MESSAGE_DELIVERY_TIME, t);
+        }
+        if (const char* id = g_mime_message_get_message_id(message)) p.SetString(PR_INTERNET_MESSAGE_ID, std::string("<") + id + ">");
+        int32_t flags = MSGFLAG_READ;
+        if (!m.msg.attachments.empty()) flags |= MSGFLAG_HASATTACH;
+        p.SetInt(PR_MESSAGE_FLAGS, flags);
+        p.SetInt(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(raw.size(), 0x7fffffff)));
+        *out = std::move(m.msg);
+    }
+    g_object_unref(message);
+    return true;
+}
+
+long PeakRssKb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: mbox_to_pst IN.mbox OUT.pst\n"
+                 "       mbox_to_pst --gmime-only IN.mbox\n"
+                 "       mbox_to_pst --repeat N IN.mbox OUT.pst\n"
+                 "       mbox_to_pst --generate GB OUT.pst\n");
+    return 2;
+}
+
+int Generate(double gib, const std::string& out) {
+    std::string err;
+    auto w = pst::PstWriter::Create(out, std::filesystem::path(out).stem().string(), &err);
+    if (!w) {
+        std::fprintf(stderr, "cannot create %s: %s\n", out.c_str(), err.c_str());
+        return 1;
+    }
+    auto folder = w->CreateFolder(w->IpmSubtree(), "Big", "IPF.Note", &err);
+    if (!folder) {
+        std::fprintf(stderr, "cannot create folder: %s\n", err.c_str());
+        return 1;
+    }
+    const uint64_t target = uint64_t(gib * 1024 * 1024 * 1024);
+    std::vector<uint8_t> block(8 * 1024 * 1024);
+    uint32_t x = 1;
+    for (auto& b : block) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    auto t0 = std::chrono::steady_clock::now();
+    uint64_t items = 0;
+    while (w->FileSize() < target) {
+        Message msg;
+        msg.props.SetString(PR_MESSAGE_CLASS, "IPM.Note");
+        msg.props.SetString(PR_SUBJECT, "Generated item " + std::to_string(items + 1));
+        msg.props.SetString(PR_BODY, "Item " + std::to_string(items + 1) + " carries an 8 MB attachment.\r\n");
+        msg.props.SetInt(PR_MESSAGE_FLAGS, MSGFLAG_READ | MSGFLAG_HASATTACH);
+        Attachment att;
+        att.props.SetInt(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+        att.props.SetString(PR_ATTACH_LONG_FILENAME, "blob" + std::to_string(items + 1) + ".bin");
+        att.props.SetString(PR_ATTACH_FILENAME, "blob" + std::to_string(items + 1) + ".bin");
+        att.data = block;
+        att.data[0] = uint8_t(items);  // each attachment differs
+        msg.attachments.push_back(std::move(att));
+        if (!w->AddMessage(*folder, msg, &err)) {
+            std::fprintf(stderr, "item %llu: %s\n", (unsigned long long)items + 1, err.c_str());
+            return 1;
+        }
+        ++items;
+    }
+    if (!w->Close(&err)) {
+        std::fprintf(stderr, "close: %s\n", err.c_str());
+        return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%llu\n", (unsigned long long)items);
+    std::fprintf(stderr, "items %llu, store %llu bytes, %.2f s, peak RSS %ld KB\n", (unsigned long long)items,
+                 (unsigned long long)std::filesystem::file_size(out), secs, PeakRssKb());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool gmimeOnly = false;
+    int repeat = 1;
+    double generateGib = 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--gmime-only") {
+            gmimeOnly = true;
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::atoi(argv[++i]);
+        } else if (a == "--generate" && i + 1 < argc) {
+            generateGib = std::atof(argv[++i]);
+        } else {
+            args.push_back(a);
+        }
+    }
+    g_mime_init();
+    if (generateGib > 0) {
+        if (args.size() != 1) return Usage();
+        return Generate(generateGib, args[0]);
+    }
+    if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
+
+    std::unique_ptr<pst::PstWriter> writer;
+    std::string err;
+    if (!gmimeOnly) {
+        writer = pst::PstWriter::Create(args[1], std::filesystem::path(args[0]).stem().string(), &err);
+        if (!writer) {
+            std::fprintf(stderr, "cannot create %s: %s\n", args[1].c_str(), err.c_str());
+            return 1;
+        }
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    uint64_t items = 0, unreadable = 0;
+    for (int pass = 0; pass < repeat; ++pass) {
+        FILE* f = std::fopen(args[0].c_str(), "rb");
+        if (!f) {
+            std::fprintf(stderr, "cannot open %s: %s\n", args[0].c_str(), std::strerror(errno));
+            return 1;
+        }
+        pst::FolderId folder = 0;
+        if (writer) {
+            if (repeat == 1) {
+                folder = writer->StandardFolder(pst::StandardFolderId::Inbox).value_or(writer->IpmSubtree());
+            } else {
+                auto id = writer->CreateFolder(writer->IpmSubtree(), "Pass " + std::to_string(pass + 1), "IPF.Note", &err);
+                if (!id) {
+                    std::fprintf(stderr, "cannot create folder: %s\n", err.c_str());
+                    return 1;
+                }
+                folder = *id;
+            }
+        }
+        MboxReader reader(f);
+        std::string raw;
+        while (reader.Next(raw)) {
+            Message msg;
+            if (!ParseMessage(raw, gmimeOnly, &msg)) {
+                ++unreadable;
+                continue;
+            }
+            if (writer && !writer->AddMessage(folder, msg, &err)) {
+                std::fprintf(stderr, "item %llu: %s\n", (unsigned long long)items + 1, err.c_str());
+                std::fclose(f);
+                return 1;
+            }
+            ++items;
+        }
+        std::fclose(f);
+    }
+    if (writer && !writer->Close(&err)) {
+        std::fprintf(stderr, "close: %s\n", err.c_str());
+        return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%llu\n", (unsigned long long)items);
+    std::fprintf(stderr, "%s: items %llu, unreadable %llu, %.2f s, peak RSS %ld KB%s\n",
+                 gmimeOnly ? "gmime-only" : "pst", (unsigned long long)items, (unsigned long long)unreadable, secs,
+                 PeakRssKb(),
+                 writer ? (", store " + std::to_string(std::filesystem::file_size(args[1])) + " bytes").c_str() : "");
+    return 0;
+}

@@ -1,0 +1,84 @@
+// Builds PST stores through the public writer API from generated items, and
+// describes what was written as a JSON manifest that tests/pst/pst_check.py
+// compares with what the outside readers (pypff, pffexport, readpst) find.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/property.h"
+
+namespace psttest {
+
+struct ExpectedAttachment {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+struct ExpectedRecipient {
+    std::string name;
+    std::string email;
+    int type = 1;  // MAPI_TO, MAPI_CC, MAPI_BCC
+};
+
+struct ExpectedMessage {
+    std::string messageClass = "IPM.Note";
+    std::string subject;
+    std::string body;
+    std::string html;
+    std::string senderName;
+    std::string senderEmail;
+    int64_t deliveryUnix = 0;
+    int64_t submitUnix = 0;
+    std::vector<ExpectedRecipient> recipients;
+    std::vector<ExpectedAttachment> attachments;
+    std::vector<std::string> keywords;  // PS_PUBLIC_STRINGS "Keywords" named property
+};
+
+struct ExpectedFolder {
+    std::string path;  // below the IPM subtree, levels joined by '/'
+    std::string containerClass;
+    std::vector<ExpectedMessage> messages;
+};
+
+// Turns an expected message into the MAPI item a mail importer would produce.
+mapi::Message ToMapi(const ExpectedMessage& m);
+
+// Deterministic bytes of the given size (every byte value occurs).
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
+
+std::string Sha256Hex(const std::vector<uint8_t>& data);
+
+// The manifest: {"ipm": NAME, "folders": [{path, class, messages: [...]}, ...]}.
+std::string ManifestJson(const std::string& ipmName, const std::vector<ExpectedFolder>& folders);
+
+// A private temporary folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;  // stdout and stderr together
+};
+
+// Runs argv (no shell) and collects its output.
+RunResult Run(const std::vector<std::string>& argv);
+
+bool ProgramExists(const std::string& name);
+bool PythonModuleExists(const std::string& module);
+
+// Absolute path of tests/pst/pst_check.py.
+std::string CheckerScript();
+
+void WriteFile(const std::string& path, const std::string& text);
+
+}  // namespace psttest
