@@ -56,8 +56,9 @@ bool UsableFolder(const std::string& folder) {
 }
 }  // namespace
 
-std::string CRavelstoneApp::GetLogFolder() {
-    std::string programFolder = mm::ProgramFolder().string();
+std::string CRavelstoneApp::GetLogFolder() { return ChooseLogFolder(mm::ProgramFolder().string()); }
+
+std::string CRavelstoneApp::ChooseLogFolder(const std::string& programFolder) {
     if (!programFolder.empty()) {
         std::string folder = programFolder + "/VodrelPanelLogs/";
         CDirectoryManager::CreateFolderPath(folder);

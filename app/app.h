@@ -46,6 +46,8 @@ public:
     // user's state folder ($XDG_STATE_HOME or ~/.local/state)/MailMigrator/VodrelPanelLogs.
     // Created when missing; the text ends with "/".
     static std::string GetLogFolder();
+    // The same choice for a given program folder (empty: none).
+    static std::string ChooseLogFolder(const std::string& programFolder);
 
     std::vector<uint32_t> m_listPropIds;
     std::vector<std::string> m_listPropNames;

@@ -138,7 +138,8 @@ std::filesystem::path CSettingsStore::DefaultFile() {
 int CSettingsStore::GetProfileInt(const std::string& section, const std::string& entry, int defaultValue) const {
     std::string text;
     if (!ReadWholeFile(m_file, text)) return defaultValue;
-    const std::string* value = Find(Parse(text), section, entry);
+    Document doc = Parse(text);
+    const std::string* value = Find(doc, section, entry);
     if (!value || value->empty()) return defaultValue;
     char* end = nullptr;
     long number = std::strtol(value->c_str(), &end, 10);
@@ -150,7 +151,8 @@ std::string CSettingsStore::GetProfileString(const std::string& section, const s
                                              const std::string& defaultValue) const {
     std::string text;
     if (!ReadWholeFile(m_file, text)) return defaultValue;
-    const std::string* value = Find(Parse(text), section, entry);
+    Document doc = Parse(text);
+    const std::string* value = Find(doc, section, entry);
     return value ? *value : defaultValue;
 }
 

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/core/process.h"
+#include "tests/platform_core/scoped_temp.h"
+
+namespace fs = std::filesystem;
+
+TEST(SpawnProgram, ArgumentsArriveVerbatimWithoutAShell) {
+    mmtest::ScopedTempFolder tmp;
+    mm::SpawnOptions options;
+    options.wait = true;
+    options.workingFolder = tmp.Path().string();
+    options.stdoutFile = tmp / "out.txt";
+    const std::vector<std::string> args = {"%s|\n", "two words", "$(touch injected)", "; touch also", "*", "\"q\""};
+    mm::SpawnResult r = mm::SpawnProgram("/usr/bin/printf", args, options);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(mmtest::ReadFile(tmp / "out.txt"), "two words|\n$(touch injected)|\n; touch also|\n*|\n\"q\"|\n");
+    EXPECT_FALSE(fs::exists(tmp / "injected"));
+    EXPECT_FALSE(fs::exists(tmp / "also"));
+}
+
+TEST(SpawnProgram, RunsInTheGivenFolderAndReportsExitCodes) {
+    mmtest::ScopedTempFolder tmp;
+    mm::SpawnOptions options;
+    options.wait = true;
+    options.workingFolder = tmp.Path().string();
+    options.stdoutFile = tmp / "pwd.txt";
+    ASSERT_TRUE(mm::SpawnProgram("/bin/pwd", {}, options).started);
+    EXPECT_EQ(mmtest::ReadFile(tmp / "pwd.txt"), fs::canonical(tmp.Path()).string() + "\n");
+
+    mm::SpawnOptions wait;
+    wait.wait = true;
+    EXPECT_EQ(mm::SpawnProgram("/bin/false", {}, wait).exitCode, 1);
+    EXPECT_EQ(mm::SpawnProgram("/bin/true", {}, wait).exitCode, 0);
+}
+
+TEST(SpawnProgram, MissingProgramOrFolderIsReported) {
+    mmtest::ScopedTempFolder tmp;
+    mm::SpawnResult missing = mm::SpawnProgram(tmp / "no-such-program", {});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.error.empty());
+    // No search of PATH: a bare name is not found.
+    EXPECT_FALSE(mm::SpawnProgram("true", {}).started);
+    mm::SpawnOptions options;
+    options.workingFolder = tmp / "no-such-folder";
+    EXPECT_FALSE(mm::SpawnProgram("/bin/true", {}, options).started);
+}
+
+TEST(SpawnProgram, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
+    auto start = std::chrono::steady_clock::now();
+    mm::SpawnResult r = mm::SpawnProgram("/bin/sleep", {"1"});
+    ASSERT_TRUE(r.started);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_EQ(r.exitCode, -1);
+    const fs::path proc = "/proc/" + std::to_string(r.pid);
+    // Once it ends it is reaped: its /proc entry goes away instead of staying as a zombie.
+    for (int i = 0; i < 100 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(proc));
+}
