@@ -1,0 +1,359 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <string>
+
+#include "platform/cfb/cfb.h"
+#include "platform/cfb/cfb_format.h"
+#include "platform/cfb/utf16.h"
+
+namespace cfb {
+
+using namespace format;
+
+namespace format {
+
+int CompareNames(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto ua = char16_t(std::towupper(wint_t(a[i])));
+        auto ub = char16_t(std::towupper(wint_t(b[i])));
+        if (ua != ub) return ua < ub ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace format
+
+namespace {
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+Writer::Writer() {
+    Node root;
+    root.name = u"Root Entry";
+    root.type = EntryType::Root;
+    nodes_.push_back(std::move(root));
+}
+
+Writer::NodeId Writer::AddNode(NodeId parent, const std::string& name, EntryType type) {
+    Node n;
+    n.name = Utf8ToUtf16(name);
+    n.type = type;
+    auto fail = [&](const std::string& why) {
+        if (firstError_.empty()) firstError_ = "bad compound file entry name \"" + name + "\": " + why;
+    };
+    if (parent >= nodes_.size() || nodes_[parent].type == EntryType::Stream) {
+        fail("its parent is not a storage");
+    } else {
+        if (n.name.empty()) fail("empty");
+        if (n.name.size() > 31) fail("longer than 31 characters");
+        for (char16_t c : n.name)
+            if (c == u'/' || c == u'\\' || c == u':' || c == u'!') fail("reserved character");
+        for (NodeId sib : nodes_[parent].children)
+            if (CompareNames(nodes_[sib].name, n.name) == 0) fail("duplicate");
+    }
+    NodeId id = NodeId(nodes_.size());
+    nodes_.push_back(std::move(n));
+    if (parent < nodes_.size() && nodes_[parent].type != EntryType::Stream) nodes_[parent].children.push_back(id);
+    return id;
+}
+
+Writer::NodeId Writer::AddStorage(NodeId parent, const std::string& name) {
+    return AddNode(parent, name, EntryType::Storage);
+}
+
+Writer::NodeId Writer::AddStream(NodeId parent, const std::string& name, std::string data) {
+    NodeId id = AddNode(parent, name, EntryType::Stream);
+    nodes_[id].size = data.size();
+    nodes_[id].owned = std::move(data);
+    return id;
+}
+
+Writer::NodeId Writer::AddStreamView(NodeId parent, const std::string& name, const void* data, uint64_t size) {
+    NodeId id = AddNode(parent, name, EntryType::Stream);
+    nodes_[id].view = static_cast<const uint8_t*>(data);
+    nodes_[id].size = size;
+    if (!data && size) nodes_[id].size = 0;
+    return id;
+}
+
+void Writer::SetClsid(NodeId node, const Clsid& clsid) {
+    if (node < nodes_.size()) nodes_[node].clsid = clsid;
+}
+
+namespace {
+
+// Builds a balanced binary search tree over sorted ids [lo, hi); returns its
+// root. Nodes on the deepest level are red when the tree is not perfect, which
+// keeps the black height equal on every path.
+template <typename NodeVec>
+uint32_t BuildTree(NodeVec& nodes, const std::vector<uint32_t>& ids, size_t lo, size_t hi, int depth, int redDepth) {
+    if (lo >= hi) return kNoStream;
+    size_t mid = lo + (hi - lo) / 2;
+    auto& n = nodes[ids[mid]];
+    n.color = depth == redDepth ? 0 : 1;
+    n.left = BuildTree(nodes, ids, lo, mid, depth + 1, redDepth);
+    n.right = BuildTree(nodes, ids, mid + 1, hi, depth + 1, redDepth);
+    return ids[mid];
+}
+
+int TreeDepth(size_t count) {  // depth of the deepest node of the balanced tree (root = 0)
+    int d = -1;
+    while (count) {
+        ++d;
+        count /= 2;
+    }
+    return d;
+}
+
+}  // namespace
+
+bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!firstError_.empty()) return fail(firstError_);
+
+    // Sibling trees.
+    for (auto& n : nodes_) n.left = n.right = n.child = kNoStream;
+    for (auto& n : nodes_) {
+        if (n.type == EntryType::Stream || n.children.empty()) continue;
+        std::vector<uint32_t> ids = n.children;
+        std::sort(ids.begin(), ids.end(),
+                  [&](uint32_t a, uint32_t b) { return CompareNames(nodes_[a].name, nodes_[b].name) < 0; });
+        int deepest = TreeDepth(ids.size());
+        bool perfect = (size_t(1) << (deepest + 1)) - 1 == ids.size();
+        n.child = BuildTree(nodes_, ids, 0, ids.size(), 0, perfect ? -1 : deepest);
+    }
+    nodes_[0].color = 1;
+
+    // Layout: header, regular stream sectors, mini stream, mini FAT, directory, FAT, DIFAT.
+    const uint64_t S = 512;
+    uint64_t cursor = 0;
+    uint64_t miniCursor = 0;
+    std::vector<uint32_t> regular, mini;
+    for (uint32_t i = 1; i < nodes_.size(); ++i) {
+        auto& n = nodes_[i];
+        n.start = n.type == EntryType::Stream ? kEndOfChain : 0;
+        if (n.type != EntryType::Stream || n.size == 0) continue;
+        if (n.size >= kMiniStreamCutoff) {
+            n.start = uint32_t(cursor);
+            cursor += CeilDiv(n.size, S);
+            regular.push_back(i);
+        } else {
+            n.start = uint32_t(miniCursor);
+            miniCursor += CeilDiv(n.size, kMiniSectorSize);
+            mini.push_back(i);
+        }
+        if (cursor > kMaxRegSect / 2) return fail("compound file too large");
+    }
+    uint64_t miniStreamSize = miniCursor * kMiniSectorSize;
+    uint64_t miniStreamStart = cursor;
+    uint64_t miniStreamSectors = CeilDiv(miniStreamSize, S);
+    cursor += miniStreamSectors;
+    uint64_t miniFatStart = cursor;
+    uint64_t miniFatSectors = CeilDiv(miniCursor * 4, S);
+    cursor += miniFatSectors;
+    uint64_t dirStart = cursor;
+    uint64_t dirSectors = CeilDiv(nodes_.size() * kDirEntrySize, S);
+    cursor += dirSectors;
+    uint64_t fatStart = cursor;
+    uint64_t fatSectors = 0, difatSectors = 0;
+    for (;;) {
+        uint64_t total = cursor + fatSectors + difatSectors;
+        uint64_t needFat = CeilDiv(total, S / 4);
+        uint64_t needDifat = needFat > kHeaderDifatEntries ? CeilDiv(needFat - kHeaderDifatEntries, S / 4 - 1) : 0;
+        if (needFat == fatSectors && needDifat == difatSectors) break;
+        fatSectors = needFat;
+        difatSectors = needDifat;
+    }
+    uint64_t difatStart = fatStart + fatSectors;
+    uint64_t totalSectors = difatStart + difatSectors;
+
+    nodes_[0].start = miniStreamSize ? uint32_t(miniStreamStart) : kEndOfChain;
+    nodes_[0].size = miniStreamSize;
+
+    // FAT.
+    std::vector<uint32_t> fat(fatSectors * (S / 4), kFreeSect);
+    auto chain = [&](uint64_t start, uint64_t count) {
+        for (uint64_t k = 0; k < count; ++k) fat[start + k] = k + 1 == count ? kEndOfChain : uint32_t(start + k + 1);
+    };
+    for (uint32_t i : regular) chain(nodes_[i].start, CeilDiv(nodes_[i].size, S));
+    chain(miniStreamStart, miniStreamSectors);
+    chain(miniFatStart, miniFatSectors);
+    chain(dirStart, dirSectors);
+    for (uint64_t k = 0; k < fatSectors; ++k) fat[fatStart + k] = kFatSect;
+    for (uint64_t k = 0; k < difatSectors; ++k) fat[difatStart + k] = kDifSect;
+    (void)totalSectors;
+
+    std::string buf;
+    auto flush = [&]() {
+        if (buf.empty()) return true;
+        bool ok = sink(buf.data(), buf.size());
+        buf.clear();
+        return ok;
+    };
+    auto emit = [&](const void* p, size_t n) {
+        if (buf.size() + n > (1 << 20)) {
+            if (!flush()) return false;
+            if (n >= (1 << 20)) return sink(p, n);
+        }
+        buf.append(static_cast<const char*>(p), n);
+        return true;
+    };
+    auto pad = [&](uint64_t written, uint64_t unit) {
+        static const uint8_t zeros[512] = {};
+        uint64_t r = written % unit;
+        return r == 0 || emit(zeros, size_t(unit - r));
+    };
+    auto sinkFailed = [&]() { return fail("write failed: " + std::string(std::strerror(errno ? errno : EIO))); };
+
+    // Header.
+    uint8_t h[512];
+    std::memset(h, 0, sizeof h);
+    std::memcpy(h, kSignature, 8);
+    Put16(h + 24, 0x003E);
+    Put16(h + 26, 0x0003);
+    Put16(h + 28, 0xFFFE);
+    Put16(h + 30, 9);
+    Put16(h + 32, 6);
+    Put32(h + 40, 0);
+    Put32(h + 44, uint32_t(fatSectors));
+    Put32(h + 48, uint32_t(dirStart));
+    Put32(h + 52, 0);
+    Put32(h + 56, uint32_t(kMiniStreamCutoff));
+    Put32(h + 60, miniFatSectors ? uint32_t(miniFatStart) : kEndOfChain);
+    Put32(h + 64, uint32_t(miniFatSectors));
+    Put32(h + 68, difatSectors ? uint32_t(difatStart) : kEndOfChain);
+    Put32(h + 72, uint32_t(difatSectors));
+    for (uint32_t k = 0; k < kHeaderDifatEntries; ++k)
+        Put32(h + 76 + 4 * k, k < fatSectors ? uint32_t(fatStart + k) : kFreeSect);
+    if (!emit(h, sizeof h)) return sinkFailed();
+
+    // Regular streams.
+    for (uint32_t i : regular) {
+        const auto& n = nodes_[i];
+        const uint8_t* p = Data(n);
+        if (!emit(p, size_t(n.size)) || !pad(n.size, S)) return sinkFailed();
+    }
+    // Mini stream.
+    for (uint32_t i : mini) {
+        const auto& n = nodes_[i];
+        if (!emit(Data(n), size_t(n.size)) || !pad(n.size, kMiniSectorSize)) return sinkFailed();
+    }
+    if (!pad(miniStreamSize, S)) return sinkFailed();
+    // Mini FAT.
+    {
+        std::string mf(miniFatSectors * S, '\xFF');
+        uint64_t idx = 0;
+        for (uint32_t i : mini) {
+            uint64_t count = CeilDiv(nodes_[i].size, kMiniSectorSize);
+            for (uint64_t k = 0; k < count; ++k, ++idx)
+                Put32(reinterpret_cast<uint8_t*>(&mf[idx * 4]), k + 1 == count ? kEndOfChain : uint32_t(idx + 1));
+        }
+        if (!emit(mf.data(), mf.size())) return sinkFailed();
+    }
+    // Directory.
+    {
+        std::string dir(dirSectors * S, '\0');
+        for (uint64_t e = 0; e < dirSectors * (S / kDirEntrySize); ++e) {
+            auto* d = reinterpret_cast<uint8_t*>(&dir[e * kDirEntrySize]);
+            if (e >= nodes_.size()) {
+                Put32(d + 68, kNoStream);
+                Put32(d + 72, kNoStream);
+                Put32(d + 76, kNoStream);
+                continue;
+            }
+            const auto& n = nodes_[e];
+            for (size_t c = 0; c < n.name.size(); ++c) Put16(d + 2 * c, n.name[c]);
+            Put16(d + 64, uint16_t((n.name.size() + 1) * 2));
+            d[66] = uint8_t(n.type);
+            d[67] = n.color;
+            Put32(d + 68, n.left);
+            Put32(d + 72, n.right);
+            Put32(d + 76, n.child);
+            std::memcpy(d + 80, n.clsid.data(), 16);
+            Put32(d + 116, n.type == EntryType::Storage ? 0 : n.start);
+            Put64(d + 120, n.type == EntryType::Storage ? 0 : n.size);
+        }
+        if (!emit(dir.data(), dir.size())) return sinkFailed();
+    }
+    // FAT.
+    {
+        std::string f(fat.size() * 4, '\0');
+        for (size_t k = 0; k < fat.size(); ++k) Put32(reinterpret_cast<uint8_t*>(&f[k * 4]), fat[k]);
+        if (!emit(f.data(), f.size())) return sinkFailed();
+    }
+    // DIFAT sectors for FAT sectors past the first 109.
+    for (uint64_t k = 0; k < difatSectors; ++k) {
+        uint8_t sec[512];
+        std::memset(sec, 0xFF, sizeof sec);
+        for (uint64_t j = 0; j < S / 4 - 1; ++j) {
+            uint64_t f = kHeaderDifatEntries + k * (S / 4 - 1) + j;
+            if (f < fatSectors) Put32(sec + 4 * j, uint32_t(fatStart + f));
+        }
+        Put32(sec + S - 4, k + 1 == difatSectors ? kEndOfChain : uint32_t(difatStart + k + 1));
+        if (!emit(sec, sizeof sec)) return sinkFailed();
+    }
+    if (!flush()) return sinkFailed();
+    return true;
+}
+
+bool Writer::WriteFile(const std::string& path, std::string* error) {
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        if (error) *error = "cannot create \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    errno = 0;
+    bool ok = Write(
+        [&](const void* p, size_t n) {
+            auto* c = static_cast<const char*>(p);
+            while (n) {
+                ssize_t w = ::write(fd, c, n);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                c += w;
+                n -= size_t(w);
+            }
+            return true;
+        },
+        error);
+    if (ok && ::fchmod(fd, 0644) != 0) {
+        // Keep the private mode mkstemp gave; not an error.
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        if (error) *error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    }
+    if (ok && std::rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        if (error) *error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(name.data());
+        if (error && error->rfind("write failed", 0) == 0) *error = "cannot write \"" + path + "\": " + error->substr(14);
+    }
+    return ok;
+}
+
+}  // namespace cfb
