@@ -56,22 +56,50 @@ bool IsUtf8Name(std::string_view cs) {
     return n == "utf8";
 }
 
+// Length of the well-formed UTF-8 sequence at p, or 0 when it is ill-formed.
+// NUL is a character like any other here.
+size_t SequenceLength(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t n;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
 // Replaces every ill-formed sequence with U+FFFD.
 std::string RepairUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* end = p + bytes.size();
     while (p < end) {
-        const char* bad = nullptr;
-        g_utf8_validate(p, end - p, &bad);
-        if (!bad || bad >= end) {
-            out.append(p, end);
-            break;
+        size_t n = SequenceLength(p, end);
+        if (n) {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
         }
-        out.append(p, bad);
-        out += "\xEF\xBF\xBD";
-        p = bad + 1;
     }
     return out;
 }
@@ -79,7 +107,18 @@ std::string RepairUtf8(std::string_view bytes) {
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
-    return g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr) != FALSE;
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* end = p + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t n = SequenceLength(p, end);
+        if (!n) return false;
+        p += n;
+    }
+    return true;
 }
 
 std::string EnsureUtf8(std::string_view bytes) {

@@ -165,6 +165,36 @@ size_t FindCaseless(std::string_view hay, std::string_view needle, size_t from =
     return std::string_view::npos;
 }
 
+// The text with its header block ended by a blank line in front of the first line
+// that is neither a header field nor a continuation line (or at the end of the text).
+std::string EndHeaderBlock(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return std::string(text);  // the block already ends here
+        bool field = false;
+        if ((line[0] == ' ' || line[0] == '\t') && pos > 0) {
+            field = true;
+        } else {
+            size_t i = 0;
+            while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+            size_t j = i;
+            while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+            field = i > 0 && j < line.size() && line[j] == ':';
+        }
+        if (!field) return std::string(text.substr(0, pos)) + "\n" + std::string(text.substr(pos));
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    std::string out(text);
+    if (out.empty() || out.back() != '\n') out += '\n';
+    out += '\n';
+    return out;
+}
+
 }  // namespace
 
 // Estimates, from the text alone, how deep the part tree that GMime would build
@@ -411,13 +441,28 @@ const std::string& Email::LastError() const { return d_->error; }
 
 bool Email::LoadEml(const std::string& path) {
     d_->Reset();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        d_->error = "cannot open " + path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        d_->error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    if (!S_ISREG(st.st_mode)) {
+        d_->error = path + " is not a file";
+        return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        d_->error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string bytes;
+    bytes.reserve(size_t(st.st_size));
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
         d_->error = "cannot read " + path;
         return false;
     }
@@ -477,13 +522,23 @@ bool Email::LoadFromMemory(std::string_view bytes) {
     }
     d_->crlf = bytes.find("\r\n") != std::string_view::npos;
 
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    g_mime_parser_set_respect_content_length(parser, FALSE);
-    GMimeMessage* message = g_mime_parser_construct_message(parser, rt.parser);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    auto parse = [&](std::string_view text) {
+        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(text.data(), text.size());
+        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+        g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+        g_mime_parser_set_respect_content_length(parser, FALSE);
+        GMimeMessage* parsed = g_mime_parser_construct_message(parser, rt.parser);
+        g_object_unref(parser);
+        g_object_unref(stream);
+        return parsed;
+    };
+    GMimeMessage* message = parse(bytes);
+    if (!message) {
+        // GMime gives up on a header block that holds a line which is no header field
+        // or that never ends; end the block before such a line and try once more.
+        std::string repaired = EndHeaderBlock(bytes);
+        message = parse(repaired);
+    }
     if (!message) {
         d_->error = "no message found";
         return false;
