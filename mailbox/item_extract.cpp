@@ -1,0 +1,183 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mailbox/mbox_reader.h"
+#include "mailbox/mime_handler.h"
+#include "mailbox/part_scan.h"
+#include "platform/mime/email.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWithEmlx(const std::string& path)
+{
+    return path.size() >= 5 && mbox::AsciiLower(path.substr(path.size() - 5)) == ".emlx";
+}
+
+// The message range of an EMLX file: the bytes its count line announces, or the whole file.
+void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end)
+{
+    char head[32];
+    start = 0;
+    end = size;
+    if (file.Seek64(0, FILE_BEGIN) != 0)
+        return;
+    uint32_t n = file.Read(head, sizeof head);
+    uint32_t i = 0;
+    int64_t value = 0;
+    uint32_t digits = 0;
+    while (i < n && head[i] == ' ')
+        ++i;
+    while (i < n && head[i] >= '0' && head[i] <= '9' && digits < 15) {
+        value = value * 10 + (head[i++] - '0');
+        ++digits;
+    }
+    while (i < n && head[i] == ' ')
+        ++i;
+    if (i < n && head[i] == '\r')
+        ++i;
+    if (digits == 0 || i >= n || head[i] != '\n')
+        return;
+    ++i;
+    if (value > 0 && int64_t(i) + value <= size) {
+        start = i;
+        end = i + value;
+    }
+}
+
+void CutXmlFromPlainBody(const std::string& path)
+{
+    try {
+        mime::Email email;
+        if (!email.LoadEml(path))
+            return;
+        std::string body = email.PlainTextBody();
+        size_t at = body.find("<?xml version=");
+        if (at == std::string::npos)
+            return;
+        email.SetTextBody(body.substr(0, at), "text/plain");
+        email.SaveEml(path);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const std::string& sourcePath,
+                              const std::string& emlPath)
+{
+    m_strTo.clear();
+    m_strCc.clear();
+    m_strBcc.clear();
+    const bool saveMode = m_pGrid == nullptr;
+
+    // A fresh preview folder: the folder of the previous extraction goes first.
+    std::string temp = TempFolder();
+    std::string path;
+    if (!temp.empty()) {
+        std::string root = temp + "QVS_TTMBOX/";
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        m_strPreviewFolder.clear();
+        if (::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST) {
+            std::string folder = root + MakeTempFileName() + "/";
+            if (::mkdir(folder.c_str(), 0700) == 0)
+                m_strPreviewFolder = folder;
+        }
+    }
+
+    struct stat st;
+    bool isFile = !sourcePath.empty() && ::stat(sourcePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!m_strPreviewFolder.empty()) {
+        if (isFile) {
+            int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                CFile641 file(fd);
+                bool emlx = false;
+                if (start == 0 && end == 0) {
+                    // a single message file: the whole file is the message
+                    int64_t size = file.GetLength();
+                    end = size;
+                    if (EndsWithEmlx(sourcePath)) {
+                        emlx = true;
+                        EmlxRange(file, size, start, end);
+                    }
+                }
+                path = CopyMessageToTempFile(file, start, end, m_strPreviewFolder, true);
+                if (!path.empty() && emlx && start == 0 && end == file.GetLength())
+                    CutXmlFromPlainBody(path);  // no usable count line: cut the property list
+            }
+        } else if (saveMode && !emlPath.empty()) {
+            // a message file of a folder source: save a copy, never the file itself
+            std::string copy = m_strPreviewFolder + MakeTempFileName();
+            std::error_code ec;
+            int fd = ::open(emlPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                CFile641 file(fd);
+                int64_t s = 0, e = file.GetLength();
+                if (EndsWithEmlx(emlPath))
+                    EmlxRange(file, e, s, e);
+                int out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (out >= 0) {
+                    CFile641 dst(out);
+                    std::vector<char> buf(65536);
+                    bool ok = file.Seek64(s, FILE_BEGIN) == s;
+                    for (int64_t left = e - s; ok && left > 0;) {
+                        uint32_t n = file.Read(buf.data(), uint32_t(std::min<int64_t>(65536, left)));
+                        if (n == 0)
+                            break;
+                        ok = dst.Write(buf.data(), n);
+                        left -= n;
+                    }
+                    if (ok) {
+                        path = copy;
+                        if (EndsWithEmlx(emlPath) && s == 0)
+                            CutXmlFromPlainBody(path);
+                    }
+                }
+            }
+        }
+    }
+
+    if (!saveMode && m_pPreview)
+        m_pPreview->ClearPreview();
+
+    if (saveMode) {
+        if (!path.empty())
+            CTobrinMimeHandler::RewriteEml(path, 1);
+        bool kept = true;
+        if (m_pSaver)
+            m_pSaver->SaveMessage(*this, path, kept);
+        return;
+    }
+
+    std::vector<std::string> names;
+    if (!path.empty()) {
+        CTobrinMimeHandler::GetAttachmentNames(path, &names);
+        CTobrinMimeHandler::RewriteEml(path, 0);
+    }
+    if (!m_pPreview)
+        return;
+    m_pPreview->SetAttachments(names);
+    m_pPreview->LoadFile(path);
+    m_pPreview->ClearPropertyRows();
+    try {
+        mime::Email email;
+        if (path.empty() || !email.LoadEml(path)) {
+            m_pPreview->AddPropertyRow("Header", "");
+        } else {
+            m_pPreview->AddPropertyRow("Header", email.HeaderText());
+            for (const mime::HeaderField& field : email.HeaderFields())
+                m_pPreview->AddPropertyRow(field.name, field.value);
+            m_strTo = mime::JoinAddresses(email.To(), ",");
+            m_strCc = mime::JoinAddresses(email.Cc(), ",");
+            m_strBcc = mime::JoinAddresses(email.Bcc(), ",");
+        }
+    } catch (...) {
+    }
+    m_pPreview->SetRecipients(m_strTo, m_strCc, m_strBcc);
+}

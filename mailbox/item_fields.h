@@ -1,0 +1,24 @@
+// The few fields of a message file that a row, a Find match or a report count needs,
+// read cheaply: the header block through the email object, the attachment flag from
+// the part structure (a full parse only when the structure is unusual).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ItemFields {
+    bool hasHeaderFields = false;  // false: the file holds no header block (no message)
+    bool loaded = false;           // the email object read the header block
+    std::string subject;
+    std::string from;              // the sender in the email object's display form
+    std::string to;                // the To recipients joined with ","
+    bool dateValid = false;        // the message has a Date header that parses
+    int64_t dateUnix = 0;          // seconds since 1970 UTC
+    bool hasAttachments = false;   // an attachment or an attached message
+};
+
+ItemFields ReadItemFields(const std::string& emlPath);
+
+// Upper and lower case of UTF-8 text (Unicode letters included).
+std::string Utf8Upper(const std::string& text);
+std::string Utf8Lower(const std::string& text);

@@ -1,0 +1,318 @@
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <ctime>
+#include <cwctype>
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include "mailbox/item_fields.h"
+#include "mailbox/mbox_reader.h"
+#include "mailbox/part_scan.h"
+#include "platform/mime/email.h"
+
+namespace {
+
+locale_t Utf8Locale()
+{
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+        if (!l)
+            l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", (locale_t)0);
+        return l;
+    }();
+    return loc;
+}
+
+template <typename F>
+std::string MapUtf8(const std::string& text, F&& map)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c >> 5) == 6 && i + 1 < text.size()) {
+            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+            len = 2;
+        } else if ((c >> 4) == 14 && i + 2 < text.size()) {
+            cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+            len = 3;
+        } else if ((c >> 3) == 30 && i + 3 < text.size()) {
+            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
+                 (text[i + 3] & 0x3F);
+            len = 4;
+        } else {
+            out += text[i++];
+            continue;
+        }
+        char32_t m = map(cp);
+        if (m < 0x80) {
+            out += char(m);
+        } else if (m < 0x800) {
+            out += char(0xC0 | (m >> 6));
+            out += char(0x80 | (m & 0x3F));
+        } else if (m < 0x10000) {
+            out += char(0xE0 | (m >> 12));
+            out += char(0x80 | ((m >> 6) & 0x3F));
+            out += char(0x80 | (m & 0x3F));
+        } else {
+            out += char(0xF0 | (m >> 18));
+            out += char(0x80 | ((m >> 12) & 0x3F));
+            out += char(0x80 | ((m >> 6) & 0x3F));
+            out += char(0x80 | (m & 0x3F));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string TrimBlanks(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos)
+        return {};
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+std::string Utf8Upper(const std::string& text)
+{
+    locale_t loc = Utf8Locale();
+    return MapUtf8(text, [loc](char32_t c) -> char32_t {
+        if (c < 0x80)
+            return (c >= 'a' && c <= 'z') ? c - 32 : c;
+        return loc ? char32_t(towupper_l(wint_t(c), loc)) : c;
+    });
+}
+
+std::string Utf8Lower(const std::string& text)
+{
+    locale_t loc = Utf8Locale();
+    return MapUtf8(text, [loc](char32_t c) -> char32_t {
+        if (c < 0x80)
+            return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return loc ? char32_t(towlower_l(wint_t(c), loc)) : c;
+    });
+}
+
+std::string FormatLocalDateTime(int64_t unixTime)
+{
+    std::time_t t = std::time_t(unixTime);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return "Invalid DateTime";
+    // The user's locale when it names one, else a plain month/day/year form.
+    static locale_t user = [] {
+        const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
+        for (const char* n : names) {
+            const char* v = getenv(n);
+            if (v && *v) {
+                if (!std::strcmp(v, "C") || !std::strcmp(v, "POSIX") || !std::strncmp(v, "C.", 2))
+                    return (locale_t)0;
+                return newlocale(LC_TIME_MASK, v, (locale_t)0);
+            }
+        }
+        return (locale_t)0;
+    }();
+    char buf[128];
+    size_t n = user ? strftime_l(buf, sizeof buf, "%x %X", &tm, user)
+                    : strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S", &tm);
+    return n ? std::string(buf, n) : std::string("Invalid DateTime");
+}
+
+ItemFields ReadItemFields(const std::string& emlPath)
+{
+    ItemFields f;
+    if (emlPath.empty())
+        return f;
+    int fd = ::open(emlPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return f;
+    constexpr size_t kHead = 65536;
+    std::string head(kHead, '\0');
+    ssize_t n = ::read(fd, head.data(), kHead);
+    if (n < 0)
+        n = 0;
+    head.resize(size_t(n));
+    f.hasHeaderFields = mbox::HasHeaderFields(head);
+    if (!f.hasHeaderFields) {
+        ::close(fd);
+        return f;
+    }
+
+    // Attachments: follow the part structure through the file, reading part headers only.
+    mbox::AttachmentScanner scanner;
+    scanner.Feed(head.data(), head.size());
+    if (size_t(n) == kHead) {
+        std::string buf(kHead, '\0');
+        while (!scanner.Decided()) {
+            ssize_t r = ::read(fd, buf.data(), kHead);
+            if (r <= 0)
+                break;
+            scanner.Feed(buf.data(), size_t(r));
+        }
+    }
+    ::close(fd);
+    mbox::AttachmentVerdict verdict = scanner.Finish();
+
+    mime::Email email;
+    bool full = verdict == mbox::AttachmentVerdict::Unsure;
+    size_t headerEnd = mbox::HeaderBlockEnd(head);
+    if (full || (headerEnd == std::string::npos && head.size() == kHead)) {
+        full = true;
+        email.LoadEml(emlPath);
+    } else {
+        email.LoadFromMemory(std::string_view(head).substr(0, std::min(headerEnd, head.size())));
+    }
+    f.loaded = email.IsLoaded();
+    if (!f.loaded)
+        return f;
+    f.subject = email.Subject();
+    f.from = email.FromText();
+    f.to = mime::JoinAddresses(email.To(), ",");
+    f.dateValid = email.HasDate();
+    if (f.dateValid)
+        f.dateUnix = int64_t(email.UtcTime());
+    f.hasAttachments = full ? email.HasAttachments() : verdict == mbox::AttachmentVerdict::Found;
+    return f;
+}
+
+void CMboxReader::AddMessageRow(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
+                                REPORT_COUNTS* report, bool& kept)
+{
+    kept = true;
+    try {
+        ItemFields f = ReadItemFields(emlPath);
+        // A piece without any header field is no message: refuse it so that the reader
+        // drops its start. Genuine messages (empty subject, today's date) stay.
+        if (!f.hasHeaderFields) {
+            kept = false;
+            return;
+        }
+        std::string dateText = f.dateValid ? FormatLocalDateTime(f.dateUnix) : std::string("Invalid DateTime");
+
+        ItemRow row;
+        row.kindImage = GetItemKindImage("IPM.NOTE");
+        row.hasAttachment = f.hasAttachments;
+        row.from = f.from;
+        row.subject = f.subject;
+        row.dateText = dateText;
+        row.dateValid = f.dateValid;
+        row.dateUnix = f.dateUnix;
+        row.start = start;
+        row.end = end;
+        row.extra = 0;
+        row.source = source;
+
+        if (!report) {
+            if (m_pGrid)
+                m_pGrid->AddRow(row, m_pGrid->RowCount() % 30 == 0);
+            return;
+        }
+
+        switch (report->m_nMode) {
+        case REPORT_FIND: {
+            bool match = true;
+            if (!report->m_strToFilter.empty() && Utf8Upper(f.to).find(report->m_strToFilter) == std::string::npos)
+                match = false;
+            if (!report->m_strFromFilter.empty() &&
+                Utf8Upper(f.from).find(report->m_strFromFilter) == std::string::npos)
+                match = false;
+            if (!report->m_strSubjectFilter.empty() &&
+                Utf8Upper(f.subject).find(report->m_strSubjectFilter) == std::string::npos)
+                match = false;
+            if (report->m_bUseDateBefore && !(f.dateValid && f.dateUnix < report->m_dateBefore))
+                match = false;
+            if (report->m_bUseDateAfter && !(f.dateValid && f.dateUnix > report->m_dateAfter))
+                match = false;
+            if (report->m_bOnlyWithAttachments == 1 && !f.hasAttachments)
+                match = false;
+            if (match && m_pGrid) {
+                row.layout = ItemRowLayout::FindResult;
+                row.kindImage = GetItemKindImage("");
+                row.sourceLabel = report->m_strSourceLabel;
+                m_pGrid->AddRow(row, true);
+            }
+            break;
+        }
+        case REPORT_ITEM_TYPES:
+            report->AddName("Mail");
+            break;
+        case REPORT_BY_DATE: {
+            size_t blank = dateText.find(' ');
+            report->AddName(blank == std::string::npos ? dateText : dateText.substr(0, blank));
+            break;
+        }
+        case REPORT_BY_SENDER:
+            report->AddName(Utf8Lower(f.from));
+            break;
+        case REPORT_SENDER_RECEIVER: {
+            std::string to = Utf8Lower(f.to) + ";";
+            std::string from = TrimBlanks(f.from);
+            size_t pos = 0;
+            while (pos < to.size()) {
+                size_t semi = to.find(';', pos);
+                std::string piece = to.substr(pos, semi - pos);
+                if (piece.empty())
+                    break;
+                piece = TrimBlanks(piece);
+                report->AddName(TrimBlanks(Utf8Lower(from + " -> " + piece)));
+                pos = semi + 1;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (...) {
+        // the message gets no row or count
+    }
+}
+
+void REPORT_COUNTS::AddName(const std::string& name)
+{
+    auto it = std::find(m_listNames.begin(), m_listNames.end(), name);
+    if (it != m_listNames.end()) {
+        m_listCounts[size_t(it - m_listNames.begin())] += 1;
+        return;
+    }
+    m_listNames.push_back(name);
+    m_listCounts.push_back(1);
+}
+
+int32_t GetItemKindImage(const std::string& messageClass)
+{
+    static const std::pair<const char*, int32_t> kTable[] = {
+        {"IPM.CONTACT", 11}, {"IPM.TASK", 9},      {"IPM.NOTE", 0},     {"IPM.POST", 0},  {"IPM.APPO", 10},
+        {"IPM.SCHEDULE", 10}, {"MEETING", 10},     {"IPM.ACTIVITY", 8}, {"IPM.STICK", 12}, {"IPM.DIST", 13},
+    };
+    std::string upper = Utf8Upper(messageClass);
+    for (const auto& [text, image] : kTable)
+        if (upper.find(text) != std::string::npos)
+            return image;
+    return 0;
+}
+
+std::string GetItemKindName(const std::string& messageClass)
+{
+    static const std::pair<const char*, const char*> kTable[] = {
+        {"IPM.CONTACT", "Contacts"}, {"IPM.TASK", "Task"},         {"IPM.NOTE", "Email"},
+        {"IPM.POST", "Email"},       {"IPM.APPO", "Calendar"},     {"IPM.SCHEDULE", "Calendar"},
+        {"MEETING", "Calendar"},     {"IPM.ACTIVITY", "Journal"},  {"IPM.STICK", "Notes"},
+        {"IPM.DIST", "Distribution List"},
+    };
+    std::string upper = Utf8Upper(messageClass);
+    for (const auto& [text, name] : kTable)
+        if (upper.find(text) != std::string::npos)
+            return name;
+    return "Email";
+}

@@ -1,0 +1,462 @@
+#include "mailbox/mbox_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include "mailbox/part_scan.h"
+#include "platform/core/paths.h"
+#include "platform/core/temp_base.h"
+#include "platform/mime/email.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kChunk = 65536;
+constexpr uint32_t kOverlap = 13;
+constexpr int64_t kMinStartDistance = 100;
+const char kXmlMark[] = "<?xml version=";
+
+// Writes bytes with every CR LF, lone CR and lone LF made into CR LF. A CR that ends
+// one block and an LF that begins the next make one line end.
+class CrlfWriter {
+public:
+    explicit CrlfWriter(CFile641& out) : m_out(out) { m_buf.reserve(2 * kChunk); }
+    bool Write(const char* data, size_t len)
+    {
+        m_buf.clear();
+        size_t i = 0;
+        if (m_pendingCR && len > 0 && data[0] == '\n')
+            i = 1;
+        m_pendingCR = false;
+        while (i < len) {
+            size_t j = i;
+            while (j < len && data[j] != '\r' && data[j] != '\n')
+                ++j;
+            m_buf.append(data + i, j - i);
+            if (j >= len)
+                break;
+            m_buf.append("\r\n", 2);
+            if (data[j] == '\r') {
+                if (j + 1 < len && data[j + 1] == '\n')
+                    ++j;
+                else if (j + 1 == len)
+                    m_pendingCR = true;
+            }
+            i = j + 1;
+        }
+        return m_buf.empty() || m_out.Write(m_buf.data(), uint32_t(m_buf.size()));
+    }
+
+private:
+    CFile641& m_out;
+    std::string m_buf;
+    bool m_pendingCR = false;
+};
+
+bool MakePrivateFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);  // never follows a symbolic link out of the tree
+}
+
+// Opens a regular file for reading; -1 for anything else (missing, folder, FIFO ...).
+int OpenRegularFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && mbox::AsciiLower(text.substr(text.size() - tail.size())) == tail;
+}
+
+// Reads the EMLX byte-count line at the start of the file; returns the message length
+// and the offset of the message, or false when the file has no usable count.
+bool ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset)
+{
+    char head[32];
+    if (file.Seek64(0, FILE_BEGIN) != 0)
+        return false;
+    uint32_t n = file.Read(head, sizeof head);
+    uint32_t i = 0;
+    while (i < n && head[i] == ' ')
+        ++i;
+    int64_t value = 0;
+    uint32_t digits = 0;
+    while (i < n && head[i] >= '0' && head[i] <= '9' && digits < 15) {
+        value = value * 10 + (head[i] - '0');
+        ++i;
+        ++digits;
+    }
+    while (i < n && head[i] == ' ')
+        ++i;
+    if (digits == 0 || i >= n)
+        return false;
+    if (head[i] == '\r')
+        ++i;
+    if (i >= n || head[i] != '\n')
+        return false;
+    ++i;
+    if (value <= 0 || int64_t(i) + value > fileSize)
+        return false;
+    length = value;
+    offset = i;
+    return true;
+}
+
+// Cuts the plain body of a message file before "<?xml version=" (the property list an
+// EMLX file carries after its message) and saves the file again; the file stays as it
+// is when the body holds no such text.
+void CutXmlFromBody(const std::string& path)
+{
+    try {
+        mime::Email email;
+        if (!email.LoadEml(path))
+            return;
+        std::string body = email.PlainTextBody();
+        size_t at = body.find(kXmlMark);
+        if (at == std::string::npos)
+            return;
+        email.SetTextBody(body.substr(0, at), "text/plain");
+        email.SaveEml(path);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CMboxReader::CMboxReader() = default;
+CMboxReader::~CMboxReader() = default;
+
+std::string CMboxReader::MakeTempFileName()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return std::string("{") + text + "}";
+}
+
+std::string CMboxReader::TempFolder() const
+{
+    std::string base = m_strTempFolder;
+    if (base.empty()) {
+        fs::path p;
+        if (!mm::TryPrivateTempBase(p))
+            return {};
+        base = p.string();
+    }
+    return mm::WithTrailingSlash(base);
+}
+
+bool CMboxReader::Stop()
+{
+    return m_pPump && m_pPump->PumpMessages();
+}
+
+bool CMboxReader::ReadSource(TreeNode node, IItemGrid* grid, int32_t folderKind, bool append, REPORT_COUNTS* report)
+{
+    std::string path;
+    if (report) {
+        path = report->m_strSourcePath;
+    } else if (m_pTree && node) {
+        // the node texts from the root down, joined with "\"
+        std::vector<std::string> parts;
+        for (TreeNode n = node; n; n = m_pTree->GetParent(n))
+            parts.push_back(m_pTree->GetItemText(n));
+        std::string text;
+        for (size_t i = parts.size(); i-- > 0;) {
+            if (!text.empty() && text.back() != '\\' && text.back() != '/')
+                text += '\\';
+            text += parts[i];
+        }
+        path = mm::BackslashToSlash(text);
+    }
+    return ReadSourcePath(path, node, grid, folderKind, append, report);
+}
+
+bool CMboxReader::ReadSourcePath(const std::string& path, TreeNode node, IItemGrid* grid, int32_t folderKind,
+                                 bool append, REPORT_COUNTS* report)
+{
+    m_bSaveMode = grid == nullptr;
+    m_nFolderKind = folderKind;
+    m_bAppend = append;
+    m_pReport = report;
+    m_nSavedCount = 0;
+    if (!report)
+        m_pGrid = grid;
+    if (grid) {
+        if (!append)
+            grid->RemoveAllRows();
+        grid->Invalidate();
+    }
+    if (path.empty())
+        return true;
+
+    // A folder (or anything that is no regular file) takes the folder branch.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ReadFolder(path, node);
+    int fd = OpenRegularFile(path);
+    if (fd < 0)
+        return ReadFolder(path, node);
+    CFile641 file(fd);
+    return ReadMbox(file, path);
+}
+
+void CMboxReader::HandOff(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
+                          bool& kept)
+{
+    kept = true;
+    if (m_bSaveMode) {
+        if (m_pSaver)
+            m_pSaver->SaveMessage(*this, emlPath, kept);
+        return;
+    }
+    AddMessageRow(emlPath, source, start, end, m_pReport, kept);
+}
+
+bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
+{
+    std::string temp = TempFolder();
+    if (temp.empty())
+        return false;
+    std::string work = temp + MakeTempFileName() + "/";
+    if (!MakePrivateFolder(work))
+        return false;
+
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+
+    for (const fs::path& entry : files) {
+        if (Stop())
+            break;
+        std::string name = entry.filename().string();
+        if (name == "." || name == "..")
+            continue;
+        std::string lower = mbox::AsciiLower(name);
+        if (!IsMessageFileName(lower) && lower.find('.') != std::string::npos)
+            continue;
+        if (node && m_pTree && FindChildItem(node, lower))
+            continue;  // shown as a node of its own
+        int fd = OpenRegularFile(entry.string());
+        if (fd < 0)
+            continue;  // folders and special files are skipped
+        CFile641 src(fd);
+        int64_t size = src.GetLength();
+        int64_t from = 0, length = size;
+        bool emlx = EndsWithNoCase(name, ".emlx");
+        bool counted = emlx && ReadEmlxCount(src, size, length, from);
+
+        // Copy the file (for an EMLX file with a byte count, only the message).
+        std::string copy = work + MakeTempFileName();
+        int out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) {
+            copy.clear();
+        } else {
+            CFile641 dst(out);
+            bool ok = src.Seek64(from, FILE_BEGIN) == from;
+            std::vector<char> buf(kChunk);
+            int64_t left = length;
+            while (ok && left > 0) {
+                uint32_t n = src.Read(buf.data(), uint32_t(std::min<int64_t>(kChunk, left)));
+                if (n == 0)
+                    break;
+                ok = dst.Write(buf.data(), n);
+                left -= n;
+            }
+            if (!ok) {
+                dst.Close();
+                ::unlink(copy.c_str());
+                copy.clear();
+            }
+        }
+        src.Close();
+        if (!copy.empty() && emlx && !counted)
+            CutXmlFromBody(copy);
+        bool kept = true;
+        HandOff(copy, entry.string(), 0, 0, kept);
+        if (!copy.empty())
+            ::unlink(copy.c_str());
+    }
+    RemoveTree(work);
+    return true;
+}
+
+bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
+{
+    std::string temp = TempFolder();
+    if (temp.empty())
+        return false;
+    std::string work = temp + "QVS_TTMBOX" + MakeTempFileName() + "/";
+    if (!MakePrivateFolder(work))
+        return false;
+
+    int64_t size = file.GetLength();
+    std::vector<int64_t> starts;
+    int64_t readPos = 0;
+    int64_t lastCandidate = 0;
+    bool firstChunk = true;
+    bool stopped = false;
+    m_chunk.resize(kChunk);
+    char* buf = m_chunk.data();
+
+    while (size > 0) {
+        if (Stop()) {
+            stopped = true;
+            break;
+        }
+        uint32_t n = 0;
+        if (file.Seek64(readPos, FILE_BEGIN) == readPos)
+            n = file.Read(buf, kChunk);
+        if (n <= kOverlap)
+            break;
+        if (firstChunk) {
+            // A file that begins with "From " (after any blank lines) starts a message at 0.
+            uint32_t lead = 0;
+            while (lead < n - 5 && (buf[lead] == '\r' || buf[lead] == '\n'))
+                ++lead;
+            if (std::memcmp(buf + lead, "From ", 5) == 0) {
+                starts.push_back(0);
+                lastCandidate = 0;
+            }
+            firstChunk = false;
+        }
+        // candidates: a CR or LF at i followed by "From ", for i < n - 13
+        const uint32_t limit = n - kOverlap;
+        uint32_t i = 0;
+        while (i < limit) {
+            const char* f = static_cast<const char*>(std::memchr(buf + i + 1, 'F', n - i - 1));
+            if (!f)
+                break;
+            uint32_t at = uint32_t(f - buf) - 1;  // the byte before the "F"
+            if (at >= limit)
+                break;
+            i = at + 1;
+            if ((buf[at] != '\r' && buf[at] != '\n') || std::memcmp(f, "From ", 5) != 0)
+                continue;
+            int64_t c = readPos + at;
+            if (c == lastCandidate)
+                continue;
+            int64_t p = starts.empty() ? 0 : starts.back();
+            if (!(c - p > kMinStartDistance))
+                continue;
+            if (!IsMessageStartValid(file, c))
+                continue;
+            starts.push_back(c + 1);
+            lastCandidate = c;
+            std::string eml = CopyMessageToTempFile(file, p, c, work, false);
+            bool kept = true;
+            HandOff(eml, path, p, c, kept);
+            if (!kept) {
+                auto it = std::find(starts.begin(), starts.end(), p);
+                if (it != starts.end())
+                    starts.erase(it);
+                lastCandidate = starts.empty() ? 0 : starts.back();
+            }
+            if (!eml.empty())
+                ::unlink(eml.c_str());
+        }
+        readPos += n - kOverlap;
+        if (readPos >= size)
+            break;
+    }
+
+    // the last message, up to the file's current size
+    if (!stopped && !starts.empty() && !Stop()) {
+        int64_t now = file.GetLength();
+        int64_t p = starts.back();
+        if (now > p) {
+            std::string eml = CopyMessageToTempFile(file, p, now, work, false);
+            bool kept = true;
+            HandOff(eml, path, p, now, kept);
+            if (!eml.empty())
+                ::unlink(eml.c_str());
+        }
+    }
+    RemoveTree(work);
+    return true;
+}
+
+bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset)
+{
+    // Most header blocks are short: look at 4 KB first, then at up to 64 KB.
+    std::string text;
+    for (uint32_t want : {4096u, kChunk}) {
+        text.resize(want);
+        if (file.Seek64(offset, FILE_BEGIN) != offset)
+            return false;
+        uint32_t n = file.Read(text.data(), want);
+        text.resize(n);
+        if (mbox::HasHeaderFields(text))
+            return true;
+        if (n < want || mbox::HeaderBlockEnd(text) != std::string::npos)
+            return false;
+    }
+    return false;
+}
+
+std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
+                                               const std::string& workFolder, bool mhtName)
+{
+    std::string name = mm::WithTrailingSlash(workFolder) + MakeTempFileName() + (mhtName ? ".mht" : "");
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    CFile641 out(fd);
+    CrlfWriter writer(out);
+    std::vector<char> buf(kChunk);
+    int64_t copied = 0;
+    bool ok = true;
+    while (ok && end > start && copied < end - start) {
+        int64_t pos = start + copied;
+        uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
+        if (file.Seek64(pos, FILE_BEGIN) != pos)
+            break;
+        uint32_t n = file.Read(buf.data(), want);
+        if (n == 0)
+            break;  // the source ended inside the range: hand on what is there
+        ok = writer.Write(buf.data(), n);
+        copied += n;
+    }
+    out.Close();
+    if (!ok) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
