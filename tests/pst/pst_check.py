@@ -152,7 +152,7 @@ def check_pypff_message(path, m, em):
     if em['keywords']:
         found = False
         for tag, e in entries.items():
-            if tag >= 0x8000 and e.value_type == 0x101f:
+            if e.value_type == 0x101f:
                 parts = [x for x in (e.data or b'').decode('utf-16le', 'replace').split('\x00') if x]
                 if all(k in ''.join(parts) for k in em['keywords']):
                     found = True

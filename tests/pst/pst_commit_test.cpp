@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "platform/mapi/tags.h"
@@ -31,6 +32,13 @@ ExpectedMessage Item(int i) {
     m.deliveryUnix = 1600000000 + i * 60;
     m.recipients = {{"Reader", "reader@example.com", 1}};
     if (i == 50) m.attachments.push_back({"five-megabytes.bin", PatternBytes(kBigAttachment, 50)});
+    return m;
+}
+
+// The item the writer is killed in: large, so the kill lands while it is written.
+ExpectedMessage BigItem101() {
+    ExpectedMessage m = Item(100);
+    m.attachments.push_back({"large.bin", PatternBytes(64 * 1024 * 1024, 7)});
     return m;
 }
 
@@ -67,20 +75,39 @@ Store Open(const std::string& path) {
     return s;
 }
 
+bool ReaderInstalled(const std::string& reader) {
+    if (reader == "verify" || reader == "verify-tail") return access("/usr/bin/python3", X_OK) == 0;
+    return reader == "pypff" ? PythonModuleExists("pypff") : ProgramExists(reader);
+}
+
+// Runs one reader against the manifest; returns its report, empty when it agrees.
+std::string ReaderReport(const std::string& reader, const std::string& store, const std::string& manifest,
+                         const TempDir& dir) {
+    if (reader == "verify" || reader == "verify-tail") {
+        std::vector<std::string> argv = {"/usr/bin/python3", VerifierScript()};
+        if (reader == "verify-tail") argv.push_back("--allow-tail");
+        argv.push_back(store);
+        auto r = psttest::Run(argv);
+        return r.exitCode == 0 ? std::string() : r.out + "(exit " + std::to_string(r.exitCode) + ")";
+    }
+    auto work = dir.file("work-" + reader);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    auto r = psttest::Run({"/usr/bin/python3", CheckerScript(), reader, store, manifest, work});
+    return r.exitCode == 0 ? std::string() : r.out + "(exit " + std::to_string(r.exitCode) + ")";
+}
+
 // Readers that must all accept the store.
 void ExpectReadersSee(const std::string& store, const std::string& ipm, const std::vector<ExpectedFolder>& folders,
                       const TempDir& dir, const std::vector<std::string>& readers) {
     std::string manifest = dir.file("manifest.json");
     WriteFile(manifest, ManifestJson(ipm, folders));
     for (const auto& reader : readers) {
-        if (reader == "pypff" ? !PythonModuleExists("pypff") : !ProgramExists(reader)) {
+        if (!ReaderInstalled(reader)) {
             std::cout << "[ skipped  ] " << reader << " not installed\n";
             continue;
         }
-        auto work = dir.file("work-" + reader);
-        std::filesystem::create_directories(work);
-        auto r = psttest::Run({"/usr/bin/python3", CheckerScript(), reader, store, manifest, work});
-        EXPECT_EQ(r.exitCode, 0) << reader << ":\n" << r.out;
+        EXPECT_EQ(ReaderReport(reader, store, manifest, dir), "") << reader;
     }
 }
 
@@ -105,7 +132,7 @@ TEST(PstCommit, SizeGrowsWithEveryItemAndMatchesTheFile) {
     for (int f = 0; f < kFolders; ++f) EXPECT_EQ(s.writer->MessageCount(s.folders[f]), 200u);
     ASSERT_TRUE(s.writer->Close(&err)) << err;
     EXPECT_EQ(std::filesystem::file_size(path), last);
-    ExpectReadersSee(path, s.ipm, ExpectedFirst(kFolders * 200), dir, {"pypff", "pffinfo", "readpst"});
+    ExpectReadersSee(path, s.ipm, ExpectedFirst(kFolders * 200), dir, {"verify", "pypff", "pffinfo", "readpst"});
 }
 
 TEST(PstCommit, RefusedItemLeavesTheStoreAsItWas) {
@@ -127,7 +154,7 @@ TEST(PstCommit, RefusedItemLeavesTheStoreAsItWas) {
     err.clear();
     EXPECT_FALSE(s.writer->AddMessage(s.folders[0], ToMapi(Item(3)), &err)) << "after Close";
     EXPECT_FALSE(err.empty());
-    ExpectReadersSee(path, s.ipm, ExpectedFirst(3), dir, {"pypff", "pffinfo"});
+    ExpectReadersSee(path, s.ipm, ExpectedFirst(3), dir, {"verify", "pypff", "pffinfo"});
 }
 
 // The child writes items and reports the committed size through a pipe after
@@ -161,8 +188,7 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
         if (write(fds[1], &committed, sizeof committed) != sizeof committed) _exit(5);
         if (point == KillPoint::AfterItem100) raise(SIGKILL);
         // Item 101 is large, so the parent's kill lands while it is written.
-        ExpectedMessage big = Item(100);
-        big.attachments.push_back({"large.bin", PatternBytes(64 * 1024 * 1024, 7)});
+        ExpectedMessage big = BigItem101();
         s.writer->AddMessage(s.folders[100 % kFolders], ToMapi(big), &err);
         uint64_t done = ~0ull;
         (void)!write(fds[1], &done, sizeof done);
@@ -195,7 +221,27 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
         TempDir other;
         ipm = Open(other.file("name.pst")).ipm;
     }
-    ExpectReadersSee(path, ipm, ExpectedFirst(100), dir, {"pypff", "pffinfo", "pffexport", "readpst"});
+    auto expected = ExpectedFirst(100);
+    if (point == KillPoint::DuringItem101 && ReaderInstalled("pypff")) {
+        // The kill may land after item 101 was committed: then the store must hold
+        // all 101 items. Anything else (a partial item, a broken store) fails.
+        WriteFile(dir.file("first100.json"), ManifestJson(ipm, expected));
+        std::string report100 = ReaderReport("pypff", path, dir.file("first100.json"), dir);
+        if (!report100.empty()) {
+            auto with101 = ExpectedFirst(100);
+            with101[100 % kFolders].messages.push_back(BigItem101());
+            WriteFile(dir.file("first101.json"), ManifestJson(ipm, with101));
+            if (ReaderReport("pypff", path, dir.file("first101.json"), dir).empty()) {
+                std::cout << "note: the kill landed after item 101 was committed\n";
+                expected = std::move(with101);
+            } else {
+                ADD_FAILURE() << "neither the first 100 nor 101 items:\n" << report100;
+            }
+        }
+    }
+    // A kill while item 101 was appended may leave its bytes after the committed
+    // end of the file; the committed part must be sound.
+    ExpectReadersSee(path, ipm, expected, dir, {"verify-tail", "pypff", "pffinfo", "pffexport", "readpst"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PstKilled,

@@ -153,6 +153,12 @@ protected:
 TempDir* PstReadersTest::dir_ = nullptr;
 std::string PstReadersTest::store_, PstReadersTest::manifest_, PstReadersTest::setupError_;
 
+TEST_F(PstReadersTest, LayoutIsSound) {
+    ASSERT_EQ(setupError_, "");
+    auto r = psttest::Run({"/usr/bin/python3", VerifierScript(), store_});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
 TEST_F(PstReadersTest, PypffSeesTreeItemsBodiesAndAttachments) {
     if (!PythonModuleExists("pypff")) GTEST_SKIP() << "python3-pypff not installed";
     Check("pypff");
@@ -210,6 +216,8 @@ TEST(PstStandardFolders, ReadersSeeEveryStandardFolderWithItsClass) {
     std::string ipm = *w->FolderName(w->IpmSubtree());
     ASSERT_TRUE(w->Close(&err)) << err;
     WriteFile(dir.file("std.json"), ManifestJson(ipm, folders));
+    auto v = psttest::Run({"/usr/bin/python3", VerifierScript(), dir.file("std.pst")});
+    EXPECT_EQ(v.exitCode, 0) << v.out;
     for (const char* reader : {"pypff", "pffinfo", "readpst"}) {
         auto r = psttest::Run({"/usr/bin/python3", CheckerScript(), reader, dir.file("std.pst"), dir.file("std.json"), dir.path()});
         EXPECT_EQ(r.exitCode, 0) << reader << ":\n" << r.out;

@@ -252,6 +252,7 @@ bool PythonModuleExists(const std::string& module) {
 }
 
 std::string CheckerScript() { return std::string(MM_PST_TEST_DIR) + "/pst_check.py"; }
+std::string VerifierScript() { return std::string(MM_PST_TEST_DIR) + "/pst_verify.py"; }
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);

@@ -76,8 +76,10 @@ RunResult Run(const std::vector<std::string>& argv);
 bool ProgramExists(const std::string& name);
 bool PythonModuleExists(const std::string& module);
 
-// Absolute path of tests/pst/pst_check.py.
+// Absolute paths of tests/pst/pst_check.py (outside readers) and
+// tests/pst/pst_verify.py (structural check of the file layout).
 std::string CheckerScript();
+std::string VerifierScript();
 
 void WriteFile(const std::string& path, const std::string& text);
 
