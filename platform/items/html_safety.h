@@ -32,3 +32,14 @@ std::string HtmlToText(std::string_view html);
 std::string HtmlEscape(std::string_view text);
 
 }  // namespace items
+
+namespace items {
+
+// The charset a document's <meta> declares, lower case; empty when none.
+std::string HtmlMetaCharset(std::string_view html);
+
+// The document with every <meta> charset declaration changed to UTF-8 (for
+// text that has been converted to UTF-8).
+std::string SetHtmlCharsetUtf8(std::string_view html);
+
+}  // namespace items

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace items {
 
@@ -26,6 +27,14 @@ public:
     // HTML input is opened as a word-processing document. Returns false and sets
     // *error on failure; `output` is then absent.
     bool Convert(const std::filesystem::path& input, const std::filesystem::path& output, std::string* error);
+
+    // Converts `data` (a document of the kind `inputExtension` names, e.g.
+    // ".html") to `output`, as Convert does.
+    bool ConvertData(std::string_view data, const std::string& inputExtension, const std::filesystem::path& output,
+                     std::string* error);
+
+    // The process id of the running office (its process group), -1 when none runs.
+    int ServerProcessId() const;
 
     // Stops the running office process (the next Convert starts a new one).
     void Stop();

@@ -1,0 +1,547 @@
+#include "platform/items/html_safety.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "platform/items/text_util.h"
+
+namespace items {
+
+const char kHtmlContentSecurityPolicy[] =
+    "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:; "
+    "script-src 'none'; object-src 'none'; frame-src 'none'; form-action 'none'; base-uri 'none'";
+
+namespace {
+
+using detail::AsciiLower;
+
+// Case-insensitive find of an ASCII needle.
+size_t IFind(std::string_view hay, std::string_view needle, size_t from = 0) {
+    if (needle.empty()) return from;
+    for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        size_t j = 0;
+        while (j < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + j])) ==
+                                        std::tolower(static_cast<unsigned char>(needle[j])))
+            ++j;
+        if (j == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+struct Attr {
+    std::string name;  // lower case
+    std::string value;
+    bool hasValue = false;
+};
+
+struct Tag {
+    std::string name;  // lower case, without '/'
+    bool closing = false;
+    bool selfClosing = false;
+    std::vector<Attr> attrs;
+};
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':' || c == '.';
+}
+
+// Parses the tag starting at html[pos] == '<'. Returns the position after '>'
+// (or the end), and whether it was a tag at all.
+bool ParseTag(std::string_view html, size_t pos, Tag& tag, size_t& end) {
+    size_t i = pos + 1;
+    tag = Tag{};
+    if (i < html.size() && html[i] == '/') {
+        tag.closing = true;
+        ++i;
+    }
+    size_t nameStart = i;
+    while (i < html.size() && IsNameChar(html[i])) ++i;
+    if (i == nameStart || !std::isalpha(static_cast<unsigned char>(html[nameStart]))) return false;
+    tag.name = AsciiLower(html.substr(nameStart, i - nameStart));
+    while (i < html.size()) {
+        while (i < html.size() && (std::isspace(static_cast<unsigned char>(html[i])) || html[i] == '/')) {
+            if (html[i] == '/' && i + 1 < html.size() && html[i + 1] == '>') tag.selfClosing = true;
+            ++i;
+        }
+        if (i >= html.size()) break;
+        if (html[i] == '>') {
+            end = i + 1;
+            return true;
+        }
+        size_t an = i;
+        while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '=' &&
+               html[i] != '>' && !(html[i] == '/' && i + 1 < html.size() && html[i + 1] == '>'))
+            ++i;
+        Attr a;
+        a.name = AsciiLower(html.substr(an, i - an));
+        while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
+        if (i < html.size() && html[i] == '=') {
+            ++i;
+            while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
+            a.hasValue = true;
+            if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+                char q = html[i++];
+                size_t vs = i;
+                while (i < html.size() && html[i] != q) ++i;
+                a.value = std::string(html.substr(vs, i - vs));
+                if (i < html.size()) ++i;
+            } else {
+                size_t vs = i;
+                while (i < html.size() && !std::isspace(static_cast<unsigned char>(html[i])) && html[i] != '>') ++i;
+                a.value = std::string(html.substr(vs, i - vs));
+            }
+        }
+        bool plainName = !a.name.empty();
+        for (char ch : a.name)
+            if (!IsNameChar(ch)) plainName = false;
+        if (plainName) tag.attrs.push_back(std::move(a));
+    }
+    end = html.size();
+    return true;
+}
+
+uint32_t NamedEntity(std::string_view name) {
+    static const std::pair<const char*, uint32_t> table[] = {
+        {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+        {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026},
+        {"mdash", 0x2014}, {"ndash", 0x2013}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
+        {"rdquo", 0x201D}, {"bull", 0x2022},  {"euro", 0x20AC},  {"pound", 0xA3},   {"yen", 0xA5},
+        {"cent", 0xA2},    {"sect", 0xA7},    {"deg", 0xB0},     {"laquo", 0xAB},   {"raquo", 0xBB},
+        {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},    {"Auml", 0xC4},    {"Ouml", 0xD6},
+        {"Uuml", 0xDC},    {"szlig", 0xDF},   {"eacute", 0xE9},  {"egrave", 0xE8},  {"agrave", 0xE0},
+        {"aacute", 0xE1},  {"ccedil", 0xE7},  {"ntilde", 0xF1},  {"times", 0xD7},   {"middot", 0xB7},
+        {"zwnj", 0x200C},  {"shy", 0xAD},     {"tab", '\t'},     {"newline", '\n'},
+    };
+    for (auto& [n, c] : table)
+        if (name == n) return c;
+    return 0;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string DecodeEntities(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        size_t semi = s.find(';', i);
+        size_t j = i + 1;
+        if (j < s.size() && s[j] == '#') {
+            ++j;
+            bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+            if (hex) ++j;
+            size_t k = j;
+            uint32_t cp = 0;
+            while (k < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[k]))
+                                        : std::isdigit(static_cast<unsigned char>(s[k])))) {
+                cp = cp * (hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(s[k]))
+                                                          ? s[k] - '0'
+                                                          : std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10);
+                if (cp > 0x10FFFF) cp = 0x110000;
+                ++k;
+            }
+            if (k > j) {
+                AppendUtf8(out, cp);
+                i = (k < s.size() && s[k] == ';') ? k : k - 1;
+                continue;
+            }
+        } else if (semi != std::string_view::npos && semi - i <= 10) {
+            uint32_t cp = NamedEntity(s.substr(i + 1, semi - i - 1));
+            if (cp) {
+                AppendUtf8(out, cp);
+                i = semi;
+                continue;
+            }
+        }
+        out += '&';
+    }
+    return out;
+}
+
+// A URL attribute value reduced to what decides its meaning: entities
+// decoded, whitespace and control characters removed, lower case.
+std::string NormalizedUrl(std::string_view value) {
+    std::string d = DecodeEntities(value);
+    std::string out;
+    for (unsigned char c : d)
+        if (c > 0x20 && c != 0x7F) out += char(std::tolower(c));
+    return out;
+}
+
+bool SafeImageSource(const std::string& url) {
+    if (url.rfind("cid:", 0) == 0) return true;
+    for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/bmp",
+                          "data:image/webp"})
+        if (url.rfind(t, 0) == 0) return true;
+    return false;
+}
+
+bool SafeLink(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 || url.rfind("mailto:", 0) == 0 ||
+           url.rfind("#", 0) == 0;
+}
+
+// Elements dropped together with everything inside them.
+bool DropWithContent(const std::string& n) {
+    static const char* names[] = {"script", "iframe", "frame",  "frameset", "object", "embed", "applet",
+                                  "svg",    "math",   "template", "noembed", "noframes", "xml", "audio", "video"};
+    for (auto* x : names)
+        if (n == x) return true;
+    return false;
+}
+
+// Elements whose tags are dropped but whose text stays.
+bool DropTagOnly(const std::string& n) {
+    static const char* names[] = {"base", "link", "meta", "form", "input", "button", "select", "option",
+                                  "textarea", "keygen", "portal", "source", "track", "param", "html", "head",
+                                  "body", "title", "noscript", "isindex"};
+    for (auto* x : names)
+        if (n == x) return true;
+    return false;
+}
+
+bool IsUrlAttr(const std::string& n) {
+    static const char* names[] = {"src",      "href",    "background", "lowsrc", "dynsrc",     "poster",
+                                  "cite",     "longdesc", "data",      "codebase", "action",   "formaction",
+                                  "xlink:href", "srcset", "usemap",    "profile", "manifest", "ping", "icon"};
+    for (auto* x : names)
+        if (n == x) return true;
+    return false;
+}
+
+std::string SanitizeCss(std::string_view cssIn) {
+    // Escapes could spell "url" or "import" past the checks below.
+    std::string css;
+    for (char c : cssIn)
+        if (c != '\\') css += c;
+    std::string out;
+    size_t i = 0;
+    while (i < css.size()) {
+        if (css[i] == '@' && IFind(std::string_view(css).substr(i, 7), "@import") == 0) {
+            size_t semi = css.find(';', i);
+            i = semi == std::string::npos ? css.size() : semi + 1;
+            continue;
+        }
+        if (IFind(std::string_view(css).substr(i, 4), "url(") == 0) {
+            size_t close = css.find(')', i + 4);
+            std::string inner = css.substr(i + 4, (close == std::string::npos ? css.size() : close) - (i + 4));
+            std::string url = NormalizedUrl(inner);
+            url.erase(std::remove_if(url.begin(), url.end(), [](char c) { return c == '"' || c == '\''; }), url.end());
+            if (SafeImageSource(url))
+                out += "url(" + inner + ")";
+            else
+                out += "none";
+            i = close == std::string::npos ? css.size() : close + 1;
+            continue;
+        }
+        if (IFind(std::string_view(css).substr(i, 11), "expression(") == 0 ||
+            IFind(std::string_view(css).substr(i, 9), "behavior:") == 0 ||
+            IFind(std::string_view(css).substr(i, 12), "-moz-binding") == 0) {
+            out += "x-removed";
+            i += IFind(std::string_view(css).substr(i, 11), "expression(") == 0 ? 10 : 8;
+            continue;
+        }
+        out += css[i++];
+    }
+    return out;
+}
+
+std::string EscapeAttr(std::string_view v) {
+    std::string out;
+    for (char c : v) {
+        if (c == '"')
+            out += "&quot;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Position just after the matching close tag of a raw-text or dropped element.
+size_t SkipElement(std::string_view html, size_t from, const std::string& name) {
+    size_t p = from;
+    while (true) {
+        size_t c = IFind(html, "</" + name, p);
+        if (c == std::string_view::npos) return html.size();
+        size_t after = c + 2 + name.size();
+        if (after >= html.size() || !IsNameChar(html[after])) {
+            size_t gt = html.find('>', after);
+            return gt == std::string_view::npos ? html.size() : gt + 1;
+        }
+        p = after;
+    }
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string SanitizeHtml(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    size_t i = 0;
+    while (i < html.size()) {
+        char c = html[i];
+        if (c != '<') {
+            size_t next = html.find('<', i);
+            if (next == std::string_view::npos) next = html.size();
+            out.append(html.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        if (html.substr(i, 4) == "<!--") {
+            size_t e = html.find("-->", i + 4);
+            i = e == std::string_view::npos ? html.size() : e + 3;
+            continue;
+        }
+        if (i + 1 < html.size() && (html[i + 1] == '!' || html[i + 1] == '?')) {
+            size_t e = html.find('>', i);
+            i = e == std::string_view::npos ? html.size() : e + 1;
+            continue;
+        }
+        Tag tag;
+        size_t end = 0;
+        if (!ParseTag(html, i, tag, end)) {
+            out += "&lt;";
+            ++i;
+            continue;
+        }
+        i = end;
+        if (DropWithContent(tag.name)) {
+            if (!tag.closing && !tag.selfClosing) i = SkipElement(html, i, tag.name);
+            continue;
+        }
+        if (tag.name == "style") {
+            if (tag.closing) continue;
+            size_t close = SkipElement(html, i, "style");
+            size_t contentEnd = IFind(html, "</style", i);
+            if (contentEnd == std::string_view::npos || contentEnd > close) contentEnd = close;
+            out += "<style>" + SanitizeCss(html.substr(i, contentEnd - i)) + "</style>";
+            i = close;
+            continue;
+        }
+        if (DropTagOnly(tag.name)) continue;
+        if (tag.closing) {
+            out += "</" + tag.name + ">";
+            continue;
+        }
+        out += "<" + tag.name;
+        for (auto& a : tag.attrs) {
+            if (a.name.rfind("on", 0) == 0) continue;  // event handlers
+            if (a.name == "srcdoc" || a.name == "srcset" || a.name == "formaction" || a.name == "action" ||
+                a.name == "http-equiv" || a.name == "xmlns:xlink" || a.name.find(':') != std::string::npos)
+                continue;
+            std::string value = a.value;
+            if (a.name == "style") {
+                value = SanitizeCss(DecodeEntities(a.value));
+            } else if (IsUrlAttr(a.name)) {
+                std::string url = NormalizedUrl(a.value);
+                bool keep = (a.name == "href" && (tag.name == "a" || tag.name == "area")) ? SafeLink(url)
+                                                                                          : SafeImageSource(url);
+                if (!keep) continue;
+            }
+            out += " " + a.name;
+            if (a.hasValue) out += "=\"" + EscapeAttr(value) + "\"";
+            if (a.name == "href" && (tag.name == "a" || tag.name == "area")) out += " rel=\"noreferrer noopener\"";
+        }
+        if (tag.selfClosing) out += " /";
+        out += ">";
+    }
+    return out;
+}
+
+std::string HtmlBodyContent(std::string_view html) {
+    size_t b = IFind(html, "<body");
+    if (b != std::string_view::npos) {
+        size_t gt = html.find('>', b);
+        if (gt == std::string_view::npos) return {};
+        size_t e = IFind(html, "</body", gt);
+        return std::string(html.substr(gt + 1, (e == std::string_view::npos ? html.size() : e) - gt - 1));
+    }
+    size_t h = IFind(html, "<head");
+    if (h != std::string_view::npos) {
+        size_t e = IFind(html, "</head", h);
+        if (e != std::string_view::npos) {
+            size_t gt = html.find('>', e);
+            return std::string(html.substr(gt == std::string_view::npos ? html.size() : gt + 1));
+        }
+    }
+    return std::string(html);
+}
+
+std::string HtmlHeadStyles(std::string_view html) {
+    size_t limit = IFind(html, "<body");
+    if (limit == std::string_view::npos) limit = html.size();
+    std::string out;
+    size_t p = 0;
+    while (true) {
+        size_t s = IFind(html, "<style", p);
+        if (s == std::string_view::npos || s >= limit) break;
+        size_t gt = html.find('>', s);
+        if (gt == std::string_view::npos) break;
+        size_t e = IFind(html, "</style", gt);
+        if (e == std::string_view::npos) e = html.size();
+        out.append(html.substr(gt + 1, e - gt - 1));
+        out += "\n";
+        p = e;
+        if (p >= html.size()) break;
+    }
+    return out;
+}
+
+std::string HtmlToText(std::string_view html) {
+    std::string out;
+    bool space = false;
+    auto newline = [&] {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        size_t n = 0;
+        for (size_t k = out.size(); k > 0 && out[k - 1] == '\n'; --k) ++n;
+        if (n < 2 && !out.empty()) out += '\n';
+        space = false;
+    };
+    size_t i = 0;
+    std::string text;
+    auto flushText = [&](std::string_view raw) {
+        std::string d = DecodeEntities(raw);
+        for (char ch : d) {
+            if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f') {
+                space = true;
+            } else {
+                if (space && !out.empty() && out.back() != '\n') out += ' ';
+                space = false;
+                out += ch;
+            }
+        }
+    };
+    while (i < html.size()) {
+        if (html[i] != '<') {
+            size_t next = html.find('<', i);
+            if (next == std::string_view::npos) next = html.size();
+            flushText(html.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        if (html.substr(i, 4) == "<!--") {
+            size_t e = html.find("-->", i + 4);
+            i = e == std::string_view::npos ? html.size() : e + 3;
+            continue;
+        }
+        Tag tag;
+        size_t end = 0;
+        if (!ParseTag(html, i, tag, end)) {
+            if (i + 1 < html.size() && (html[i + 1] == '!' || html[i + 1] == '?')) {
+                size_t e = html.find('>', i);
+                i = e == std::string_view::npos ? html.size() : e + 1;
+            } else {
+                flushText("<");
+                ++i;
+            }
+            continue;
+        }
+        i = end;
+        const std::string& n = tag.name;
+        if (!tag.closing && (n == "script" || n == "style" || n == "head" || n == "title" || DropWithContent(n))) {
+            if (!tag.selfClosing) i = SkipElement(html, i, n);
+            continue;
+        }
+        if (n == "br" || n == "p" || n == "div" || n == "tr" || n == "li" || n == "table" || n == "blockquote" ||
+            n == "pre" || n == "hr" || (n.size() == 2 && n[0] == 'h' && std::isdigit(static_cast<unsigned char>(n[1])))) {
+            if (n == "br" || !tag.closing || n != "li") newline();
+        } else if (n == "td" || n == "th") {
+            if (!tag.closing && !out.empty() && out.back() != '\n') out += '\t';
+        }
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    size_t s = 0;
+    while (s < out.size() && out[s] == '\n') ++s;
+    return out.substr(s);
+}
+
+std::string HtmlMetaCharset(std::string_view html) {
+    size_t limit = std::min<size_t>(html.size(), 8192);
+    std::string_view head = html.substr(0, limit);
+    size_t p = 0;
+    while (true) {
+        size_t m = IFind(head, "<meta", p);
+        if (m == std::string_view::npos) return {};
+        size_t gt = head.find('>', m);
+        if (gt == std::string_view::npos) gt = head.size();
+        std::string_view tag = head.substr(m, gt - m);
+        size_t c = IFind(tag, "charset=");
+        if (c != std::string_view::npos) {
+            size_t v = c + 8;
+            while (v < tag.size() && (tag[v] == '"' || tag[v] == '\'' || tag[v] == ' ')) ++v;
+            size_t e = v;
+            while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' ||
+                                      tag[e] == '_' || tag[e] == ':' || tag[e] == '.'))
+                ++e;
+            if (e > v) return AsciiLower(tag.substr(v, e - v));
+        }
+        p = gt;
+    }
+}
+
+std::string SetHtmlCharsetUtf8(std::string_view html) {
+    std::string out(html);
+    size_t p = 0;
+    while (true) {
+        size_t m = IFind(out, "<meta", p);
+        if (m == std::string::npos) break;
+        size_t gt = out.find('>', m);
+        if (gt == std::string::npos) break;
+        size_t c = IFind(std::string_view(out).substr(m, gt - m), "charset=");
+        if (c != std::string::npos) {
+            size_t v = m + c + 8;
+            while (v < gt && (out[v] == '"' || out[v] == '\'' || out[v] == ' ')) ++v;
+            size_t e = v;
+            while (e < gt && (std::isalnum(static_cast<unsigned char>(out[e])) || out[e] == '-' || out[e] == '_' ||
+                              out[e] == ':' || out[e] == '.'))
+                ++e;
+            out.replace(v, e - v, "utf-8");
+            gt = out.find('>', m);
+        }
+        p = gt == std::string::npos ? out.size() : gt;
+    }
+    return out;
+}
+
+}  // namespace items

@@ -1,0 +1,778 @@
+#include "platform/items/import_eml.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/items/html_safety.h"
+#include "platform/items/item_tags.h"
+#include "platform/items/text_util.h"
+#include "platform/mapi/tags.h"
+
+namespace items {
+
+using namespace mapi::tags;
+using namespace items::tags;
+using detail::AsciiLower;
+using detail::ToUtf8;
+using detail::ValidUtf8;
+
+namespace {
+
+void EnsureGMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owning handle for GObject references.
+template <typename T>
+struct GRef {
+    T* p = nullptr;
+    explicit GRef(T* v = nullptr) : p(v) {}
+    ~GRef() {
+        if (p) g_object_unref(p);
+    }
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    T* get() const { return p; }
+};
+
+std::string Str(const char* s) { return s ? ValidUtf8(s) : std::string(); }
+
+std::string Trim(std::string s) {
+    auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!s.empty() && ws(s.back())) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && ws(s[i])) ++i;
+    return s.substr(i);
+}
+
+std::string StripAngles(std::string s) {
+    s = Trim(std::move(s));
+    if (s.size() >= 2 && s.front() == '<' && s.back() == '>') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+mapi::FileTime FromGDateTime(GDateTime* dt) { return mapi::FileTime::FromUnix(g_date_time_to_unix(dt)); }
+
+struct Address {
+    std::string name;
+    std::string addr;
+    std::string Display() const { return name.empty() ? addr : name; }
+};
+
+void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int depth = 0) {
+    if (!list || depth > 4) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            CollectAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+            Address a;
+            a.name = Trim(Str(internet_address_get_name(ia)));
+            a.addr = Trim(Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))));
+            if (a.name == a.addr) a.name.clear();
+            if (!a.addr.empty() || !a.name.empty()) out.push_back(std::move(a));
+        }
+    }
+}
+
+std::string ToUpperAscii(std::string s) {
+    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string DecodedContent(GMimePart* part) {
+    GMimeDataWrapper* w = g_mime_part_get_content(part);
+    if (!w) return {};
+    GRef<GMimeStream> mem(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(w, mem.get());
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+    return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+}
+
+std::string MimeType(GMimeObject* obj) {
+    GMimeContentType* ct = g_mime_object_get_content_type(obj);
+    if (!ct) return "application/octet-stream";
+    char* t = g_mime_content_type_get_mime_type(ct);
+    std::string s = t ? AsciiLower(t) : "application/octet-stream";
+    g_free(t);
+    return s;
+}
+
+std::string ContentTypeParam(GMimeObject* obj, const char* name) {
+    const char* v = g_mime_object_get_content_type_parameter(obj, name);
+    return v ? std::string(v) : std::string();
+}
+
+// Undoes format=flowed soft line breaks (RFC 3676).
+std::string Unflow(const std::string& text, bool delsp) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    bool joining = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("-- ", 0) != 0 && !line.empty() && line[0] == ' ') line.erase(0, 1);  // space-stuffing
+        bool soft = !line.empty() && line.back() == ' ' && line != "-- ";
+        if (soft && delsp) line.pop_back();
+        out += line;
+        if (!soft) out += "\r\n";
+        joining = soft;
+    }
+    (void)joining;
+    return out;
+}
+
+std::string TextOf(GMimePart* part, bool isHtml) {
+    std::string raw = DecodedContent(part);
+    std::string cs = ContentTypeParam(GMIME_OBJECT(part), "charset");
+    if (cs.empty() && isHtml) cs = HtmlMetaCharset(raw);
+    std::string text = ToUtf8(raw, cs);
+    if (!isHtml && AsciiLower(ContentTypeParam(GMIME_OBJECT(part), "format")) == "flowed") {
+        text = Unflow(text, AsciiLower(ContentTypeParam(GMIME_OBJECT(part), "delsp")) == "yes");
+    }
+    return text;
+}
+
+std::string ExtensionFor(const std::string& mime) {
+    static const std::pair<const char*, const char*> map[] = {
+        {"text/plain", ".txt"},        {"text/html", ".htm"},         {"text/calendar", ".ics"},
+        {"text/csv", ".csv"},          {"text/xml", ".xml"},          {"text/rtf", ".rtf"},
+        {"application/rtf", ".rtf"},   {"image/png", ".png"},         {"image/jpeg", ".jpg"},
+        {"image/jpg", ".jpg"},         {"image/gif", ".gif"},         {"image/bmp", ".bmp"},
+        {"image/tiff", ".tif"},        {"image/svg+xml", ".svg"},     {"image/webp", ".webp"},
+        {"application/pdf", ".pdf"},   {"application/zip", ".zip"},   {"message/rfc822", ".eml"},
+        {"application/ms-tnef", ".dat"}, {"application/vnd.ms-tnef", ".dat"},
+        {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"}, {"application/x-pkcs7-mime", ".p7m"},
+        {"message/delivery-status", ".txt"}, {"message/disposition-notification", ".txt"},
+        {"text/rfc822-headers", ".txt"}, {"audio/mpeg", ".mp3"},       {"video/mp4", ".mp4"},
+    };
+    for (auto& [m, e] : map)
+        if (mime == m) return e;
+    return ".dat";
+}
+
+std::string ExtensionOf(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) return {};
+    if (name.find_first_of("/\\", dot) != std::string::npos) return {};
+    return name.substr(dot);
+}
+
+// Names arrive from the sender: keep only a base name, without path parts or
+// control characters, so no later save can be steered outside its folder.
+std::string SafeFileName(std::string name) {
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    auto slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    name = Trim(name);
+    if (name == "." || name == "..") name.clear();
+    return name;
+}
+
+// The 8.3 form of a long file name, as PR_ATTACH_FILENAME carries it.
+std::string ShortFileName(const std::string& longName) {
+    std::string ext = ExtensionOf(longName);
+    std::string base = longName.substr(0, longName.size() - ext.size());
+    auto plain = [](const std::string& s) {
+        for (unsigned char c : s)
+            if (!(std::isalnum(c) || c == '_' || c == '-')) return false;
+        return true;
+    };
+    std::string e = ext.empty() ? "" : ext.substr(1);
+    if (base.size() <= 8 && e.size() <= 3 && plain(base) && plain(e) && !base.empty()) return longName;
+    std::string b;
+    for (unsigned char c : base) {
+        if (std::isalnum(c) || c == '_' || c == '-') b += char(std::toupper(c));
+        if (b.size() == 6) break;
+    }
+    if (b.empty()) b = "ATTACH";
+    std::string se;
+    for (unsigned char c : e) {
+        if (std::isalnum(c)) se += char(std::toupper(c));
+        if (se.size() == 3) break;
+    }
+    return b + "~1" + (se.empty() ? "" : "." + se);
+}
+
+int64_t ReceivedTime(GMimeObject* obj) {
+    GMimeHeaderList* hl = g_mime_object_get_header_list(obj);
+    if (!hl) return -1;
+    int n = g_mime_header_list_get_count(hl);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(hl, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(h), "Received") != 0) continue;
+        const char* raw = g_mime_header_get_raw_value(h);
+        if (!raw) continue;
+        std::string v(raw);
+        auto semi = v.rfind(';');
+        if (semi == std::string::npos) continue;
+        std::string date = Trim(v.substr(semi + 1));
+        GDateTime* dt = g_mime_utils_header_decode_date(date.c_str());
+        if (!dt) continue;
+        int64_t t = g_date_time_to_unix(dt);
+        g_date_time_unref(dt);
+        return t;  // the topmost Received header: the last hop, the delivery
+    }
+    return -1;
+}
+
+const char* Header(GMimeObject* obj, const char* name) { return g_mime_object_get_header(obj, name); }
+
+void AppendFlatEntry(mapi::Binary& list, const mapi::Binary& entry) {
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) list.push_back(uint8_t(v >> (8 * i)));
+    };
+    put32(uint32_t(entry.size()));
+    list.insert(list.end(), entry.begin(), entry.end());
+    while (list.size() % 4) list.push_back(0);
+}
+
+mapi::Binary FlatEntryList(const std::vector<Address>& addrs) {
+    mapi::Binary entries;
+    for (auto& a : addrs) AppendFlatEntry(entries, OneOffEntryId(a.Display(), a.addr));
+    mapi::Binary out;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    put32(uint32_t(addrs.size()));
+    put32(uint32_t(entries.size()));
+    out.insert(out.end(), entries.begin(), entries.end());
+    return out;
+}
+
+std::string JoinDisplay(const std::vector<Address>& addrs) {
+    std::string s;
+    for (auto& a : addrs) {
+        if (!s.empty()) s += "; ";
+        s += a.Display();
+    }
+    return s;
+}
+
+mapi::Binary Base64Decode(const std::string& s) {
+    gsize len = 0;
+    guchar* d = g_base64_decode(s.c_str(), &len);
+    mapi::Binary out(d, d + len);
+    g_free(d);
+    return out;
+}
+
+// Collects bodies and attachments while walking the MIME tree.
+class Walker {
+public:
+    Walker(const ImportOptions& options, int depth) : options_(options), depth_(depth) {}
+
+    std::string plain;
+    std::string html;
+    bool havePlain = false;
+    bool haveHtml = false;
+    std::vector<mapi::Attachment> attachments;
+    bool smimeOpaque = false;
+
+    void Walk(GMimeObject* obj, int level) {
+        if (!obj) return;
+        if (level > 64) return;  // nesting no real mail reaches
+        if (GMIME_IS_MULTIPART(obj)) {
+            WalkMultipart(GMIME_MULTIPART(obj), level);
+        } else if (GMIME_IS_MESSAGE_PART(obj)) {
+            AddEmbedded(GMIME_MESSAGE_PART(obj));
+        } else if (GMIME_IS_PART(obj)) {
+            WalkLeaf(GMIME_PART(obj), /*relatedRoot=*/false);
+        }
+    }
+
+private:
+    const ImportOptions& options_;
+    int depth_;
+    int generated_ = 0;
+    int alternative_ = 0;  // inside multipart/alternative: the other rendering of the body is still wanted
+
+    bool IsAttachmentDisposition(GMimeObject* obj) {
+        const char* d = g_mime_object_get_disposition(obj);
+        return d && g_ascii_strcasecmp(d, "attachment") == 0;
+    }
+
+    void WalkMultipart(GMimeMultipart* mp, int level) {
+        GMimeObject* obj = GMIME_OBJECT(mp);
+        std::string type = MimeType(obj);
+        int n = g_mime_multipart_get_count(mp);
+        if (type == "multipart/alternative") {
+            ++alternative_;
+            // The richest rendering we understand wins for HTML; the first plain text for PR_BODY.
+            for (int i = 0; i < n; ++i) {
+                GMimeObject* child = g_mime_multipart_get_part(mp, i);
+                std::string ct = MimeType(child);
+                if (ct == "text/plain" && !IsAttachmentDisposition(child) && !havePlain) {
+                    plain = TextOf(GMIME_PART(child), false);
+                    havePlain = true;
+                } else if (ct == "text/html" && !IsAttachmentDisposition(child) && !haveHtml) {
+                    html = TextOf(GMIME_PART(child), true);
+                    haveHtml = true;
+                } else if (GMIME_IS_MULTIPART(child)) {
+                    WalkMultipart(GMIME_MULTIPART(child), level + 1);
+                } else if (ct == "text/plain" || ct == "text/html") {
+                    // a second rendering of a body already taken
+                } else {
+                    Walk(child, level + 1);
+                }
+            }
+            --alternative_;
+            return;
+        }
+        if (type == "multipart/related") {
+            int root = 0;
+            std::string start = StripAngles(ContentTypeParam(obj, "start"));
+            if (!start.empty()) {
+                for (int i = 0; i < n; ++i) {
+                    GMimeObject* child = g_mime_multipart_get_part(mp, i);
+                    const char* cid = g_mime_object_get_content_id(child);
+                    if (cid && StripAngles(cid) == start) root = i;
+                }
+            }
+            for (int i = 0; i < n; ++i) {
+                GMimeObject* child = g_mime_multipart_get_part(mp, i);
+                if (i == root) {
+                    Walk(child, level + 1);
+                } else if (GMIME_IS_PART(child)) {
+                    AddPartAttachment(GMIME_PART(child), /*related=*/true);
+                } else {
+                    Walk(child, level + 1);
+                }
+            }
+            return;
+        }
+        if (type == "multipart/signed") {
+            // The signed content is the message; the signature stays as an attachment.
+            for (int i = 0; i < n; ++i) {
+                GMimeObject* child = g_mime_multipart_get_part(mp, i);
+                if (i == 0)
+                    Walk(child, level + 1);
+                else if (GMIME_IS_PART(child))
+                    AddPartAttachment(GMIME_PART(child), false);
+                else
+                    Walk(child, level + 1);
+            }
+            return;
+        }
+        // multipart/mixed, multipart/report and every other kind.
+        for (int i = 0; i < n; ++i) Walk(g_mime_multipart_get_part(mp, i), level + 1);
+    }
+
+    void WalkLeaf(GMimePart* part, bool) {
+        GMimeObject* obj = GMIME_OBJECT(part);
+        std::string ct = MimeType(obj);
+        bool free = ct == "text/plain" ? !havePlain && (!haveHtml || alternative_ > 0)
+                                       : !haveHtml && (!havePlain || alternative_ > 0);
+        bool bodyCandidate = !IsAttachmentDisposition(obj) && free;
+        if (bodyCandidate && (ct == "text/plain" || ct == "text/html")) {
+            const char* fn = g_mime_part_get_filename(part);
+            const char* disp = g_mime_object_get_disposition(obj);
+            // A named text part that is not explicitly inline is a file, not the body.
+            if (!fn || (disp && g_ascii_strcasecmp(disp, "inline") == 0)) {
+                if (ct == "text/plain") {
+                    plain = TextOf(part, false);
+                    havePlain = true;
+                } else {
+                    html = TextOf(part, true);
+                    haveHtml = true;
+                }
+                return;
+            }
+        }
+        if (ct == "application/pkcs7-mime" || ct == "application/x-pkcs7-mime") smimeOpaque = true;
+        AddPartAttachment(part, false);
+    }
+
+    std::string NextGeneratedName(const std::string& ext) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "ATT%05d", ++generated_);
+        return buf + ext;
+    }
+
+    void SetNames(mapi::Attachment& a, std::string name) {
+        a.props.SetString(PR_ATTACH_LONG_FILENAME, name);
+        a.props.SetString(PR_ATTACH_FILENAME, ShortFileName(name));
+        a.props.SetString(PR_DISPLAY_NAME, name);
+        std::string ext = ExtensionOf(name);
+        if (!ext.empty()) a.props.SetString(PR_ATTACH_EXTENSION, ext);
+    }
+
+    void AddPartAttachment(GMimePart* part, bool related) {
+        GMimeObject* obj = GMIME_OBJECT(part);
+        std::string ct = MimeType(obj);
+        mapi::Attachment a;
+        a.data = [&] {
+            std::string d = DecodedContent(part);
+            return mapi::Binary(d.begin(), d.end());
+        }();
+        std::string name = SafeFileName(Str(g_mime_part_get_filename(part)));
+        if (name.empty()) name = NextGeneratedName(ExtensionFor(ct));
+        a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_BY_VALUE);
+        SetNames(a, name);
+        a.props.SetString(PR_ATTACH_MIME_TAG, ct);
+        a.props.SetInt(PR_ATTACH_SIZE, int32_t(std::min<size_t>(a.data.size(), INT32_MAX)));
+        a.props.SetInt(PR_RENDERING_POSITION, -1);
+        if (const char* cid = g_mime_object_get_content_id(obj)) {
+            std::string c = StripAngles(Str(cid));
+            if (!c.empty()) a.props.SetString(PR_ATTACH_CONTENT_ID, c);
+        }
+        if (const char* loc = g_mime_part_get_content_location(part)) {
+            std::string l = Trim(Str(loc));
+            if (!l.empty()) a.props.SetString(PR_ATTACH_CONTENT_LOCATION, l);
+        }
+        relatedFlags_.push_back(related);
+        attachments.push_back(std::move(a));
+    }
+
+    void AddEmbedded(GMimeMessagePart* mp) {
+        GMimeMessage* inner = g_mime_message_part_get_message(mp);
+        mapi::Attachment a;
+        if (!inner || depth_ + 1 > options_.maxEmbeddingDepth) {
+            // Too deep (or unreadable): keep the message as a file attachment.
+            GRef<GMimeStream> mem(g_mime_stream_mem_new());
+            if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+            GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+            if (arr) a.data.assign(arr->data, arr->data + arr->len);
+            a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_BY_VALUE);
+            SetNames(a, NextGeneratedName(".eml"));
+            a.props.SetString(PR_ATTACH_MIME_TAG, "message/rfc822");
+            a.props.SetInt(PR_ATTACH_SIZE, int32_t(a.data.size()));
+        } else {
+            auto m = std::make_unique<mapi::Message>();
+            *m = ImportMessage(inner, nullptr, options_, depth_ + 1);
+            std::string subject = m->props.GetString(mapi::TagId(PR_SUBJECT)).value_or("");
+            a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_EMBEDDED_MSG);
+            a.props.SetString(PR_DISPLAY_NAME, subject.empty() ? "Untitled" : subject);
+            a.props.SetString(PR_ATTACH_MIME_TAG, "message/rfc822");
+            a.props.SetInt(PR_RENDERING_POSITION, -1);
+            a.embedded = std::move(m);
+        }
+        relatedFlags_.push_back(false);
+        attachments.push_back(std::move(a));
+    }
+
+public:
+    std::vector<bool> relatedFlags_;
+
+    static mapi::Message ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
+                                       int depth);
+    static mapi::Message ImportMessage(GMimeMessage* msg, std::nullptr_t, const ImportOptions& options, int depth) {
+        char* h = g_mime_object_get_headers(GMIME_OBJECT(msg), nullptr);
+        std::string headers = h ? h : "";
+        g_free(h);
+        return ImportMessage(msg, std::string_view(headers), options, depth);
+    }
+};
+
+void SetAddressee(mapi::PropertyBag& p, const Address& a, mapi::PropTag nameTag, mapi::PropTag addrTag,
+                  mapi::PropTag typeTag, mapi::PropTag smtpTag, mapi::PropTag entryTag, mapi::PropTag keyTag) {
+    p.SetString(nameTag, a.Display());
+    if (a.addr.empty()) return;
+    p.SetString(addrTag, a.addr);
+    p.SetString(typeTag, "SMTP");
+    p.SetString(smtpTag, a.addr);
+    p.SetBinary(entryTag, OneOffEntryId(a.Display(), a.addr));
+    p.SetBinary(keyTag, SmtpSearchKey(a.addr));
+}
+
+mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
+                                    int depth) {
+    mapi::Message m;
+    auto& p = m.props;
+    GMimeObject* obj = GMIME_OBJECT(msg);
+
+    // Subject.
+    std::string subject = Trim(Str(g_mime_message_get_subject(msg)));
+    for (char& c : subject)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    p.SetString(PR_SUBJECT, subject);
+    std::string prefix = SubjectPrefix(subject);
+    p.SetString(PR_SUBJECT_PREFIX, prefix);
+    p.SetString(PR_NORMALIZED_SUBJECT, subject.substr(prefix.size()));
+    std::string topic = Trim(Str(Header(obj, "Thread-Topic")));
+    p.SetString(PR_CONVERSATION_TOPIC, topic.empty() ? subject.substr(prefix.size()) : topic);
+    if (const char* ti = Header(obj, "Thread-Index")) {
+        mapi::Binary idx = Base64Decode(Trim(ti));
+        if (!idx.empty()) p.SetBinary(PR_CONVERSATION_INDEX, std::move(idx));
+    }
+
+    // Originators.
+    std::vector<Address> from, sender, replyTo;
+    CollectAddresses(g_mime_message_get_from(msg), from);
+    CollectAddresses(g_mime_message_get_sender(msg), sender);
+    CollectAddresses(g_mime_message_get_reply_to(msg), replyTo);
+    if (sender.empty()) sender = from;
+    if (from.empty()) from = sender;
+    if (!from.empty())
+        SetAddressee(p, from[0], PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
+                     PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID,
+                     PR_SENT_REPRESENTING_SEARCH_KEY);
+    if (!sender.empty())
+        SetAddressee(p, sender[0], PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE,
+                     PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY);
+    if (!replyTo.empty()) {
+        p.SetString(PR_REPLY_RECIPIENT_NAMES, JoinDisplay(replyTo));
+        p.SetBinary(PR_REPLY_RECIPIENT_ENTRIES, FlatEntryList(replyTo));
+    }
+
+    // Recipients.
+    struct Kind {
+        GMimeAddressType type;
+        mapi::RecipientType rt;
+        mapi::PropTag display;
+    } kinds[] = {{GMIME_ADDRESS_TYPE_TO, mapi::MAPI_TO, PR_DISPLAY_TO},
+                 {GMIME_ADDRESS_TYPE_CC, mapi::MAPI_CC, PR_DISPLAY_CC},
+                 {GMIME_ADDRESS_TYPE_BCC, mapi::MAPI_BCC, PR_DISPLAY_BCC}};
+    int row = 0;
+    for (auto& k : kinds) {
+        std::vector<Address> list;
+        CollectAddresses(g_mime_message_get_addresses(msg, k.type), list);
+        p.SetString(k.display, JoinDisplay(list));
+        for (auto& a : list) {
+            mapi::Recipient r;
+            r.props.SetInt(PR_RECIPIENT_TYPE, k.rt);
+            r.props.SetString(PR_DISPLAY_NAME, a.Display());
+            r.props.SetString(PR_TRANSMITABLE_DISPLAY_NAME, a.Display());
+            if (!a.addr.empty()) {
+                r.props.SetString(PR_EMAIL_ADDRESS, a.addr);
+                r.props.SetString(PR_ADDRTYPE, "SMTP");
+                r.props.SetString(PR_SMTP_ADDRESS, a.addr);
+                r.props.SetBinary(PR_ENTRYID, OneOffEntryId(a.Display(), a.addr));
+                r.props.SetBinary(PR_SEARCH_KEY, SmtpSearchKey(a.addr));
+            }
+            r.props.SetInt(PR_OBJECT_TYPE, MAPI_MAILUSER);
+            r.props.SetInt(PR_DISPLAY_TYPE, DT_MAILUSER);
+            r.props.SetInt(PR_ROWID, row++);
+            r.props.SetInt(PR_RECIPIENT_FLAGS, 1);  // sendable
+            r.props.SetBool(PR_RESPONSIBILITY, false);
+            r.props.SetBool(PR_SEND_RICH_INFO, false);
+            m.recipients.push_back(std::move(r));
+        }
+    }
+
+    // Times.
+    int64_t delivered = ReceivedTime(obj);
+    GDateTime* date = g_mime_message_get_date(msg);
+    if (date) {
+        p.SetTime(PR_CLIENT_SUBMIT_TIME, FromGDateTime(date));
+        if (delivered < 0) delivered = g_date_time_to_unix(date);
+    }
+    if (delivered >= 0) {
+        auto t = mapi::FileTime::FromUnix(delivered);
+        p.SetTime(PR_MESSAGE_DELIVERY_TIME, t);
+        if (!date) p.SetTime(PR_CLIENT_SUBMIT_TIME, t);
+        p.SetTime(PR_CREATION_TIME, t);
+        p.SetTime(PR_LAST_MODIFICATION_TIME, t);
+    }
+
+    // Ids and headers.
+    if (const char* id = g_mime_message_get_message_id(msg)) p.SetString(PR_INTERNET_MESSAGE_ID, "<" + Str(id) + ">");
+    if (const char* v = Header(obj, "In-Reply-To")) p.SetString(PR_IN_REPLY_TO_ID, Trim(Str(v)));
+    if (const char* v = Header(obj, "References")) p.SetString(PR_INTERNET_REFERENCES, Trim(Str(v)));
+    p.SetString(PR_TRANSPORT_MESSAGE_HEADERS, ValidUtf8(rawHeaders));
+    if (Header(obj, "Disposition-Notification-To")) p.SetBool(PR_READ_RECEIPT_REQUESTED, true);
+    if (Header(obj, "Return-Receipt-To")) p.SetBool(PR_ORIGINATOR_DELIVERY_REPORT_REQUESTED, true);
+
+    // Importance, priority, sensitivity.
+    int importance = 1;
+    if (const char* v = Header(obj, "Importance")) {
+        std::string s = AsciiLower(Trim(v));
+        if (s == "high") importance = 2;
+        if (s == "low") importance = 0;
+    } else if (const char* v = Header(obj, "X-Priority")) {
+        int n = std::atoi(Trim(v).c_str());
+        if (n == 1 || n == 2) importance = 2;
+        if (n == 4 || n == 5) importance = 0;
+    }
+    p.SetInt(PR_IMPORTANCE, importance);
+    if (const char* v = Header(obj, "Priority")) {
+        std::string s = AsciiLower(Trim(v));
+        p.SetInt(PR_PRIORITY, s == "urgent" ? 1 : s == "non-urgent" ? -1 : 0);
+    }
+    if (const char* v = Header(obj, "Sensitivity")) {
+        std::string s = AsciiLower(Trim(v));
+        int sens = s == "personal" ? 1 : s == "private" ? 2 : s == "company-confidential" ? 3 : 0;
+        p.SetInt(PR_SENSITIVITY, sens);
+    }
+    if (const char* v = Header(obj, "Keywords")) {
+        std::vector<std::string> cats;
+        std::string all = Str(v);
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t comma = all.find(',', start);
+            std::string c = Trim(all.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!c.empty()) cats.push_back(c);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (!cats.empty())
+            p.SetNamed(mapi::NamedKey::String(mapi::PS_PUBLIC_STRINGS, "Keywords"), mapi::PT_MV_UNICODE, cats);
+    }
+
+    // Content.
+    Walker w(options, depth);
+    GMimeObject* body = g_mime_message_get_mime_part(msg);
+    w.Walk(body, 0);
+
+    std::string cls = "IPM.Note";
+    if (body) {
+        std::string top = MimeType(body);
+        std::string reportType = AsciiLower(ContentTypeParam(body, "report-type"));
+        if (w.smimeOpaque && (top == "application/pkcs7-mime" || top == "application/x-pkcs7-mime")) {
+            cls = "IPM.Note.SMIME";
+        } else if (top == "multipart/report" && reportType == "delivery-status") {
+            cls = "REPORT.IPM.Note.NDR";
+            for (auto& a : w.attachments) {
+                if (a.props.GetString(mapi::TagId(PR_ATTACH_MIME_TAG)).value_or("") != "message/delivery-status")
+                    continue;
+                std::string s = AsciiLower(std::string(a.data.begin(), a.data.end()));
+                if (s.find("action: delivered") != std::string::npos) cls = "REPORT.IPM.Note.DR";
+            }
+        } else if (top == "multipart/report" && reportType == "disposition-notification") {
+            cls = "REPORT.IPM.Note.IPNRN";
+        }
+    }
+    p.SetString(PR_MESSAGE_CLASS, cls);
+
+    if (w.haveHtml) {
+        std::string html = SetHtmlCharsetUtf8(w.html);
+        p.SetBinary(PR_HTML, mapi::Binary(html.begin(), html.end()));
+        p.SetInt(PR_INTERNET_CPID, 65001);
+        p.SetInt(PR_NATIVE_BODY_INFO, kNativeBodyHtml);
+        p.SetString(PR_BODY, w.havePlain ? detail::ToCrlf(w.plain) : detail::ToCrlf(HtmlToText(w.html)));
+    } else {
+        p.SetString(PR_BODY, detail::ToCrlf(w.plain));
+        p.SetInt(PR_NATIVE_BODY_INFO, kNativeBodyPlain);
+        p.SetInt(PR_INTERNET_CPID, 65001);
+    }
+    p.SetInt(PR_MESSAGE_CODEPAGE, 65001);
+
+    // Parts the HTML shows in place are hidden from the attachment list.
+    std::string htmlLower = w.haveHtml ? AsciiLower(w.html) : std::string();
+    bool visible = false;
+    int num = 0;
+    for (size_t i = 0; i < w.attachments.size(); ++i) {
+        auto& a = w.attachments[i];
+        a.props.SetInt(PR_ATTACH_NUM, num++);
+        bool referenced = false;
+        if (auto cid = a.props.GetString(mapi::TagId(PR_ATTACH_CONTENT_ID)); cid && !cid->empty() && w.haveHtml)
+            referenced = htmlLower.find("cid:" + AsciiLower(*cid)) != std::string::npos;
+        if (auto loc = a.props.GetString(mapi::TagId(PR_ATTACH_CONTENT_LOCATION));
+            !referenced && loc && !loc->empty() && w.haveHtml && w.relatedFlags_[i])
+            referenced = htmlLower.find(AsciiLower(*loc)) != std::string::npos;
+        if (referenced) {
+            a.props.SetInt(PR_ATTACH_FLAGS, ATT_MHTML_REF);
+            a.props.SetBool(PR_ATTACHMENT_HIDDEN, true);
+        } else {
+            a.props.SetInt(PR_ATTACH_FLAGS, 0);
+            a.props.SetBool(PR_ATTACHMENT_HIDDEN, false);
+            visible = true;
+        }
+    }
+    m.attachments = std::move(w.attachments);
+    p.SetBool(PR_HASATTACH, visible);
+
+    int32_t flags = MSGFLAG_READ;
+    if (visible) flags |= MSGFLAG_HASATTACH;
+    p.SetInt(PR_MESSAGE_FLAGS, flags);
+    return m;
+}
+
+std::string_view RawHeaderBlock(std::string_view bytes) {
+    size_t a = bytes.find("\r\n\r\n");
+    size_t b = bytes.find("\n\n");
+    size_t end = std::min(a == std::string_view::npos ? bytes.size() : a + 2,
+                          b == std::string_view::npos ? bytes.size() : b + 1);
+    // A leading mbox "From " line is not part of the message.
+    std::string_view h = bytes.substr(0, end);
+    if (h.substr(0, 5) == "From ") {
+        size_t nl = h.find('\n');
+        h = nl == std::string_view::npos ? std::string_view() : h.substr(nl + 1);
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string SubjectPrefix(const std::string& subject) {
+    size_t n = 0;
+    while (n < subject.size() && n < 4 && std::isalpha(static_cast<unsigned char>(subject[n]))) ++n;
+    if (n >= 1 && n <= 3 && subject.size() >= n + 2 && subject[n] == ':' && subject[n + 1] == ' ')
+        return subject.substr(0, n + 2);
+    return {};
+}
+
+mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& address) {
+    mapi::Binary b = {0, 0, 0, 0, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                      0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00};
+    // Flags: Unicode strings, no rich (TNEF) content.
+    b.push_back(0x01);
+    b.push_back(0x90);
+    const std::string smtp = "SMTP";
+    for (const std::string* s : {&displayName, &smtp, &address}) {
+        std::string u = detail::Utf8ToUtf16le(*s);
+        b.insert(b.end(), u.begin(), u.end());
+        b.push_back(0);
+        b.push_back(0);
+    }
+    return b;
+}
+
+mapi::Binary SmtpSearchKey(const std::string& address) {
+    std::string k = "SMTP:" + ToUpperAscii(address);
+    mapi::Binary b(k.begin(), k.end());
+    b.push_back(0);
+    return b;
+}
+
+mapi::Message ImportEml(std::string_view bytes, const ImportOptions& options) {
+    EnsureGMime();
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GMimeParserOptions* opts = g_mime_parser_options_new();
+    const char* fallback[] = {"utf-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(opts, fallback);
+    g_mime_parser_options_set_rfc2047_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_parameter_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
+    GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), opts));
+    g_mime_parser_options_free(opts);
+    if (!msg.get()) {
+        // Nothing MIME could make of it: an item holding the text as its body.
+        mapi::Message m;
+        m.props.SetString(PR_MESSAGE_CLASS, "IPM.Note");
+        m.props.SetString(PR_SUBJECT, "");
+        m.props.SetString(PR_BODY, detail::ToCrlf(ValidUtf8(bytes)));
+        m.props.SetInt(PR_MESSAGE_FLAGS, MSGFLAG_READ);
+        return m;
+    }
+    return Walker::ImportMessage(msg.get(), RawHeaderBlock(bytes), options, 0);
+}
+
+std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error,
+                                           const ImportOptions& options) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path.string();
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        if (error) *error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    return ImportEml(bytes, options);
+}
+
+}  // namespace items

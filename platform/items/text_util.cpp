@@ -1,0 +1,232 @@
+#include "platform/items/text_util.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+
+namespace items::detail {
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the rest of the range maps to U+0080..U+00FF.
+const uint16_t kCp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                  0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string FromCp1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (unsigned char c : bytes) {
+        if (c < 0x80)
+            out += char(c);
+        else if (c < 0xA0)
+            AppendUtf8(out, kCp1252High[c - 0x80]);
+        else
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+bool IsUtf8(std::string_view s) { return g_utf8_validate(s.data(), gssize(s.size()), nullptr); }
+
+std::string StripNuls(std::string s) {
+    // Embedded NULs would cut strings short in every later consumer.
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    return s;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+    if (IsUtf8(text)) return StripNuls(std::string(text));
+    // Keep the valid UTF-8 runs, read the rest as Windows-1252.
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char* end = nullptr;
+        g_utf8_validate(text.data() + i, gssize(text.size() - i), &end);
+        size_t good = size_t(end - (text.data() + i));
+        out.append(text.data() + i, good);
+        i += good;
+        if (i < text.size()) {
+            out += FromCp1252(text.substr(i, 1));
+            ++i;
+        }
+    }
+    return StripNuls(std::move(out));
+}
+
+std::string ToUtf8(std::string_view bytes, const std::string& charsetIn) {
+    std::string cs = AsciiLower(charsetIn);
+    while (!cs.empty() && (cs.back() == ' ' || cs.back() == '"')) cs.pop_back();
+    while (!cs.empty() && (cs.front() == ' ' || cs.front() == '"')) cs.erase(cs.begin());
+    if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" || cs == "unknown-8bit" ||
+        cs == "x-unknown" || cs == "x-user-defined") {
+        return ValidUtf8(bytes);
+    }
+    // Mail in the wild labels Windows-1252 text as Latin-1; the superset reads both right.
+    if (cs == "iso-8859-1" || cs == "latin1" || cs == "iso8859-1" || cs == "windows-1252" || cs == "cp1252") {
+        return StripNuls(FromCp1252(bytes));
+    }
+    if (cs == "gb2312" || cs == "gbk") cs = "gb18030";
+    if (cs == "ks_c_5601-1987") cs = "cp949";
+    gsize written = 0;
+    GError* err = nullptr;
+    gchar* conv = g_convert(bytes.data(), gssize(bytes.size()), "UTF-8", cs.c_str(), nullptr, &written, &err);
+    if (conv) {
+        std::string out(conv, written);
+        g_free(conv);
+        return ValidUtf8(out);
+    }
+    if (err) g_error_free(err);
+    // Partly broken text in a known charset: convert with substitutions.
+    conv = g_convert_with_fallback(bytes.data(), gssize(bytes.size()), "UTF-8", cs.c_str(), "?", nullptr, &written,
+                                   nullptr);
+    if (conv) {
+        std::string out(conv, written);
+        g_free(conv);
+        return ValidUtf8(out);
+    }
+    return ValidUtf8(bytes);
+}
+
+std::string Utf8ToUtf16le(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    std::string valid = ValidUtf8(utf8);
+    const char* p = valid.c_str();
+    const char* end = p + valid.size();
+    while (p < end) {
+        gunichar c = g_utf8_get_char(p);
+        p = g_utf8_next_char(p);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            uint16_t hi = uint16_t(0xD800 + (c >> 10)), lo = uint16_t(0xDC00 + (c & 0x3FF));
+            out += char(hi & 0xFF);
+            out += char(hi >> 8);
+            out += char(lo & 0xFF);
+            out += char(lo >> 8);
+        } else {
+            out += char(c & 0xFF);
+            out += char(c >> 8);
+        }
+    }
+    return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::string ToCrlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Base64Lines(std::string_view data) {
+    static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(data.size() * 4 / 3 + data.size() / 38 + 8);
+    size_t col = 0;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t n = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size()) n |= uint32_t(uint8_t(data[i + 1])) << 8;
+        if (i + 2 < data.size()) n |= uint8_t(data[i + 2]);
+        out += tbl[(n >> 18) & 63];
+        out += tbl[(n >> 12) & 63];
+        out += i + 1 < data.size() ? tbl[(n >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? tbl[n & 63] : '=';
+        col += 4;
+        if (col >= 76) {
+            out += "\r\n";
+            col = 0;
+        }
+    }
+    if (col) out += "\r\n";
+    return out;
+}
+
+namespace {
+bool LocalTm(mapi::FileTime t, std::tm& tm, long& offsetSeconds) {
+    std::time_t secs = std::time_t(t.ToUnix());
+    if (!localtime_r(&secs, &tm)) return false;
+    offsetSeconds = tm.tm_gmtoff;
+    return true;
+}
+}  // namespace
+
+std::string OutlookDate(mapi::FileTime t) {
+    static const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+    std::tm tm{};
+    long off = 0;
+    if (!LocalTm(t, tm, off)) return {};
+    int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s, %s %d, %d %d:%02d %s", days[tm.tm_wday], months[tm.tm_mon], tm.tm_mday,
+                  tm.tm_year + 1900, hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
+    return buf;
+}
+
+std::string Rfc5322Date(mapi::FileTime t) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    long off = 0;
+    if (!LocalTm(t, tm, off)) return {};
+    char sign = off < 0 ? '-' : '+';
+    long a = off < 0 ? -off : off;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, a / 3600,
+                  (a % 3600) / 60);
+    return buf;
+}
+
+}  // namespace items::detail
