@@ -74,12 +74,30 @@ public:
         Put32(h + 20, uint32_t(m.attachments.size()));
 
         std::vector<Entry> entries;
-        std::optional<mapi::Property> mask;
+        std::vector<std::pair<PropTag, mapi::Property>> extra;
         if (top) {
             int32_t v = m.props.GetInt(mapi::TagId(mapi::tags::PR_STORE_SUPPORT_MASK)).value_or(0);
-            mask = mapi::Property{mapi::PT_LONG, int32_t(v | kStoreUnicodeOk)};
+            extra.push_back({mapi::tags::PR_STORE_SUPPORT_MASK, {mapi::PT_LONG, int32_t(v | kStoreUnicodeOk)}});
         }
-        if (!Bag(m.props, storage, &entries, {}, mask ? &*mask : nullptr)) return false;
+        // The To, Cc and Bcc display lists are derived from the recipients, as a
+        // store does when an item is saved, unless the item carries its own.
+        const std::pair<PropTag, int32_t> lists[] = {{mapi::tags::PR_DISPLAY_TO, mapi::MAPI_TO},
+                                                     {mapi::tags::PR_DISPLAY_CC, mapi::MAPI_CC},
+                                                     {mapi::tags::PR_DISPLAY_BCC, mapi::MAPI_BCC}};
+        for (auto [tag, type] : lists) {
+            if (m.props.Has(mapi::TagId(tag))) continue;
+            std::string names;
+            for (const auto& r : m.recipients) {
+                if (r.props.GetInt(mapi::TagId(mapi::tags::PR_RECIPIENT_TYPE)).value_or(-1) != type) continue;
+                auto name = r.props.GetString(mapi::TagId(mapi::tags::PR_DISPLAY_NAME));
+                if (!name) name = r.props.GetString(mapi::TagId(mapi::tags::PR_EMAIL_ADDRESS));
+                if (!name || name->empty()) continue;
+                if (!names.empty()) names += "; ";
+                names += *name;
+            }
+            if (!names.empty()) extra.push_back({tag, {mapi::PT_UNICODE, names}});
+        }
+        if (!Bag(m.props, storage, &entries, {}, &extra)) return false;
         if (!PropertyStream(storage, header, entries)) return false;
 
         for (size_t i = 0; i < m.recipients.size(); ++i) {
@@ -139,15 +157,27 @@ private:
         return true;
     }
 
+    // Writes the values of `bag`; `extra` adds or replaces properties.
     bool Bag(const mapi::PropertyBag& bag, NodeId storage, std::vector<Entry>* out, const std::set<mapi::PropId>& skip,
-             const mapi::Property* storeMask) {
-        const auto maskId = mapi::TagId(mapi::tags::PR_STORE_SUPPORT_MASK);
+             const std::vector<std::pair<PropTag, mapi::Property>>* extra) {
+        auto replaced = [&](mapi::PropId id) {
+            if (extra)
+                for (const auto& [tag, p] : *extra)
+                    if (mapi::TagId(tag) == id) return true;
+            return false;
+        };
+        // In id order whatever their origin, so that the layout depends on the properties alone.
+        std::vector<std::pair<PropTag, const mapi::Property*>> all;
         for (const auto& [id, p] : bag.Tagged()) {
             if (id >= 0x8000 || skip.count(id)) continue;  // ids in the named range mean nothing without a name
-            if (storeMask && id == maskId) continue;
-            if (!Value(mapi::MakeTag(id, p.type), p, storage, out)) return false;
+            if (replaced(id)) continue;
+            all.push_back({mapi::MakeTag(id, p.type), &p});
         }
-        if (storeMask && !Value(mapi::tags::PR_STORE_SUPPORT_MASK, *storeMask, storage, out)) return false;
+        if (extra)
+            for (const auto& [tag, p] : *extra) all.push_back({tag, &p});
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [tag, p] : all)
+            if (!Value(tag, *p, storage, out)) return false;
         for (const auto& [key, p] : bag.Named()) {
             auto id = names.IdOf(key);
             if (!id) continue;  // a key with no value

@@ -1,0 +1,262 @@
+// Compound file writer and reader: streams on both sides of the mini stream
+// cutoff, files large enough to need extra FAT index sectors, name rules, and
+// damaged files that must give an error instead of a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "platform/cfb/cfb.h"
+#include "platform/cfb/cfb_format.h"
+#include "tests/msg/samples.h"
+
+using namespace msgtest;
+using cfb::format::Get32;
+using cfb::format::Put32;
+
+namespace {
+
+std::string AsString(const mapi::Binary& b) { return std::string(b.begin(), b.end()); }
+
+std::string WriteToMemory(cfb::Writer& w, std::string* error = nullptr) {
+    std::string out;
+    std::string err;
+    bool ok = w.Write(
+        [&](const void* p, size_t n) {
+            out.append(static_cast<const char*>(p), n);
+            return true;
+        },
+        &err);
+    if (error) *error = err;
+    return ok ? out : std::string();
+}
+
+// Opens `image` and reads every stream of every storage; returns false at the
+// first error. Used on damaged images: what matters is that it returns.
+bool ReadEverything(const std::string& image, std::string* error) {
+    auto r = cfb::Reader::OpenMemory(image, error);
+    if (!r) return false;
+    std::vector<uint32_t> todo = {0};
+    while (!todo.empty()) {
+        uint32_t s = todo.back();
+        todo.pop_back();
+        for (uint32_t c : r->Children(s)) {
+            if (r->Get(c).type == cfb::EntryType::Storage) {
+                todo.push_back(c);
+            } else {
+                std::string data;
+                if (!r->ReadStream(c, &data, error)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A small file with a regular stream, mini streams and a nested storage.
+std::string SampleImage() {
+    cfb::Writer w;
+    auto s = w.AddStorage(cfb::Writer::kRoot, "inner");
+    w.AddStream(cfb::Writer::kRoot, "big", AsString(Pattern(9000, 1)));
+    w.AddStream(cfb::Writer::kRoot, "small", "hello");
+    w.AddStream(s, "deep", AsString(Pattern(300, 2)));
+    return WriteToMemory(w);
+}
+
+uint32_t HeaderField(const std::string& img, size_t off) { return Get32(reinterpret_cast<const uint8_t*>(&img[off])); }
+void SetHeaderField(std::string& img, size_t off, uint32_t v) { Put32(reinterpret_cast<uint8_t*>(&img[off]), v); }
+size_t SectorOffset(uint32_t sect) { return (size_t(sect) + 1) * 512; }
+// Offset of the FAT entry for `sect` (the sample's FAT fits in one sector).
+size_t FatEntryOffset(const std::string& img, uint32_t sect) { return SectorOffset(HeaderField(img, 76)) + 4 * sect; }
+
+}  // namespace
+
+TEST(CompoundFile, StreamsOfEverySizeReadBackExactly) {
+    // Sizes around the mini sector, the mini stream cutoff and the sector size.
+    const size_t sizes[] = {0, 1, 63, 64, 65, 511, 512, 513, 4095, 4096, 4097, 200000};
+    cfb::Writer w;
+    auto sub = w.AddStorage(cfb::Writer::kRoot, "Sub");
+    auto subsub = w.AddStorage(sub, "SubSub");
+    std::vector<std::pair<std::string, cfb::Writer::NodeId>> where;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto parent = i % 3 == 0 ? cfb::Writer::kRoot : i % 3 == 1 ? sub : subsub;
+        std::string name = "s" + std::to_string(sizes[i]);
+        w.AddStream(parent, name, AsString(Pattern(sizes[i], uint32_t(i))));
+    }
+    std::string err;
+    std::string image = WriteToMemory(w, &err);
+    ASSERT_FALSE(image.empty()) << err;
+    ASSERT_EQ(image.size() % 512, 0u);
+
+    auto r = cfb::Reader::OpenMemory(image, &err);
+    ASSERT_TRUE(r) << err;
+    auto rsub = r->Find(0, "sub");  // names match regardless of case
+    ASSERT_TRUE(rsub);
+    auto rsubsub = r->Find(*rsub, "SUBSUB");
+    ASSERT_TRUE(rsubsub);
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        uint32_t parent = i % 3 == 0 ? 0 : i % 3 == 1 ? *rsub : *rsubsub;
+        auto id = r->Find(parent, "s" + std::to_string(sizes[i]));
+        ASSERT_TRUE(id) << sizes[i];
+        EXPECT_EQ(r->Get(*id).size, sizes[i]);
+        std::string data;
+        ASSERT_TRUE(r->ReadStream(*id, &data, &err)) << err;
+        EXPECT_EQ(data, AsString(Pattern(sizes[i], uint32_t(i)))) << "size " << sizes[i];
+    }
+}
+
+TEST(CompoundFile, ChildrenComeInDirectoryOrder) {
+    cfb::Writer w;
+    for (const char* n : {"bb", "a", "AB", "c", "aaa", "Z"}) w.AddStream(cfb::Writer::kRoot, n, "x");
+    std::string err;
+    auto r = cfb::Reader::OpenMemory(WriteToMemory(w), &err);
+    ASSERT_TRUE(r) << err;
+    std::vector<std::string> names;
+    for (uint32_t c : r->Children(0)) names.push_back(r->Get(c).name);
+    // Shorter names first, then upper-cased comparison.
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "c", "Z", "AB", "bb", "aaa"}));
+}
+
+TEST(CompoundFile, LargeFileWithExtraFatIndexSectors) {
+    // 12 MB needs more FAT sectors than the header's 109 index slots hold.
+    TempDir dir;
+    mapi::Binary big = Pattern(12 << 20, 5);
+    cfb::Writer w;
+    w.AddStreamView(cfb::Writer::kRoot, "big", big.data(), big.size());
+    w.AddStream(cfb::Writer::kRoot, "tiny", "t");
+    std::string err;
+    std::string path = dir.File("big.cfb");
+    ASSERT_TRUE(w.WriteFile(path, &err)) << err;
+    std::string image = ReadFile(path);
+    EXPECT_GT(HeaderField(image, 44), 109u);  // FAT sectors
+    EXPECT_GE(HeaderField(image, 72), 1u);    // DIFAT sectors
+    auto r = cfb::Reader::OpenFile(path, &err);
+    ASSERT_TRUE(r) << err;
+    mapi::Binary back;
+    ASSERT_TRUE(r->ReadStream(*r->Find(0, "big"), &back, &err)) << err;
+    EXPECT_TRUE(back == big);
+}
+
+TEST(CompoundFile, BadNamesAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"longer than 31", {std::string(32, 'x')}},
+        {"reserved character", {"a/b"}},
+        {"reserved character", {"a!b"}},
+        {"empty", {""}},
+        {"duplicate", {"Same", "sAME"}},
+    };
+    for (const auto& c : cases) {
+        cfb::Writer w;
+        for (const auto& n : c.names) w.AddStream(cfb::Writer::kRoot, n, "x");
+        std::string err;
+        EXPECT_TRUE(WriteToMemory(w, &err).empty()) << c.what;
+        EXPECT_NE(err.find(c.what), std::string::npos) << err;
+    }
+    cfb::Writer ok;
+    ok.AddStream(cfb::Writer::kRoot, std::string(31, 'x'), "x");  // the longest name allowed
+    EXPECT_FALSE(WriteToMemory(ok).empty());
+}
+
+TEST(CompoundFile, FailedWriteLeavesOldFileAndNoLeftovers) {
+    TempDir dir;
+    std::string path = dir.File("out.cfb");
+    {
+        std::ofstream(path) << "old contents";
+    }
+    cfb::Writer bad;
+    bad.AddStream(cfb::Writer::kRoot, "a:b", "x");
+    std::string err;
+    EXPECT_FALSE(bad.WriteFile(path, &err));
+    EXPECT_EQ(ReadFile(path), "old contents");
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++entries;
+    EXPECT_EQ(entries, 1u);
+
+    cfb::Writer w;
+    w.AddStream(cfb::Writer::kRoot, "a", "x");
+    EXPECT_FALSE(w.WriteFile(dir.File("missing-folder/out.cfb"), &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST(CompoundFileDamage, BrokenImagesGiveErrors) {
+    const std::string good = SampleImage();
+    std::string err;
+    ASSERT_TRUE(ReadEverything(good, &err)) << err;
+    const uint32_t dirStart = HeaderField(good, 48);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"empty file", [](std::string& s) { s.clear(); }},
+        {"header only half there", [](std::string& s) { s.resize(300); }},
+        {"cut after the header", [](std::string& s) { s.resize(512); }},
+        {"cut in the middle", [](std::string& s) { s.resize(s.size() / 2); }},
+        {"last sector missing", [](std::string& s) { s.resize(s.size() - 512); }},
+        {"wrong signature", [](std::string& s) { s[0] = 'X'; }},
+        {"unknown sector size", [](std::string& s) { s[30] = 10; }},
+        {"huge FAT sector count", [](std::string& s) { SetHeaderField(s, 44, 0x7FFFFFFF); }},
+        {"huge DIFAT sector count", [](std::string& s) { SetHeaderField(s, 72, 0xFFFFFFF0); }},
+        {"huge mini FAT sector count", [](std::string& s) { SetHeaderField(s, 64, 0x10000000); }},
+        {"FAT sector outside the file", [](std::string& s) { SetHeaderField(s, 76, 0x00FFFFFF); }},
+        {"directory outside the file", [](std::string& s) { SetHeaderField(s, 48, 0x00FFFFFF); }},
+        {"directory chain loops",
+         [dirStart](std::string& s) { SetHeaderField(s, FatEntryOffset(s, dirStart), dirStart); }},
+        {"directory entry is its own sibling",
+         [dirStart](std::string& s) {
+             size_t root = SectorOffset(dirStart);
+             uint32_t child = HeaderField(s, root + 76);
+             SetHeaderField(s, root + 128 * child + 68, child);
+         }},
+        {"directory link out of range",
+         [dirStart](std::string& s) { SetHeaderField(s, SectorOffset(dirStart) + 76, 5000); }},
+        {"root entry missing", [dirStart](std::string& s) { s[SectorOffset(dirStart) + 66] = 0; }},
+        {"big stream chain loops back",
+         [](std::string& s) { SetHeaderField(s, FatEntryOffset(s, 0), 0); }},
+        {"big stream chain leaves the file",
+         [](std::string& s) { SetHeaderField(s, FatEntryOffset(s, 0), 0x00FFFFFF); }},
+    };
+    for (const auto& c : cases) {
+        std::string img = good;
+        c.damage(img);
+        std::string why;
+        EXPECT_FALSE(ReadEverything(img, &why)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+    }
+}
+
+TEST(CompoundFileDamage, OversizedStreamIsRefusedBeforeAllocating) {
+    std::string img = SampleImage();
+    auto r0 = cfb::Reader::OpenMemory(img, nullptr);
+    ASSERT_TRUE(r0);
+    uint32_t id = *r0->Find(0, "big");
+    size_t entry = SectorOffset(HeaderField(img, 48)) + 128 * id;
+    SetHeaderField(img, entry + 120, 0xFFFFFFF0);  // about 4 GB in a 12 KB file
+    std::string err;
+    auto r = cfb::Reader::OpenMemory(img, &err);
+    ASSERT_TRUE(r) << err;
+    std::string data;
+    EXPECT_FALSE(r->ReadStream(id, &data, &err));
+    EXPECT_NE(err.find("larger than the file"), std::string::npos) << err;
+}
+
+TEST(CompoundFileDamage, EveryFlippedStructureByteIsSurvived) {
+    // Flip each byte of the header, the directory and the FAT in turn: the
+    // reader may accept or refuse the result, but must always return.
+    const std::string good = SampleImage();
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 512; ++i) offsets.push_back(i);
+    for (size_t i = 0; i < 512; ++i) offsets.push_back(SectorOffset(HeaderField(good, 48)) + i);
+    for (size_t i = 0; i < 512; ++i) offsets.push_back(SectorOffset(HeaderField(good, 76)) + i);
+    for (size_t off : offsets) {
+        for (uint8_t x : {0x01, 0x80, 0xFF}) {
+            std::string img = good;
+            img[off] = char(uint8_t(img[off]) ^ x);
+            std::string err;
+            ReadEverything(img, &err);
+        }
+    }
+}
