@@ -26,6 +26,15 @@ class CRavelstoneApp {
 public:
     CRavelstoneApp();
 
+    // The non-window part of the application's initialisation, in order: daily log opened in
+    // GetLogFolder() as "Fennaway", launch line logged, a second instance refused (logged and
+    // shown through the prompt; returns false), settings opened, prerequisites checker started.
+    // The single-instance guard and the bridge are set up before it (StartApplication).
+    bool InitInstance();
+    int ExitInstance() { return 0; }
+    // Starts the prerequisites checker when one is installed in the program folder.
+    static bool RunDependencyChecker();
+
     // Property-name dictionary (two lists kept in step).
     // Appends TAG >> 16 and NAME; the sort order is not kept.
     void AddPropertyName(uint32_t tag, unsigned sortOrder, const char* name);

@@ -8,18 +8,24 @@
 #include "app/bridge_loader.h"
 #include "app/log.h"
 #include "app/prompt.h"
-#include "platform/core/instance_lock.h"
+#include "app/single_instance.h"
 #include "platform/core/process.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
 #include "platform/core/temp_base.h"
 
-namespace {
+CSingleInstanceGuard g_singleInstanceGuard;
 
-mm::CInstanceLock g_instanceLock;
-bool g_anotherInstance = false;
+void CSingleInstanceGuard::Create(const std::filesystem::path& lockFile) {
+    m_error.clear();
+    m_anotherInstance = m_lock.Acquire(lockFile, &m_error) == mm::CInstanceLock::Result::HeldElsewhere;
+}
 
-}  // namespace
+void CSingleInstanceGuard::Create() {
+    std::filesystem::path base;
+    m_anotherInstance = false;
+    if (mm::TryPrivateTempBase(base, &m_error)) Create(base / kInstanceLockName);
+}
 
 bool RunDependencyChecker() {
     std::string folder = mm::ProgramFolder().string();
@@ -34,29 +40,18 @@ bool RunDependencyChecker() {
     return mm::SpawnProgram(checker, {kDependencyCheckerArgument}, options).started;
 }
 
-bool StartApplication(int, char**) {
-    // Single-instance guard: only whether another process holds the lock matters. When the lock
-    // cannot be made at all, this instance runs.
-    std::string lockError;
-    std::filesystem::path base;
-    g_anotherInstance = false;
-    if (mm::TryPrivateTempBase(base, &lockError)) {
-        g_anotherInstance = g_instanceLock.Acquire(base / kInstanceLockName, &lockError) ==
-                            mm::CInstanceLock::Result::HeldElsewhere;
-    }
+bool CRavelstoneApp::RunDependencyChecker() { return ::RunDependencyChecker(); }
 
-    // The bridge copy is bound before the application initialises.
-    g_pstBridge.Load();
-
-    std::string logFolder = CRavelstoneApp::GetLogFolder();
+bool CRavelstoneApp::InitInstance() {
+    std::string logFolder = GetLogFolder();
     theLog.Init(logFolder.c_str(), "Fennaway", true);
-    theApp.m_bFindResultSave = false;
+    m_bFindResultSave = false;
     theLog.Write(LOG_TYPE_2, kLaunchLine, __LINE__, "InitInstance");
-    if (!g_instanceLock.IsHeld() && !g_anotherInstance && !lockError.empty())
-        theLog.Write(LOG_TYPE_8, ("Single-instance lock not available: " + lockError).c_str(), __LINE__,
-                     "InitInstance");
+    if (!g_singleInstanceGuard.Error().empty())
+        theLog.Write(LOG_TYPE_8, ("Single-instance lock not available: " + g_singleInstanceGuard.Error()).c_str(),
+                     __LINE__, "InitInstance");
 
-    if (g_anotherInstance) {
+    if (g_singleInstanceGuard.IsAnotherInstanceRunning()) {
         theLog.Write(LOG_TYPE_8, kAnotherInstanceText, __LINE__, "InitInstance");
         ShowPrompt(kAnotherInstanceText, PromptButtons::Ok, PromptIcon::Exclamation);
         return false;
@@ -69,7 +64,14 @@ bool StartApplication(int, char**) {
     return true;
 }
 
+bool StartApplication(int, char**) {
+    g_singleInstanceGuard.Create();
+    g_pstBridge.Load();   // bound before the application initialises
+    return theApp.InitInstance();
+}
+
 void ShutdownApplication() {
+    theApp.ExitInstance();
     g_pstBridge.Unload();
-    g_instanceLock.Release();
+    g_singleInstanceGuard.Close();
 }
