@@ -8,6 +8,7 @@
 #include "app/directory_manager.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
+#include "platform/core/user_folders.h"
 
 CRavelstoneApp theApp;
 
@@ -65,12 +66,8 @@ std::string CRavelstoneApp::ChooseLogFolder(const std::string& programFolder) {
         if (UsableFolder(folder)) return folder;
     }
     // An installed program folder is read-only: keep the logs in the user's state folder.
-    std::string state;
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/') state = xdg;
-    else if (home && home[0] == '/') state = std::string(home) + "/.local/state";
-    else return std::string();
+    std::string state = mm::StateFolder().string();
+    if (state.empty()) return std::string();
     std::string folder = state + "/MailMigrator/VodrelPanelLogs/";
     CDirectoryManager::CreateFolderPath(folder);
     return UsableFolder(folder) ? folder : std::string();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/core/atomic_file.h"
+#include "platform/core/temp_base.h"
+#include "platform/core/user_folders.h"
 
 namespace mm {
 
@@ -126,12 +128,13 @@ bool MakeFolders(const std::filesystem::path& folder) {
 CSettingsStore::CSettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
 std::filesystem::path CSettingsStore::DefaultFile() {
-    std::filesystem::path config;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/') config = xdg;
-    else if (home && home[0] == '/') config = std::filesystem::path(home) / ".config";
-    else config = std::filesystem::path("/tmp") / ("mailmigrator-config-" + std::to_string(::geteuid()));
+    std::filesystem::path config = ConfigFolder();
+    // Without any home folder, the private temporary base keeps the settings for the session.
+    if (config.empty()) {
+        std::filesystem::path base;
+        if (!TryPrivateTempBase(base)) return std::filesystem::path();
+        config = base / "config";
+    }
     return config / "MailMigrator" / "settings.ini";
 }
 
@@ -162,7 +165,7 @@ bool CSettingsStore::WriteProfileInt(const std::string& section, const std::stri
 
 bool CSettingsStore::WriteProfileString(const std::string& section, const std::string& entry,
                                         const std::string& value) {
-    if (!ValidName(section) || !ValidName(entry)) return false;
+    if (!ValidName(section) || !ValidName(entry) || m_file.empty()) return false;
     if (!MakeFolders(m_file.parent_path())) return false;
     // Read-modify-write under a lock on a side file (the settings file itself is replaced by
     // rename, so it cannot carry the lock).

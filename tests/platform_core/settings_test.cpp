@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/core/settings.h"
+#include "platform/core/user_folders.h"
 #include "tests/platform_core/scoped_temp.h"
 
 namespace fs = std::filesystem;
@@ -94,4 +95,10 @@ TEST(Settings, DefaultFileFollowsTheUsersConfigFolder) {
     mmtest::ScopedEnv unset("XDG_CONFIG_HOME", "");
     mmtest::ScopedEnv home("HOME", "/home/someone");
     EXPECT_EQ(mm::CSettingsStore::DefaultFile(), fs::path("/home/someone/.config/MailMigrator/settings.ini"));
+    mmtest::ScopedEnv state("XDG_STATE_HOME", "not/absolute");
+    EXPECT_EQ(mm::StateFolder(), fs::path("/home/someone/.local/state"));
+    // Without HOME the password database names the home folder.
+    mmtest::ScopedEnv noHome("HOME", "");
+    EXPECT_FALSE(mm::HomeFolder().empty());
+    EXPECT_EQ(mm::HomeFolder().string()[0], '/');
 }
