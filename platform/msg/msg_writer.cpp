@@ -125,10 +125,14 @@ public:
                 ae.push_back(obj);
                 if (!Message(*a.embedded, e, false)) return false;
             } else if (!a.data.empty() || method == mapi::ATTACH_BY_VALUE) {
+                // The contents normally travel in `data`; a caller may have put them among the properties.
+                const mapi::Binary* data = &a.data;
+                if (data->empty())
+                    if (const auto* b = a.props.GetBinary(dataId)) data = b;
                 skip.insert(dataId);
                 PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
-                w.AddStreamView(s, SubstgName(tag), a.data.data(), a.data.size());
-                ae.push_back(Variable(tag, a.data.size()));
+                w.AddStreamView(s, SubstgName(tag), data->data(), data->size());
+                ae.push_back(Variable(tag, data->size()));
             }
             if (!Bag(a.props, s, &ae, skip, nullptr)) return false;
             if (!PropertyStream(s, std::string(kSubObjectHeader, '\0'), ae)) return false;

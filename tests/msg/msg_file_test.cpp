@@ -331,3 +331,76 @@ TEST(MsgFileDamage, FlippedBytesNeverCrashTheReader) {
         }
     }
 }
+
+namespace {
+
+// An item file as older writers make it: 8-bit strings in the item's code
+// page, a string stream that carries its own terminator, and a property in the
+// named range without a mapping.
+std::string AnsiItem(int32_t codepage, const std::string& subject8, const std::string& recipient8) {
+    auto entry = [](uint32_t tag, uint32_t value) {
+        std::string e(16, '\0');
+        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[0]), tag);
+        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[4]), 6);
+        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[8]), value);
+        return e;
+    };
+    cfb::Writer w;
+    std::string top(32, '\0');
+    top[16] = 1;  // one recipient
+    if (codepage) top += entry(PR_MESSAGE_CODEPAGE, uint32_t(codepage));
+    top += entry(MakeTag(0x0037, PT_STRING8), uint32_t(subject8.size() + 1));
+    top += entry(MakeTag(0x1000, PT_UNICODE), 8);
+    top += entry(MakeTag(0x8005, PT_LONG), 9);
+    w.AddStream(cfb::Writer::kRoot, "__properties_version1.0", top);
+    w.AddStream(cfb::Writer::kRoot, "__substg1.0_0037001E", subject8);
+    w.AddStream(cfb::Writer::kRoot, "__substg1.0_1000001F", std::string("H\0i\0!\0\0\0", 8));
+    auto r = w.AddStorage(cfb::Writer::kRoot, "__recip_version1.0_#00000000");
+    w.AddStream(r, "__properties_version1.0",
+                std::string(8, '\0') + entry(MakeTag(0x3001, PT_STRING8), uint32_t(recipient8.size() + 1)));
+    w.AddStream(r, "__substg1.0_3001001E", recipient8 + std::string(1, '\0'));
+    std::string out;
+    w.Write([&](const void* p, size_t n) { return out.append(static_cast<const char*>(p), n), true; }, nullptr);
+    return out;
+}
+
+}  // namespace
+
+TEST(MsgFile, EightBitStringsAreDecodedWithTheItemsCodePage) {
+    struct Case {
+        int32_t codepage;
+        std::string subject8, recipient8, subject, recipient;
+    } cases[] = {
+        {1251, "\xCF\xF0\xE8\xE2\xE5\xF2", "\xC8\xE2\xE0\xED", "Привет", "Иван"},
+        {0, "caf\xE9", "Ren\xE9", "café", "René"},  // no code page: Windows-1252
+        {65001, "\xE4\xBD\xA0\xE5\xA5\xBD", "\xE7\x8E\x8B", "你好", "王"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        auto m = msg::ReadMsgFromMemory(AnsiItem(c.codepage, c.subject8, c.recipient8), &err);
+        ASSERT_TRUE(m) << err;
+        EXPECT_EQ(m->props.GetString(TagId(PR_SUBJECT)), c.subject) << c.codepage;
+        EXPECT_EQ(m->props.GetString(TagId(PR_BODY)), "Hi!");
+        ASSERT_EQ(m->recipients.size(), 1u);
+        EXPECT_EQ(m->recipients[0].props.GetString(TagId(PR_DISPLAY_NAME)), c.recipient) << c.codepage;
+        EXPECT_FALSE(m->props.Has(0x8005));
+        // Written again, the strings are Unicode.
+        auto again = msg::ReadMsgFromMemory(Write(*m), &err);
+        ASSERT_TRUE(again) << err;
+        EXPECT_EQ(again->props.Get(TagId(PR_SUBJECT))->type, PT_UNICODE);
+        EXPECT_EQ(again->props.GetString(TagId(PR_SUBJECT)), c.subject);
+    }
+}
+
+TEST(MsgFile, AttachmentContentsGivenAsAPropertyAreKept) {
+    Message m = PlainMessage();
+    Attachment a;
+    a.props.SetInt(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
+    a.props.SetBinary(PR_ATTACH_DATA_BIN, Pattern(5000, 3));
+    m.attachments.push_back(std::move(a));
+    std::string err;
+    auto back = msg::ReadMsgFromMemory(Write(m), &err);
+    ASSERT_TRUE(back) << err;
+    ASSERT_EQ(back->attachments.size(), 1u);
+    EXPECT_TRUE(back->attachments[0].data == Pattern(5000, 3));
+}
