@@ -78,6 +78,26 @@ uint32_t CFile641::Read(void* buffer, uint32_t count)
     return done;
 }
 
+uint32_t CFile641::ReadAt(int64_t offset, void* buffer, uint32_t count)
+{
+    if (m_hFile < 0 || !buffer || offset < 0)
+        return 0;
+    uint32_t done = 0;
+    char* out = static_cast<char*>(buffer);
+    while (done < count) {
+        ssize_t n = ::pread(m_hFile, out + done, count - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done;
+        }
+        if (n == 0)
+            break;
+        done += uint32_t(n);
+    }
+    return done;
+}
+
 bool CFile641::Write(const void* buffer, uint32_t count)
 {
     if (m_hFile < 0)

@@ -32,6 +32,9 @@ public:
     // Reads up to `count` bytes at the current position; returns the number read,
     // 0 at the end or on failure. Retries interrupted and partial reads.
     uint32_t Read(void* buffer, uint32_t count);
+    // Reads up to `count` bytes at `offset` without moving the file position; returns
+    // the number read, 0 at the end or on failure.
+    uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count);
     // Writes all `count` bytes; returns false on failure.
     bool Write(const void* buffer, uint32_t count);
     // The file's current size, or -1.

@@ -17,6 +17,11 @@ struct ItemFields {
     bool hasAttachments = false;   // an attachment or an attached message
 };
 
+class CFile641;
+
+// The fields of the message held in bytes [start, end) of an open file.
+ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end);
+// The fields of a message file.
 ItemFields ReadItemFields(const std::string& emlPath);
 
 // Upper and lower case of UTF-8 text (Unicode letters included).

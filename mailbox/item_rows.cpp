@@ -4,9 +4,11 @@
 #include <ctime>
 #include <cwctype>
 #include <fcntl.h>
+#include <gmime/gmime.h>
 #include <locale.h>
 #include <unistd.h>
 
+#include "engine/file641.h"
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
 #include "mailbox/part_scan.h"
@@ -82,6 +84,24 @@ std::string TrimBlanks(const std::string& s)
     return s.substr(a, b - a + 1);
 }
 
+// The text with every lone CR made CR LF, so that the email object sees its lines.
+std::string WithLineEnds(std::string_view text)
+{
+    bool loneCR = false;
+    for (size_t i = 0; i < text.size() && !loneCR; ++i)
+        loneCR = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+    if (!loneCR)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            out += '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string Utf8Upper(const std::string& text)
@@ -129,50 +149,158 @@ std::string FormatLocalDateTime(int64_t unixTime)
     return n ? std::string(buf, n) : std::string("Invalid DateTime");
 }
 
-ItemFields ReadItemFields(const std::string& emlPath)
-{
-    ItemFields f;
-    if (emlPath.empty())
-        return f;
-    int fd = ::open(emlPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return f;
-    constexpr size_t kHead = 65536;
-    std::string head(kHead, '\0');
-    ssize_t n = ::read(fd, head.data(), kHead);
-    if (n < 0)
-        n = 0;
-    head.resize(size_t(n));
-    f.hasHeaderFields = mbox::HasHeaderFields(head);
-    if (!f.hasHeaderFields) {
-        ::close(fd);
-        return f;
-    }
+namespace {
 
-    // Attachments: follow the part structure through the file, reading part headers only.
-    mbox::AttachmentScanner scanner;
-    scanner.Feed(head.data(), head.size());
-    if (size_t(n) == kHead) {
-        std::string buf(kHead, '\0');
-        while (!scanner.Decided()) {
-            ssize_t r = ::read(fd, buf.data(), kHead);
-            if (r <= 0)
-                break;
-            scanner.Feed(buf.data(), size_t(r));
+// The raw values of the few header fields a row needs, from a header block.
+struct RawFields {
+    bool any = false;
+    bool hasSubject = false, hasFrom = false, hasDate = false;
+    std::string subject, from, date;
+    std::vector<std::string> to;
+};
+
+std::string UnfoldTrim(const std::string& raw)
+{
+    gchar* unfolded = g_mime_utils_header_unfold(raw.c_str());
+    std::string v = unfolded ? unfolded : "";
+    g_free(unfolded);
+    size_t b = v.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    size_t e = v.find_last_not_of(" \t\r\n");
+    return v.substr(b, e - b + 1);
+}
+
+RawFields CollectFields(std::string_view block)
+{
+    RawFields f;
+    size_t pos = mbox::SkipEnvelope(block);
+    std::string* current = nullptr;
+    while (pos < block.size()) {
+        size_t lineEnd = block.find_first_of("\r\n", pos);
+        if (lineEnd == std::string_view::npos)
+            lineEnd = block.size();
+        std::string_view line = block.substr(pos, lineEnd - pos);
+        pos = lineEnd;
+        if (pos < block.size())
+            pos += (block[pos] == '\r' && pos + 1 < block.size() && block[pos + 1] == '\n') ? 2 : 1;
+        if (line.empty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (current) {
+                current->append("\n");
+                current->append(line);
+            }
+            continue;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            break;
+        std::string name = mbox::AsciiLower(line.substr(0, colon));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
+        std::string_view value = line.substr(colon + 1);
+        f.any = true;
+        current = nullptr;
+        if (name == "subject" && !f.hasSubject) {
+            f.hasSubject = true;
+            f.subject.assign(value);
+            current = &f.subject;
+        } else if (name == "from" && !f.hasFrom) {
+            f.hasFrom = true;
+            f.from.assign(value);
+            current = &f.from;
+        } else if (name == "date" && !f.hasDate) {
+            f.hasDate = true;
+            f.date.assign(value);
+            current = &f.date;
+        } else if (name == "to") {
+            f.to.emplace_back(value);
+            current = &f.to.back();
         }
     }
-    ::close(fd);
+    return f;
+}
+
+// Fills the text fields the way the email object reads them from the same header block.
+void FieldsFromHeaders(std::string_view block, ItemFields& out)
+{
+    static const bool kMimeReady = (mime::DecodeHeaderText("x"), true);  // starts the MIME library
+    (void)kMimeReady;
+    RawFields raw = CollectFields(block);
+    out.loaded = raw.any;
+    if (raw.hasSubject)
+        out.subject = mime::DecodeHeaderText(UnfoldTrim(raw.subject));
+    if (raw.hasFrom) {
+        std::vector<mime::Address> from = mime::ParseAddressList(UnfoldTrim(raw.from));
+        out.from = from.empty() ? std::string() : from.front().Full();
+    }
+    std::vector<mime::Address> to;
+    for (const std::string& t : raw.to) {
+        std::vector<mime::Address> part = mime::ParseAddressList(UnfoldTrim(t));
+        to.insert(to.end(), part.begin(), part.end());
+    }
+    out.to = mime::JoinAddresses(to, ",");
+    if (raw.hasDate) {
+        GDateTime* dt = g_mime_utils_header_decode_date(UnfoldTrim(raw.date).c_str());
+        if (dt) {
+            out.dateValid = true;
+            out.dateUnix = int64_t(g_date_time_to_unix(dt));
+            g_date_time_unref(dt);
+        }
+    }
+}
+
+}  // namespace
+
+ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
+{
+    ItemFields f;
+    if (end <= start)
+        return f;
+    // Most header blocks are short: read 8 KB first, up to 64 KB when the block goes on.
+    constexpr int64_t kFirst = 8192, kHead = 65536;
+    std::string head(size_t(std::min(kFirst, end - start)), '\0');
+    head.resize(file.ReadAt(start, head.data(), uint32_t(head.size())));
+    size_t headerEnd = mbox::HeaderBlockEnd(head);
+    if (headerEnd == std::string::npos && int64_t(head.size()) < std::min(kHead, end - start)) {
+        head.resize(size_t(std::min(kHead, end - start)));
+        head.resize(file.ReadAt(start, head.data(), uint32_t(head.size())));
+        headerEnd = mbox::HeaderBlockEnd(head);
+    }
+    f.hasHeaderFields = mbox::HasHeaderFields(head);
+    if (!f.hasHeaderFields)
+        return f;
+
+    // Attachments: follow the part structure through the message, reading part headers only.
+    mbox::AttachmentScanner scanner;
+    scanner.Feed(head.data(), head.size());
+    int64_t pos = start + int64_t(head.size());
+    if (pos < end && !scanner.Decided()) {
+        std::string buf(size_t(std::min(kHead, end - pos)), '\0');
+        while (pos < end && !scanner.Decided()) {
+            uint32_t want = uint32_t(std::min<int64_t>(int64_t(buf.size()), end - pos));
+            uint32_t r = file.ReadAt(pos, buf.data(), want);
+            if (r == 0)
+                break;
+            scanner.Feed(buf.data(), r);
+            pos += r;
+        }
+    }
     mbox::AttachmentVerdict verdict = scanner.Finish();
 
-    mime::Email email;
-    bool full = verdict == mbox::AttachmentVerdict::Unsure;
-    size_t headerEnd = mbox::HeaderBlockEnd(head);
-    if (full || (headerEnd == std::string::npos && head.size() == kHead)) {
-        full = true;
-        email.LoadEml(emlPath);
-    } else {
-        email.LoadFromMemory(std::string_view(head).substr(0, std::min(headerEnd, head.size())));
+    bool full = verdict == mbox::AttachmentVerdict::Unsure ||
+                (headerEnd == std::string::npos && int64_t(head.size()) < end - start);  // a header block over 64 KB
+    if (!full) {
+        FieldsFromHeaders(WithLineEnds(std::string_view(head).substr(0, std::min(headerEnd, head.size()))), f);
+        f.hasAttachments = verdict == mbox::AttachmentVerdict::Found;
+        return f;
     }
+    // An unusual shape: the email object parses the whole message.
+    mime::Email email;
+    std::string all(size_t(end - start), '\0');
+    all.resize(file.ReadAt(start, all.data(), uint32_t(all.size())));
+    email.LoadFromMemory(WithLineEnds(all));
     f.loaded = email.IsLoaded();
     if (!f.loaded)
         return f;
@@ -182,16 +310,51 @@ ItemFields ReadItemFields(const std::string& emlPath)
     f.dateValid = email.HasDate();
     if (f.dateValid)
         f.dateUnix = int64_t(email.UtcTime());
-    f.hasAttachments = full ? email.HasAttachments() : verdict == mbox::AttachmentVerdict::Found;
+    f.hasAttachments = email.HasAttachments();
     return f;
+}
+
+ItemFields ReadItemFields(const std::string& emlPath)
+{
+    if (emlPath.empty())
+        return {};
+    int fd = ::open(emlPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    CFile641 file(fd);
+    return ReadItemFields(file, 0, file.GetLength());
 }
 
 void CMboxReader::AddMessageRow(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
                                 REPORT_COUNTS* report, bool& kept)
 {
     kept = true;
+    ItemFields f;
     try {
-        ItemFields f = ReadItemFields(emlPath);
+        f = ReadItemFields(emlPath);
+    } catch (...) {
+        return;
+    }
+    AddRowFromFields(f, source, start, end, report, kept);
+}
+
+void CMboxReader::AddMessageRange(CFile641& file, int64_t from, int64_t to, const std::string& source,
+                                  int64_t rowStart, int64_t rowEnd, REPORT_COUNTS* report, bool& kept)
+{
+    kept = true;
+    ItemFields f;
+    try {
+        f = ReadItemFields(file, from, to);
+    } catch (...) {
+        return;
+    }
+    AddRowFromFields(f, source, rowStart, rowEnd, report, kept);
+}
+
+void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& source, int64_t start, int64_t end,
+                                   REPORT_COUNTS* report, bool& kept)
+{
+    try {
         // A piece without any header field is no message: refuse it so that the reader
         // drops its start. Genuine messages (empty subject, today's date) stay.
         if (!f.hasHeaderFields) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -60,6 +63,29 @@ private:
     std::string m_buf;
     bool m_pendingCR = false;
 };
+
+// The first position p in [from, limit) where buf[p] is a CR or an LF and buf[p + 1]
+// is "F"; limit when there is none. buf holds at least limit + 1 bytes.
+uint32_t NextLineBreakBeforeF(const char* buf, uint32_t from, uint32_t limit)
+{
+    uint32_t p = from;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), f = _mm_set1_epi8('F');
+    while (p + 16 <= limit) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p + 1));
+        __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, cr));
+        int mask = _mm_movemask_epi8(_mm_and_si128(brk, _mm_cmpeq_epi8(next, f)));
+        if (mask)
+            return p + uint32_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    for (; p < limit; ++p)
+        if ((buf[p] == '\n' || buf[p] == '\r') && buf[p + 1] == 'F')
+            return p;
+    return limit;
+}
 
 bool MakePrivateFolder(const std::string& path)
 {
@@ -247,6 +273,22 @@ void CMboxReader::HandOff(const std::string& emlPath, const std::string& source,
     AddMessageRow(emlPath, source, start, end, m_pReport, kept);
 }
 
+void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const std::string& workFolder,
+                               const std::string& source, bool& kept)
+{
+    kept = true;
+    if (m_bSaveMode) {
+        // the saver gets the message as a temporary EML file with uniform line ends
+        std::string eml = CopyMessageToTempFile(file, start, end, workFolder, false);
+        HandOff(eml, source, start, end, kept);
+        if (!eml.empty())
+            ::unlink(eml.c_str());
+        return;
+    }
+    // rows, Find and reports read the few fields they need in place
+    AddMessageRange(file, start, end, source, start, end, m_pReport, kept);
+}
+
 bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
 {
     std::string temp = TempFolder();
@@ -281,6 +323,11 @@ bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
         int64_t from = 0, length = size;
         bool emlx = EndsWithNoCase(name, ".emlx");
         bool counted = emlx && ReadEmlxCount(src, size, length, from);
+        if (!m_bSaveMode) {
+            bool kept = true;
+            AddMessageRange(src, from, from + length, entry.string(), 0, 0, m_pReport, kept);
+            continue;
+        }
 
         // Copy the file (for an EMLX file with a byte count, only the message).
         std::string copy = work + MakeTempFileName();
@@ -340,9 +387,7 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
             stopped = true;
             break;
         }
-        uint32_t n = 0;
-        if (file.Seek64(readPos, FILE_BEGIN) == readPos)
-            n = file.Read(buf, kChunk);
+        uint32_t n = file.ReadAt(readPos, buf, kChunk);
         if (n <= kOverlap)
             break;
         if (firstChunk) {
@@ -360,14 +405,11 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
         const uint32_t limit = n - kOverlap;
         uint32_t i = 0;
         while (i < limit) {
-            const char* f = static_cast<const char*>(std::memchr(buf + i + 1, 'F', n - i - 1));
-            if (!f)
-                break;
-            uint32_t at = uint32_t(f - buf) - 1;  // the byte before the "F"
+            uint32_t at = NextLineBreakBeforeF(buf, i, limit);
             if (at >= limit)
                 break;
             i = at + 1;
-            if ((buf[at] != '\r' && buf[at] != '\n') || std::memcmp(f, "From ", 5) != 0)
+            if (std::memcmp(buf + at + 1, "From ", 5) != 0)
                 continue;
             int64_t c = readPos + at;
             if (c == lastCandidate)
@@ -379,17 +421,14 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
                 continue;
             starts.push_back(c + 1);
             lastCandidate = c;
-            std::string eml = CopyMessageToTempFile(file, p, c, work, false);
             bool kept = true;
-            HandOff(eml, path, p, c, kept);
+            HandOffRange(file, p, c, work, path, kept);
             if (!kept) {
                 auto it = std::find(starts.begin(), starts.end(), p);
                 if (it != starts.end())
                     starts.erase(it);
                 lastCandidate = starts.empty() ? 0 : starts.back();
             }
-            if (!eml.empty())
-                ::unlink(eml.c_str());
         }
         readPos += n - kOverlap;
         if (readPos >= size)
@@ -401,11 +440,8 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
         int64_t now = file.GetLength();
         int64_t p = starts.back();
         if (now > p) {
-            std::string eml = CopyMessageToTempFile(file, p, now, work, false);
             bool kept = true;
-            HandOff(eml, path, p, now, kept);
-            if (!eml.empty())
-                ::unlink(eml.c_str());
+            HandOffRange(file, p, now, work, path, kept);
         }
     }
     RemoveTree(work);
@@ -418,9 +454,7 @@ bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset)
     std::string text;
     for (uint32_t want : {4096u, kChunk}) {
         text.resize(want);
-        if (file.Seek64(offset, FILE_BEGIN) != offset)
-            return false;
-        uint32_t n = file.Read(text.data(), want);
+        uint32_t n = file.ReadAt(offset, text.data(), want);
         text.resize(n);
         if (mbox::HasHeaderFields(text))
             return true;
@@ -445,9 +479,7 @@ std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, in
     while (ok && end > start && copied < end - start) {
         int64_t pos = start + copied;
         uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
-        if (file.Seek64(pos, FILE_BEGIN) != pos)
-            break;
-        uint32_t n = file.Read(buf.data(), want);
+        uint32_t n = file.ReadAt(pos, buf.data(), want);
         if (n == 0)
             break;  // the source ended inside the range: hand on what is there
         ok = writer.Write(buf.data(), n);

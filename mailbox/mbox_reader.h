@@ -14,6 +14,8 @@
 #include "mailbox/reader_interfaces.h"
 #include "mailbox/report_counts.h"
 
+struct ItemFields;
+
 class CMboxReader {
 public:
     CMboxReader();
@@ -70,6 +72,11 @@ public:
     void AddMessageRow(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
                        REPORT_COUNTS* report, bool& kept);
 
+    // The same for a message held in bytes [from, to) of an open source, read in place;
+    // the row carries `rowStart` and `rowEnd`.
+    void AddMessageRange(CFile641& file, int64_t from, int64_t to, const std::string& source, int64_t rowStart,
+                         int64_t rowEnd, REPORT_COUNTS* report, bool& kept);
+
     // Whether the "From " line whose preceding line break is at `offset` starts a real
     // message: the header block after it holds at least one known header field.
     static bool IsMessageStartValid(CFile641& file, int64_t offset);
@@ -94,8 +101,12 @@ public:
 private:
     bool ReadFolder(const std::string& path, TreeNode node);
     bool ReadMbox(CFile641& file, const std::string& path);
+    void HandOffRange(CFile641& file, int64_t start, int64_t end, const std::string& workFolder,
+                      const std::string& source, bool& kept);
     void HandOff(const std::string& emlPath, const std::string& source, int64_t start, int64_t end, bool& kept);
     bool Stop();
+    void AddRowFromFields(const ItemFields& f, const std::string& source, int64_t start, int64_t end,
+                          REPORT_COUNTS* report, bool& kept);
 
     std::string m_strPreviewFolder;
     std::vector<char> m_chunk;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mbox {
 
@@ -128,6 +131,28 @@ void ForEachParameter(std::string_view value, F&& f)
     }
 }
 
+// The first position after an LF in [from, len) whose byte is "-"; len when there is
+// none (also when the data ends right after an LF).
+size_t NextLineStartingWithDash(const char* data, size_t from, size_t len)
+{
+    size_t p = from;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), dash = _mm_set1_epi8('-');
+    while (p + 17 <= len) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+        int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, dash)));
+        if (mask)
+            return p + 1 + size_t(__builtin_ctz(unsigned(mask)));
+        p += 16;
+    }
+#endif
+    for (; p + 1 < len; ++p)
+        if (data[p] == '\n' && data[p + 1] == '-')
+            return p + 1;
+    return len;
+}
+
 }  // namespace
 
 std::string AsciiLower(std::string_view text)
@@ -250,6 +275,15 @@ void AttachmentScanner::Feed(const char* data, size_t len)
 {
     size_t i = 0;
     while (i < len && !Decided() && !m_finished) {
+        if (m_state == State::Body && m_partial.empty() && !m_partialOverflow && data[i] != '-') {
+            // Inside a body only lines that begin with "--" matter: go to the next one.
+            size_t next = NextLineStartingWithDash(data, i, len);
+            if (next >= len) {
+                m_partialOverflow = data[len - 1] != '\n';  // the rest of an ignored line
+                return;
+            }
+            i = next;
+        }
         const char* nl = static_cast<const char*>(std::memchr(data + i, '\n', len - i));
         size_t end = nl ? size_t(nl - data) : len;
         if (!m_partial.empty() || m_partialOverflow || !nl) {
