@@ -147,6 +147,7 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         auto& n = nodes_[i];
         n.start = n.type == EntryType::Stream ? kEndOfChain : 0;
         if (n.type != EntryType::Stream || n.size == 0) continue;
+        if (n.size > 0xFFFFFFFFull) return fail("stream \"" + Utf16ToUtf8(n.name) + "\" is larger than a compound file stream can be");
         if (n.size >= kMiniStreamCutoff) {
             n.start = uint32_t(cursor);
             cursor += CeilDiv(n.size, S);

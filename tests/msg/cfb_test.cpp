@@ -260,3 +260,23 @@ TEST(CompoundFileDamage, EveryFlippedStructureByteIsSurvived) {
         }
     }
 }
+
+TEST(CompoundFile, RefusingSinkFailsTheWrite) {
+    // A sink that stops taking bytes (a full disk) makes the write fail.
+    for (size_t limit : {size_t(0), size_t(512), size_t(5000)}) {
+        cfb::Writer w;
+        w.AddStream(cfb::Writer::kRoot, "a", AsString(Pattern(20000, 1)));
+        w.AddStream(cfb::Writer::kRoot, "b", "small");
+        size_t taken = 0;
+        std::string err;
+        bool ok = w.Write(
+            [&](const void*, size_t n) {
+                if (taken + n > limit) return false;
+                taken += n;
+                return true;
+            },
+            &err);
+        EXPECT_FALSE(ok) << limit;
+        EXPECT_FALSE(err.empty());
+    }
+}
