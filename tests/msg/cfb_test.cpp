@@ -280,3 +280,47 @@ TEST(CompoundFile, RefusingSinkFailsTheWrite) {
         EXPECT_FALSE(err.empty());
     }
 }
+
+TEST(CompoundFile, SiblingTreesAreRedBlackTrees) {
+    // Readers only follow the links, but writers that later change the file
+    // rely on the tree rules: the top is black, no red node has a red child,
+    // every path down has the same number of black nodes, and names are in
+    // directory order.
+    for (int n = 1; n <= 40; ++n) {
+        cfb::Writer w;
+        for (int i = 0; i < n; ++i) w.AddStream(cfb::Writer::kRoot, "s" + std::to_string(i * 7919 % 1000), "x");
+        std::string img = WriteToMemory(w);
+        ASSERT_FALSE(img.empty());
+        size_t dir = SectorOffset(HeaderField(img, 48));
+        auto color = [&](uint32_t e) { return uint8_t(img[dir + 128 * e + 67]); };
+        auto link = [&](uint32_t e, int which) { return HeaderField(img, dir + 128 * e + 68 + 4 * which); };
+        auto name = [&](uint32_t e) {
+            std::u16string s;
+            for (size_t k = 0; k + 1 < size_t(HeaderField(img, dir + 128 * e + 64) & 0xFFFF) / 2; ++k)
+                s.push_back(char16_t(uint8_t(img[dir + 128 * e + 2 * k]) | uint8_t(img[dir + 128 * e + 2 * k + 1]) << 8));
+            return s;
+        };
+        uint32_t top = link(0, 2);
+        ASSERT_NE(top, 0xFFFFFFFFu);
+        EXPECT_EQ(color(top), 1) << n;
+        int count = 0;
+        // Returns the black height, or -1 on a broken rule.
+        std::function<int(uint32_t, const std::u16string*, const std::u16string*)> check =
+            [&](uint32_t e, const std::u16string* lo, const std::u16string* hi) -> int {
+            if (e == 0xFFFFFFFF) return 1;
+            ++count;
+            std::u16string nm = name(e);
+            if (lo && cfb::format::CompareNames(*lo, nm) >= 0) return -1;
+            if (hi && cfb::format::CompareNames(nm, *hi) >= 0) return -1;
+            for (int side = 0; side < 2; ++side) {
+                uint32_t c = link(e, side);
+                if (color(e) == 0 && c != 0xFFFFFFFF && color(c) == 0) return -1;
+            }
+            int l = check(link(e, 0), lo, &nm), r = check(link(e, 1), &nm, hi);
+            if (l < 0 || r < 0 || l != r) return -1;
+            return l + (color(e) == 1 ? 1 : 0);
+        };
+        EXPECT_GT(check(top, nullptr, nullptr), 0) << n << " children";
+        EXPECT_EQ(count, n);
+    }
+}
