@@ -220,14 +220,29 @@ bool HasParameter(std::string_view value, std::string_view name)
 
 size_t SkipEnvelope(std::string_view text)
 {
-    size_t pos = 0;
-    // leading blank lines
-    while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n'))
-        ++pos;
-    size_t lineStart = pos;
-    std::string_view first = NextLine(text, pos);
-    if (first.substr(0, 5) == "From " || AllDigits(first))
+    // blank lines, an mbox "From " line, blank lines, an EMLX byte-count line
+    auto skipBlank = [&](size_t pos) {
+        while (pos < text.size()) {
+            size_t i = pos;
+            while (i < text.size() && IsBlank(text[i]))
+                ++i;
+            if (i < text.size() && (text[i] == '\r' || text[i] == '\n')) {
+                pos = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
+                continue;
+            }
+            break;
+        }
         return pos;
+    };
+    size_t pos = skipBlank(0);
+    if (text.substr(pos, 5) == "From ") {
+        NextLine(text, pos);
+        pos = skipBlank(pos);
+    }
+    size_t lineStart = pos;
+    std::string_view line = NextLine(text, pos);
+    if (AllDigits(line) && pos > lineStart + line.size())
+        return pos;  // an EMLX byte count with its line end
     return lineStart;
 }
 
@@ -365,10 +380,15 @@ void AttachmentScanner::Line(std::string_view line)
         line.remove_suffix(1);
     switch (m_state) {
     case State::Envelope:
-        if (!m_sawEnvelope && line.empty())
+        // as SkipEnvelope: blank lines, a "From " line, blank lines, a byte-count line
+        if (Trim(line).empty())
             return;
-        if (!m_sawEnvelope && (line.substr(0, 5) == "From " || AllDigits(line))) {
-            m_sawEnvelope = true;
+        if (!m_sawFromLine && !m_sawCount && line.substr(0, 5) == "From ") {
+            m_sawFromLine = true;
+            return;
+        }
+        if (!m_sawCount && AllDigits(line)) {
+            m_sawCount = true;
             return;
         }
         m_state = State::Headers;

@@ -57,7 +57,8 @@ private:
     bool MatchBoundary(std::string_view line);
 
     State m_state = State::Envelope;
-    bool m_sawEnvelope = false;     // a "From " or EMLX count line was skipped
+    bool m_sawFromLine = false;     // an mbox "From " line was skipped
+    bool m_sawCount = false;        // an EMLX byte-count line was skipped
     bool m_finished = false;        // the last part's headers have been seen
     std::vector<Frame> m_frames;
     std::string m_partial;          // an unfinished line (kept up to a bound)

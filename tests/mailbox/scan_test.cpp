@@ -26,7 +26,8 @@ TEST(HeaderCheck, WhatCountsAsAHeaderBlock)
         {"vendor X- field", "From a\nX-Mailer: thing\n\n", true},
         {"prose after a From line", "\nFrom the editor: hello\nall is well today\n\n", false},
         {"unknown field only", "\nFrom a\nNote: something\n\n", false},
-        {"blank line right after From", "\nFrom a\n\nSubject: late\n", false},
+        {"blank line right after From", "\nFrom a\n\nSubject: late\n", true},  // skipped as the email object does
+        {"blank line ends the block", "\nFrom a\nX-Note\n\nSubject: late\n", false},
         {"empty", "", false},
         {"EML without From line", "Subject: x\nTo: y\n\nbody", true},
         {"EMLX count line", "123\nFrom: a@b\n\n", true},

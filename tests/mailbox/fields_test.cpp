@@ -1,0 +1,79 @@
+// The row fields read in place (header block and part headers only) must equal what
+// the email object reads from the whole message.
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "mailbox/item_fields.h"
+#include "platform/mime/email.h"
+
+namespace {
+
+void ExpectSameAsEmail(const fs::path& path)
+{
+    SCOPED_TRACE(path.filename().string());
+    ItemFields f = ReadItemFields(path.string());
+    mime::Email email;
+    ASSERT_TRUE(email.LoadEml(path.string()));
+    EXPECT_TRUE(f.hasHeaderFields);
+    EXPECT_EQ(f.subject, email.Subject());
+    EXPECT_EQ(f.from, email.FromText());
+    EXPECT_EQ(f.to, mime::JoinAddresses(email.To(), ","));
+    EXPECT_EQ(f.dateValid, email.HasDate());
+    if (f.dateValid && email.HasDate()) {
+        EXPECT_EQ(f.dateUnix, int64_t(email.UtcTime()));
+    }
+    EXPECT_EQ(f.hasAttachments, email.HasAttachments());
+}
+
+TEST(ItemFields, SameAsTheEmailObjectOnTheMessageCorpus)
+{
+    fs::path corpus = fs::path(MM_TEST_DATA) / "eml";
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(corpus)) {
+        if (!e.is_regular_file())
+            continue;
+        ++files;
+        ExpectSameAsEmail(e.path());
+    }
+    EXPECT_GT(files, 0u) << "no messages in " << corpus;
+}
+
+TEST(ItemFields, SameAsTheEmailObjectOnHardHeaders)
+{
+    const char* cases[] = {
+        // folded and encoded subject, two To fields, a group
+        "From: =?utf-8?q?J=C3=BCrgen?= <j@example.org>\r\nTo: a@x.org,\r\n b@x.org\r\nTo: Team: c@x.org, d@x.org;\r\n"
+        "Subject: =?iso-8859-1?q?caf=E9?=\r\n  and more\r\nDate: Mon, 2 Mar 2026 07:08:09 -0500\r\n\r\nbody\r\n",
+        // no From, no Date, unreadable date
+        "Subject: lonely\nDate: yesterday-ish\n\nbody\n",
+        // 8-bit header text, a quoted display name with a comma
+        "From: \"Doe, J\xc3\xa9r\xc3\xb4me\" <jd@example.org>\nSubject: r\xe9sum\xe9\nTo: x@y.z\n\nbody\n",
+        // two Subject fields, lower-case field names, blanks before the colon
+        "from : a@b.c\nsubject: first\nSubject: second\ndate: 1 Jan 2025 00:00:00 GMT\n\nbody\n",
+        // a header block that ends at a line which is no header field
+        "From: a@b.c\nSubject: cut\nthis line is no field\nTo: late@x.org\n\nbody\n",
+        // attachment flags through unusual shapes (parsed in full)
+        "From: a@b.c\nContent-Type: multipart/mixed\n\n--x\nContent-Type: application/pdf\n\n%PDF\n--x--\n",
+        "From: a@b.c\nContent-Type: multipart/mixed; boundary=q\n\n--q\nContent-Type: text/plain\n\nunclosed\n",
+    };
+    TempDir dir;
+    int n = 0;
+    for (const char* c : cases)
+        ExpectSameAsEmail(dir.Write("m" + std::to_string(n++) + ".eml", c));
+}
+
+TEST(ItemFields, LoneCrLineEnds)
+{
+    // read through line ends made CR LF (the email object alone sees one long line)
+    TempDir dir;
+    fs::path p = dir.Write("cr.eml", "From a@b Mon Jan  1 00:00:00 2024\rFrom: a@b.c\rSubject: cr only\r"
+                                     "Date: Mon, 1 Jan 2024 00:00:00 +0000\r\rbody\r");
+    ItemFields f = ReadItemFields(p.string());
+    EXPECT_EQ(f.subject, "cr only");
+    EXPECT_EQ(f.from, "a@b.c");
+    EXPECT_TRUE(f.dateValid);
+    EXPECT_EQ(f.dateUnix, 1704067200);
+    EXPECT_FALSE(f.hasAttachments);
+}
+
+}  // namespace
