@@ -18,43 +18,6 @@ using cfb::format::Get32;
 
 namespace {
 
-// What a written item reads back as: strings are stored as Unicode, and the
-// top level says so in its store support mask.
-Message Expected(const Message& m) {
-    Message e = m.Clone();
-    std::function<void(PropertyBag&)> fix = [](PropertyBag& b) {
-        PropertyBag out;
-        for (const auto& [id, p] : b.Tagged()) {
-            uint16_t t = p.type;
-            if (t == PT_STRING8) t = PT_UNICODE;
-            if (t == PT_MV_STRING8) t = PT_MV_UNICODE;
-            out.Set(MakeTag(id, t), p.value);
-        }
-        for (const auto& [k, p] : b.Named()) out.SetNamed(k, p.type, p.value);
-        b = out;
-    };
-    std::function<void(Message&)> walk = [&](Message& x) {
-        fix(x.props);
-        // Display lists the item lacks are derived from its recipients.
-        for (auto [tag, type] : {std::pair{PR_DISPLAY_TO, MAPI_TO}, {PR_DISPLAY_CC, MAPI_CC}, {PR_DISPLAY_BCC, MAPI_BCC}}) {
-            std::string names;
-            for (const auto& r : x.recipients)
-                if (r.props.GetInt(TagId(PR_RECIPIENT_TYPE)) == int32_t(type))
-                    names += (names.empty() ? "" : "; ") + *r.props.GetString(TagId(PR_DISPLAY_NAME));
-            if (!x.props.Has(TagId(tag)) && !names.empty()) x.props.SetString(tag, names);
-        }
-        for (auto& r : x.recipients) fix(r.props);
-        for (auto& a : x.attachments) {
-            fix(a.props);
-            if (a.embedded) walk(*a.embedded);
-        }
-    };
-    walk(e);
-    int32_t mask = e.props.GetInt(TagId(PR_STORE_SUPPORT_MASK)).value_or(0);
-    e.props.SetInt(PR_STORE_SUPPORT_MASK, mask | 0x00040000);
-    return e;
-}
-
 std::string Write(const Message& m) {
     std::string err;
     auto bytes = msg::WriteMsgToMemory(m, &err);
@@ -100,7 +63,7 @@ TEST(MsgFile, ItemsReadBackWithEveryProperty) {
         std::string err;
         auto back = msg::ReadMsgFromMemory(Write(m), &err);
         ASSERT_TRUE(back) << c.name << ": " << err;
-        EXPECT_EQ(Diff(Expected(m), *back), "") << c.name;
+        EXPECT_EQ(Diff(ExpectedAfterWrite(m), *back), "") << c.name;
     }
 }
 
@@ -114,7 +77,7 @@ TEST(MsgFile, FileOnDiskReadsBackAndRewritesByteForByte) {
     ASSERT_TRUE(msg::WriteMsg(m, first, &err)) << err;
     auto back = msg::ReadMsg(first, &err);
     ASSERT_TRUE(back) << err;
-    EXPECT_EQ(Diff(Expected(m), *back), "");
+    EXPECT_EQ(Diff(ExpectedAfterWrite(m), *back), "");
     ASSERT_TRUE(msg::WriteMsg(*back, second, &err)) << err;
     EXPECT_EQ(ReadFile(first), ReadFile(second));
 }

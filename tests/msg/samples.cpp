@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/mapi/tags.h"
@@ -189,6 +190,61 @@ std::string Diff(const Message& a, const Message& b) {
             if (auto d = Diff(*x.embedded, *y.embedded); !d.empty()) return where + " embedded: " + d;
     }
     return {};
+}
+
+// What a written item reads back as: strings are stored as Unicode, and the
+// top level says so in its store support mask.
+Message ExpectedAfterWrite(const Message& m) {
+    Message e = m.Clone();
+    auto unicode = [](uint16_t t) -> uint16_t {
+        if (t == PT_STRING8) return PT_UNICODE;
+        if (t == PT_MV_STRING8) return PT_MV_UNICODE;
+        return t;
+    };
+    auto kept = [](const Property& p) {
+        return p.type != PT_OBJECT && (p.type == PT_NULL || !std::holds_alternative<std::monostate>(p.value));
+    };
+    std::function<void(PropertyBag&)> fix = [&](PropertyBag& b) {
+        PropertyBag out;
+        for (const auto& [id, p] : b.Tagged())
+            if (id < 0x8000 && kept(p)) out.Set(MakeTag(id, unicode(p.type)), p.value);
+        for (const auto& [k, p] : b.Named())
+            if (kept(p)) out.SetNamed(k, unicode(p.type), p.value);
+        b = out;
+    };
+    std::function<void(Message&)> walk = [&](Message& x) {
+        fix(x.props);
+        for (auto [tag, type] : {std::pair{PR_DISPLAY_TO, MAPI_TO}, {PR_DISPLAY_CC, MAPI_CC}, {PR_DISPLAY_BCC, MAPI_BCC}}) {
+            std::string names;
+            for (const auto& r : x.recipients) {
+                if (r.props.GetInt(TagId(PR_RECIPIENT_TYPE)) != int32_t(type)) continue;
+                auto name = r.props.GetString(TagId(PR_DISPLAY_NAME));
+                if (!name) name = r.props.GetString(TagId(PR_EMAIL_ADDRESS));
+                if (!name || name->empty()) continue;
+                if (!names.empty()) names += "; ";
+                names += *name;
+            }
+            if (!x.props.Has(TagId(tag)) && !names.empty()) x.props.SetString(tag, names);
+        }
+        for (auto& r : x.recipients) fix(r.props);
+        for (auto& a : x.attachments) {
+            const PropId dataId = TagId(PR_ATTACH_DATA_BIN);
+            int32_t method = a.props.GetInt(TagId(PR_ATTACH_METHOD)).value_or(ATTACH_BY_VALUE);
+            if (a.embedded) {
+                a.props.Remove(dataId);
+                walk(*a.embedded);
+            } else if (!a.data.empty() || method == ATTACH_BY_VALUE) {
+                if (a.data.empty())
+                    if (const auto* b = a.props.GetBinary(dataId)) a.data = *b;
+                a.props.Remove(dataId);
+            }
+            fix(a.props);
+        }
+    };
+    walk(e);
+    int32_t mask = e.props.GetInt(TagId(PR_STORE_SUPPORT_MASK)).value_or(0);
+    e.props.SetInt(PR_STORE_SUPPORT_MASK, mask | 0x00040000);
+    return e;
 }
 
 TempDir::TempDir() {

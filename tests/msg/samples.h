@@ -22,6 +22,11 @@ mapi::Message FullMessage();
 // Deterministic bytes.
 mapi::Binary Pattern(size_t size, uint32_t seed);
 
+// What `m` reads back as after it was written: strings are stored as
+// Unicode, the top level's store support mask says so, and display lists the
+// item lacks are derived from its recipients.
+mapi::Message ExpectedAfterWrite(const mapi::Message& m);
+
 // Empty means equal; otherwise the first difference, readable.
 std::string Diff(const mapi::Message& a, const mapi::Message& b);
 
