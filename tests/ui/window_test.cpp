@@ -1,0 +1,450 @@
+// The main window on a display (run under Xvfb): loading a folder of mailboxes, listing a mailbox, previewing a
+// message, the busy rules during a long read, and the HTML preview's safety. Screenshots of the steps are written
+// next to this test's binary.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+#include <wx/weakref.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ui/folder_view.h"
+#include "ui/list_view.h"
+#include "ui/main_frame.h"
+#include "ui/other_items.h"
+#include "ui/preview_view.h"
+#include "ui/screenshot.h"
+#include "ui/web_preview.h"
+
+using namespace mm::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+const fs::path kFixtures = fs::path(MM_TEST_DATA_DIR) / "ui" / "mailboxes";
+const fs::path kShots = fs::path(MM_UI_SHOT_DIR);
+
+// Runs the event loop (painting, timers, posted events, idle-time deletions) until `done` holds or the time is up.
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+  if (done()) return true;
+  wxGUIEventLoop loop;
+  wxStopWatch watch;
+  wxTimer tick;
+  tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if ((done() || watch.Time() >= timeoutMs) && loop.IsRunning()) loop.Exit();
+  });
+  tick.Start(10);
+  loop.Run();
+  tick.Stop();
+  return done();
+}
+
+void RunFor(int ms) {
+  wxStopWatch watch;
+  RunUntil([&] { return watch.Time() >= ms; }, ms + 1000);
+}
+
+// A private temporary folder, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("mm_ui_window_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  static inline int counter = 0;
+};
+
+NodeId FindNode(const FolderTreeModel& tree, const std::string& text) {
+  NodeId found = kNoNode;
+  for (NodeId root : tree.Roots()) {
+    if (tree.Get(root)->text == text) return root;
+    tree.ForEachDescendant(root, [&](const FolderNode& n) {
+      if (found == kNoNode && n.text == text) found = n.id;
+    });
+  }
+  return found;
+}
+
+long VisibleIndexOfSubject(const ItemRowModel& rows, const std::string& subject) {
+  for (std::size_t i = 0; i < rows.VisibleCount(); ++i)
+    if (rows.Visible(i).subject == subject) return static_cast<long>(i);
+  return -1;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wxApp::SetInstance(new TestApp);
+    static int argc = 1;
+    static char name[] = "ui_window_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_TRUE(wxEntryStart(argc, argv));
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+    loop_ = new wxGUIEventLoop;
+    activator_ = new wxEventLoopActivator(loop_);
+    wxImage::AddHandler(new wxPNGHandler);
+    fs::create_directories(kShots);
+  }
+  static void TearDownTestSuite() {
+    delete activator_;
+    delete loop_;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+
+  void SetUp() override {
+    frame_ = new CMainFrame();
+    frame_->SetPromptHandler([this](const std::string& text, bool yesNo) {
+      prompts_.push_back(text);
+      return yesNo ? answerYes_ : true;
+    });
+    frame_->SetSize(1400, 900);
+    frame_->Show();
+    RunFor(300);
+  }
+  void TearDown() override {
+    if (frame_) frame_->DestroyWindow();
+    RunFor(200);
+  }
+
+  void Shot(const std::string& name) {
+    RunFor(200);
+    EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / name).string())) << name;
+  }
+
+  // Selects a row as a click would and waits until its body is shown.
+  void ClickRow(long index) {
+    frame_->ListView()->Grid()->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    RunFor(100);
+    frame_->Logic().OnRowSelected(static_cast<std::size_t>(index));
+    wxWebView* web = frame_->MailPreview()->Body()->WebView();
+    RunUntil([&] { return !web->IsBusy(); }, 5000);
+    RunFor(800);
+  }
+
+  static inline wxGUIEventLoop* loop_ = nullptr;
+  static inline wxEventLoopActivator* activator_ = nullptr;
+  wxWeakRef<CMainFrame> frame_;
+  std::vector<std::string> prompts_;
+  bool answerYes_ = true;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, LoadsAFolderListsAMailboxAndPreviewsAMessage) {
+  frame_->LoadSourceFolder(kFixtures.string());
+  RunFor(300);
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  EXPECT_EQ(tree.Get(tree.Roots()[0])->text, kFixtures.string());
+  const NodeId inbox = FindNode(tree, "Inbox.mbox");
+  const NodeId archive = FindNode(tree, "Archive.mbox");
+  ASSERT_NE(inbox, kNoNode);
+  ASSERT_NE(archive, kNoNode);
+  EXPECT_EQ(FindNode(tree, "readme.txt"), kNoNode);
+  EXPECT_EQ(tree.Get(inbox)->image, FOLDER_IMAGE_MAILBOX_FILE);
+  // The wx tree shows the same nodes.
+  wxTreeCtrl* wxtree = frame_->FolderView()->Tree();
+  ASSERT_TRUE(frame_->FolderView()->ItemOf(inbox).IsOk());
+  EXPECT_EQ(wxtree->GetItemText(frame_->FolderView()->ItemOf(inbox)), "Inbox.mbox");
+  EXPECT_EQ(wxtree->GetItemState(frame_->FolderView()->ItemOf(inbox)), 1);  // checked
+  EXPECT_TRUE(frame_->OtherPaneCollapsed());
+  Shot("1-folder-loaded.png");
+
+  frame_->FolderView()->SelectNode(inbox);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 5000));
+  EXPECT_EQ(frame_->ListView()->Grid()->GetItemCount(), 3);
+  EXPECT_EQ(frame_->ListView()->CaptionText(), "Inbox.mbox ( 3 )");
+  RunFor(1000);  // the first row is shown by itself
+  Shot("2-mailbox-listed.png");
+
+  const long row = VisibleIndexOfSubject(frame_->Logic().Rows(), "Quarterly report");
+  ASSERT_GE(row, 0);
+  ClickRow(row);
+  CHalcineMailPreviewView* preview = frame_->MailPreview();
+  EXPECT_EQ(preview->Header().subject, "Quarterly report");
+  EXPECT_NE(preview->Header().from.find("alice@example.com"), std::string::npos);
+  EXPECT_NE(preview->Header().to.find("bob@example.org"), std::string::npos);
+  EXPECT_NE(preview->Header().to.find("carol@example.net"), std::string::npos);
+  EXPECT_NE(preview->Header().cc.find("dave@example.com"), std::string::npos);
+  EXPECT_EQ(preview->AttachmentNames(), (std::vector<std::string>{"notes.txt", "report.pdf"}));
+  EXPECT_FALSE(preview->FullPage());
+  EXPECT_FALSE(preview->Body()->ShowingText());
+  EXPECT_NE(preview->Body()->LastHtml().find("quarterly figures"), std::string::npos);
+  Shot("3-message-preview.png");
+
+  // Another mailbox: its first row is shown although it sits where the last row shown was.
+  frame_->Logic().OnFolderSelected(archive);
+  ASSERT_TRUE(RunUntil([&] { return preview->Header().subject == "Project kickoff"; }, 5000));
+  EXPECT_EQ(frame_->ListView()->CaptionText(), "Archive.mbox ( 2 )");
+  RunFor(500);
+  Shot("4-second-mailbox.png");
+}
+
+TEST_F(WindowTest, InlineImagesShowAndThePathKeepsItsCase) {
+  TempDir dir;
+  fs::create_directories(dir.path / "Mixed Case");
+  fs::copy_file(kFixtures / "Inbox.mbox", dir.path / "Mixed Case" / "Inbox.MBOX");
+  frame_->LoadSourceFiles({(dir.path / "Mixed Case" / "Inbox.MBOX").string()});
+  const NodeId node = FindNode(frame_->Logic().Tree(), "Inbox.MBOX");
+  ASSERT_NE(node, kNoNode);
+  frame_->Logic().OnFolderSelected(node);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 5000));
+  const long row = VisibleIndexOfSubject(frame_->Logic().Rows(), "Photo from the trip");
+  ClickRow(row);
+  const std::string& html = frame_->MailPreview()->Body()->LastHtml();
+  EXPECT_NE(html.find("data:image/png;base64,"), std::string::npos);
+  EXPECT_EQ(html.find("cid:dot@example.net"), std::string::npos);
+  Shot("5-inline-image.png");
+}
+
+TEST_F(WindowTest, StopDuringAReadKeepsTheRowsAndRefusedCommandsSaySo) {
+  TempDir dir;
+  {
+    std::ofstream out(dir.path / "Big.mbox");
+    for (int i = 0; i < 20000; ++i)
+      out << "From a@x Mon Jan  6 08:00:00 2020\nFrom: A <a@x>\nSubject: message " << i
+          << "\nDate: Mon, 06 Jan 2020 08:00:00 +0000\n\nbody " << i << "\n\n";
+  }
+  frame_->LoadSourceFiles({(dir.path / "Big.mbox").string()});
+  const NodeId big = FindNode(frame_->Logic().Tree(), "Big.mbox");
+  ASSERT_NE(big, kNoNode);
+
+  std::size_t rowsAtStop = 0;
+  bool acted = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (acted || frame_->Logic().Rows().TotalCount() < 50) return;
+    acted = true;
+    wxCommandEvent select(wxEVT_MENU, ID_SELECT_FILE), save(wxEVT_MENU, ID_SAVE), find(wxEVT_MENU, ID_FIND_MESSAGE);
+    frame_->GetEventHandler()->ProcessEvent(select);
+    frame_->GetEventHandler()->ProcessEvent(save);
+    frame_->GetEventHandler()->ProcessEvent(find);
+    EXPECT_TRUE(frame_->ListView()->Loading());
+    Shot("6-reading.png");
+    rowsAtStop = frame_->Logic().Rows().TotalCount();
+    wxCommandEvent stop(wxEVT_TOOL, ID_STOP);
+    frame_->ListView()->GetEventHandler()->ProcessEvent(stop);
+  });
+  timer.Start(5);
+  frame_->Logic().OnFolderSelected(big);
+  timer.Stop();
+  ASSERT_TRUE(acted);
+  const std::size_t kept = frame_->Logic().Rows().TotalCount();
+  EXPECT_GE(kept, rowsAtStop);
+  EXPECT_LT(kept, 20000u);
+  EXPECT_EQ(frame_->Logic().ListItemCount(), kept);
+  EXPECT_EQ(frame_->ListView()->CaptionText(), "Big.mbox ( " + std::to_string(kept) + " )");
+  EXPECT_EQ(prompts_, (std::vector<std::string>{kMsgStopCurrentProcess, kMsgWaitCurrentProcess,
+                                                kMsgWaitCurrentProcess}));
+  EXPECT_FALSE(frame_->ListView()->Loading());
+  RunFor(300);
+  Shot("7-stopped.png");
+}
+
+TEST_F(WindowTest, NewerFolderSelectionDuringAReadWins) {
+  TempDir dir;
+  auto writeMbox = [&](const std::string& name, int count) {
+    std::ofstream out(dir.path / name);
+    for (int i = 0; i < count; ++i)
+      out << "From a@x Mon Jan  6 08:00:00 2020\nFrom: A <a@x>\nSubject: " << name << " " << i
+          << "\nDate: Mon, 06 Jan 2020 08:00:00 +0000\n\nA body long enough to be a message of its own.\n\n";
+  };
+  writeMbox("A.mbox", 20000);
+  writeMbox("B.mbox", 20000);
+  writeMbox("C.mbox", 4);
+  frame_->LoadSourceFiles({(dir.path / "A.mbox").string(), (dir.path / "B.mbox").string(),
+                           (dir.path / "C.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  const NodeId a = FindNode(tree, "A.mbox"), b = FindNode(tree, "B.mbox"), c = FindNode(tree, "C.mbox");
+  bool acted = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (acted || frame_->Logic().Rows().TotalCount() < 20) return;
+    acted = true;
+    frame_->PostFolderSelected(b);  // as clicks on the tree post them
+    frame_->PostFolderSelected(c);
+  });
+  timer.Start(5);
+  frame_->Logic().OnFolderSelected(a);
+  timer.Stop();
+  ASSERT_TRUE(acted);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().ShownFolder() == c && !frame_->Logic().ListLoading(); }, 10000));
+  RunFor(300);
+  EXPECT_EQ(frame_->Logic().Rows().TotalCount(), 4u);
+  EXPECT_EQ(frame_->ListView()->CaptionText(), "C.mbox ( 4 )");
+  EXPECT_EQ(frame_->Logic().ShownFolder(), c);
+}
+
+TEST_F(WindowTest, CloseDuringAReadWaitsForTheReadThenCloses) {
+  TempDir dir;
+  {
+    std::ofstream out(dir.path / "Big.mbox");
+    for (int i = 0; i < 20000; ++i) out << "From a@x Mon Jan  6 08:00:00 2020\nSubject: m " << i << "\n\nbody\n\n";
+  }
+  frame_->LoadSourceFiles({(dir.path / "Big.mbox").string()});
+  const NodeId big = FindNode(frame_->Logic().Tree(), "Big.mbox");
+  bool acted = false, aliveAfterClose = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (acted || frame_->Logic().Rows().TotalCount() < 20) return;
+    acted = true;
+    frame_->Close();  // asks; the answer is Yes
+    aliveAfterClose = frame_ && frame_->Logic().Busy().CloseRequested();
+  });
+  timer.Start(5);
+  frame_->Logic().OnFolderSelected(big);  // returns once the read has stopped
+  timer.Stop();
+  ASSERT_TRUE(acted);
+  EXPECT_TRUE(aliveAfterClose);
+  EXPECT_EQ(prompts_, (std::vector<std::string>{kMsgConfirmClose}));
+  RunFor(300);
+  EXPECT_FALSE(frame_);  // closed once the read was over
+}
+
+// ---------------------------------------------------------------- HTML safety
+
+namespace {
+
+// A loopback HTTP server that records the request line of every connection.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      char buf[2048];
+      ssize_t n = ::recv(client, buf, sizeof buf - 1, 0);
+      std::string line = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+      line = line.substr(0, line.find("\r\n"));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(line);
+      }
+      const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 0\r\n\r\n";
+      ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+bool FetchOnce(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const char req[] = "GET /probe HTTP/1.0\r\n\r\n";
+  if (ok) ok = ::send(s, req, sizeof req - 1, MSG_NOSIGNAL) > 0;
+  char buf[256];
+  if (ok) ok = ::recv(s, buf, sizeof buf, 0) > 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, HtmlPreviewRunsNoScriptAndLoadsNothingRemote) {
+  LoopbackServer server;
+  ASSERT_TRUE(FetchOnce(server.Port()));  // the server answers: a request from the preview would be seen
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  TempDir dir;
+  {
+    std::ofstream out(dir.path / "Remote.mbox");
+    out << "From spam@x Mon Jan  6 08:00:00 2020\n"
+           "From: Tracker <spam@example.com>\nTo: victim@example.com\nSubject: Remote content\n"
+           "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+           "<html><head><title>Safe page</title>"
+           "<link rel=\"stylesheet\" href=\"" << base << "/style.css\">"
+           "<meta http-equiv=\"refresh\" content=\"1;url=" << base << "/refresh\">"
+           "<style>body{background:url(" << base << "/background.png)}</style></head>"
+           "<body><h1>Newsletter</h1><img src=\"" << base << "/pixel.gif\" width=\"1\" height=\"1\">"
+           "<iframe src=\"" << base << "/frame\"></iframe>"
+           "<script>document.title='script ran'; new Image().src='" << base << "/script';</script>"
+           "<img src=\"x\" onerror=\"document.title='handler ran'\">"
+           "<a id=\"l\" href=\"" << base << "/link\">link</a></body></html>\n\n";
+  }
+  frame_->LoadSourceFiles({(dir.path / "Remote.mbox").string()});
+  frame_->Logic().OnFolderSelected(FindNode(frame_->Logic().Tree(), "Remote.mbox"));
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 1; }, 5000));
+  ClickRow(0);
+  CdlgPreview* body = frame_->MailPreview()->Body();
+  RunFor(3000);  // room for the refresh, the frame and every resource
+  EXPECT_TRUE(body->JavaScriptDisabled());
+  EXPECT_EQ(body->WebView()->GetCurrentTitle(), "Safe page");  // the page itself did load
+  EXPECT_EQ(body->LastHtml().find("<meta http-equiv=\"Content-Security-Policy\""), 0u);
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /probe HTTP/1.0"}));
+  Shot("8-remote-content-blocked.png");
+}
+
+TEST(WindowProgram, RunCommandStartsTheProgramOnADesktop) {
+  const fs::path program = fs::path(MM_PROGRAM_DIR) / "MailMigrator";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const fs::path shot = kShots / "9-program.png";
+  fs::remove(shot);
+  const std::string script = "folder:" + kFixtures.string() + ";select:Inbox.mbox;row:0;shot:" + shot.string() + ";quit";
+  const std::string command = "MM_TEST_SCRIPT='" + script + "' timeout 60 '" + program.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::exists(shot));
+}

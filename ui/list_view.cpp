@@ -1,0 +1,275 @@
+#include "ui/list_view.h"
+
+#include <wx/activityindicator.h>
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include "ui/caption.h"
+#include "ui/folder_view.h"
+#include "ui/frame_logic.h"
+
+using namespace mm::ui;
+
+namespace {
+
+// Row images: 0..13 as the item kinds (0 mail, 8 journal ... 13 distribution list), 5 the attachment clip.
+wxBitmap Glyph(const wxColour& colour, const char* text) {
+  wxBitmap bmp(16, 16);
+  wxMemoryDC dc(bmp);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetFont(wxFont(wxFontInfo(8).Bold()));
+  dc.SetTextForeground(colour);
+  wxSize ext = dc.GetTextExtent(text);
+  dc.DrawText(text, (16 - ext.x) / 2, (16 - ext.y) / 2);
+  dc.SelectObject(wxNullBitmap);
+  return bmp;
+}
+
+wxBitmap Envelope() {
+  wxBitmap bmp(16, 16);
+  wxMemoryDC dc(bmp);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetPen(wxPen(wxColour(90, 90, 90)));
+  dc.SetBrush(wxBrush(wxColour(255, 250, 225)));
+  dc.DrawRectangle(1, 3, 14, 10);
+  dc.DrawLine(1, 3, 8, 9);
+  dc.DrawLine(8, 9, 15, 3);
+  dc.SelectObject(wxNullBitmap);
+  return bmp;
+}
+
+wxImageList* MakeRowImages() {
+  auto* list = new wxImageList(16, 16, true, 14);
+  for (int i = 0; i < 14; ++i) {
+    switch (i) {
+      case 0: list->Add(Envelope()); break;
+      case 5: list->Add(Glyph(wxColour(60, 60, 60), "@")); break;
+      case 8: list->Add(FolderImageBitmap(FOLDER_IMAGE_JOURNAL)); break;
+      case 9: list->Add(FolderImageBitmap(FOLDER_IMAGE_TASKS)); break;
+      case 10: list->Add(FolderImageBitmap(FOLDER_IMAGE_CALENDAR)); break;
+      case 11: list->Add(FolderImageBitmap(FOLDER_IMAGE_CONTACTS)); break;
+      case 12: list->Add(FolderImageBitmap(FOLDER_IMAGE_NOTES)); break;
+      case 13: list->Add(Glyph(wxColour(90, 90, 160), "DL")); break;
+      default: list->Add(Envelope());
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+const std::vector<int>& CItemListCtrl::ShownColumns() {
+  static const std::vector<int> columns = {COL_ICON, COL_ATTACHMENT, COL_FROM, COL_SUBJECT, COL_DATETIME};
+  return columns;
+}
+
+CItemListCtrl::CItemListCtrl(wxWindow* parent, ItemRowModel& rows)
+    : wxListCtrl(parent, 400, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES),
+      m_rows(rows) {
+  AssignImageList(MakeRowImages(), wxIMAGE_LIST_SMALL);
+  static const int widths[] = {24, 24, 180, 280, 180};
+  const auto& shown = ShownColumns();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const int column = shown[i];
+    const bool iconOnly = column == COL_ICON || column == COL_ATTACHMENT;
+    AppendColumn(iconOnly ? wxString() : wxString(ItemColumnCaption(column)), wxLIST_FORMAT_LEFT, widths[i]);
+  }
+}
+
+wxString CItemListCtrl::OnGetItemText(long item, long column) const {
+  if (item < 0 || static_cast<std::size_t>(item) >= m_rows.VisibleCount()) return {};
+  const int model = ShownColumns()[static_cast<std::size_t>(column)];
+  if (model == COL_ICON || model == COL_ATTACHMENT) return {};
+  return wxString::FromUTF8(CellText(m_rows.Visible(static_cast<std::size_t>(item)), model));
+}
+
+int CItemListCtrl::OnGetItemColumnImage(long item, long column) const {
+  if (item < 0 || static_cast<std::size_t>(item) >= m_rows.VisibleCount()) return -1;
+  const mm::ui::ItemRow& row = m_rows.Visible(static_cast<std::size_t>(item));
+  const int model = ShownColumns()[static_cast<std::size_t>(column)];
+  if (model == COL_ICON) return row.kindImage >= 0 && row.kindImage < 14 ? row.kindImage : 0;
+  if (model == COL_ATTACHMENT) return row.hasAttachments ? 5 : -1;
+  return -1;
+}
+
+CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPanel(parent, wxID_ANY), m_logic(logic) {
+  auto* top = new wxBoxSizer(wxHORIZONTAL);
+  m_wndToolBar = new wxToolBar(this, 208, wxDefaultPosition, wxDefaultSize, wxTB_FLAT | wxTB_HORIZONTAL | wxTB_NODIVIDER);
+  m_wndToolBar->SetToolBitmapSize(wxSize(16, 16));
+  auto art = [](const wxArtID& id) { return wxArtProvider::GetBitmap(id, wxART_TOOLBAR, wxSize(16, 16)); };
+  m_wndToolBar->AddTool(ID_ITEM_REPORT, "Report", art(wxART_REPORT_VIEW), "Save list information to HTML file");
+  m_wndToolBar->AddTool(ID_STOP, "Stop", art(wxART_CROSS_MARK), "Stop current process ");
+  m_wndToolBar->AddTool(ID_VIEW_CALENDAR, "Calendar", art(wxART_LIST_VIEW), "Show/hide Calendar view");
+  m_wndToolBar->AddTool(ID_CALENDAR_DAY, "Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day");
+  m_wndToolBar->AddTool(ID_CALENDAR_WORKWEEK, "Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days");
+  m_wndToolBar->AddTool(ID_CALENDAR_WEEK, "Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days ");
+  m_wndToolBar->AddTool(ID_CALENDAR_MONTH, "Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days ");
+  m_wndToolBar->Realize();
+
+  m_wndSaveToolBar = new wxToolBar(this, 290, wxDefaultPosition, wxDefaultSize,
+                                   wxTB_FLAT | wxTB_HORIZONTAL | wxTB_NODIVIDER | wxTB_TEXT | wxTB_NOICONS);
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_MSG, "MSG", wxNullBitmap, "Save in MSG");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_EML, "EML", wxNullBitmap, "Save in EML");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_TXT, "TXT", wxNullBitmap, "Save in TXT");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_RTF, "RTF", wxNullBitmap, "Save in RTF");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_PDF, "PDF", wxNullBitmap, "Save in PDF");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_HTML, "HTML", wxNullBitmap, "");
+  m_wndSaveToolBar->AddTool(ID_SAVE_AS_MHTML, "MHTML", wxNullBitmap, "");
+  m_wndSaveToolBar->Realize();
+
+  m_wndAnimate = new wxActivityIndicator(this, 500, wxDefaultPosition, wxSize(19, 19));
+  m_wndCaption = new CXTCaption(this, 1030, wxColour(254, 254, 254), wxColour(52, 73, 94));
+  top->Add(m_wndToolBar, 0, wxALIGN_CENTER_VERTICAL);
+  top->Add(m_wndAnimate, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+  top->Add(m_wndCaption, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+  m_wndAnimate->Hide();
+
+  m_filterBar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 26));
+  for (int column : CItemListCtrl::ShownColumns()) {
+    auto* edit = new wxTextCtrl(m_filterBar, wxID_ANY, "", wxDefaultPosition, wxSize(-1, 24), wxTE_PROCESS_ENTER);
+    edit->SetHint("<FILTER>");
+    edit->SetClientData(reinterpret_cast<void*>(static_cast<intptr_t>(column)));
+    if (column == COL_ICON || column == COL_ATTACHMENT) edit->Hide();
+    edit->Bind(wxEVT_TEXT, &CHalcineListView::OnFilterText, this);
+    m_filters.push_back(edit);
+  }
+
+  m_wndReportCtrl = new CItemListCtrl(this, logic.Rows());
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(top, 0, wxEXPAND);
+  sizer->Add(m_wndSaveToolBar, 0, wxEXPAND);
+  sizer->Add(m_filterBar, 0, wxEXPAND);
+  sizer->Add(m_wndReportCtrl, 1, wxEXPAND);
+  SetSizer(sizer);
+
+  m_wndReportCtrl->Bind(wxEVT_LIST_ITEM_SELECTED, &CHalcineListView::OnSelChange, this);
+  m_wndReportCtrl->Bind(wxEVT_LIST_COL_CLICK, &CHalcineListView::OnColumnClick, this);
+  m_wndReportCtrl->Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& e) {
+    e.Skip();
+    CallAfter([this] { LayoutFilters(); });
+  });
+  m_wndReportCtrl->Bind(wxEVT_RIGHT_UP, &CHalcineListView::OnRightUp, this);
+  m_filterBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    LayoutFilters();
+  });
+  Bind(wxEVT_TOOL, &CHalcineListView::OnCommand, this);
+  Bind(wxEVT_MENU, &CHalcineListView::OnCommand, this);
+  UpdateTools();
+}
+
+const std::string& CHalcineListView::CaptionText() const { return m_wndCaption->Caption(); }
+
+void CHalcineListView::LayoutFilters() {
+  int x = 0;
+  for (std::size_t i = 0; i < m_filters.size(); ++i) {
+    const int w = m_wndReportCtrl->GetColumnWidth(static_cast<int>(i));
+    if (m_filters[i]->IsShown()) m_filters[i]->SetSize(x, 1, std::max(0, w - 2), 24);
+    x += w;
+  }
+}
+
+void CHalcineListView::UpdateTools() {
+  m_wndToolBar->EnableTool(ID_ITEM_REPORT, m_logic.ListItemCount() != 0);
+  m_wndToolBar->EnableTool(ID_STOP, m_bLoading);
+  for (int id : {ID_CALENDAR_DAY, ID_CALENDAR_WORKWEEK, ID_CALENDAR_WEEK, ID_CALENDAR_MONTH})
+    m_wndToolBar->EnableTool(id, m_bCalendarSplit);
+}
+
+void CHalcineListView::RowsChanged() {
+  const long count = static_cast<long>(m_logic.Rows().VisibleCount());
+  if (m_wndReportCtrl->GetItemCount() != count) m_wndReportCtrl->SetItemCount(count);
+  m_wndReportCtrl->Refresh();
+  UpdateTools();
+}
+
+void CHalcineListView::SetFolderCaption(const std::string& caption, int folderImage, bool loading) {
+  m_wndCaption->SetCaption(caption, caption.empty() ? wxNullBitmap : FolderImageBitmap(folderImage));
+  m_bCalendarSplit = folderImage == FOLDER_IMAGE_CALENDAR;
+  SetLoading(loading);
+}
+
+void CHalcineListView::SetLoading(bool loading) {
+  m_bLoading = loading;
+  if (loading) {
+    m_wndAnimate->Show();
+    m_wndAnimate->Start();
+  } else {
+    m_wndAnimate->Stop();
+    m_wndAnimate->Hide();
+  }
+  Layout();
+  UpdateTools();
+}
+
+void CHalcineListView::SelectFirstRow() {
+  if (m_logic.Rows().VisibleCount() == 0) return;
+  m_selecting = true;
+  m_wndReportCtrl->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  m_wndReportCtrl->EnsureVisible(0);
+  m_selecting = false;
+  m_logic.OnRowSelected(0);
+}
+
+void CHalcineListView::OnSelChange(wxListEvent& event) {
+  if (m_selecting) return;
+  const long index = event.GetIndex();
+  if (index < 0) return;
+  m_logic.OnRowSelected(static_cast<std::size_t>(index));
+  m_wndReportCtrl->SetFocus();
+}
+
+void CHalcineListView::OnColumnClick(wxListEvent& event) {
+  const int shown = event.GetColumn();
+  if (shown < 0) return;
+  const int column = CItemListCtrl::ShownColumns()[static_cast<std::size_t>(shown)];
+  ItemRowModel& rows = m_logic.Rows();
+  const bool ascending = rows.SortColumn() == column ? !rows.SortAscending() : true;
+  rows.SortBy(column, ascending);
+  m_wndReportCtrl->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+  RowsChanged();
+}
+
+void CHalcineListView::OnFilterText(wxCommandEvent& event) {
+  auto* edit = static_cast<wxTextCtrl*>(event.GetEventObject());
+  const int column = static_cast<int>(reinterpret_cast<intptr_t>(edit->GetClientData()));
+  m_logic.Rows().SetFilter(column, edit->GetValue().utf8_string());
+  RowsChanged();
+}
+
+void CHalcineListView::OnRightUp(wxMouseEvent& event) {
+  if (m_wndReportCtrl->GetSelectedItemCount() == 0) return;
+  wxMenu menu;
+  menu.Append(ID_SAVE_AS_MSG, "Save as MSG");
+  menu.Append(ID_SAVE_AS_EML, "Save as EML");
+  menu.Append(ID_SAVE_AS_TXT, "Save as TXT");
+  menu.Append(ID_SAVE_AS_RTF, "Save as RTF");
+  menu.Append(ID_SAVE_AS_PDF, "Save as PDF");
+  menu.Append(ID_SAVE_AS_HTML, "Save as HTML");
+  menu.Append(ID_SAVE_AS_MHTML, "Save as MHTML");
+  menu.Append(ID_SAVE_AS_DOC, "Save as DOC");
+  menu.Append(ID_SAVE_AS_DOCX, "Save as DOCX");
+  PopupMenu(&menu, m_wndReportCtrl->GetPosition() + event.GetPosition());
+}
+
+void CHalcineListView::OnCommand(wxCommandEvent& event) {
+  switch (event.GetId()) {
+    case ID_STOP:
+      m_logic.OnStop();
+      return;
+    case ID_VIEW_CALENDAR:
+      m_bCalendarSplit = !m_bCalendarSplit;
+      UpdateTools();
+      return;
+    default:
+      // Report, calendar views and the saves of selected rows belong to the frame.
+      event.Skip();
+  }
+}

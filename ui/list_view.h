@@ -1,0 +1,91 @@
+// The item list pane: a small toolbar, the busy indicator and the caption over a filter bar and a virtual report
+// list that shows the ItemRowModel. Selecting a row asks the frame's logic to show the item.
+#pragma once
+
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/row_model.h"
+
+class CXTCaption;
+class wxActivityIndicator;
+class wxTextCtrl;
+class wxToolBar;
+
+namespace mm::ui {
+class FrameLogic;
+}
+
+// Command ids of the list's toolbars (kept clear of wx's own ids).
+enum ListCommandId : int {
+  ID_ITEM_REPORT = wxID_HIGHEST + 300,
+  ID_STOP,
+  ID_VIEW_CALENDAR,
+  ID_CALENDAR_DAY,
+  ID_CALENDAR_WORKWEEK,
+  ID_CALENDAR_WEEK,
+  ID_CALENDAR_MONTH,
+  ID_SAVE_AS_MSG,
+  ID_SAVE_AS_EML,
+  ID_SAVE_AS_TXT,
+  ID_SAVE_AS_RTF,
+  ID_SAVE_AS_PDF,
+  ID_SAVE_AS_HTML,
+  ID_SAVE_AS_MHTML,
+  ID_SAVE_AS_DOC,
+  ID_SAVE_AS_DOCX,
+};
+
+class CItemListCtrl : public wxListCtrl {
+ public:
+  CItemListCtrl(wxWindow* parent, mm::ui::ItemRowModel& rows);
+  // Model columns shown, in display order.
+  static const std::vector<int>& ShownColumns();
+
+ protected:
+  wxString OnGetItemText(long item, long column) const override;
+  int OnGetItemColumnImage(long item, long column) const override;
+  int OnGetItemImage(long item) const override { return -1; }
+
+ private:
+  mm::ui::ItemRowModel& m_rows;
+};
+
+class CHalcineListView : public wxPanel {
+ public:
+  CHalcineListView(wxWindow* parent, mm::ui::FrameLogic& logic);
+
+  // The rows changed (added, cleared, sorted, filtered).
+  void RowsChanged();
+  void SetFolderCaption(const std::string& caption, int folderImage, bool loading);
+  void SetLoading(bool loading);
+  // Makes the first row current and selected, and shows it.
+  void SelectFirstRow();
+  CItemListCtrl* Grid() { return m_wndReportCtrl; }
+  const std::string& CaptionText() const;
+  bool Loading() const { return m_bLoading; }
+
+ private:
+  void OnSelChange(wxListEvent& event);
+  void OnColumnClick(wxListEvent& event);
+  void OnFilterText(wxCommandEvent& event);
+  void OnRightUp(wxMouseEvent& event);
+  void OnCommand(wxCommandEvent& event);
+  void LayoutFilters();
+  void UpdateTools();
+
+  mm::ui::FrameLogic& m_logic;
+  wxToolBar* m_wndToolBar = nullptr;
+  wxToolBar* m_wndSaveToolBar = nullptr;
+  wxActivityIndicator* m_wndAnimate = nullptr;
+  CXTCaption* m_wndCaption = nullptr;
+  wxPanel* m_filterBar = nullptr;
+  std::vector<wxTextCtrl*> m_filters;
+  CItemListCtrl* m_wndReportCtrl = nullptr;
+  bool m_bLoading = false;
+  bool m_bCalendarSplit = false;
+  bool m_selecting = false;
+};

@@ -1,0 +1,505 @@
+#include "ui/main_frame.h"
+
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/stdpaths.h>
+#include <wx/toolbar.h>
+
+#include <filesystem>
+
+#include "ui/eml_page.h"
+#include "ui/folder_view.h"
+#include "ui/list_view.h"
+#include "ui/other_items.h"
+#include "ui/preview_view.h"
+#include "ui/progress_window.h"
+#include "ui/web_preview.h"
+
+#ifdef MM_HAVE_MAILBOX_READER
+#include "mailbox/mbox_reader.h"
+#endif
+#ifdef MM_HAVE_APP_SHELL
+#include "app/log.h"
+#endif
+
+using namespace mm::ui;
+
+namespace {
+
+#ifdef MM_HAVE_MAILBOX_READER
+// The reader needs a grid to know it previews (not saves) an item; nothing is added to it.
+struct NoGrid : IItemGrid {
+  std::size_t RowCount() const override { return 0; }
+  void RemoveAllRows() override {}
+  void AddRow(const ::ItemRow&, bool) override {}
+};
+
+void ReadFolder(const std::filesystem::path& file, NodeId node, int image, IItemGrid& grid, IMessagePump& pump) {
+  CMboxReader reader;
+  reader.m_pPump = &pump;
+  reader.ReadSourcePath(file.string(), node, &grid, image, false, nullptr);
+}
+
+void ScanFolder(const std::filesystem::path& folder, ::TreeNode root, IFolderTree& tree, IMessagePump& pump) {
+  CMboxReader reader;
+  reader.m_pTree = &tree;
+  reader.m_hScanRoot = root;
+  reader.m_pPump = &pump;
+  reader.m_strScanRoot = folder.string();
+  reader.ScanFolderForMailboxes(folder.string());
+}
+
+void ExtractItem(int kind, std::int64_t start, std::int64_t end, std::int64_t, const std::string& source,
+                 IPreviewSink& preview) {
+  CMboxReader reader;
+  NoGrid grid;
+  reader.m_pGrid = &grid;
+  reader.m_pPreview = &preview;
+  reader.ExtractItem(kind, start, end, source, "");
+}
+#else
+void ReadFolder(const std::filesystem::path&, NodeId, int, IItemGrid&, IMessagePump&) {}
+void ScanFolder(const std::filesystem::path&, ::TreeNode, IFolderTree&, IMessagePump&) {}
+void ExtractItem(int, std::int64_t, std::int64_t, std::int64_t, const std::string&, IPreviewSink&) {}
+#endif
+
+struct TaskEntry {
+  const char* group;
+  const char* label;
+};
+
+// The task pane's groups, in order; each entry is one preset save target or report.
+const TaskEntry kSaveTargets[] = {
+    {"Saving Options (Single File)", "PST file ( MS Outlook )"},
+    {nullptr, "DBX file ( Outlook Express )"},
+    {nullptr, "MBOX file"},
+    {"Saving Options (Multiple Files)", "MSG file"},
+    {nullptr, "EML file"},
+    {nullptr, "TXT file"},
+    {nullptr, "RTF file"},
+    {nullptr, "HTML file"},
+    {nullptr, "MHTML file"},
+    {nullptr, "PDF file"},
+    {nullptr, "DOC file"},
+    {nullptr, "DOCX file"},
+    {"Saving Options (Email Servers)", "Office 365"},
+    {nullptr, "GroupWise"},
+    {nullptr, "IBM Domino ( Lotus Domino )"},
+    {nullptr, "Microsoft Exchange Server"},
+    {"Saving Options (Web Based Email Clients)", "Gmail"},
+    {nullptr, "Google Apps"},
+    {nullptr, "Yahoo"},
+    {nullptr, "AOL"},
+    {nullptr, "Hotmail / Live / Outlook.com"},
+    {nullptr, "iCloud"},
+    {nullptr, "Company IMAP Account"},
+};
+const char* const kReports[] = {"Total item types", "Mail flow density by date", "Mail flow density by senders",
+                                "Interaction between users"};
+
+}  // namespace
+
+// The preview as the item extraction fills it.
+class CMainFrame::PreviewSinkImpl : public IPreviewSink {
+ public:
+  explicit PreviewSinkImpl(CMainFrame& frame) : frame_(frame) {}
+  void ClearPreview() override {
+    frame_.MailPreview()->SetRecipients("", "", "");
+    frame_.PreviewTabs()->Properties()->Clear();
+  }
+  void SetAttachments(const std::vector<std::string>& names) override { frame_.MailPreview()->SetAttachments(names); }
+  void LoadFile(const std::string& emlPath) override {
+    if (emlPath.empty()) return;
+    EmlPage page = RenderEmlPage(emlPath);
+    const std::string folder = std::filesystem::path(emlPath).parent_path().string();
+    frame_.MailPreview()->SetAttachmentFolder(folder);
+    if (page.loaded) frame_.MailPreview()->ShowBody(page.html, folder);
+  }
+  void ClearPropertyRows() override { frame_.PreviewTabs()->Properties()->Clear(); }
+  void AddPropertyRow(const std::string& name, const std::string& value) override {
+    frame_.PreviewTabs()->Properties()->AddRow(name, value);
+  }
+  void SetRecipients(const std::string& to, const std::string& cc, const std::string& bcc) override {
+    frame_.MailPreview()->SetRecipients(to, cc, bcc);
+  }
+
+ private:
+  CMainFrame& frame_;
+};
+
+CMainFrame::CMainFrame()
+    : wxFrame(nullptr, wxID_ANY, "Trevalon", wxDefaultPosition, wxSize(1280, 860)),
+      m_logic(*this, ReadFolder, ExtractItem, ScanFolder) {
+  SetMinSize(wxSize(700, 500));
+  m_previewSink = std::make_unique<PreviewSinkImpl>(*this);
+  m_prompt = [this](const std::string& text, bool yesNo) {
+    return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK, this) ==
+           wxYES;
+  };
+  BuildMenus();
+  BuildToolBar();
+  BuildStatusBar();
+  BuildPanes();
+  m_pProgressDlg = new CDlgDispProgress(
+      this, [this] { m_logic.OnStop(); }, [this](const std::string& q) { return Confirm(q); });
+  m_pProgressDlg->Hide();
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnCloseWindow, this);
+  Bind(wxEVT_MENU, &CMainFrame::OnCommand, this);
+  Bind(wxEVT_TOOL, &CMainFrame::OnCommand, this);
+  Bind(wxEVT_BUTTON, &CMainFrame::OnCommand, this, ID_CONTACT_SUPPORT);
+  Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+  MailPreview()->LoadFile(ProgramFolder() + "/SelFolder.html");
+}
+
+CMainFrame::~CMainFrame() = default;
+
+std::string CMainFrame::ProgramFolder() {
+  return std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string()).parent_path().string();
+}
+
+CHalcineMailPreviewView* CMainFrame::MailPreview() { return m_pPreviewEx->MailPreview(); }
+
+void CMainFrame::BuildMenus() {
+  auto* bar = new wxMenuBar;
+  auto* file = new wxMenu;
+  file->Append(ID_SELECT_FILE, "&Select File...\tCtrl+R");
+  file->Append(ID_SAVE, "&Save\tCtrl+S");
+  file->AppendSeparator();
+  file->Append(ID_EXIT, "E&xit");
+  bar->Append(file, "&File");
+  auto* view = new wxMenu;
+  view->AppendCheckItem(ID_VIEW_STATUSBAR, "&Status Bar")->Check(true);
+  view->AppendCheckItem(ID_VIEW_TASKBAR, "Task Bar")->Check(true);
+  bar->Append(view, "&View");
+  auto* find = new wxMenu;
+  find->Append(ID_FIND_MESSAGE, "&Find Message\tCtrl+F");
+  bar->Append(find, "F&ind");
+  auto* help = new wxMenu;
+  help->Append(ID_APP_ABOUT, "About");
+  help->Append(ID_HELP_CONTENTS, "Software &Help\tCtrl+H");
+  bar->Append(help, "&Help");
+  SetMenuBar(bar);
+  wxAcceleratorEntry keys[] = {wxAcceleratorEntry(wxACCEL_CTRL, 'X', ID_CLOSE_KEY)};
+  SetAcceleratorTable(wxAcceleratorTable(1, keys));
+}
+
+void CMainFrame::BuildToolBar() {
+  wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT);
+  auto art = [](const wxArtID& id) { return wxArtProvider::GetBitmap(id, wxART_TOOLBAR, wxSize(24, 24)); };
+  bar->AddTool(ID_SELECT_FILE, "Select File", art(wxART_FILE_OPEN), "Select File");
+  bar->AddTool(ID_SAVE, "Save", art(wxART_FILE_SAVE), "Save");
+  bar->AddSeparator();
+  bar->AddTool(ID_FIND_MESSAGE, "Find", art(wxART_FIND), "Find");
+  bar->AddTool(ID_HELP_CONTENTS, "Help", art(wxART_HELP), "Help");
+  bar->AddSeparator();
+  bar->Realize();
+}
+
+void CMainFrame::BuildStatusBar() {
+  wxStatusBar* status = CreateStatusBar();
+  m_wndSupportButton = new wxButton(status, ID_CONTACT_SUPPORT, "Contact Support", wxDefaultPosition, wxSize(130, -1),
+                                    wxBORDER_NONE);
+  m_wndSupportButton->SetToolTip("Get Software Support");
+  m_wndSupportButton->SetBackgroundColour(wxColour(34, 176, 77));
+  m_wndSupportButton->SetForegroundColour(*wxWHITE);
+  m_wndSupportButton->SetFont(m_wndSupportButton->GetFont().Bold());
+}
+
+void CMainFrame::BuildTaskPane() {
+  m_wndTaskPane = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxSize(230, -1), wxVSCROLL | wxBORDER_THEME);
+  m_wndTaskPane->SetBackgroundColour(wxColour(254, 254, 254));
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  auto* title = new wxStaticText(m_wndTaskPane, wxID_ANY, "Task Pane");
+  title->SetFont(title->GetFont().Bold().Larger());
+  sizer->Add(title, 0, wxALL, 6);
+  auto group = [&](const char* text) {
+    auto* heading = new wxStaticText(m_wndTaskPane, wxID_ANY, text);
+    heading->SetFont(heading->GetFont().Bold());
+    heading->SetForegroundColour(wxColour(52, 73, 94));
+    sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 6);
+  };
+  auto task = [&](const char* text, int id) {
+    auto* link = new wxGenericHyperlinkCtrl(m_wndTaskPane, id, text, "", wxDefaultPosition, wxDefaultSize,
+                                            wxHL_ALIGN_LEFT | wxBORDER_NONE);
+    link->SetNormalColour(wxColour(52, 152, 219));
+    link->SetVisitedColour(wxColour(52, 152, 219));
+    link->Bind(wxEVT_HYPERLINK, [this, id](wxHyperlinkEvent&) {
+      wxCommandEvent command(wxEVT_MENU, id);
+      OnCommand(command);
+    });
+    sizer->Add(link, 0, wxLEFT | wxTOP, 4);
+    sizer->AddSpacer(0);
+  };
+  int id = ID_SAVE_TARGET_FIRST;
+  for (const TaskEntry& entry : kSaveTargets) {
+    if (entry.group) group(entry.group);
+    task(entry.label, id++);
+  }
+  group("File Analysis Reports");
+  for (int i = 0; i < 4; ++i) task(kReports[i], ID_REPORT_FIRST + i);
+  m_wndTaskPane->SetSizer(sizer);
+  m_wndTaskPane->SetScrollRate(0, 10);
+}
+
+void CMainFrame::BuildPanes() {
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  m_wndSplitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+  m_wndSplitterLeft = new wxSplitterWindow(m_wndSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           wxSP_LIVE_UPDATE | wxSP_3DSASH | wxSP_NO_XP_THEME);
+  m_wndSplitterRight = new wxSplitterWindow(m_wndSplitter, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxSP_LIVE_UPDATE | wxSP_3DSASH);
+  m_pFolderView = new CHalcineFolderView(m_wndSplitterLeft, m_logic);
+  m_pDlgOther = new CDlgOther(
+      m_wndSplitterLeft, m_logic.Tree(),
+      [this](NodeId node) {
+        m_pFolderView->SelectNode(node);
+        PostFolderSelected(node);
+      },
+      [this](bool expand) { expand ? ExpandOtherItemsPane() : CollapseOtherItemsPane(); });
+  m_pListView = new CHalcineListView(m_wndSplitterRight, m_logic);
+  m_pPreviewEx = new CHalcineMailPreviewViewEX(m_wndSplitterRight);
+  m_wndSplitterLeft->SplitHorizontally(m_pFolderView, m_pDlgOther, 400);
+  m_wndSplitterLeft->SetMinimumPaneSize(40);
+  m_wndSplitterRight->SplitHorizontally(m_pListView, m_pPreviewEx, 300);
+  m_wndSplitterRight->SetMinimumPaneSize(0);
+  m_wndSplitter->SplitVertically(m_wndSplitterLeft, m_wndSplitterRight, 215);
+  m_wndSplitter->SetMinimumPaneSize(100);
+  // The left column's row divider is the frame's to move.
+  m_wndSplitterLeft->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [](wxSplitterEvent& e) { e.Veto(); });
+  m_wndSplitterRight->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
+    if (m_bContactsLayout) e.Veto();
+  });
+  BuildTaskPane();
+  body->Add(m_wndSplitter, 1, wxEXPAND);
+  body->Add(m_wndTaskPane, 0, wxEXPAND);
+  SetSizer(body);
+}
+
+void CMainFrame::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  CallAfter([this] {
+    if (m_bDestroying) return;
+    if (wxStatusBar* status = GetStatusBar()) {
+      const wxSize s = status->GetClientSize();
+      m_wndSupportButton->SetSize(s.x / 2 - 65, 1, 130, std::max(18, s.y - 2));
+    }
+    const int h = GetClientSize().y;
+    m_wndSplitterLeft->SetSashPosition(std::max(60, m_bOtherPaneCollapsed ? h - 120 : h - 300));
+    if (!m_bContactsLayout) m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
+  });
+}
+
+void CMainFrame::CollapseOtherItemsPane() {
+  m_bOtherPaneCollapsed = true;
+  m_wndSplitterLeft->SetSashPosition(std::max(60, GetClientSize().y - 120));
+}
+
+void CMainFrame::ExpandOtherItemsPane() {
+  m_bOtherPaneCollapsed = false;
+  m_wndSplitterLeft->SetSashPosition(std::max(60, GetClientSize().y - 300));
+}
+
+void CMainFrame::ShowContactsLayout() {
+  m_wndSplitterRight->SetSashPosition(GetClientSize().y);
+  m_bContactsLayout = true;
+}
+
+void CMainFrame::RestoreListLayout() {
+  if (!m_bContactsLayout) return;
+  m_wndSplitterRight->SetSashPosition(GetClientSize().y / 2 - 100);
+  m_bContactsLayout = false;
+}
+
+void CMainFrame::NotAvailable(const std::string& what) {
+  ShowMessage(what + " is not available in this version.");
+}
+
+void CMainFrame::OnCommand(wxCommandEvent& event) {
+  const int id = event.GetId();
+  if (id >= ID_SAVE_TARGET_FIRST && id < ID_SAVE_TARGET_FIRST + static_cast<int>(std::size(kSaveTargets))) {
+    if (m_logic.CheckCommand(Command::Save)) NotAvailable("Saving");
+    return;
+  }
+  if (id >= ID_REPORT_FIRST && id < ID_REPORT_FIRST + 4) {
+    if (m_logic.CheckCommand(Command::Find)) NotAvailable("The report \"" + std::string(kReports[id - ID_REPORT_FIRST]) + "\"");
+    return;
+  }
+  switch (id) {
+    case ID_SELECT_FILE: OnSelectFile(); return;
+    case ID_SAVE:
+      if (m_logic.CheckCommand(Command::Save)) NotAvailable("Saving");
+      return;
+    case ID_SAVE_AS_MSG: case ID_SAVE_AS_EML: case ID_SAVE_AS_TXT: case ID_SAVE_AS_RTF: case ID_SAVE_AS_PDF:
+    case ID_SAVE_AS_HTML: case ID_SAVE_AS_MHTML: case ID_SAVE_AS_DOC: case ID_SAVE_AS_DOCX:
+      if (m_logic.CheckCommand(Command::Save)) NotAvailable("Saving selected items");
+      return;
+    case ID_FIND_MESSAGE:
+      if (m_logic.CheckCommand(Command::Find)) NotAvailable("Find");
+      return;
+    case ID_ITEM_REPORT: NotAvailable("The HTML item report"); return;
+    case ID_CALENDAR_DAY: case ID_CALENDAR_WORKWEEK: case ID_CALENDAR_WEEK: case ID_CALENDAR_MONTH:
+      NotAvailable("The calendar view");
+      return;
+    case ID_SAVE_SNAPSHOT:
+      if (m_logic.CheckCommand(Command::SaveSnapshot)) NotAvailable("Saving a snapshot");
+      return;
+    case ID_LOAD_SNAPSHOT:
+      if (m_logic.CheckCommand(Command::LoadSnapshot)) NotAvailable("Loading a snapshot");
+      return;
+    case ID_HELP_CONTENTS: NotAvailable("The help file"); return;
+    case ID_CONTACT_SUPPORT: NotAvailable("Contact Support"); return;
+    case ID_APP_ABOUT: ShowMessage("Trevalon\nMailbox converter"); return;
+    case ID_STOP: m_logic.OnStop(); return;
+    case ID_EXIT:
+    case ID_CLOSE_KEY: Close(); return;
+    case ID_VIEW_STATUSBAR:
+      GetStatusBar()->Show(event.IsChecked());
+      SendSizeEvent();
+      return;
+    case ID_VIEW_TASKBAR:
+      m_wndTaskPane->Show(event.IsChecked());
+      Layout();
+      return;
+    default: event.Skip();
+  }
+}
+
+void CMainFrame::OnSelectFile() {
+  if (!m_logic.BeginSelectFile()) return;
+  wxMessageDialog choose(this, "Add the mailboxes of a folder (searched with its sub-folders), or pick mailbox files?",
+                         "Recovery selection Wizard", wxYES_NO | wxCANCEL | wxICON_QUESTION);
+  choose.SetYesNoCancelLabels("Folder...", "Files...", "Cancel");
+  const int answer = choose.ShowModal();
+  if (answer == wxID_YES) {
+    wxDirDialog dialog(this, "Select the Location", "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_OK) LoadSourceFolder(dialog.GetPath().utf8_string());
+  } else if (answer == wxID_NO) {
+    wxFileDialog dialog(this, "Open", "", "", "All files (*)|*", wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_OK) {
+      wxArrayString paths;
+      dialog.GetPaths(paths);
+      std::vector<std::string> files;
+      for (const wxString& p : paths) files.push_back(p.utf8_string());
+      LoadSourceFiles(files);
+    }
+  }
+}
+
+void CMainFrame::LoadSourceFolder(const std::string& folder) { m_logic.AddSourceFolder(folder); }
+
+void CMainFrame::LoadSourceFiles(const std::vector<std::string>& files) {
+  std::vector<std::filesystem::path> paths(files.begin(), files.end());
+  m_logic.AddSourceFiles(paths);
+}
+
+void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
+  if (!event.CanVeto() && m_logic.Busy().Idle()) {
+    DestroyWindow();
+    return;
+  }
+  event.Veto();
+  m_logic.OnCloseRequest();
+}
+
+// ---------------------------------------------------------------- FrameHost
+
+void CMainFrame::ShowMessage(const std::string& text) { m_prompt(text, false); }
+
+bool CMainFrame::Confirm(const std::string& text) { return m_prompt(text, true); }
+
+void CMainFrame::PostFolderSelected(NodeId node) {
+  CallAfter([this, node] {
+    if (!m_bDestroying) m_logic.OnFolderSelected(node);
+  });
+}
+
+void CMainFrame::DispatchPending() {
+  if (wxTheApp) wxTheApp->Yield(true);
+}
+
+void CMainFrame::DestroyWindow() {
+  if (m_bDestroying) return;
+  m_bDestroying = true;
+  if (m_pProgressDlg) m_pProgressDlg->Destroy();
+  m_pProgressDlg = nullptr;
+  Destroy();
+}
+
+void CMainFrame::ListRowsChanged() { m_pListView->RowsChanged(); }
+
+void CMainFrame::ListCaptionChanged(const std::string& caption, int folderImage, bool loading) {
+  m_pListView->SetFolderCaption(caption, folderImage, loading);
+}
+
+void CMainFrame::ListSelectFirstRow() {
+  CallAfter([this] {
+    if (!m_bDestroying) m_pListView->SelectFirstRow();
+  });
+}
+
+void CMainFrame::FolderKindChanged(int folderImage) {
+  if (folderImage == FOLDER_IMAGE_CONTACTS)
+    ShowContactsLayout();
+  else
+    RestoreListLayout();
+}
+
+void CMainFrame::SetPanesEnabled(bool enabled) {
+  m_pDlgOther->Enable(enabled);
+  m_pListView->Grid()->Enable(enabled);
+  MailPreview()->Body()->Enable(enabled);
+}
+
+void CMainFrame::ShowProgress(bool busy) {
+  if (!m_pProgressDlg) return;
+  if (busy) {
+    m_pProgressDlg->ResetProgress();
+    m_pProgressDlg->BeginBusy();
+  } else {
+    m_pProgressDlg->EndBusy();
+  }
+}
+
+void CMainFrame::SetProgressText(const std::string& text) {
+  if (m_pProgressDlg) m_pProgressDlg->SetLine(1, text);
+}
+
+void CMainFrame::ShowNoOtherItems() { m_pDlgOther->ShowNoItems(); }
+
+void CMainFrame::PreviewShowText(const std::string& text) { MailPreview()->ShowText(text); }
+
+void CMainFrame::PreviewReset() {
+  MailPreview()->SetRecipients("", "", "");
+  MailPreview()->SetDate("");
+  MailPreview()->SetMailHeader("", "", -1, "");
+  MailPreview()->SetAttachments({});
+}
+
+void CMainFrame::PreviewSetHeader(const std::string& from, const std::string& subject, int itemKind) {
+  MailPreview()->SetMailHeader(from, subject, itemKind, "");
+}
+
+void CMainFrame::PreviewSetDate(const std::string& date) { MailPreview()->SetDate(date); }
+
+void CMainFrame::PreviewLoadPage(const std::string& pageName) {
+  MailPreview()->LoadFile(ProgramFolder() + "/" + pageName);
+}
+
+IPreviewSink& CMainFrame::PreviewSink() { return *m_previewSink; }
+
+void CMainFrame::Log(int type, const std::string& text, int line, const char* function) {
+#ifdef MM_HAVE_APP_SHELL
+  theLog.Write(static_cast<uint32_t>(type), text.c_str(), line, function);
+#endif
+}

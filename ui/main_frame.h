@@ -1,0 +1,123 @@
+// The main window: menu bar, toolbar, task pane, status bar and the four panes (folder tree, other items, item
+// list, preview). Every handler's rules live in FrameLogic; this class only shows them and forwards events.
+#pragma once
+
+#include <wx/frame.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/frame_logic.h"
+
+class CDlgDispProgress;
+class CDlgOther;
+class CHalcineFolderView;
+class CHalcineListView;
+class CHalcineMailPreviewView;
+class CHalcineMailPreviewViewEX;
+class wxButton;
+class wxScrolledWindow;
+class wxSplitterWindow;
+
+// Command ids of the frame (kept clear of wx's own ids).
+enum FrameCommandId : int {
+  ID_SELECT_FILE = wxID_HIGHEST + 100,
+  ID_SAVE,
+  ID_EXIT,
+  ID_VIEW_STATUSBAR,
+  ID_VIEW_TASKBAR,
+  ID_FIND_MESSAGE,
+  ID_APP_ABOUT,
+  ID_HELP_CONTENTS,
+  ID_CONTACT_SUPPORT,
+  ID_CLOSE_KEY,
+  ID_SAVE_SNAPSHOT,
+  ID_LOAD_SNAPSHOT,
+  ID_REPORT_FIRST = wxID_HIGHEST + 150,  // four analysis reports
+  ID_SAVE_TARGET_FIRST = wxID_HIGHEST + 160,  // 24 preset save targets of the task pane
+};
+
+class CMainFrame : public wxFrame, public mm::ui::FrameHost {
+ public:
+  CMainFrame();
+  ~CMainFrame() override;
+
+  // The answer of a message box: `yesNo` false shows OK only (the result is then ignored).
+  using PromptHandler = std::function<bool(const std::string& text, bool yesNo)>;
+  void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
+
+  // Select File: the source chooser, then the sources are loaded.
+  void OnSelectFile();
+  // What Select File does with the chooser's answer.
+  void LoadSourceFolder(const std::string& folder);
+  void LoadSourceFiles(const std::vector<std::string>& files);
+
+  mm::ui::FrameLogic& Logic() { return m_logic; }
+  CHalcineFolderView* FolderView() { return m_pFolderView; }
+  CHalcineListView* ListView() { return m_pListView; }
+  CHalcineMailPreviewView* MailPreview();
+  CHalcineMailPreviewViewEX* PreviewTabs() { return m_pPreviewEx; }
+  CDlgDispProgress* Progress() { return m_pProgressDlg; }
+  CDlgOther* OtherItems() { return m_pDlgOther; }
+  bool OtherPaneCollapsed() const { return m_bOtherPaneCollapsed; }
+  void CollapseOtherItemsPane() override;
+  void ExpandOtherItemsPane();
+
+  // FrameHost
+  void ShowMessage(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
+  void PostFolderSelected(mm::ui::NodeId node) override;
+  void DispatchPending() override;
+  void DestroyWindow() override;
+  void ListRowsChanged() override;
+  void ListCaptionChanged(const std::string& caption, int folderImage, bool loading) override;
+  void ListSelectFirstRow() override;
+  void FolderKindChanged(int folderImage) override;
+  void SetPanesEnabled(bool enabled) override;
+  void ShowProgress(bool busy) override;
+  void SetProgressText(const std::string& text) override;
+  void ShowNoOtherItems() override;
+  void PreviewShowText(const std::string& text) override;
+  void PreviewReset() override;
+  void PreviewSetHeader(const std::string& from, const std::string& subject, int itemKind) override;
+  void PreviewSetDate(const std::string& date) override;
+  void PreviewLoadPage(const std::string& pageName) override;
+  IPreviewSink& PreviewSink() override;
+  void Log(int type, const std::string& text, int line, const char* function) override;
+
+  // The program's folder (local pages live there).
+  static std::string ProgramFolder();
+
+ private:
+  class PreviewSinkImpl;
+
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildStatusBar();
+  void BuildTaskPane();
+  void BuildPanes();
+  void OnCloseWindow(wxCloseEvent& event);
+  void OnCommand(wxCommandEvent& event);
+  void OnSize(wxSizeEvent& event);
+  void NotAvailable(const std::string& what);
+  void ShowContactsLayout();
+  void RestoreListLayout();
+
+  mm::ui::FrameLogic m_logic;
+  PromptHandler m_prompt;
+  std::unique_ptr<PreviewSinkImpl> m_previewSink;
+  wxSplitterWindow* m_wndSplitter = nullptr;
+  wxSplitterWindow* m_wndSplitterLeft = nullptr;
+  wxSplitterWindow* m_wndSplitterRight = nullptr;
+  CHalcineFolderView* m_pFolderView = nullptr;
+  CDlgOther* m_pDlgOther = nullptr;
+  CHalcineListView* m_pListView = nullptr;
+  CHalcineMailPreviewViewEX* m_pPreviewEx = nullptr;
+  wxScrolledWindow* m_wndTaskPane = nullptr;
+  wxButton* m_wndSupportButton = nullptr;
+  CDlgDispProgress* m_pProgressDlg = nullptr;
+  bool m_bOtherPaneCollapsed = true;
+  bool m_bContactsLayout = false;
+  bool m_bDestroying = false;
+};

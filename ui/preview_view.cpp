@@ -1,0 +1,230 @@
+#include "ui/preview_view.h"
+
+#include <wx/artprov.h>
+#include <wx/dcbuffer.h>
+#include <wx/filename.h>
+#include <wx/imaglist.h>
+#include <wx/mimetype.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <filesystem>
+
+#include "ui/web_preview.h"
+
+using namespace mm::ui;
+
+namespace {
+
+wxRect ToRect(const PreviewRect& r) { return wxRect(r.x, r.y, r.w, r.h); }
+
+wxColour Colour(std::uint32_t rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+wxFont BoldFont() {
+  wxFont f = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  f.SetWeight(wxFONTWEIGHT_BOLD);
+  return f;
+}
+
+// Draws one line of text cut with an ellipsis to the width of `r`.
+void DrawLine(wxDC& dc, const std::string& text, const wxRect& r) {
+  if (r.width <= 0) return;
+  wxString s = wxControl::Ellipsize(wxString::FromUTF8(text), dc, wxELLIPSIZE_END, r.width);
+  dc.DrawText(s, r.x, r.y);
+}
+
+}  // namespace
+
+CHalcineMailPreviewView::CHalcineMailPreviewView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  m_dlgBody = new CdlgPreview(this);
+  m_wndAttachments = new wxListCtrl(this, 1, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxLC_SINGLE_SEL);
+  auto* icons = new wxImageList(16, 16, true, 1);
+  icons->Add(wxArtProvider::GetBitmap(wxART_NORMAL_FILE, wxART_OTHER, wxSize(16, 16)));
+  m_wndAttachments->AssignImageList(icons, wxIMAGE_LIST_SMALL);
+  m_wndText = new wxTextCtrl(this, 2, "", wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+  Bind(wxEVT_PAINT, &CHalcineMailPreviewView::OnPaint, this);
+  Bind(wxEVT_SIZE, &CHalcineMailPreviewView::OnSize, this);
+  m_wndAttachments->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CHalcineMailPreviewView::OnAttachmentOpen, this);
+}
+
+void CHalcineMailPreviewView::OnSize(wxSizeEvent& event) {
+  RecalcLayout();
+  Refresh();
+  event.Skip();
+}
+
+void CHalcineMailPreviewView::RecalcLayout() {
+  const wxSize size = GetClientSize();
+  PreviewLayout layout = ComputePreviewLayout(m_bFullPage, m_bAttachmentRow, m_header.itemKind, !m_header.cc.empty(),
+                                              !m_header.bcc.empty(), size.x, size.y);
+  m_bHasAttachments = !m_bFullPage && layout.hasAttachmentRow;
+  m_dlgBody->SetSize(ToRect(layout.body));
+  m_wndAttachments->SetSize(ToRect(layout.attachments));
+  m_wndAttachments->Show(layout.attachments.w > 0 && layout.attachments.h > 0);
+  m_wndText->SetSize(ToRect(layout.text));
+  m_wndText->Show(layout.text.w > 0 && layout.text.h > 0);
+}
+
+void CHalcineMailPreviewView::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  const wxRect rc = GetClientRect();
+  const int b = kPreviewBorder;
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(Colour(PreviewFrameColour(m_header.itemKind))));
+  dc.DrawRectangle(rc);
+  dc.SetPen(*wxBLACK_PEN);
+  dc.SetBrush(*wxWHITE_BRUSH);
+  dc.DrawRectangle(b, b, rc.width - 2 * b, rc.height - 2 * b);
+  if (m_bFullPage) return;
+
+  const int v = (m_header.cc.empty() ? 0 : 15) + (m_header.bcc.empty() ? 0 : 15);
+  dc.SetPen(wxPen(wxColour(192, 192, 192)));
+  const int lineY = m_bHasAttachments ? 100 + v + 15 : 95;
+  dc.DrawLine(2 * b, lineY, rc.width - 2 * b, lineY);
+
+  const wxFont regular = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  wxFont subjectFont = regular.Scaled(1.25f);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.SetFont(subjectFont);
+  dc.SetTextForeground(*wxBLACK);
+  DrawLine(dc, m_header.subject, wxRect(3 * b, 3 * b, rc.width - 6 * b, 20));
+
+  const wxColour label(130, 130, 130);
+  auto drawLabelled = [&](const char* name, const std::string& value, int y) {
+    dc.SetFont(BoldFont());
+    dc.SetTextForeground(label);
+    dc.DrawText(name, 3 * b, y);
+    dc.SetFont(regular);
+    dc.SetTextForeground(*wxBLACK);
+    DrawLine(dc, value, wxRect(3 * b + 30, y, rc.width - 6 * b - 30, 16));
+  };
+  if (m_bHasAttachments) {
+    dc.SetFont(BoldFont());
+    dc.SetTextForeground(label);
+    dc.DrawText("Attachments:", 3 * b, 3 * b + 55 + v);
+  }
+  bool recipientDrawn = false;
+  if (!m_header.to.empty()) {
+    drawLabelled("To:", m_header.to, 3 * b + 39);
+    recipientDrawn = true;
+  }
+  if (!m_header.cc.empty()) {
+    drawLabelled("Cc:", m_header.cc, 3 * b + 53);
+    recipientDrawn = true;
+  }
+  if (!m_header.bcc.empty()) {
+    drawLabelled("Bcc:", m_header.bcc, 3 * b + 53 + (m_header.cc.empty() ? 0 : 14));
+    recipientDrawn = true;
+  }
+  if (recipientDrawn) {
+    dc.SetFont(regular);
+    dc.SetTextForeground(*wxBLACK);
+  } else {
+    dc.SetFont(BoldFont());
+    dc.SetTextForeground(label);
+  }
+  DrawLine(dc, m_header.from, wxRect(3 * b, 3 * b + 20, rc.width - 6 * b - 200, 16));
+  DrawLine(dc, m_header.date, wxRect(rc.width - 3 * b - 200, 3 * b + 20, 200, 16));
+}
+
+void CHalcineMailPreviewView::LoadFile(const std::string& path) {
+  m_bFullPage = IsFullPagePath(path);  // the path is used as given: never case-folded
+  RecalcLayout();
+  m_dlgBody->LoadFile(path);
+  Refresh();
+}
+
+void CHalcineMailPreviewView::ShowBody(const std::string& html, const std::string& baseFolder) {
+  m_bFullPage = false;
+  RecalcLayout();
+  m_dlgBody->ShowHtml(html, baseFolder);
+  Refresh();
+}
+
+void CHalcineMailPreviewView::SetMailHeader(const std::string& from, const std::string& subject, int kind,
+                                            const std::string& extra) {
+  m_header.from = from;
+  m_header.subject = subject;
+  m_header.itemKind = kind;
+  m_extra = extra;
+  m_bAttachmentRow = false;
+  RecalcLayout();
+  Refresh();
+}
+
+void CHalcineMailPreviewView::SetDate(const std::string& date) {
+  m_header.date = date;
+  Refresh();
+}
+
+void CHalcineMailPreviewView::SetRecipients(const std::string& to, const std::string& cc, const std::string& bcc) {
+  m_header.to = to;
+  m_header.cc = cc;
+  m_header.bcc = bcc;
+  Refresh();
+  RecalcLayout();
+}
+
+void CHalcineMailPreviewView::SetAttachments(const std::vector<std::string>& names) {
+  m_wndAttachments->DeleteAllItems();
+  long index = 0;
+  for (const std::string& name : AttachmentDisplayNames(names))
+    m_wndAttachments->InsertItem(index++, wxString::FromUTF8(name), 0);
+  m_bAttachmentRow = !names.empty();
+  RecalcLayout();
+  Refresh();
+}
+
+std::vector<std::string> CHalcineMailPreviewView::AttachmentNames() const {
+  std::vector<std::string> out;
+  for (long i = 0; i < m_wndAttachments->GetItemCount(); ++i) out.push_back(m_wndAttachments->GetItemText(i).utf8_string());
+  return out;
+}
+
+void CHalcineMailPreviewView::ShowText(const std::string& text) { m_dlgBody->ShowText(text); }
+
+void CHalcineMailPreviewView::OnAttachmentOpen(wxListEvent& event) {
+  const std::string name = event.GetText().utf8_string();
+  const std::filesystem::path file = std::filesystem::path(m_attachmentFolder) / name;
+  wxFileType* type = nullptr;
+  const wxString ext = wxFileName(wxString::FromUTF8(name)).GetExt();
+  if (!ext.empty()) type = wxTheMimeTypesManager->GetFileTypeFromExtension(ext);
+  const bool associated = type != nullptr;
+  delete type;
+  if (m_attachmentFolder.empty() || !std::filesystem::exists(file) || !associated) {
+    wxMessageBox("No application is associated by this file", "Trevalon", wxOK, this);
+    return;
+  }
+  wxLaunchDefaultApplication(wxString::FromUTF8(file.string()));
+}
+
+CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+  m_grid = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES);
+  m_grid->AppendColumn("Property", wxLIST_FORMAT_LEFT, 220);
+  m_grid->AppendColumn("Value", wxLIST_FORMAT_LEFT, 600);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_grid, 1, wxEXPAND);
+  SetSizer(sizer);
+}
+
+void CAdvancePropertyView::Clear() { m_grid->DeleteAllItems(); }
+
+void CAdvancePropertyView::AddRow(const std::string& name, const std::string& value) {
+  long row = m_grid->InsertItem(m_grid->GetItemCount(), wxString::FromUTF8(name));
+  std::string shown = value;
+  for (char& c : shown)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  m_grid->SetItem(row, 1, wxString::FromUTF8(shown));
+}
+
+CHalcineMailPreviewViewEX::CHalcineMailPreviewViewEX(wxWindow* parent) : wxNotebook(parent, wxID_ANY) {
+  m_pMailPreview = new CHalcineMailPreviewView(this);
+  m_pProperties = new CAdvancePropertyView(this);
+  AddPage(m_pMailPreview, "Simple View", true);
+  AddPage(m_pProperties, "Advanced Properties View");
+}
