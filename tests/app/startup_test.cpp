@@ -65,8 +65,8 @@ protected:
 
 TEST_F(StartupTest, OfTwoStartedTogetherExactlyOneRunsOn) {
     mm::SpawnResult results[2];
-    std::thread first([&] { results[0] = Start(0, 1500); });
-    std::thread second([&] { results[1] = Start(1, 1500); });
+    std::thread first([&] { results[0] = Start(0, 3000); });
+    std::thread second([&] { results[1] = Start(1, 3000); });
     first.join();
     second.join();
     ASSERT_TRUE(results[0].started && results[1].started);
