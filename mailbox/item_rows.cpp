@@ -291,6 +291,11 @@ ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
 
     bool full = verdict == mbox::AttachmentVerdict::Unsure ||
                 (headerEnd == std::string::npos && int64_t(head.size()) < end - start);  // a header block over 64 KB
+    // A whole parse holds the message in memory: past this size the header block
+    // alone gives the fields, and only an attachment seen by the scan sets the flag.
+    constexpr int64_t kMaxFullParse = int64_t(256) << 20;
+    if (full && end - start > kMaxFullParse)
+        full = false;
     if (!full) {
         FieldsFromHeaders(WithLineEnds(std::string_view(head).substr(0, std::min(headerEnd, head.size()))), f);
         f.hasAttachments = verdict == mbox::AttachmentVerdict::Found;
