@@ -324,3 +324,58 @@ TEST(CompoundFile, SiblingTreesAreRedBlackTrees) {
         EXPECT_EQ(count, n);
     }
 }
+
+TEST(CompoundFile, ReadsVersion4FilesWith4096ByteSectors) {
+    // Built by hand: sector 0 holds the FAT, sector 1 the directory, sectors 2
+    // and 3 a 5000-byte stream.
+    const size_t S = 4096;
+    std::string img(S * 5, '\0');
+    auto put32 = [&](size_t off, uint32_t v) { Put32(reinterpret_cast<uint8_t*>(&img[off]), v); };
+    std::memcpy(&img[0], "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    img[24] = 0x3E, img[26] = 4, img[28] = char(0xFE), img[29] = char(0xFF), img[30] = 12, img[32] = 6;
+    put32(40, 1);           // directory sectors
+    put32(44, 1);           // FAT sectors
+    put32(48, 1);           // first directory sector
+    put32(56, 4096);        // mini stream cutoff
+    put32(60, 0xFFFFFFFE);  // no mini FAT
+    put32(68, 0xFFFFFFFE);  // no DIFAT sectors
+    put32(76, 0);
+    for (int k = 1; k < 109; ++k) put32(76 + 4 * k, 0xFFFFFFFF);
+    size_t fat = S * 1;
+    for (size_t k = 0; k < S / 4; ++k) put32(fat + 4 * k, 0xFFFFFFFF);
+    put32(fat + 0, 0xFFFFFFFD);
+    put32(fat + 4, 0xFFFFFFFE);
+    put32(fat + 8, 3);
+    put32(fat + 12, 0xFFFFFFFE);
+    size_t dir = S * 2;
+    auto entry = [&](size_t e, const std::u16string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+        size_t d = dir + 128 * e;
+        for (size_t c = 0; c < name.size(); ++c) img[d + 2 * c] = char(name[c]);
+        img[d + 64] = char((name.size() + 1) * 2);
+        img[d + 66] = char(type);
+        img[d + 67] = 1;
+        put32(d + 68, 0xFFFFFFFF);
+        put32(d + 72, 0xFFFFFFFF);
+        put32(d + 76, child);
+        put32(d + 116, start);
+        put32(d + 120, size);
+    };
+    entry(0, u"Root Entry", 5, 1, 0xFFFFFFFE, 0);
+    entry(1, u"data", 2, 0xFFFFFFFF, 2, 5000);
+    for (size_t e = 2; e < S / 128; ++e) {
+        put32(dir + 128 * e + 68, 0xFFFFFFFF);
+        put32(dir + 128 * e + 72, 0xFFFFFFFF);
+        put32(dir + 128 * e + 76, 0xFFFFFFFF);
+    }
+    mapi::Binary payload = Pattern(5000, 6);
+    std::memcpy(&img[S * 3], payload.data(), payload.size());
+
+    std::string err;
+    auto r = cfb::Reader::OpenMemory(img, &err);
+    ASSERT_TRUE(r) << err;
+    auto id = r->Find(0, "data");
+    ASSERT_TRUE(id);
+    std::string data;
+    ASSERT_TRUE(r->ReadStream(*id, &data, &err)) << err;
+    EXPECT_EQ(data, AsString(payload));
+}
