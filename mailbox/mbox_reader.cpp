@@ -417,7 +417,16 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
             int64_t p = starts.empty() ? 0 : starts.back();
             if (!(c - p > kMinStartDistance))
                 continue;
-            if (!IsMessageStartValid(file, c))
+            // the chunk in hand usually holds the whole header block after the candidate
+            std::string_view view(buf + at, n - at);
+            bool valid;
+            if (mbox::HasHeaderFields(view))
+                valid = true;
+            else if (mbox::HeaderBlockEnd(view) != std::string_view::npos)
+                valid = false;
+            else
+                valid = IsMessageStartValid(file, c);
+            if (!valid)
                 continue;
             starts.push_back(c + 1);
             lastCandidate = c;
