@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
@@ -160,9 +161,11 @@ private:
 
         // Fixed-size values first, so that the code page is known before 8-bit strings are decoded.
         std::vector<const uint8_t*> variable;
+        std::set<PropTag> seen;  // a repeated entry is read once: no stream is read twice
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* e = p + headerSize + 16 * i;
             PropTag tag = Get32(e);
+            if (!seen.insert(tag).second) continue;
             uint16_t type = mapi::TagType(tag);
             const uint8_t* v = e + 8;
             mapi::Value value;

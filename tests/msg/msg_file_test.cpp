@@ -367,3 +367,24 @@ TEST(MsgFile, AttachmentContentsGivenAsAPropertyAreKept) {
     ASSERT_EQ(back->attachments.size(), 1u);
     EXPECT_TRUE(back->attachments[0].data == Pattern(5000, 3));
 }
+
+TEST(MsgFileDamage, RepeatedEntriesDoNotMultiplyTheWork) {
+    // 200,000 entries all naming one 4 MB stream: read once, not 800 GB worth.
+    std::string top(32, '\0');
+    std::string entry(16, '\0');
+    cfb::format::Put32(reinterpret_cast<uint8_t*>(&entry[0]), MakeTag(0x6600, PT_BINARY));
+    cfb::format::Put32(reinterpret_cast<uint8_t*>(&entry[8]), 4 << 20);
+    top.reserve(32 + 16 * 200000);
+    for (int i = 0; i < 200000; ++i) top += entry;
+    mapi::Binary big = Pattern(4 << 20, 1);
+    cfb::Writer w;
+    w.AddStream(cfb::Writer::kRoot, "__properties_version1.0", top);
+    w.AddStreamView(cfb::Writer::kRoot, "__substg1.0_66000102", big.data(), big.size());
+    std::string img;
+    ASSERT_TRUE(w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
+    std::string err;
+    auto m = msg::ReadMsgFromMemory(img, &err);
+    ASSERT_TRUE(m) << err;
+    ASSERT_TRUE(m->props.GetBinary(0x6600));
+    EXPECT_TRUE(*m->props.GetBinary(0x6600) == big);
+}
