@@ -291,12 +291,16 @@ void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const
 
 bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
 {
-    std::string temp = TempFolder();
-    if (temp.empty())
-        return false;
-    std::string work = temp + MakeTempFileName() + "/";
-    if (!MakePrivateFolder(work))
-        return false;
+    // The work folder holds the saver's message copies; listing reads in place.
+    std::string work;
+    if (m_bSaveMode) {
+        std::string temp = TempFolder();
+        if (temp.empty())
+            return false;
+        work = temp + MakeTempFileName() + "/";
+        if (!MakePrivateFolder(work))
+            return false;
+    }
 
     std::vector<fs::path> files;
     std::error_code ec;
@@ -360,18 +364,22 @@ bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
         if (!copy.empty())
             ::unlink(copy.c_str());
     }
-    RemoveTree(work);
+    if (!work.empty())
+        RemoveTree(work);
     return true;
 }
 
 bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
 {
-    std::string temp = TempFolder();
-    if (temp.empty())
-        return false;
-    std::string work = temp + "QVS_TTMBOX" + MakeTempFileName() + "/";
-    if (!MakePrivateFolder(work))
-        return false;
+    std::string work;
+    if (m_bSaveMode) {
+        std::string temp = TempFolder();
+        if (temp.empty())
+            return false;
+        work = temp + "QVS_TTMBOX" + MakeTempFileName() + "/";
+        if (!MakePrivateFolder(work))
+            return false;
+    }
 
     int64_t size = file.GetLength();
     std::vector<int64_t> starts;
@@ -453,7 +461,8 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
             HandOffRange(file, p, now, work, path, kept);
         }
     }
-    RemoveTree(work);
+    if (!work.empty())
+        RemoveTree(work);
     return true;
 }
 

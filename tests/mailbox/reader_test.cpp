@@ -433,3 +433,30 @@ TEST(FolderSource, MissingPathReadsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MboxReader, RefusedTemporaryBase)
+{
+    // a base with group and other access is refused: listing still works, saving reports failure
+    TempDir dir;
+    fs::create_directories(dir.base);
+    fs::permissions(dir.base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    std::string box = MboxMessage("one", Pad(200)) + MboxMessage("two", "x\n");
+    fs::path p = dir.Write("box.mbox", box);
+    FakeGrid grid;
+    CMboxReader lister;
+    EXPECT_TRUE(lister.ReadSourcePath(p.string(), 0, &grid, 0, false, nullptr));
+    EXPECT_EQ(grid.rows.size(), 2u);
+
+    FakeSaver saver;
+    CMboxReader saving;
+    saving.m_pSaver = &saver;
+    EXPECT_FALSE(saving.ReadSourcePath(p.string(), 0, nullptr, 0, false, nullptr));
+    EXPECT_TRUE(saver.contents.empty());
+    EXPECT_TRUE(dir.LeftInBase().empty());
+}
+
+}  // namespace
