@@ -138,13 +138,16 @@ bool NameMap::Read(const cfb::Reader& r, uint32_t storage, std::string* error) {
     auto* e = reinterpret_cast<const uint8_t*>(entryStream.data());
     auto* s = reinterpret_cast<const uint8_t*>(stringStream.data());
     size_t guidCount = guidStream.size() / 16;
+    // Names in a sound file do not overlap, so decoding never needs more than
+    // the string stream's size; overlapping names in a crafted one stop there.
+    size_t nameBudget = stringStream.size();
     for (size_t i = 0; i + 8 <= entryStream.size(); i += 8) {
         uint32_t first = Get32(e + i);
         uint32_t indexKind = Get32(e + i + 4);
         bool isString = indexKind & 1;
         uint32_t guidIndex = (indexKind >> 1) & 0x7FFF;
         auto id = mapi::PropId(kFirstNamedId + (indexKind >> 16));
-        if ((indexKind >> 16) > 0x7FFE) continue;
+        if ((indexKind >> 16) > 0x7FFE || keys_.count(id)) continue;
         mapi::NamedKey key;
         if (guidIndex == 1) {
             key.set = mapi::PS_MAPI;
@@ -159,7 +162,8 @@ bool NameMap::Read(const cfb::Reader& r, uint32_t storage, std::string* error) {
         if (isString) {
             if (first > stringStream.size() || stringStream.size() - first < 4) continue;
             uint32_t len = Get32(s + first);
-            if (len > stringStream.size() - first - 4) continue;
+            if (len > stringStream.size() - first - 4 || len > nameBudget) continue;
+            nameBudget -= len;
             key.name = cfb::Utf16LeToUtf8(s + first + 4, len);
         } else {
             key.lid = first;

@@ -388,3 +388,28 @@ TEST(MsgFileDamage, RepeatedEntriesDoNotMultiplyTheWork) {
     ASSERT_TRUE(m->props.GetBinary(0x6600));
     EXPECT_TRUE(*m->props.GetBinary(0x6600) == big);
 }
+
+TEST(MsgFileDamage, OverlappingNamedPropertyNamesDoNotMultiplyTheWork) {
+    // 30,000 string-named entries at successive offsets of a 2 MB string
+    // stream whose every word claims a name running to its end.
+    std::string strings(2 << 20, '\0');
+    for (size_t i = 0; i + 4 <= strings.size(); i += 4)
+        cfb::format::Put32(reinterpret_cast<uint8_t*>(&strings[i]), uint32_t(strings.size() - i - 4));
+    std::string entries;
+    for (uint32_t i = 0; i < 30000; ++i) {
+        uint8_t e[8];
+        cfb::format::Put32(e, i * 4);
+        cfb::format::Put32(e + 4, (i << 16) | (2u << 1) | 1u);
+        entries.append(reinterpret_cast<char*>(e), 8);
+    }
+    cfb::Writer w;
+    w.AddStream(cfb::Writer::kRoot, "__properties_version1.0", std::string(32, '\0'));
+    auto ns = w.AddStorage(cfb::Writer::kRoot, "__nameid_version1.0");
+    w.AddStream(ns, "__substg1.0_00020102", "");
+    w.AddStream(ns, "__substg1.0_00030102", entries);
+    w.AddStream(ns, "__substg1.0_00040102", strings);
+    std::string img;
+    ASSERT_TRUE(w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
+    std::string err;
+    EXPECT_TRUE(msg::ReadMsgFromMemory(img, &err)) << err;
+}
