@@ -181,6 +181,8 @@ bool Reader::Load(std::string* error) {
     // be reached once only.
     children_.assign(count, {});
     byName_.assign(count, {});
+    std::vector<std::u16string> names16(count);
+    for (size_t e = 0; e < count; ++e) names16[e] = Utf8ToUtf16(entries_[e].name);
     std::vector<bool> reached(count, false);
     reached[0] = true;
     std::vector<uint32_t> storages = {0};
@@ -202,9 +204,8 @@ bool Reader::Load(std::string* error) {
             if (links[e][1] != kNoStream) stack.push_back(links[e][1]);
             if (links[e][0] != kNoStream) stack.push_back(links[e][0]);
         }
-        std::sort(children_[parent].begin(), children_[parent].end(), [&](uint32_t a, uint32_t b) {
-            return CompareNames(Utf8ToUtf16(entries_[a].name), Utf8ToUtf16(entries_[b].name)) < 0;
-        });
+        std::sort(children_[parent].begin(), children_[parent].end(),
+                  [&](uint32_t a, uint32_t b) { return CompareNames(names16[a], names16[b]) < 0; });
     }
 
     // Mini FAT.
