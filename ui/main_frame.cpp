@@ -4,6 +4,7 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/eventfilter.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
@@ -143,6 +144,7 @@ CMainFrame::CMainFrame()
       m_logic(*this, ReadFolder, ExtractItem, ScanFolder) {
   SetMinSize(wxSize(700, 500));
   m_previewSink = std::make_unique<PreviewSinkImpl>(*this);
+  m_rightClickFilter = std::make_unique<RightClickFilter>(*this);
   m_prompt = [this](const std::string& text, bool yesNo) {
     return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK, this) ==
            wxYES;
@@ -424,8 +426,28 @@ void CMainFrame::PostFolderSelected(NodeId node) {
   });
 }
 
+// Right-button presses and double clicks are dropped while a long job pumps messages and while a save runs.
+class CMainFrame::RightClickFilter : public wxEventFilter {
+ public:
+  explicit RightClickFilter(CMainFrame& frame) : frame_(frame) { wxEvtHandler::AddFilter(this); }
+  ~RightClickFilter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    const wxEventType type = event.GetEventType();
+    if ((type == wxEVT_RIGHT_DOWN || type == wxEVT_RIGHT_DCLICK) &&
+        (frame_.m_pumping > 0 || frame_.m_logic.Busy().Saving()))
+      return Event_Ignore;
+    return Event_Skip;
+  }
+
+ private:
+  CMainFrame& frame_;
+};
+
 void CMainFrame::DispatchPending() {
-  if (wxTheApp) wxTheApp->Yield(true);
+  if (!wxTheApp) return;
+  ++m_pumping;
+  wxTheApp->Yield(true);
+  --m_pumping;
 }
 
 void CMainFrame::DestroyWindow() {

@@ -91,6 +91,7 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
 
  private:
   class PreviewSinkImpl;
+  class RightClickFilter;
 
   void BuildMenus();
   void BuildToolBar();
@@ -107,6 +108,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   mm::ui::FrameLogic m_logic;
   PromptHandler m_prompt;
   std::unique_ptr<PreviewSinkImpl> m_previewSink;
+  std::unique_ptr<RightClickFilter> m_rightClickFilter;
+  int m_pumping = 0;
   wxSplitterWindow* m_wndSplitter = nullptr;
   wxSplitterWindow* m_wndSplitterLeft = nullptr;
   wxSplitterWindow* m_wndSplitterRight = nullptr;

@@ -287,3 +287,19 @@ TEST(FrameLogic, PickedFilesMakeOneRootPerFolderAndSkipNonMbox) {
   EXPECT_EQ(t.Get(t.Roots()[1])->children.size(), 2u);
   std::filesystem::remove_all(dir);
 }
+
+TEST(FrameLogic, CheckBoxClickTogglesTheWholeSubtree) {
+  Harness h;
+  NodeId a = h.AddMailbox("A", 1);
+  NodeId deep = h.logic.Tree().AddFolderPathToTree("sub\\deep.mbox\\", h.logic.Tree().Get(a)->parent);
+  NodeId root = h.logic.Tree().RootOf(a);
+  h.logic.OnTreeCheckClick(root);  // checked: clear everything
+  h.logic.Tree().ForEachDescendant(root, [](const FolderNode& n) { EXPECT_FALSE(n.checked) << n.text; });
+  EXPECT_FALSE(h.logic.Tree().Get(root)->checked);
+  h.logic.OnTreeCheckClick(deep);  // a leaf toggles alone
+  EXPECT_TRUE(h.logic.Tree().Get(deep)->checked);
+  EXPECT_FALSE(h.logic.Tree().Get(a)->checked);
+  h.logic.OnTreeCheckClick(root);
+  h.logic.Tree().ForEachDescendant(root, [](const FolderNode& n) { EXPECT_TRUE(n.checked) << n.text; });
+  EXPECT_TRUE(h.host.messages.empty());
+}

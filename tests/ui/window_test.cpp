@@ -31,6 +31,7 @@
 #include "ui/main_frame.h"
 #include "ui/other_items.h"
 #include "ui/preview_view.h"
+#include "ui/progress_window.h"
 #include "ui/screenshot.h"
 #include "ui/web_preview.h"
 
@@ -363,6 +364,61 @@ TEST_F(WindowTest, CloseDuringAReadWaitsForTheReadThenCloses) {
   EXPECT_EQ(prompts_, (std::vector<std::string>{kMsgConfirmClose}));
   RunFor(300);
   EXPECT_FALSE(frame_);  // closed once the read was over
+}
+
+TEST_F(WindowTest, ProgressWindowCancelAsksThenStopsAndHidesWhenIdle) {
+  CDlgDispProgress* progress = frame_->Progress();
+  progress->BeginBusy();
+  RunFor(100);
+  wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+  answerYes_ = false;
+  progress->GetEventHandler()->ProcessEvent(cancel);
+  EXPECT_FALSE(frame_->Logic().Busy().StopRequested());
+  answerYes_ = true;
+  wxCloseEvent closeBox(wxEVT_CLOSE_WINDOW);
+  closeBox.SetCanVeto(true);
+  progress->GetEventHandler()->ProcessEvent(closeBox);  // the close box asks the same question
+  EXPECT_TRUE(frame_->Logic().Busy().StopRequested());
+  EXPECT_EQ(prompts_, (std::vector<std::string>{"Do you really want to stop current process?",
+                                                "Do you really want to stop current process?"}));
+  RunFor(1300);
+  EXPECT_TRUE(progress->IsShown());  // the job, not the window, decides when it goes
+  progress->m_bBusy = false;
+  EXPECT_TRUE(RunUntil([&] { return !progress->IsShown(); }, 2500));
+}
+
+TEST_F(WindowTest, OtherItemsPaneListsTheFoldersOfAKind) {
+  frame_->LoadSourceFolder(kFixtures.string());
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  const NodeId root = tree.Roots().front();
+  const NodeId contacts = tree.InsertChild(root, "Contacts", FOLDER_IMAGE_CONTACTS);
+  const NodeId family = tree.InsertChild(contacts, "Family", FOLDER_IMAGE_CONTACTS);
+  CDlgOther* pane = frame_->OtherItems();
+  wxCommandEvent contactsButton(wxEVT_BUTTON, 1035);
+  wxWindow* button = pane->FindWindow(1035);
+  ASSERT_NE(button, nullptr);
+  contactsButton.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(contactsButton);
+  ASSERT_EQ(pane->List()->GetItemCount(), 2);
+  EXPECT_EQ(pane->List()->GetItemText(0), "Contacts\\Family\\");  // reverse of the tree order
+  EXPECT_EQ(pane->List()->GetItemText(1), "Contacts\\");
+  EXPECT_FALSE(frame_->OtherPaneCollapsed());
+  RunFor(200);
+  Shot("10-other-items.png");
+
+  wxCommandEvent calendarButton(wxEVT_BUTTON, 1034);
+  pane->FindWindow(1034)->GetEventHandler()->ProcessEvent(calendarButton);
+  EXPECT_EQ(pane->List()->GetItemCount(), 0);
+  EXPECT_FALSE(pane->List()->IsShown());
+
+  button->GetEventHandler()->ProcessEvent(contactsButton);
+  wxListEvent click(wxEVT_LIST_ITEM_SELECTED, pane->List()->GetId());
+  click.SetEventObject(pane->List());
+  click.m_itemIndex = 0;
+  click.m_item.SetData(static_cast<long>(family));
+  pane->List()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_TRUE(RunUntil([&] { return frame_->Logic().ShownFolder() == family; }, 3000));
+  EXPECT_EQ(frame_->FolderView()->NodeOf(frame_->FolderView()->Tree()->GetSelection()), family);
 }
 
 // ---------------------------------------------------------------- HTML safety
