@@ -1,0 +1,101 @@
+#include "platform/pst/ltp/bth.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pst::ltp {
+
+using namespace ndb;
+
+namespace {
+void PutKey(Bytes& b, uint32_t key, uint8_t cbKey) {
+    for (uint8_t i = 0; i < cbKey; ++i) b.push_back(uint8_t(key >> (8 * i)));
+}
+}  // namespace
+
+Bth::Bth(Heap& heap, uint8_t cbKey, uint8_t cbEnt) : heap_(heap), cbKey_(cbKey), cbEnt_(cbEnt) {
+    Bytes h{bTypeBTH, cbKey, cbEnt, 0, 0, 0, 0, 0};
+    headerHid_ = heap_.Allocate(h);
+}
+
+void Bth::Put(uint32_t key, const uint8_t* data) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    size_t i = size_t(it - keys_.begin());
+    if (it != keys_.end() && *it == key) {
+        std::memcpy(data_.data() + i * cbEnt_, data, cbEnt_);
+    } else {
+        keys_.insert(it, key);
+        data_.insert(data_.begin() + i * cbEnt_, data, data + cbEnt_);
+    }
+    if (!dirty_ || i < dirtyFrom_) dirtyFrom_ = i;
+    dirty_ = true;
+}
+
+const uint8_t* Bth::Find(uint32_t key) const {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return nullptr;
+    return data_.data() + size_t(it - keys_.begin()) * cbEnt_;
+}
+
+void Bth::Flush() {
+    if (!dirty_) return;
+    dirty_ = false;
+    const size_t recSize = cbKey_ + cbEnt_;
+    const size_t leafCap = kMaxHeapAlloc / recSize;
+    const size_t idxSize = cbKey_ + 4u;
+    const size_t idxCap = kMaxHeapAlloc / idxSize;
+
+    size_t leafCount = (keys_.size() + leafCap - 1) / leafCap;
+    for (size_t l = dirtyFrom_ / leafCap; l < leafCount; ++l) {
+        Bytes node;
+        size_t from = l * leafCap, to = std::min(keys_.size(), from + leafCap);
+        node.reserve((to - from) * recSize);
+        for (size_t i = from; i < to; ++i) {
+            PutKey(node, keys_[i], cbKey_);
+            node.insert(node.end(), data_.begin() + i * cbEnt_, data_.begin() + (i + 1) * cbEnt_);
+        }
+        if (l < leafHids_.size()) leafHids_[l] = heap_.Replace(leafHids_[l], node);
+        else leafHids_.push_back(heap_.Allocate(node));
+    }
+    for (size_t l = leafCount; l < leafHids_.size(); ++l) heap_.Free(leafHids_[l]);
+    leafHids_.resize(leafCount);
+    dirtyFrom_ = keys_.size();
+
+    // Index levels: (first key, HID) of each node below.
+    std::vector<uint32_t> below = leafHids_;
+    std::vector<uint32_t> belowKeys;
+    for (size_t l = 0; l < leafCount; ++l) belowKeys.push_back(keys_[l * leafCap]);
+    size_t level = 0;
+    while (below.size() > 1) {
+        if (indexHids_.size() <= level) indexHids_.emplace_back();
+        auto& hids = indexHids_[level];
+        size_t count = (below.size() + idxCap - 1) / idxCap;
+        std::vector<uint32_t> next, nextKeys;
+        for (size_t n = 0; n < count; ++n) {
+            Bytes node;
+            size_t from = n * idxCap, to = std::min(below.size(), from + idxCap);
+            for (size_t i = from; i < to; ++i) {
+                PutKey(node, belowKeys[i], cbKey_);
+                Append32(node, below[i]);
+            }
+            if (n < hids.size()) hids[n] = heap_.Replace(hids[n], node);
+            else hids.push_back(heap_.Allocate(node));
+            next.push_back(hids[n]);
+            nextKeys.push_back(belowKeys[from]);
+        }
+        for (size_t n = count; n < hids.size(); ++n) heap_.Free(hids[n]);
+        hids.resize(count);
+        below.swap(next);
+        belowKeys.swap(nextKeys);
+        ++level;
+    }
+    for (size_t l = level; l < indexHids_.size(); ++l)
+        for (uint32_t h : indexHids_[l]) heap_.Free(h);
+    indexHids_.resize(level);
+
+    Bytes h{bTypeBTH, cbKey_, cbEnt_, uint8_t(level), 0, 0, 0, 0};
+    Put32(h.data() + 4, below.empty() ? 0 : below[0]);
+    headerHid_ = heap_.Replace(headerHid_, h);
+}
+
+}  // namespace pst::ltp

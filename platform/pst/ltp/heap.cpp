@@ -1,0 +1,146 @@
+#include "platform/pst/ltp/heap.h"
+
+#include <stdexcept>
+
+#include "platform/pst/ndb/block.h"
+
+namespace pst::ltp {
+
+using namespace ndb;
+
+namespace {
+constexpr uint32_t MakeHid(size_t block, size_t index) { return uint32_t(block) << 16 | uint32_t(index) << 5; }
+constexpr size_t HidBlock(uint32_t hid) { return hid >> 16; }
+constexpr size_t HidIndex(uint32_t hid) { return (hid >> 5) & 0x7FF; }
+constexpr size_t kMaxAllocsPerBlock = 2047;
+}  // namespace
+
+Heap::Heap(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
+
+size_t Heap::HeaderSize(size_t index) {
+    if (index == 0) return 12;                       // HNHDR
+    if (index >= 8 && (index - 8) % 128 == 0) return 66;  // HNBITMAPHDR
+    return 2;                                        // HNPAGEHDR
+}
+
+size_t Heap::Footprint(size_t index, size_t allocBytes, size_t allocCount) {
+    size_t mapStart = (HeaderSize(index) + allocBytes + 1) & ~size_t(1);
+    return mapStart + 4 + 2 * (allocCount + 1);
+}
+
+uint8_t Heap::FillLevel(size_t freeBytes) {
+    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+    for (uint8_t i = 0; i < 15; ++i)
+        if (freeBytes >= limits[i]) return i;
+    return 15;
+}
+
+void Heap::Touch(size_t index) {
+    Block& b = blocks_[index];
+    b.dirty = true;
+    size_t foot = Footprint(index, b.used, b.allocs.size());
+    uint8_t fill = FillLevel(foot >= kMaxBlockData ? 0 : kMaxBlockData - foot);
+    if (fill != b.fill) {
+        b.fill = fill;
+        // The fill level is recorded in block 0 (blocks 0-7) or in the bitmap block of its group.
+        size_t holder = index < 8 ? 0 : 8 + (index - 8) / 128 * 128;
+        if (holder < blocks_.size()) blocks_[holder].dirty = true;
+    }
+}
+
+uint32_t Heap::Allocate(const Bytes& data) {
+    if (data.size() > kMaxHeapAlloc) throw std::length_error("heap allocation too large");
+    size_t bi = blocks_.size() - 1;
+    Block* b = &blocks_[bi];
+    if (b->allocs.size() >= kMaxAllocsPerBlock ||
+        Footprint(bi, b->used + data.size(), b->allocs.size() + 1) > kMaxBlockData) {
+        blocks_.emplace_back();
+        bi = blocks_.size() - 1;
+        b = &blocks_[bi];
+        size_t holder = bi < 8 ? 0 : 8 + (bi - 8) / 128 * 128;
+        if (holder != bi) blocks_[holder].dirty = true;
+    }
+    b->allocs.push_back(data);
+    b->used += data.size();
+    Touch(bi);
+    return MakeHid(bi, b->allocs.size());
+}
+
+uint32_t Heap::Replace(uint32_t hid, const Bytes& data) {
+    size_t bi = HidBlock(hid), ai = HidIndex(hid) - 1;
+    Block& b = blocks_[bi];
+    Bytes& cur = b.allocs[ai];
+    if (cur == data) return hid;
+    size_t newUsed = b.used - cur.size() + data.size();
+    if (Footprint(bi, newUsed, b.allocs.size()) <= kMaxBlockData) {
+        cur = data;
+        b.used = newUsed;
+        Touch(bi);
+        return hid;
+    }
+    Free(hid);
+    return Allocate(data);
+}
+
+void Heap::Free(uint32_t hid) {
+    size_t bi = HidBlock(hid), ai = HidIndex(hid) - 1;
+    Block& b = blocks_[bi];
+    b.used -= b.allocs[ai].size();
+    b.allocs[ai].clear();
+    b.allocs[ai].shrink_to_fit();
+    Touch(bi);
+}
+
+const Bytes& Heap::Get(uint32_t hid) const { return blocks_[HidBlock(hid)].allocs[HidIndex(hid) - 1]; }
+
+void Heap::SetUserRoot(uint32_t hid) {
+    if (hid == userRoot_) return;
+    userRoot_ = hid;
+    blocks_[0].dirty = true;
+}
+
+Bytes Heap::BuildBlock(size_t index) const {
+    const Block& b = blocks_[index];
+    size_t hdr = HeaderSize(index);
+    Bytes out(hdr, 0);
+    out.reserve(Footprint(index, b.used, b.allocs.size()));
+    auto fillOf = [&](size_t i) -> uint8_t { return i < blocks_.size() ? blocks_[i].fill : 0; };
+    if (index == 0) {
+        out[2] = 0xEC;
+        out[3] = clientSig_;
+        Put32(out.data() + 4, userRoot_);
+        for (size_t i = 0; i < 8; ++i) out[8 + i / 2] |= uint8_t(fillOf(i) << (4 * (i % 2)));
+    } else if (hdr == 66) {
+        for (size_t i = 0; i < 128; ++i) out[2 + i / 2] |= uint8_t(fillOf(index + i) << (4 * (i % 2)));
+    }
+    std::vector<uint16_t> offsets;
+    offsets.reserve(b.allocs.size() + 1);
+    for (const auto& a : b.allocs) {
+        offsets.push_back(uint16_t(out.size()));
+        out.insert(out.end(), a.begin(), a.end());
+    }
+    offsets.push_back(uint16_t(out.size()));
+    if (out.size() % 2) out.push_back(0);
+    Put16(out.data(), uint16_t(out.size()));  // ibHnpm
+    Append16(out, uint16_t(b.allocs.size()));
+    uint16_t freed = 0;
+    for (const auto& a : b.allocs)
+        if (a.empty()) ++freed;
+    Append16(out, freed);
+    for (uint16_t o : offsets) Append16(out, o);
+    return out;
+}
+
+uint64_t Heap::Commit(NodeDatabase& db, DataTree& tree) {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (!blocks_[i].dirty && i < tree.LeafCount()) continue;
+        Bytes body = BuildBlock(i);
+        uint64_t bid = db.WriteBlock(body, false);
+        if (!bid) return 0;
+        tree.SetLeaf(db, i, bid, uint32_t(body.size()));
+        blocks_[i].dirty = false;
+    }
+    return tree.Commit(db);
+}
+
+}  // namespace pst::ltp

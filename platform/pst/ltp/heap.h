@@ -1,0 +1,56 @@
+// Heap-on-node (HN): variable-size allocations addressed by HIDs, laid out in
+// blocks of at most 8176 bytes, each ending with its page map. Blocks are
+// rewritten only when one of their allocations changes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/data_tree.h"
+#include "platform/pst/ndb/node_database.h"
+
+namespace pst::ltp {
+
+using ndb::Bytes;
+
+constexpr size_t kMaxHeapAlloc = 3580;
+
+enum ClientSig : uint8_t { bTypeTC = 0x7C, bTypeBTH = 0xB5, bTypePC = 0xBC };
+
+class Heap {
+public:
+    explicit Heap(uint8_t clientSig);
+
+    uint32_t Allocate(const Bytes& data);
+    // Changes an allocation; returns its HID, which differs when it had to move.
+    uint32_t Replace(uint32_t hid, const Bytes& data);
+    void Free(uint32_t hid);
+    const Bytes& Get(uint32_t hid) const;
+    void SetUserRoot(uint32_t hid);
+
+    size_t BlockCount() const { return blocks_.size(); }
+    Bytes BuildBlock(size_t index) const;
+
+    // Writes the changed blocks as leaves of `tree`; returns the node's data BID
+    // (0 on failure).
+    uint64_t Commit(ndb::NodeDatabase& db, ndb::DataTree& tree);
+
+private:
+    struct Block {
+        std::vector<Bytes> allocs;
+        size_t used = 0;  // bytes of allocations
+        bool dirty = true;
+        uint8_t fill = 0;
+    };
+    static size_t HeaderSize(size_t index);
+    static size_t Footprint(size_t index, size_t allocBytes, size_t allocCount);
+    static uint8_t FillLevel(size_t freeBytes);
+    void Touch(size_t index);
+
+    uint8_t clientSig_;
+    uint32_t userRoot_ = 0;
+    std::vector<Block> blocks_;
+};
+
+}  // namespace pst::ltp

@@ -1,0 +1,69 @@
+// Table context (TC): rows of fixed-size cells described by TCOLDESCs, indexed by
+// a BTH of row id -> row number. Small row matrices live in the heap; larger ones
+// in a subnode whose blocks are rewritten from the first changed row on, so
+// adding a row to a big table costs a few blocks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/mapi/property.h"
+#include "platform/pst/ltp/bth.h"
+#include "platform/pst/ltp/heap.h"
+#include "platform/pst/ltp/subnodes.h"
+#include "platform/pst/ndb/data_tree.h"
+
+namespace pst::ltp {
+
+struct TcColumn {
+    uint32_t tag = 0;
+    uint16_t ib = 0;
+    uint8_t cb = 0;
+    uint8_t iBit = 0;
+};
+
+constexpr mapi::PropTag PR_LTP_ROW_ID = mapi::MakeTag(0x67F2, mapi::PT_LONG);
+constexpr mapi::PropTag PR_LTP_ROW_VER = mapi::MakeTag(0x67F3, mapi::PT_LONG);
+
+class TableContext {
+public:
+    // Columns besides the row id and row version, which every table has.
+    explicit TableContext(const std::vector<mapi::PropTag>& tags);
+
+    // Adds the row or replaces the row with this id. Cells are taken from
+    // `values` by property id when the stored types agree.
+    bool SetRow(ndb::NodeDatabase& db, uint32_t rowId, const mapi::PropertyBag& values);
+    size_t RowCount() const { return rowIds_.size(); }
+    bool HasRow(uint32_t rowId) const { return rowIndex_.Find(rowId) != nullptr; }
+
+    // Writes what changed; the node's data and subnode BIDs come back.
+    bool Commit(ndb::NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub);
+
+private:
+    void FreeCells(ndb::NodeDatabase& db, size_t row);
+    void WriteTcInfo();
+
+    std::vector<TcColumn> cols_;
+    uint16_t rgib_[4] = {};
+    size_t rowSize_ = 0;
+    Heap heap_;
+    Bth rowIndex_;
+    uint32_t tcInfoHid_ = 0;
+    std::vector<uint8_t> rows_;
+    std::vector<uint32_t> rowIds_;
+    std::map<uint32_t, uint64_t> bigCells_;  // subnode nid -> data bid
+    Subnodes subnodes_;
+    ndb::DataTree heapTree_;
+
+    // Row matrix: in the heap, or in a subnode from `rowsInSubnode_` on.
+    uint32_t rowsHid_ = 0;
+    bool rowsInSubnode_ = false;
+    uint32_t rowsNid_ = 0;
+    ndb::DataTree rowsTree_;
+    size_t dirtyRowFrom_ = 0;
+    bool rowsDirty_ = false;
+};
+
+}  // namespace pst::ltp

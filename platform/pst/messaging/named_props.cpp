@@ -1,0 +1,96 @@
+#include "platform/pst/messaging/named_props.h"
+
+#include "platform/pst/ndb/crc.h"
+#include "platform/pst/ndb/node_id.h"
+
+namespace pst::messaging {
+
+using namespace mapi;
+using namespace ndb;
+
+NameToIdMap::NameToIdMap() {
+    // Reminder and common item properties Outlook registers in every new store.
+    for (uint32_t lid : {0x8501u, 0x8502u, 0x8503u, 0x8506u, 0x8510u, 0x8514u, 0x8516u, 0x8517u, 0x8560u})
+        IdOf(NamedKey::Id(PSETID_Common, lid));
+    for (uint32_t lid : {0x8205u, 0x820Du, 0x820Eu, 0x8215u, 0x8223u})
+        IdOf(NamedKey::Id(PSETID_Appointment, lid));
+    for (uint32_t lid : {0x8101u, 0x8104u, 0x8105u, 0x811Cu})
+        IdOf(NamedKey::Id(PSETID_Task, lid));
+    for (uint32_t lid : {0x8005u, 0x8080u, 0x8083u})
+        IdOf(NamedKey::Id(PSETID_Address, lid));
+    IdOf(NamedKey::String(PS_PUBLIC_STRINGS, "Keywords"));
+}
+
+uint16_t NameToIdMap::GuidIndex(const Guid& g) {
+    if (g == PS_MAPI) return 1;
+    if (g == PS_PUBLIC_STRINGS) return 2;
+    for (size_t i = 0; i < guids_.size(); ++i)
+        if (guids_[i] == g) return uint16_t(3 + i);
+    guids_.push_back(g);
+    return uint16_t(3 + guids_.size() - 1);
+}
+
+PropId NameToIdMap::IdOf(const NamedKey& key) {
+    auto it = ids_.find(key);
+    if (it != ids_.end()) return it->second;
+    uint16_t index = uint16_t(entries_.size());
+    Entry e;
+    e.key = key;
+    uint16_t wGuid = GuidIndex(key.set);
+    e.guidField = uint16_t(wGuid << 1 | (key.isString ? 1 : 0));
+    if (key.isString) {
+        Bytes name = Utf8ToUtf16le(key.name);
+        e.propertyId = uint32_t(strings_.size());
+        e.hashValue = ComputeCrc(name.data(), name.size());
+        Append32(strings_, uint32_t(name.size()));
+        strings_.insert(strings_.end(), name.begin(), name.end());
+        while (strings_.size() % 4) strings_.push_back(0);
+    } else {
+        e.propertyId = key.lid;
+        e.hashValue = key.lid;
+    }
+    entries_.push_back(e);
+    PropId id = PropId(0x8000 + index);
+    ids_[key] = id;
+    dirty_ = true;
+    return id;
+}
+
+ltp::PropMap NameToIdMap::BuildProperties() const {
+    ltp::PropMap props;
+    props[0x0001] = Property{PT_LONG, int32_t(kBucketCount)};
+    Binary guidStream;
+    for (const auto& g : guids_) {
+        auto b = g.ToBytes();
+        guidStream.insert(guidStream.end(), b.begin(), b.end());
+    }
+    props[0x0002] = Property{PT_BINARY, guidStream};
+    Binary entryStream;
+    std::vector<Binary> buckets(kBucketCount);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        Append32(entryStream, e.propertyId);
+        Append16(entryStream, e.guidField);
+        Append16(entryStream, uint16_t(i));
+        size_t bucket = (e.hashValue ^ e.guidField) % kBucketCount;
+        Append32(buckets[bucket], e.hashValue);
+        Append16(buckets[bucket], e.guidField);
+        Append16(buckets[bucket], uint16_t(i));
+    }
+    props[0x0003] = Property{PT_BINARY, entryStream};
+    props[0x0004] = Property{PT_BINARY, Binary(strings_.begin(), strings_.end())};
+    for (uint32_t b = 0; b < kBucketCount; ++b) props[PropId(0x1000 + b)] = Property{PT_BINARY, buckets[b]};
+    return props;
+}
+
+bool NameToIdMap::Commit(NodeDatabase& db) {
+    if (!dirty_) return true;
+    uint64_t data = pc_.Write(db, BuildProperties(), subnodes_);
+    if (!data) return false;
+    uint64_t sub = subnodes_.Commit(db);
+    db.SetNode({NID_NAME_TO_ID_MAP, data, sub, 0});
+    dirty_ = false;
+    return !db.Failed();
+}
+
+}  // namespace pst::messaging

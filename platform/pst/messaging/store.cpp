@@ -1,0 +1,276 @@
+#include "platform/pst/messaging/store.h"
+
+#include <random>
+
+#include "platform/mapi/tags.h"
+#include "platform/pst/messaging/attachment.h"
+#include "platform/pst/messaging/recipient.h"
+#include "platform/pst/ndb/node_id.h"
+
+namespace pst::messaging {
+
+using namespace mapi;
+using namespace mapi::tags;
+using namespace ndb;
+
+namespace {
+constexpr PropTag PR_IPM_SUBTREE_ENTRYID = MakeTag(0x35E0, PT_BINARY);
+constexpr PropTag PR_IPM_OUTBOX_ENTRYID = MakeTag(0x35E2, PT_BINARY);
+constexpr PropTag PR_IPM_WASTEBASKET_ENTRYID = MakeTag(0x35E3, PT_BINARY);
+constexpr PropTag PR_IPM_SENTMAIL_ENTRYID = MakeTag(0x35E4, PT_BINARY);
+constexpr PropTag PR_COMMON_VIEWS_ENTRYID = MakeTag(0x35E6, PT_BINARY);
+constexpr PropTag PR_FINDER_ENTRYID = MakeTag(0x35E7, PT_BINARY);
+constexpr PropTag PR_VALID_FOLDER_MASK = MakeTag(0x35DF, PT_LONG);
+constexpr PropTag PR_IPM_APPOINTMENT_ENTRYID = MakeTag(0x36D0, PT_BINARY);
+constexpr PropTag PR_IPM_CONTACT_ENTRYID = MakeTag(0x36D1, PT_BINARY);
+constexpr PropTag PR_IPM_JOURNAL_ENTRYID = MakeTag(0x36D2, PT_BINARY);
+constexpr PropTag PR_IPM_NOTE_ENTRYID = MakeTag(0x36D3, PT_BINARY);
+constexpr PropTag PR_IPM_TASK_ENTRYID = MakeTag(0x36D4, PT_BINARY);
+constexpr PropTag PR_IPM_DRAFTS_ENTRYID = MakeTag(0x36D7, PT_BINARY);
+constexpr PropTag PR_ADDITIONAL_REN_ENTRYIDS = MakeTag(0x36D8, PT_MV_BINARY);
+constexpr PropTag PR_COMMENT = MakeTag(0x3004, PT_UNICODE);
+constexpr PropTag PR_PST_PASSWORD = MakeTag(0x67FF, PT_LONG);
+
+constexpr int32_t FOLDER_IPM_SUBTREE_VALID = 0x01;
+constexpr int32_t FOLDER_IPM_INBOX_VALID = 0x02;
+constexpr int32_t FOLDER_IPM_OUTBOX_VALID = 0x04;
+constexpr int32_t FOLDER_IPM_WASTEBASKET_VALID = 0x08;
+constexpr int32_t FOLDER_IPM_SENTMAIL_VALID = 0x10;
+constexpr int32_t FOLDER_COMMON_VIEWS_VALID = 0x40;
+constexpr int32_t FOLDER_FINDER_VALID = 0x80;
+
+}  // namespace
+
+Binary Store::EntryId(uint32_t nid) const {
+    Binary b(24, 0);
+    std::copy(recordKey_.begin(), recordKey_.end(), b.begin() + 4);
+    Put32(b.data() + 20, nid);
+    return b;
+}
+
+uint32_t Store::RootFolder() const { return NID_ROOT_FOLDER; }
+
+const Folder* Store::GetFolder(uint32_t nid) const {
+    auto it = folders_.find(nid);
+    return it == folders_.end() ? nullptr : it->second.get();
+}
+
+std::optional<uint32_t> Store::NamedStandardFolder(const std::string& key) const {
+    auto it = standard_.find(key);
+    if (it == standard_.end()) return std::nullopt;
+    return it->second;
+}
+
+Folder& Store::NewFolder(uint32_t nid, uint32_t parent, const std::string& name, const std::string& containerClass) {
+    auto f = std::make_unique<Folder>();
+    f->nid = nid;
+    f->parent = parent;
+    f->name = name;
+    f->containerClass = containerClass;
+    Folder& ref = *f;
+    folders_[nid] = std::move(f);
+    if (parent != nid) {
+        Folder& p = *folders_[parent];
+        bool hadChildren = !p.children.empty();
+        p.children.push_back(nid);
+        p.hierarchy.SetRow(db_, nid, ref.Properties());
+        p.hierarchyDirty = true;
+        if (!hadChildren) {
+            p.pcDirty = true;
+            RefreshParentRow(p);
+        }
+    }
+    return ref;
+}
+
+void Store::RefreshParentRow(Folder& f) {
+    if (f.parent == f.nid) return;
+    Folder& p = *folders_[f.parent];
+    p.hierarchy.SetRow(db_, f.nid, f.Properties());
+    p.hierarchyDirty = true;
+}
+
+bool Store::Create(const std::string& path, const std::string& displayName, bool standardFolders, std::string* err) {
+    if (!db_.Create(path, err)) return false;
+    displayName_ = displayName;
+    std::random_device rd;
+    for (auto& b : recordKey_) b = uint8_t(rd());
+
+    NewFolder(NID_ROOT_FOLDER, NID_ROOT_FOLDER, "", "");
+    ipmSubtree_ = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    NewFolder(ipmSubtree_, NID_ROOT_FOLDER, "Top of Outlook data file", "");
+    searchRoot_ = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    NewFolder(searchRoot_, NID_ROOT_FOLDER, "Search Root", "");
+    deletedItems_ = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    Folder& deleted = NewFolder(deletedItems_, ipmSubtree_, "Deleted Items", "");
+    deleted.extra.SetString(PR_COMMENT, "Deleted Items folder");
+    standard_["DeletedItems"] = deletedItems_;
+    commonViews_ = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    NewFolder(commonViews_, NID_ROOT_FOLDER, "IPM_COMMON_VIEWS", "");
+
+    if (standardFolders) {
+        struct Std {
+            const char* key;
+            const char* name;
+            const char* cls;
+        } list[] = {{"Inbox", "Inbox", "IPF.Note"},
+                    {"Outbox", "Outbox", "IPF.Note"},
+                    {"SentItems", "Sent Items", "IPF.Note"},
+                    {"Drafts", "Drafts", "IPF.Note"},
+                    {"Calendar", "Calendar", "IPF.Appointment"},
+                    {"Contacts", "Contacts", "IPF.Contact"},
+                    {"Journal", "Journal", "IPF.Journal"},
+                    {"Notes", "Notes", "IPF.StickyNote"},
+                    {"Tasks", "Tasks", "IPF.Task"},
+                    {"JunkEmail", "Junk E-mail", "IPF.Note"}};
+        for (const auto& s : list) {
+            uint32_t nid = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+            NewFolder(nid, ipmSubtree_, s.name, s.cls);
+            standard_[s.key] = nid;
+        }
+        // Where Outlook looks for the special folders: the root folder and the Inbox.
+        PropertyBag ids;
+        ids.SetBinary(PR_IPM_APPOINTMENT_ENTRYID, EntryId(standard_["Calendar"]));
+        ids.SetBinary(PR_IPM_CONTACT_ENTRYID, EntryId(standard_["Contacts"]));
+        ids.SetBinary(PR_IPM_JOURNAL_ENTRYID, EntryId(standard_["Journal"]));
+        ids.SetBinary(PR_IPM_NOTE_ENTRYID, EntryId(standard_["Notes"]));
+        ids.SetBinary(PR_IPM_TASK_ENTRYID, EntryId(standard_["Tasks"]));
+        ids.SetBinary(PR_IPM_DRAFTS_ENTRYID, EntryId(standard_["Drafts"]));
+        ids.Set(PR_ADDITIONAL_REN_ENTRYIDS,
+                std::vector<Binary>{Binary(), Binary(), Binary(), Binary(), EntryId(standard_["JunkEmail"])});
+        for (uint32_t nid : {uint32_t(NID_ROOT_FOLDER), standard_["Inbox"]}) {
+            Folder& f = *folders_[nid];
+            for (const auto& [id, p] : ids.Tagged()) f.extra.Set(MakeTag(id, p.type), p.value);
+            f.pcDirty = true;
+        }
+    }
+    if (!WriteFixedNodes() || !WriteMessageStore() || !CommitAll(err)) {
+        if (err && err->empty()) *err = "cannot write the new store: " + db_.Error();
+        return false;
+    }
+    return true;
+}
+
+bool Store::WriteFixedNodes() {
+    // Table templates: empty tables with the standard columns.
+    struct Template {
+        uint32_t nid;
+        std::vector<PropTag> cols;
+    } templates[] = {{NID_HIERARCHY_TABLE_TEMPLATE, HierarchyTableColumns()},
+                     {NID_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
+                     {NID_ASSOC_CONTENTS_TABLE_TEMPLATE, AssocContentsTableColumns()},
+                     {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
+                     {NID_ATTACHMENT_TABLE, AttachmentTableColumns()},
+                     {NID_RECIPIENT_TABLE, RecipientTableColumns({})}};
+    for (auto& t : templates) {
+        ltp::TableContext table(t.cols);
+        uint64_t data = 0, sub = 0;
+        if (!table.Commit(db_, &data, &sub)) return false;
+        db_.SetNode({t.nid, data, sub, 0});
+    }
+    // Search management nodes start out empty.
+    for (uint32_t nid : {NID_SEARCH_MANAGEMENT_QUEUE, NID_SEARCH_ACTIVITY_LIST, NID_SEARCH_DOMAIN_OBJECT})
+        db_.SetNode({nid, 0, 0, 0});
+    return !db_.Failed();
+}
+
+bool Store::WriteMessageStore() {
+    ltp::PropMap props;
+    auto put = [&](PropTag tag, Value v) { props[TagId(tag)] = Property{TagType(tag), std::move(v)}; };
+    put(PR_RECORD_KEY, Binary(recordKey_.begin(), recordKey_.end()));
+    put(PR_DISPLAY_NAME, displayName_);
+    put(PR_IPM_SUBTREE_ENTRYID, EntryId(ipmSubtree_));
+    put(PR_IPM_WASTEBASKET_ENTRYID, EntryId(deletedItems_));
+    put(PR_FINDER_ENTRYID, EntryId(searchRoot_));
+    put(PR_COMMON_VIEWS_ENTRYID, EntryId(commonViews_));
+    int32_t mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_FINDER_VALID | FOLDER_COMMON_VIEWS_VALID;
+    if (auto o = NamedStandardFolder("Outbox")) {
+        put(PR_IPM_OUTBOX_ENTRYID, EntryId(*o));
+        mask |= FOLDER_IPM_OUTBOX_VALID;
+    }
+    if (auto s = NamedStandardFolder("SentItems")) {
+        put(PR_IPM_SENTMAIL_ENTRYID, EntryId(*s));
+        mask |= FOLDER_IPM_SENTMAIL_VALID;
+    }
+    if (NamedStandardFolder("Inbox")) mask |= FOLDER_IPM_INBOX_VALID;
+    put(PR_VALID_FOLDER_MASK, mask);
+    put(PR_PST_PASSWORD, int32_t(0));
+    uint64_t data = storePc_.Write(db_, props, storeSubnodes_);
+    if (!data) return false;
+    uint64_t sub = storeSubnodes_.Commit(db_);
+    db_.SetNode({NID_MESSAGE_STORE, data, sub, 0});
+    return !db_.Failed();
+}
+
+bool Store::CommitAll(std::string* err) {
+    bool ok = names_.Commit(db_);
+    for (auto& [nid, f] : folders_)
+        if (ok) ok = f->Commit(db_);
+    if (ok) ok = db_.Commit();
+    if (!ok && err) *err = "cannot write to the store: " + db_.Error();
+    return ok;
+}
+
+std::optional<uint32_t> Store::CreateFolder(uint32_t parent, const std::string& name, const std::string& containerClass,
+                                            std::string* err) {
+    if (closed_ || db_.Failed()) {
+        if (err) *err = "the store is closed";
+        return std::nullopt;
+    }
+    if (!folders_.count(parent)) {
+        if (err) *err = "no such parent folder";
+        return std::nullopt;
+    }
+    uint32_t nid = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
+    NewFolder(nid, parent, name, containerClass);
+    if (!CommitAll(err)) return std::nullopt;
+    return nid;
+}
+
+bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, std::string* err) {
+    if (closed_ || db_.Failed()) {
+        if (err) *err = "the store is closed";
+        return false;
+    }
+    auto it = folders_.find(folderNid);
+    if (it == folders_.end()) {
+        if (err) *err = "no such folder";
+        return false;
+    }
+    Folder& f = *it->second;
+    uint32_t nid = db_.AllocateNid(associated ? NID_TYPE_ASSOC_MESSAGE : NID_TYPE_NORMAL_MESSAGE);
+    MessageWriter writer(db_, names_);
+    NodeRef ref;
+    MessageSummary summary;
+    if (!writer.Write(m, &ref, &summary)) {
+        if (err) *err = "cannot write the message: " + db_.Error();
+        return false;
+    }
+    db_.SetNode({nid, ref.bidData, ref.bidSub, folderNid});
+    PropertyBag row = ContentsRow(m, summary);
+    if (associated) {
+        f.assoc.SetRow(db_, nid, row);
+        f.assocDirty = true;
+        ++f.assocCount;
+    } else {
+        f.contents.SetRow(db_, nid, row);
+        f.contentsDirty = true;
+        ++f.contentCount;
+        if (!summary.read) ++f.unreadCount;
+    }
+    f.pcDirty = true;
+    RefreshParentRow(f);
+    return CommitAll(err);
+}
+
+bool Store::Close(std::string* err) {
+    if (closed_) return true;
+    closed_ = true;
+    if (!db_.Close()) {
+        if (err) *err = "cannot close the store: " + db_.Error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pst::messaging

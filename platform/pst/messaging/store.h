@@ -1,0 +1,59 @@
+// The message store: creates a new store with the nodes and folders a fresh
+// Outlook store has, keeps the folders, and commits after each change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mapi/property.h"
+#include "platform/pst/messaging/folder.h"
+#include "platform/pst/messaging/named_props.h"
+#include "platform/pst/ndb/node_database.h"
+
+namespace pst::messaging {
+
+class Store {
+public:
+    bool Create(const std::string& path, const std::string& displayName, bool standardFolders, std::string* err);
+
+    uint32_t RootFolder() const;
+    uint32_t IpmSubtree() const { return ipmSubtree_; }
+    const Folder* GetFolder(uint32_t nid) const;
+    std::optional<uint32_t> NamedStandardFolder(const std::string& key) const;
+
+    std::optional<uint32_t> CreateFolder(uint32_t parent, const std::string& name, const std::string& containerClass,
+                                         std::string* err);
+    bool AddMessage(uint32_t folder, const mapi::Message& m, bool associated, std::string* err);
+
+    uint64_t FileSize() const { return db_.FileSize(); }
+    bool Close(std::string* err);
+
+private:
+    Folder& NewFolder(uint32_t nid, uint32_t parent, const std::string& name, const std::string& containerClass);
+    void RefreshParentRow(Folder& f);
+    mapi::Binary EntryId(uint32_t nid) const;
+    bool WriteFixedNodes();
+    bool WriteMessageStore();
+    bool CommitAll(std::string* err);
+
+    ndb::NodeDatabase db_;
+    NameToIdMap names_;
+    std::map<uint32_t, std::unique_ptr<Folder>> folders_;
+    std::map<std::string, uint32_t> standard_;
+    std::array<uint8_t, 16> recordKey_{};
+    std::string displayName_;
+    uint32_t ipmSubtree_ = 0;
+    uint32_t searchRoot_ = 0;
+    uint32_t deletedItems_ = 0;
+    uint32_t commonViews_ = 0;
+    ltp::PropertyContext storePc_;
+    ltp::Subnodes storeSubnodes_;
+    bool closed_ = false;
+};
+
+}  // namespace pst::messaging

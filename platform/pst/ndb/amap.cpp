@@ -1,0 +1,165 @@
+#include "platform/pst/ndb/amap.h"
+
+#include <cstring>
+
+#include "platform/pst/ndb/file_io.h"
+
+namespace pst::ndb {
+
+namespace {
+constexpr size_t kFMapFirstRegion = 128;      // the header's FMap covers the first 128 AMaps
+constexpr size_t kFMapInterval = 496;         // one FMap byte per AMap
+constexpr size_t kFPMapFirstRegion = 128 * 8 * 8;  // the header's FPMap covers 1024 PMaps
+constexpr size_t kFPMapInterval = 496 * 8 * 8;     // one FPMap bit per PMap
+}  // namespace
+
+std::vector<AllocationMap::MapPage> AllocationMap::MapPagesOfRegion(size_t region) {
+    std::vector<MapPage> pages;
+    uint64_t ib = RegionStart(region);
+    pages.push_back({ib, ptypeAMap});
+    ib += kPageSize;
+    if (region % 8 == 0) {
+        pages.push_back({ib, ptypePMap});
+        ib += kPageSize;
+    }
+    if (region >= kFMapFirstRegion && (region - kFMapFirstRegion) % kFMapInterval == 0) {
+        pages.push_back({ib, ptypeFMap});
+        ib += kPageSize;
+    }
+    if (region >= kFPMapFirstRegion && (region - kFPMapFirstRegion) % kFPMapInterval == 0) {
+        pages.push_back({ib, ptypeFPMap});
+        ib += kPageSize;
+    }
+    return pages;
+}
+
+void AllocationMap::AddRegion() {
+    size_t region = bits_.size();
+    bits_.emplace_back();
+    bits_.back().fill(0);
+    dirty_.push_back(1);
+    mapPagesWritten_.push_back(0);
+    freeBytes_ += kAMapCoverage;
+    auto pages = MapPagesOfRegion(region);
+    Mark(RegionStart(region), pages.size() * kPageSize, true);
+}
+
+void AllocationMap::Mark(uint64_t ib, uint64_t size, bool allocated) {
+    uint64_t unit = (ib - kFirstAMapOffset) / 64;
+    uint64_t units = size / 64;
+    for (uint64_t u = unit; u < unit + units; ++u) {
+        size_t region = size_t(u / (kPageDataSize * 8));
+        size_t bit = size_t(u % (kPageDataSize * 8));
+        uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        uint8_t& byte = bits_[region][bit / 8];
+        bool was = (byte & mask) != 0;
+        if (was == allocated) continue;
+        if (allocated) {
+            byte |= mask;
+            freeBytes_ -= 64;
+        } else {
+            byte &= uint8_t(~mask);
+            freeBytes_ += 64;
+        }
+        dirty_[region] = 1;
+    }
+}
+
+bool AllocationMap::IsAllocated(uint64_t ib) const {
+    uint64_t u = (ib - kFirstAMapOffset) / 64;
+    size_t region = size_t(u / (kPageDataSize * 8));
+    size_t bit = size_t(u % (kPageDataSize * 8));
+    if (region >= bits_.size()) return false;
+    return (bits_[region][bit / 8] & (0x80 >> (bit % 8))) != 0;
+}
+
+bool AllocationMap::WriteDirty(FileIo& io) {
+    uint8_t page[kPageSize];
+    for (size_t r = 0; r < bits_.size(); ++r) {
+        if (!mapPagesWritten_[r]) {
+            for (const auto& mp : MapPagesOfRegion(r)) {
+                if (mp.type == ptypeAMap) continue;
+                // PMaps are kept fully allocated; FMaps claim no free runs, so a
+                // client looking for space falls back to the AMaps.
+                std::memset(page, mp.type == ptypeFMap ? 0x00 : 0xFF, kPageDataSize);
+                FinishPage(page, mp.type, mp.ib, mp.ib);
+                if (!io.Write(mp.ib, page, kPageSize)) return false;
+            }
+            mapPagesWritten_[r] = 1;
+        }
+        if (!dirty_[r]) continue;
+        std::memcpy(page, bits_[r].data(), kPageDataSize);
+        uint64_t ib = RegionStart(r);
+        FinishPage(page, ptypeAMap, ib, ib);
+        if (!io.Write(ib, page, kPageSize)) return false;
+        dirty_[r] = 0;
+    }
+    return true;
+}
+
+SpaceAllocator::SpaceAllocator() {
+    amap_.AddRegion();
+    eof_ = kFirstAMapOffset + AllocationMap::MapPagesOfRegion(0).size() * kPageSize;
+}
+
+void SpaceAllocator::AddFreeExtent(uint64_t ib, uint64_t size) {
+    if (size >= 64) freeExtents_.emplace(size, ib);
+}
+
+uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
+    for (;;) {
+        uint64_t start = (eof_ + align - 1) / align * align;
+        size_t region = size_t((eof_ - kFirstAMapOffset) / kAMapCoverage);
+        uint64_t regionEnd = AllocationMap::RegionStart(region + 1);
+        if (start + size <= regionEnd) {
+            if (start > eof_) AddFreeExtent(eof_, start - eof_);
+            eof_ = start + size;
+            return start;
+        }
+        if (regionEnd > eof_) AddFreeExtent(eof_, regionEnd - eof_);
+        while (amap_.RegionCount() <= region + 1) amap_.AddRegion();
+        eof_ = regionEnd + AllocationMap::MapPagesOfRegion(region + 1).size() * kPageSize;
+    }
+}
+
+uint64_t SpaceAllocator::AllocateBlock(uint64_t size) {
+    uint64_t ib;
+    auto it = freeExtents_.lower_bound(size);
+    if (it != freeExtents_.end()) {
+        ib = it->second;
+        uint64_t rest = it->first - size;
+        freeExtents_.erase(it);
+        if (rest) AddFreeExtent(ib + size, rest);
+    } else {
+        ib = FromEof(size, 64);
+    }
+    amap_.Mark(ib, size, true);
+    return ib;
+}
+
+uint64_t SpaceAllocator::AllocatePage() {
+    uint64_t ib;
+    if (!freePages_.empty()) {
+        ib = freePages_.back();
+        freePages_.pop_back();
+    } else {
+        ib = FromEof(kPageSize, kPageSize);
+    }
+    amap_.Mark(ib, kPageSize, true);
+    return ib;
+}
+
+void SpaceAllocator::ReleasePending() {
+    for (auto [ib, size] : pendingBlocks_) {
+        amap_.Mark(ib, size, false);
+        AddFreeExtent(ib, size);
+    }
+    for (uint64_t ib : pendingPages_) {
+        amap_.Mark(ib, kPageSize, false);
+        freePages_.push_back(ib);
+    }
+    pendingBlocks_.clear();
+    pendingPages_.clear();
+}
+
+}  // namespace pst::ndb

@@ -1,0 +1,78 @@
+// Space management: the allocation maps (AMap, one bit per 64 bytes, one page per
+// 253,952 bytes of file), the map pages kept at their fixed places (PMap, FMap,
+// FPMap), and the allocator that hands out block and page space.
+//
+// Space freed while building commit N is only reused after commit N is on disk,
+// so the header of the previous commit never points at overwritten data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/pst/ndb/page.h"
+
+namespace pst::ndb {
+
+constexpr uint64_t kDListOffset = 0x4200;
+constexpr uint64_t kFirstAMapOffset = 0x4400;
+constexpr uint64_t kAMapCoverage = 496 * 8 * 64;  // 253,952 bytes
+
+class FileIo;
+
+class AllocationMap {
+public:
+    struct MapPage {
+        uint64_t ib;
+        PageType type;
+    };
+    // The fixed map pages at the start of region `region` (AMap first).
+    static std::vector<MapPage> MapPagesOfRegion(size_t region);
+    static uint64_t RegionStart(size_t region) { return kFirstAMapOffset + region * kAMapCoverage; }
+
+    // Adds the next region; its map pages are marked allocated.
+    void AddRegion();
+    size_t RegionCount() const { return bits_.size(); }
+    void Mark(uint64_t ib, uint64_t size, bool allocated);
+    bool IsAllocated(uint64_t ib) const;
+    uint64_t FreeBytes() const { return freeBytes_; }
+    uint64_t LastAMapOffset() const { return RegionStart(bits_.size() - 1); }
+    // Writes changed AMap pages and map pages not yet written.
+    bool WriteDirty(FileIo& io);
+
+private:
+    std::vector<std::array<uint8_t, kPageDataSize>> bits_;
+    std::vector<uint8_t> dirty_;
+    std::vector<uint8_t> mapPagesWritten_;
+    uint64_t freeBytes_ = 0;
+};
+
+class SpaceAllocator {
+public:
+    SpaceAllocator();
+    // Space for a block of `size` bytes (a multiple of 64).
+    uint64_t AllocateBlock(uint64_t size);
+    // A 512-byte aligned page.
+    uint64_t AllocatePage();
+    // Frees take effect after the current commit is on disk (see ReleasePending).
+    void FreeBlock(uint64_t ib, uint64_t size) { pendingBlocks_.push_back({ib, size}); }
+    void FreePage(uint64_t ib) { pendingPages_.push_back(ib); }
+    void ReleasePending();
+
+    uint64_t FileEof() const { return eof_; }
+    AllocationMap& AMap() { return amap_; }
+
+private:
+    uint64_t FromEof(uint64_t size, uint64_t align);
+    void AddFreeExtent(uint64_t ib, uint64_t size);
+
+    AllocationMap amap_;
+    uint64_t eof_ = 0;
+    std::multimap<uint64_t, uint64_t> freeExtents_;  // size -> offset
+    std::vector<uint64_t> freePages_;
+    std::vector<std::pair<uint64_t, uint64_t>> pendingBlocks_;
+    std::vector<uint64_t> pendingPages_;
+};
+
+}  // namespace pst::ndb

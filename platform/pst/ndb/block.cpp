@@ -1,0 +1,60 @@
+#include "platform/pst/ndb/block.h"
+
+#include <cstring>
+
+#include "platform/pst/ndb/crc.h"
+#include "platform/pst/ndb/page.h"
+
+namespace pst::ndb {
+
+Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) {
+    Bytes out(BlockDiskSize(cb), 0);
+    if (cb) std::memcpy(out.data(), data, cb);
+    uint8_t* t = out.data() + out.size() - kBlockTrailerSize;
+    Put16(t, uint16_t(cb));
+    Put16(t + 2, ComputeSig(ib, bid));
+    Put32(t + 4, ComputeCrc(data, cb));
+    Put64(t + 8, bid);
+    return out;
+}
+
+Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids) {
+    Bytes b;
+    b.reserve(8 + bids.size() * 8);
+    Append8(b, 0x01);
+    Append8(b, level);
+    Append16(b, uint16_t(bids.size()));
+    Append32(b, totalSize);
+    for (uint64_t bid : bids) Append64(b, bid);
+    return b;
+}
+
+Bytes BuildSlBlock(const std::vector<SlEntry>& entries, size_t from, size_t count) {
+    Bytes b;
+    b.reserve(8 + count * 24);
+    Append8(b, 0x02);
+    Append8(b, 0);
+    Append16(b, uint16_t(count));
+    Append32(b, 0);
+    for (size_t i = from; i < from + count; ++i) {
+        Append64(b, entries[i].nid);
+        Append64(b, entries[i].bidData);
+        Append64(b, entries[i].bidSub);
+    }
+    return b;
+}
+
+Bytes BuildSiBlock(const std::vector<SiEntry>& entries) {
+    Bytes b;
+    Append8(b, 0x02);
+    Append8(b, 1);
+    Append16(b, uint16_t(entries.size()));
+    Append32(b, 0);
+    for (const auto& e : entries) {
+        Append64(b, e.nid);
+        Append64(b, e.bid);
+    }
+    return b;
+}
+
+}  // namespace pst::ndb

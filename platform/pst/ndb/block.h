@@ -1,0 +1,40 @@
+// Blocks: raw data blocks with their BLOCKTRAILER, and the internal blocks that
+// tie them together (XBLOCK/XXBLOCK data trees, SLBLOCK/SIBLOCK subnode trees).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pst/ndb/bytes.h"
+
+namespace pst::ndb {
+
+constexpr size_t kMaxBlockSize = 8192;
+constexpr size_t kBlockTrailerSize = 16;
+constexpr size_t kMaxBlockData = kMaxBlockSize - kBlockTrailerSize;  // 8176
+constexpr size_t kXBlockMaxEntries = (kMaxBlockData - 8) / 8;         // 1021
+constexpr size_t kSlBlockMaxEntries = (kMaxBlockData - 8) / 24;       // 340
+constexpr size_t kSiBlockMaxEntries = (kMaxBlockData - 8) / 16;       // 510
+
+// Size on disk of a block holding `cb` bytes: data plus trailer, rounded to 64.
+constexpr size_t BlockDiskSize(size_t cb) { return (cb + kBlockTrailerSize + 63) & ~size_t(63); }
+
+// The full on-disk image of a block (data, zero padding, trailer).
+Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib);
+
+// Bodies of internal blocks.
+Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids);
+
+struct SlEntry {
+    uint32_t nid = 0;
+    uint64_t bidData = 0;
+    uint64_t bidSub = 0;
+};
+Bytes BuildSlBlock(const std::vector<SlEntry>& entries, size_t from, size_t count);
+struct SiEntry {
+    uint32_t nid = 0;
+    uint64_t bid = 0;
+};
+Bytes BuildSiBlock(const std::vector<SiEntry>& entries);
+
+}  // namespace pst::ndb

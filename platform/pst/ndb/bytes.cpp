@@ -1,0 +1,46 @@
+#include "platform/pst/ndb/bytes.h"
+
+namespace pst::ndb {
+
+Bytes Utf8ToUtf16le(const std::string& s) {
+    Bytes out;
+    out.reserve(s.size() * 2);
+    size_t i = 0, n = s.size();
+    auto put = [&](uint32_t cp) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            Append16(out, uint16_t(0xD800 | (cp >> 10)));
+            Append16(out, uint16_t(0xDC00 | (cp & 0x3FF)));
+        } else {
+            Append16(out, uint16_t(cp));
+        }
+    };
+    while (i < n) {
+        uint8_t c = uint8_t(s[i]);
+        uint32_t cp;
+        int len;
+        if (c < 0x80) { cp = c; len = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+        else { put(0xFFFD); ++i; continue; }
+        if (i + len > n) { put(0xFFFD); ++i; continue; }
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            uint8_t cc = uint8_t(s[i + k]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        if (!ok || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        put(cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace pst::ndb

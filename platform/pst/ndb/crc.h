@@ -1,0 +1,12 @@
+// The 32-bit checksum used by pages, blocks and the file header: the common
+// CRC-32 polynomial, started at zero and with no final inversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pst::ndb {
+
+uint32_t ComputeCrc(const void* data, size_t size, uint32_t crc = 0);
+
+}  // namespace pst::ndb

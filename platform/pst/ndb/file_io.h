@@ -1,0 +1,29 @@
+// Positional file writes with error reporting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pst::ndb {
+
+class FileIo {
+public:
+    FileIo() = default;
+    ~FileIo();
+    FileIo(const FileIo&) = delete;
+    FileIo& operator=(const FileIo&) = delete;
+
+    // Creates a new file; fails when it exists.
+    bool Create(const std::string& path, std::string* err);
+    bool Write(uint64_t offset, const void* data, size_t size);
+    bool Sync();
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+}  // namespace pst::ndb

@@ -1,0 +1,27 @@
+// The file HEADER of a Unicode store (the first 564 bytes of the file).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/pst/ndb/root.h"
+
+namespace pst::ndb {
+
+constexpr uint8_t NDB_CRYPT_NONE = 0x00;
+constexpr uint8_t NDB_CRYPT_PERMUTE = 0x01;
+
+struct Header {
+    uint64_t bidNextP = 0;
+    uint64_t bidNextB = 0;
+    uint32_t dwUnique = 0;
+    std::array<uint32_t, 32> rgnid{};
+    Root root;
+    uint8_t bCryptMethod = NDB_CRYPT_NONE;
+
+    static constexpr size_t kSize = 564;
+    // Writes the whole header with both checksums.
+    void Serialize(uint8_t* p) const;
+};
+
+}  // namespace pst::ndb

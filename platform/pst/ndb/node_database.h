@@ -1,0 +1,65 @@
+// The node database: a file of blocks and nodes indexed by the two B-trees.
+// Writes go to fresh space; Commit writes the changed B-tree pages and
+// allocation maps and then the header, which makes the new state current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pst/ndb/amap.h"
+#include "platform/pst/ndb/btree.h"
+#include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/file_io.h"
+#include "platform/pst/ndb/header.h"
+
+namespace pst::ndb {
+
+struct NodeEntry {
+    uint32_t nid = 0;
+    uint64_t bidData = 0;
+    uint64_t bidSub = 0;
+    uint32_t nidParent = 0;
+};
+
+class NodeDatabase {
+public:
+    NodeDatabase();
+    bool Create(const std::string& path, std::string* err);
+
+    // Writes one block and returns its id (0 on failure, see Error()).
+    uint64_t WriteBlock(const uint8_t* data, size_t cb, bool internal);
+    uint64_t WriteBlock(const Bytes& b, bool internal) { return WriteBlock(b.data(), b.size(), internal); }
+    // Drops a block; its space is reused once the next commit is on disk.
+    void FreeBlock(uint64_t bid);
+
+    void SetNode(const NodeEntry& e);
+    bool FindNode(uint32_t nid, NodeEntry* out) const;
+    bool EraseNode(uint32_t nid);
+
+    // A new node id of the given type.
+    uint32_t AllocateNid(uint8_t type);
+    // Records that `nid` is in use (ids made from another id's index).
+    void NoteNid(uint32_t nid);
+
+    bool Commit();
+    bool Close();
+    uint64_t FileSize() const { return alloc_.FileEof(); }
+    bool Failed() const { return failed_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(const std::string& what);
+    bool WriteDList();
+
+    FileIo io_;
+    SpaceAllocator alloc_;
+    BTree nbt_;
+    BTree bbt_;
+    Header header_;
+    std::vector<uint64_t> pendingPageFrees_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace pst::ndb

@@ -1,0 +1,26 @@
+// The ROOT structure inside the file header: file size, allocation map state and
+// the two B-tree roots.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pst/ndb/block_id.h"
+
+namespace pst::ndb {
+
+constexpr uint8_t VALID_AMAP2 = 0x02;
+
+struct Root {
+    uint64_t ibFileEof = 0;
+    uint64_t ibAMapLast = 0;
+    uint64_t cbAMapFree = 0;
+    uint64_t cbPMapFree = 0;
+    Bref brefNbt;
+    Bref brefBbt;
+    uint8_t fAMapValid = VALID_AMAP2;
+
+    static constexpr size_t kSize = 72;
+    void Serialize(uint8_t* p) const;
+};
+
+}  // namespace pst::ndb
