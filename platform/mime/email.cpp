@@ -165,34 +165,65 @@ size_t FindCaseless(std::string_view hay, std::string_view needle, size_t from =
     return std::string_view::npos;
 }
 
-// The text with its header block ended by a blank line in front of the first line
-// that is neither a header field nor a continuation line (or at the end of the text).
-std::string EndHeaderBlock(std::string_view text) {
+// Header lines are cut to this length before parsing: GMime grows its header buffer
+// in small steps, which costs time quadratic in the length of one line.
+constexpr size_t kMaxHeaderLine = 256 * 1024;
+
+// Makes the header block one that GMime reads: the block ends (a blank line is put)
+// in front of the first line that is neither a header field nor a continuation
+// line, and over-long header lines are cut. Returns the text itself when nothing
+// needs to change, else the changed copy kept in storage.
+std::string_view PrepareHeaderBlock(std::string_view text, std::string& storage) {
+    std::vector<std::pair<size_t, size_t>> cuts;  // [from, to) ranges left out
+    size_t insertAt = std::string_view::npos;
+    bool ended = false;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) return std::string(text);  // the block already ends here
+        if (line.empty()) {
+            ended = true;
+            break;
+        }
         bool field = false;
-        if ((line[0] == ' ' || line[0] == '\t') && pos > 0) {
-            field = true;
+        if (line[0] == ' ' || line[0] == '\t') {
+            field = pos > 0;
         } else {
             size_t i = 0;
-            while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+            while (i < line.size() && i < 1000 && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
             size_t j = i;
-            while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+            while (j < line.size() && j < i + 1000 && (line[j] == ' ' || line[j] == '\t')) ++j;
             field = i > 0 && j < line.size() && line[j] == ':';
         }
-        if (!field) return std::string(text.substr(0, pos)) + "\n" + std::string(text.substr(pos));
+        if (!field) {
+            insertAt = pos;
+            break;
+        }
+        if (line.size() > kMaxHeaderLine) cuts.emplace_back(pos + kMaxHeaderLine, pos + line.size());
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
-    std::string out(text);
-    if (out.empty() || out.back() != '\n') out += '\n';
-    out += '\n';
-    return out;
+    bool unterminated = !ended && insertAt == std::string_view::npos;
+    if (cuts.empty() && insertAt == std::string_view::npos && !unterminated) return text;
+    storage.clear();
+    size_t from = 0;
+    for (auto [cutFrom, cutTo] : cuts) {
+        storage.append(text.substr(from, cutFrom - from));
+        from = cutTo;
+    }
+    if (insertAt != std::string_view::npos) {
+        storage.append(text.substr(from, insertAt - from));
+        storage += '\n';
+        from = insertAt;
+    }
+    storage.append(text.substr(from));
+    if (unterminated) {
+        if (storage.empty() || storage.back() != '\n') storage += '\n';
+        storage += '\n';
+    }
+    return storage;
 }
 
 }  // namespace
@@ -532,13 +563,8 @@ bool Email::LoadFromMemory(std::string_view bytes) {
         g_object_unref(stream);
         return parsed;
     };
-    GMimeMessage* message = parse(bytes);
-    if (!message) {
-        // GMime gives up on a header block that holds a line which is no header field
-        // or that never ends; end the block before such a line and try once more.
-        std::string repaired = EndHeaderBlock(bytes);
-        message = parse(repaired);
-    }
+    std::string prepared;
+    GMimeMessage* message = parse(PrepareHeaderBlock(bytes, prepared));
     if (!message) {
         d_->error = "no message found";
         return false;

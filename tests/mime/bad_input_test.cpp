@@ -105,21 +105,33 @@ TEST(BadInput, TruncatedMultipartKeepsWhatWasRead) {
 }
 
 TEST(BadInput, FiftyMegabyteHeaderLine) {
-    std::string longValue(50u << 20, 'a');
-    for (std::string bytes : {"Subject: " + longValue + "\nFrom: a@b\n\nbody\n", "X-Long: " + longValue + "\nSubject: s\n\nbody\n",
-                              "Subject: s\n" + longValue}) {
+    const std::string longValue(50u << 20, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"long subject", "Subject: " + longValue + "\nFrom: a@b\n\nbody\n"},
+        {"long other field", "X-Long: " + longValue + "\nSubject: s\nFrom: a@b\n\nbody\n"},
+        {"long line that is no field", "Subject: s\nFrom: a@b\n" + longValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto start = std::chrono::steady_clock::now();
         mime::Email e;
-        ASSERT_TRUE(e.LoadFromMemory(bytes)) << e.LastError();
-        (void)e.Subject();
+        ASSERT_TRUE(e.LoadFromMemory(c.bytes)) << e.LastError();
+        EXPECT_EQ(e.FromText(), "a@b");
+        // An over-long header line is cut; the fields after it are still read.
+        EXPECT_LT(e.Subject().size(), 1u << 20);
+        EXPECT_EQ(e.Subject().find_first_not_of('a'), e.Subject() == "s" ? 0u : std::string::npos);
         (void)e.HeaderFields();
         (void)e.PlainTextBody();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
+    // A line without a colon ends the header block and starts the body, whole.
     mime::Email e;
-    ASSERT_TRUE(e.LoadFromMemory("Subject: " + longValue + "\nFrom: a@b\n\nbody\n"));
-    EXPECT_EQ(e.Subject().size(), longValue.size());
-    EXPECT_EQ(e.FromText(), "a@b");
+    ASSERT_TRUE(e.LoadFromMemory(cases[2].bytes));
+    EXPECT_EQ(e.PlainTextBody(), longValue);
 }
 
 TEST(BadInput, ThousandsOfNestedMultipartsAreRefused) {
