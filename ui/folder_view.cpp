@@ -46,7 +46,7 @@ wxBitmap CheckBox(wxWindow* win, bool checked) {
   wxMemoryDC dc(bmp);
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
-  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? wxCONTROL_CHECKED : 0);
+  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? int(wxCONTROL_CHECKED) : 0);
   dc.SelectObject(wxNullBitmap);
   return bmp;
 }

@@ -165,6 +165,11 @@ void FrameLogic::OnTreeLabelClick(NodeId node) {
     host_.ShowMessage(kMsgWaitCurrentProcess);
     return;
   }
+  if (tree_.RemovePlaceholder(node)) {
+    // A source still to be read: its placeholder goes once; mailbox sources never carry one, and no loader of
+    // such sources is known to the window, so nothing else happens.
+    return;
+  }
   host_.PostFolderSelected(node);
 }
 
@@ -182,6 +187,7 @@ void FrameLogic::OnTreeCheckClick(NodeId node) {
 
 void FrameLogic::OnTreeKeyMove(NodeId node) {
   if (!tree_.Exists(node)) return;
+  if (tree_.RemovePlaceholder(node)) return;  // as a click on a source still to be read
   OnFolderSelected(node);
 }
 
@@ -247,12 +253,21 @@ void FrameLogic::OnRowSelected(std::size_t visibleIndex) {
     for (char& c : *s)
       if (c == '\t') c = ' ';
   // The header first, then the message itself.
-  item_date_ = row.dateTime;
-  host_.PreviewSetHeader(from, subject, row.kindImage);
-  DisplayItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
+  host_.Log(4, "Start SetFromSubject in main panel......", __LINE__, "OnSelChange");
+  SetPreviewHeader(from, subject, row.kindImage, row.dateTime);
+  host_.Log(4, "End SetFromSubject in main panel......", __LINE__, "OnSelChange");
+  host_.Log(4, "Start WM_DISPLAY_EMAIL preview for main panel......", __LINE__, "OnSelChange");
+  ShowItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
+  host_.Log(4, "End WM_DISPLAY_EMAIL preview for main panel......", __LINE__, "OnSelChange");
 }
 
-void FrameLogic::DisplayItem(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra,
+void FrameLogic::SetPreviewHeader(const std::string& from, const std::string& subject, int itemKind,
+                                  const std::string& date) {
+  item_date_ = date;
+  host_.PreviewSetHeader(from, subject, itemKind);
+}
+
+void FrameLogic::ShowItem(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra,
                              const std::string& sourcePath) {
   {
     JobScope scope(busy_);

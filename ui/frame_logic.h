@@ -105,6 +105,11 @@ class FrameLogic : private IMessagePump {
   void OnFolderSelected(NodeId node);
   // The item list's selection moved to a visible row.
   void OnRowSelected(std::size_t visibleIndex);
+  // What a list (the item list, the Find dialog's results) does before it asks for an item: the preview's header
+  // now, the date with the item.
+  void SetPreviewHeader(const std::string& from, const std::string& subject, int itemKind, const std::string& date);
+  // Shows one item, found by its offsets in `sourcePath`, in the preview (the pop-up one while it is set).
+  void ShowItem(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra, const std::string& sourcePath);
   std::size_t ListItemCount() const { return list_item_count_; }
   bool CalendarFolder() const { return calendar_folder_; }
   bool ListLoading() const { return list_loading_; }
@@ -139,8 +144,6 @@ class FrameLogic : private IMessagePump {
   };
 
   void ShowFolderItems(NodeId node);
-  void DisplayItem(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra,
-                   const std::string& sourcePath);
   void LockPanes();
   void OnLoadComplete();
   void CloseIfRequested();

@@ -116,23 +116,23 @@ class CMainFrame::PreviewSinkImpl : public IPreviewSink {
  public:
   explicit PreviewSinkImpl(CMainFrame& frame) : frame_(frame) {}
   void ClearPreview() override {
-    frame_.MailPreview()->SetRecipients("", "", "");
+    frame_.TargetPreview()->SetRecipients("", "", "");
     frame_.PreviewTabs()->Properties()->Clear();
   }
-  void SetAttachments(const std::vector<std::string>& names) override { frame_.MailPreview()->SetAttachments(names); }
+  void SetAttachments(const std::vector<std::string>& names) override { frame_.TargetPreview()->SetAttachments(names); }
   void LoadFile(const std::string& emlPath) override {
     if (emlPath.empty()) return;
     EmlPage page = RenderEmlPage(emlPath);
     const std::string folder = std::filesystem::path(emlPath).parent_path().string();
-    frame_.MailPreview()->SetAttachmentFolder(folder);
-    if (page.loaded) frame_.MailPreview()->ShowBody(page.html, folder);
+    frame_.TargetPreview()->SetAttachmentFolder(folder);
+    if (page.loaded) frame_.TargetPreview()->ShowBody(page.html, folder);
   }
   void ClearPropertyRows() override { frame_.PreviewTabs()->Properties()->Clear(); }
   void AddPropertyRow(const std::string& name, const std::string& value) override {
     frame_.PreviewTabs()->Properties()->AddRow(name, value);
   }
   void SetRecipients(const std::string& to, const std::string& cc, const std::string& bcc) override {
-    frame_.MailPreview()->SetRecipients(to, cc, bcc);
+    frame_.TargetPreview()->SetRecipients(to, cc, bcc);
   }
 
  private:
@@ -171,6 +171,15 @@ std::string CMainFrame::ProgramFolder() {
 }
 
 CHalcineMailPreviewView* CMainFrame::MailPreview() { return m_pPreviewEx->MailPreview(); }
+
+void CMainFrame::SetPreviewTarget(bool popup, CHalcineMailPreviewView* view) {
+  m_bPopupPreview = popup;
+  m_pPopupPreview = popup ? view : nullptr;
+}
+
+CHalcineMailPreviewView* CMainFrame::TargetPreview() {
+  return m_bPopupPreview && m_pPopupPreview ? m_pPopupPreview : MailPreview();
+}
 
 void CMainFrame::BuildMenus() {
   auto* bar = new wxMenuBar;
@@ -509,10 +518,10 @@ void CMainFrame::PreviewReset() {
 }
 
 void CMainFrame::PreviewSetHeader(const std::string& from, const std::string& subject, int itemKind) {
-  MailPreview()->SetMailHeader(from, subject, itemKind, "");
+  TargetPreview()->SetMailHeader(from, subject, itemKind, "");
 }
 
-void CMainFrame::PreviewSetDate(const std::string& date) { MailPreview()->SetDate(date); }
+void CMainFrame::PreviewSetDate(const std::string& date) { TargetPreview()->SetDate(date); }
 
 void CMainFrame::PreviewLoadPage(const std::string& pageName) {
   MailPreview()->LoadFile(ProgramFolder() + "/" + pageName);

@@ -61,6 +61,9 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   CDlgDispProgress* Progress() { return m_pProgressDlg; }
   CDlgOther* OtherItems() { return m_pDlgOther; }
   bool OtherPaneCollapsed() const { return m_bOtherPaneCollapsed; }
+  // Item display and headers go to `view` (a pop-up preview) while `popup` is set, else to the main preview.
+  void SetPreviewTarget(bool popup, CHalcineMailPreviewView* view);
+  CHalcineMailPreviewView* TargetPreview();
   void CollapseOtherItemsPane() override;
   void ExpandOtherItemsPane();
 
@@ -121,6 +124,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   wxButton* m_wndSupportButton = nullptr;
   CDlgDispProgress* m_pProgressDlg = nullptr;
   bool m_bOtherPaneCollapsed = true;
+  bool m_bPopupPreview = false;
+  CHalcineMailPreviewView* m_pPopupPreview = nullptr;
   bool m_bContactsLayout = false;
   bool m_bDestroying = false;
 };

@@ -24,11 +24,11 @@ CDlgOther::CDlgOther(wxWindow* parent, const FolderTreeModel& tree, std::functio
                  {1064, FOLDER_IMAGE_NOTES, "Notes"}};
   int x = 2;
   for (const Button& b : buttons) {
-    auto* btn = new wxBitmapButton(this, b.id, FolderImageBitmap(b.image), wxPoint(x, 2), wxSize(36, 30));
+    auto* btn = new wxBitmapButton(this, b.id, FolderImageBitmap(b.image), wxPoint(x, 2), wxSize(32, 30));
     btn->SetToolTip(b.tip);
     const int image = b.image;
     btn->Bind(wxEVT_BUTTON, [this, image](wxCommandEvent&) { OnShowKind(image); });
-    x += 38;
+    x += 34;
   }
   m_btnToggle = new wxBitmapButton(this, 1066, wxArtProvider::GetBitmap(wxART_GO_UP, wxART_BUTTON, wxSize(16, 16)),
                                    wxPoint(x, 2), wxSize(30, 30));

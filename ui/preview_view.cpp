@@ -228,3 +228,24 @@ CHalcineMailPreviewViewEX::CHalcineMailPreviewViewEX(wxWindow* parent) : wxNoteb
   AddPage(m_pMailPreview, "Simple View", true);
   AddPage(m_pProperties, "Advanced Properties View");
 }
+
+CDlgMailPreview::CDlgMailPreview(wxWindow* parent)
+    : wxDialog(parent, 249, "Preview", wxDefaultPosition, wxSize(760, 560),
+               wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX) {
+  m_pView = new CHalcineMailPreviewView(this);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_pView, 1, wxEXPAND);
+  SetSizer(sizer);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto()) {
+      e.Veto();
+      Hide();
+    } else {
+      e.Skip();
+    }
+  });
+  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_ESCAPE) return;  // Enter and Esc do not close it
+    e.Skip();
+  });
+}

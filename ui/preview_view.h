@@ -2,6 +2,7 @@
 // attachment list and body, and whose second tab ("Advanced Properties View") lists the item's properties.
 #pragma once
 
+#include <wx/dialog.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -63,6 +64,17 @@ class CAdvancePropertyView : public wxPanel {
 
  private:
   wxListCtrl* m_grid = nullptr;
+};
+
+// The pop-up preview: a resizable window holding its own mail preview, to which the main window sends item display
+// while it is the preview target (CMainFrame::SetPreviewTarget). Closing it hides it.
+class CDlgMailPreview : public wxDialog {
+ public:
+  explicit CDlgMailPreview(wxWindow* parent);
+  CHalcineMailPreviewView* View() { return m_pView; }
+
+ private:
+  CHalcineMailPreviewView* m_pView = nullptr;
 };
 
 class CHalcineMailPreviewViewEX : public wxNotebook {

@@ -366,6 +366,31 @@ TEST_F(WindowTest, CloseDuringAReadWaitsForTheReadThenCloses) {
   EXPECT_FALSE(frame_);  // closed once the read was over
 }
 
+TEST_F(WindowTest, PopupPreviewTakesItemDisplayWhileItIsTheTarget) {
+  frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+  frame_->Logic().OnFolderSelected(FindNode(frame_->Logic().Tree(), "Inbox.mbox"));
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 5000));
+  RunFor(500);
+  CHalcineMailPreviewView* main = frame_->MailPreview();
+  const std::string mainSubject = main->Header().subject;
+  auto* popup = new CDlgMailPreview(frame_);
+  popup->Show();
+  frame_->SetPreviewTarget(true, popup->View());
+  const mm::ui::ItemRow row = frame_->Logic().Rows().Visible(
+      static_cast<std::size_t>(VisibleIndexOfSubject(frame_->Logic().Rows(), "Quarterly report")));
+  frame_->Logic().SetPreviewHeader(row.from, row.subject, row.kindImage, row.dateTime);
+  frame_->Logic().ShowItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
+  RunFor(800);
+  EXPECT_EQ(popup->View()->Header().subject, "Quarterly report");
+  EXPECT_NE(popup->View()->Header().cc.find("dave@example.com"), std::string::npos);
+  EXPECT_EQ(popup->View()->AttachmentNames(), (std::vector<std::string>{"notes.txt", "report.pdf"}));
+  EXPECT_EQ(main->Header().subject, mainSubject);  // the main preview kept its item
+  frame_->SetPreviewTarget(false, nullptr);
+  frame_->Logic().ShowItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
+  EXPECT_EQ(main->Header().to.find("bob@example.org") != std::string::npos, true);
+  popup->Destroy();
+}
+
 TEST_F(WindowTest, ProgressWindowCancelAsksThenStopsAndHidesWhenIdle) {
   CDlgDispProgress* progress = frame_->Progress();
   progress->BeginBusy();
