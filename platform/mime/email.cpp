@@ -344,11 +344,15 @@ struct Email::Impl {
     };
     Slot plain, html;
     std::vector<Slot> attachments, related, messages;
+    std::vector<void*> headers;  // merged header fields in message order
+    bool headersValid = false;
 
     ~Impl() { Reset(); }
     void Reset() {
         if (message) g_object_unref(message);
         message = nullptr;
+        headers.clear();
+        headersValid = false;
         plain = html = Slot{};
         attachments.clear();
         related.clear();
@@ -360,6 +364,8 @@ struct Email::Impl {
     }
 
     void Classify() {
+        headersValid = false;
+        headers.clear();
         plain = html = Slot{};
         attachments.clear();
         related.clear();
@@ -609,8 +615,11 @@ bool Email::SaveEml(const std::string& path) const {
 
 // The message's header fields in message order: GMime keeps the Content-* fields
 // of the top-level part apart from the others, so both lists are merged by offset.
-std::vector<void*> Email::HeaderHandles() const {
-    std::vector<void*> out;
+const std::vector<void*>& Email::HeaderHandles() const {
+    if (d_->headersValid) return d_->headers;
+    std::vector<void*>& out = d_->headers;
+    out.clear();
+    d_->headersValid = true;
     if (!d_->message) return out;
     std::vector<std::pair<gint64, GMimeHeader*>> all;
     auto add = [&](GMimeHeaderList* list) {
@@ -631,13 +640,13 @@ std::vector<void*> Email::HeaderHandles() const {
 std::size_t Email::NumHeaderFields() const { return HeaderHandles().size(); }
 
 std::string Email::GetHeaderFieldName(std::size_t index) const {
-    auto all = HeaderHandles();
+    const auto& all = HeaderHandles();
     if (index >= all.size()) return {};
     return EnsureUtf8(Str(g_mime_header_get_name(static_cast<GMimeHeader*>(all[index]))));
 }
 
 std::string Email::GetHeaderFieldValue(std::size_t index) const {
-    auto all = HeaderHandles();
+    const auto& all = HeaderHandles();
     if (index >= all.size()) return {};
     return DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(static_cast<GMimeHeader*>(all[index]))));
 }
@@ -824,6 +833,129 @@ void Email::DropAttachments() {
     if (!d_->message) return;
     for (const auto& s : d_->attachments) d_->Remove(s);
     for (const auto& s : d_->messages) d_->Remove(s);
+    d_->Classify();
+}
+
+void Email::NewMessage() {
+    d_->Reset();
+    d_->error.clear();
+    d_->crlf = true;
+    d_->message = g_mime_message_new(FALSE);
+    GMimeTextPart* body = g_mime_text_part_new_with_subtype("plain");
+    g_mime_text_part_set_text(body, "");
+    g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(body));
+    g_object_unref(body);
+    d_->Classify();
+}
+
+void Email::SetSubject(const std::string& subject) {
+    if (!d_->message) return;
+    g_mime_message_set_subject(d_->message, EnsureUtf8(subject).c_str(), "utf-8");
+    d_->Classify();
+}
+
+namespace {
+GMimeAddressType KindType(Email::RecipientKind kind) {
+    switch (kind) {
+        case Email::RecipientKind::To: return GMIME_ADDRESS_TYPE_TO;
+        case Email::RecipientKind::Cc: return GMIME_ADDRESS_TYPE_CC;
+        case Email::RecipientKind::Bcc: return GMIME_ADDRESS_TYPE_BCC;
+    }
+    return GMIME_ADDRESS_TYPE_TO;
+}
+}  // namespace
+
+void Email::SetFrom(const Address& from) {
+    if (!d_->message) return;
+    InternetAddressList* list = g_mime_message_get_addresses(d_->message, GMIME_ADDRESS_TYPE_FROM);
+    internet_address_list_clear(list);
+    InternetAddress* ia = internet_address_mailbox_new(EnsureUtf8(from.name).c_str(), EnsureUtf8(from.address).c_str());
+    internet_address_list_add(list, ia);
+    g_object_unref(ia);
+    d_->Classify();
+}
+
+void Email::AddRecipients(RecipientKind kind, const std::string& addressList) {
+    if (!d_->message) return;
+    std::string text = EnsureUtf8(addressList);
+    InternetAddressList* parsed = internet_address_list_parse(Runtime().parser, text.c_str());
+    if (!parsed) return;
+    internet_address_list_append(g_mime_message_get_addresses(d_->message, KindType(kind)), parsed);
+    g_object_unref(parsed);
+    d_->Classify();
+}
+
+void Email::ClearRecipients(RecipientKind kind) {
+    if (!d_->message) return;
+    internet_address_list_clear(g_mime_message_get_addresses(d_->message, KindType(kind)));
+    d_->Classify();
+}
+
+void Email::SetDate(std::time_t utc, int utcOffsetMinutes) {
+    if (!d_->message) return;
+    GTimeZone* zone = g_time_zone_new_offset(utcOffsetMinutes * 60);
+    GDateTime* when = g_date_time_new_from_unix_utc(gint64(utc));
+    GDateTime* local = when ? g_date_time_to_timezone(when, zone) : nullptr;
+    if (local) g_mime_message_set_date(d_->message, local);
+    if (local) g_date_time_unref(local);
+    if (when) g_date_time_unref(when);
+    g_time_zone_unref(zone);
+    d_->Classify();
+}
+
+void Email::SetHeaderField(const std::string& name, const std::string& value) {
+    if (!d_->message || name.empty()) return;
+    g_mime_object_set_header(GMIME_OBJECT(d_->message), name.c_str(), EnsureUtf8(value).c_str(), "utf-8");
+    d_->Classify();
+}
+
+void Email::RemoveHeaderField(const std::string& name) {
+    if (!d_->message || name.empty()) return;
+    while (g_mime_object_remove_header(GMIME_OBJECT(d_->message), name.c_str())) {
+    }
+    if (GMimeObject* top = g_mime_message_get_mime_part(d_->message))
+        if (IStartsWith(name, "content-"))
+            while (g_mime_object_remove_header(top, name.c_str())) {
+            }
+    d_->Classify();
+}
+
+void Email::AddAttachment(const Attachment& attachment) {
+    if (!d_->message) return;
+    std::string type = attachment.contentType.empty() ? "application/octet-stream" : attachment.contentType;
+    size_t slash = type.find('/');
+    std::string major = slash == std::string::npos ? type : type.substr(0, slash);
+    std::string minor = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
+    GMimePart* part = g_mime_part_new_with_type(major.c_str(), minor.c_str());
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(attachment.data.data(), attachment.data.size());
+    GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
+    g_mime_part_set_content(part, content);
+    g_object_unref(content);
+    g_object_unref(stream);
+    if (!attachment.filename.empty()) g_mime_part_set_filename(part, EnsureUtf8(attachment.filename).c_str());
+    g_mime_object_set_disposition(GMIME_OBJECT(part), attachment.isInline ? "inline" : "attachment");
+    if (!attachment.filename.empty())
+        g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(part), "filename", EnsureUtf8(attachment.filename).c_str());
+    if (!attachment.contentId.empty()) g_mime_object_set_content_id(GMIME_OBJECT(part), attachment.contentId.c_str());
+    g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+
+    GMimeObject* top = g_mime_message_get_mime_part(d_->message);
+    if (top && GMIME_IS_MULTIPART(top) && PartMimeType(top) == "multipart/mixed") {
+        g_mime_multipart_add(GMIME_MULTIPART(top), GMIME_OBJECT(part));
+    } else {
+        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+        if (top) {
+            g_object_ref(top);
+            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
+            g_mime_multipart_add(mixed, top);
+            g_object_unref(top);
+        } else {
+            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
+        }
+        g_mime_multipart_add(mixed, GMIME_OBJECT(part));
+        g_object_unref(mixed);
+    }
+    g_object_unref(part);
     d_->Classify();
 }
 

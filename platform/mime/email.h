@@ -138,6 +138,25 @@ public:
     // Removes every attachment and every attached message; bodies and related parts stay.
     void DropAttachments();
 
+    // Starts an empty message (no header field, an empty text body) to be filled by the
+    // setters below.
+    void NewMessage();
+    void SetSubject(const std::string& subject);  // UTF-8; encoded as needed when saved
+    void SetFrom(const Address& from);
+    enum class RecipientKind { To, Cc, Bcc };
+    // Adds every address of an address-list text ("A <a@x>, b@y") to that kind's list;
+    // the recipients already there stay.
+    void AddRecipients(RecipientKind kind, const std::string& addressList);
+    void ClearRecipients(RecipientKind kind);
+    // Sets the Date header from a UTC time written at the given offset from UTC.
+    void SetDate(std::time_t utc, int utcOffsetMinutes = 0);
+    // Replaces the first field of that name (or adds one), removes all fields of that name.
+    void SetHeaderField(const std::string& name, const std::string& value);
+    void RemoveHeaderField(const std::string& name);
+    // Adds an attachment part (filename, contentType, contentId, isInline and data are
+    // used); a single-part message becomes multipart/mixed.
+    void AddAttachment(const Attachment& attachment);
+
     // Date. HasDate() tells whether the message carries a Date header that parses.
     // Without one, the date reads as the time of the call.
     bool HasDate() const;
@@ -147,7 +166,7 @@ public:
     int UtcOffsetMinutes() const;         // the offset written in the Date header; 0 without one
 
 private:
-    std::vector<void*> HeaderHandles() const;
+    const std::vector<void*>& HeaderHandles() const;
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

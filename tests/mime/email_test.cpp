@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
+#include <thread>
 
 #include "platform/mime/charset.h"
 #include "tests/mime/temp_dir.h"
@@ -424,6 +426,72 @@ TEST(Charset, HtmlBodyWithoutCharsetUsesItsMetaTag) {
     ASSERT_TRUE(e.LoadFromMemory("Subject: m\nContent-Type: text/html\n\n"
                                  "<html><head><meta charset=\"koi8-r\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>\n"));
     EXPECT_NE(e.HtmlBody().find("Привет"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmailBuild, NewMessageWithFieldsAndAttachmentRoundTrips) {
+    mime::Email e;
+    e.NewMessage();
+    ASSERT_TRUE(e.IsLoaded());
+    e.SetSubject("Grüße — 你好");
+    e.SetFrom({"Jörg, Sr.", "joerg@example.de"});
+    e.AddRecipients(mime::Email::RecipientKind::To, "A <a@x>, b@y");
+    e.AddRecipients(mime::Email::RecipientKind::To, "=?utf-8?Q?C=C3=A9?= <c@z>");
+    e.AddRecipients(mime::Email::RecipientKind::Cc, "gone@x");
+    e.ClearRecipients(mime::Email::RecipientKind::Cc);
+    e.AddRecipients(mime::Email::RecipientKind::Bcc, "hidden@x");
+    e.SetDate(1583827200, 120);
+    e.SetHeaderField("X-Mailer", "first");
+    e.SetHeaderField("X-Mailer", "second");
+    e.SetHeaderField("X-Gone", "x");
+    e.RemoveHeaderField("x-gone");
+    e.SetTextBody("Körper\n");
+    mime::Attachment a;
+    a.filename = "Ärger.bin";
+    a.contentType = "application/octet-stream";
+    a.data = std::string("\x00\xFF\x10 bytes", 9);
+    e.AddAttachment(a);
+
+    std::string text = e.ToMimeText();
+    for (unsigned char c : text) ASSERT_LT(c, 0x80) << "the saved message is 7-bit";
+    mime::Email back;
+    ASSERT_TRUE(back.LoadFromMemory(text)) << back.LastError();
+    EXPECT_EQ(back.Subject(), "Grüße — 你好");
+    EXPECT_EQ(back.FromText(), "\"Jörg, Sr.\" <joerg@example.de>");
+    EXPECT_EQ(mime::JoinAddresses(back.To()), "A <a@x>,b@y,Cé <c@z>");
+    EXPECT_EQ(mime::JoinAddresses(back.Cc()), "");
+    EXPECT_EQ(mime::JoinAddresses(back.Bcc()), "hidden@x");
+    EXPECT_TRUE(back.HasDate());
+    EXPECT_EQ(back.UtcTime(), 1583827200);
+    EXPECT_EQ(back.UtcOffsetMinutes(), 120);
+    EXPECT_EQ(back.GetHeaderField("X-Mailer"), "second");
+    EXPECT_FALSE(back.HasHeaderField("X-Gone"));
+    EXPECT_EQ(Normalize(back.PlainTextBody()), "Körper");
+    ASSERT_EQ(back.NumAttachments(), 1u);
+    EXPECT_EQ(back.Attachments()[0].filename, "Ärger.bin");
+    EXPECT_EQ(back.Attachments()[0].data, a.data);
+}
+
+TEST(EmailThreads, ParsesOnSeveralThreadsAtOnce) {
+    std::vector<std::string> files;
+    for (const auto& c : Corpus()) files.push_back(ReadAll(Fixture(c.file)));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    mime::Email e;
+                    if (!e.LoadFromMemory(files[i]) || e.Subject() != Corpus()[i].subject) ++failures;
+                    (void)e.Attachments();
+                    (void)e.ToMimeText();
+                }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
