@@ -33,6 +33,7 @@
 #include "ui/preview_view.h"
 #include "ui/progress_window.h"
 #include "ui/screenshot.h"
+#include "ui/small_controls.h"
 #include "ui/web_preview.h"
 
 using namespace mm::ui;
@@ -444,6 +445,26 @@ TEST_F(WindowTest, OtherItemsPaneListsTheFoldersOfAKind) {
   pane->List()->GetEventHandler()->ProcessEvent(click);
   EXPECT_TRUE(RunUntil([&] { return frame_->Logic().ShownFolder() == family; }, 3000));
   EXPECT_EQ(frame_->FolderView()->NodeOf(frame_->FolderView()->Tree()->GetSelection()), family);
+}
+
+TEST_F(WindowTest, HyperlinkOnlyTellsItsParent) {
+  auto* panel = new wxPanel(frame_);
+  auto* link = new CMYXTHyperLink(panel, 1056, "Open the folder", "http://127.0.0.1:1/never");
+  int clicks = 0;
+  panel->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+    EXPECT_EQ(e.GetId(), 1056);
+    ++clicks;
+  });
+  wxHyperlinkEvent click(link, link->GetId(), link->GetURL());
+  link->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(clicks, 1);
+  panel->Destroy();
+
+  EXPECT_EQ(BrowseFilterToWildcard("Snp File(*.qvsonp)|*.QVSONP||"), "Snp File(*.qvsonp)|*.QVSONP");
+  EXPECT_EQ(BrowseFilterToWildcard(""), "All files (*)|*");
+  EXPECT_EQ(WithDefaultExtension("/data/Outlook", ".ost"), "/data/Outlook.ost");
+  EXPECT_EQ(WithDefaultExtension("/data/Outlook.pst", ".ost"), "/data/Outlook.pst");
+  EXPECT_EQ(WithDefaultExtension("/da.ta/Outlook", ".ost"), "/da.ta/Outlook.ost");
 }
 
 // ---------------------------------------------------------------- HTML safety
