@@ -104,6 +104,38 @@ std::string RepairUtf8(std::string_view bytes) {
     return out;
 }
 
+// Names that mail programs write but iconv does not know, and charsets better read
+// through a superset.
+const char* IconvAlias(const std::string& lower) {
+    static const std::pair<const char*, const char*> kAliases[] = {
+        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"},   {"euc-kr", "CP949"},
+        {"x-sjis", "SHIFT_JIS"},     {"shift-jis", "SHIFT_JIS"}, {"windows-31j", "CP932"},
+        {"gb2312", "GB18030"},       {"gbk", "GB18030"},         {"x-gbk", "GB18030"},
+        {"iso-8859-8-i", "ISO-8859-8"}, {"x-mac-roman", "MACINTOSH"}, {"macintosh", "MACINTOSH"},
+        {"unicode-1-1-utf-7", "UTF-7"}, {"x-unicode20utf8", "UTF-8"}, {"windows-874", "CP874"},
+        {"x-user-defined", "CP1252"},  {"ansi_x3.4-1968", "ASCII"},
+    };
+    for (const auto& [from, to] : kAliases)
+        if (lower == from) return to;
+    return nullptr;
+}
+
+iconv_t OpenToUtf8(const std::string& lower) {
+    if (const char* alias = IconvAlias(lower)) {
+        iconv_t cd = iconv_open("UTF-8", alias);
+        if (cd != (iconv_t)-1) return cd;
+    }
+    iconv_t cd = iconv_open("UTF-8", lower.c_str());
+    if (cd != (iconv_t)-1) return cd;
+    // "cp-1251", "win-1251", "windows1251" and the like.
+    std::string digits;
+    for (char c : lower)
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() == 4 && (lower.rfind("win", 0) == 0 || lower.rfind("cp", 0) == 0))
+        return iconv_open("UTF-8", ("CP" + digits).c_str());
+    return (iconv_t)-1;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
@@ -141,7 +173,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
         lower == "iso8859-1")
         return FromWindows1252(bytes);
 
-    iconv_t cd = g_mime_iconv_open("UTF-8", cs.c_str());
+    iconv_t cd = OpenToUtf8(lower);
     if (cd == (iconv_t)-1) return EnsureUtf8(bytes);
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -166,7 +198,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     size_t oLeft = sizeof buffer;
     iconv(cd, nullptr, nullptr, &o, &oLeft);
     out.append(buffer, o - buffer);
-    g_mime_iconv_close(cd);
+    iconv_close(cd);
     return IsValidUtf8(out) ? out : RepairUtf8(out);
 }
 
