@@ -415,8 +415,9 @@ void CMainFrame::LoadSourceFiles(const std::vector<std::string>& files) {
 }
 
 void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
-  if (!event.CanVeto() && m_logic.Busy().Idle()) {
-    DestroyWindow();
+  if (!event.CanVeto()) {
+    // The system insists (session end): no question; a running job still ends before the window goes.
+    if (m_logic.Busy().ConfirmClose() == BusyModel::CloseAction::CloseNow) DestroyWindow();
     return;
   }
   event.Veto();

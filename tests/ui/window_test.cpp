@@ -246,6 +246,58 @@ TEST_F(WindowTest, LoadsAFolderListsAMailboxAndPreviewsAMessage) {
   Shot("4-second-mailbox.png");
 }
 
+namespace {
+// A point of `item`'s row where the tree's hit test answers `flag`.
+bool PointOf(wxTreeCtrl* tree, const wxTreeItemId& item, int flag, wxPoint& out) {
+  wxRect rect;
+  if (!tree->GetBoundingRect(item, rect, true)) return false;
+  const int y = rect.y + rect.height / 2;
+  for (int x = 0; x < rect.GetRight(); ++x) {
+    int flags = 0;
+    if (tree->HitTest(wxPoint(x, y), flags) == item && (flags & flag)) {
+      out = wxPoint(x, y);
+      return true;
+    }
+  }
+  return false;
+}
+
+void LeftDown(wxTreeCtrl* tree, const wxPoint& at) {
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetPosition(at);
+  down.SetEventObject(tree);
+  tree->GetEventHandler()->ProcessEvent(down);
+  wxMouseEvent up(wxEVT_LEFT_UP);
+  up.SetPosition(at);
+  up.SetEventObject(tree);
+  tree->GetEventHandler()->ProcessEvent(up);
+}
+}  // namespace
+
+TEST_F(WindowTest, TreeClicksCheckSubtreesAndShowFolders) {
+  frame_->LoadSourceFolder(kFixtures.string());
+  RunFor(300);
+  FolderTreeModel& model = frame_->Logic().Tree();
+  CHalcineFolderView* view = frame_->FolderView();
+  wxTreeCtrl* tree = view->Tree();
+  const NodeId projects = FindNode(model, "Projects"), archive = FindNode(model, "Archive.mbox");
+  wxPoint box, label;
+  ASSERT_TRUE(PointOf(tree, view->ItemOf(projects), wxTREE_HITTEST_ONITEMSTATEICON, box));
+  LeftDown(tree, box);  // clears the folder and everything below it
+  EXPECT_FALSE(model.Get(projects)->checked);
+  EXPECT_FALSE(model.Get(archive)->checked);
+  EXPECT_EQ(tree->GetItemState(view->ItemOf(archive)), 0);
+  EXPECT_TRUE(model.Get(FindNode(model, "Inbox.mbox"))->checked);
+  LeftDown(tree, box);
+  EXPECT_TRUE(model.Get(archive)->checked);
+
+  ASSERT_TRUE(PointOf(tree, view->ItemOf(archive), wxTREE_HITTEST_ONITEMLABEL, label));
+  LeftDown(tree, label);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 2; }, 5000));
+  EXPECT_EQ(frame_->Logic().ShownFolder(), archive);
+  EXPECT_TRUE(prompts_.empty());
+}
+
 TEST_F(WindowTest, InlineImagesShowAndThePathKeepsItsCase) {
   TempDir dir;
   fs::create_directories(dir.path / "Mixed Case");
