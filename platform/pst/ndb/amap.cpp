@@ -108,8 +108,13 @@ void SpaceAllocator::AddFreeExtent(uint64_t ib, uint64_t size) {
 
 uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
     for (;;) {
-        uint64_t start = (eof_ + align - 1) / align * align;
         size_t region = size_t((eof_ - kFirstAMapOffset) / kAMapCoverage);
+        if (region >= amap_.RegionCount()) {
+            // The end of the file reached a region boundary: its maps come first.
+            while (amap_.RegionCount() <= region) amap_.AddRegion();
+            eof_ = AllocationMap::RegionStart(region) + AllocationMap::MapPagesOfRegion(region).size() * kPageSize;
+        }
+        uint64_t start = (eof_ + align - 1) / align * align;
         uint64_t regionEnd = AllocationMap::RegionStart(region + 1);
         if (start + size <= regionEnd) {
             if (start > eof_) AddFreeExtent(eof_, start - eof_);
