@@ -158,12 +158,6 @@ std::string_view BoundaryValue(std::string_view line, size_t pos) {
     return line.substr(pos, end - pos);
 }
 
-size_t FindCaseless(std::string_view hay, std::string_view needle, size_t from = 0) {
-    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-    for (size_t i = from; i + needle.size() <= hay.size(); ++i)
-        if (IEquals(hay.substr(i, needle.size()), needle)) return i;
-    return std::string_view::npos;
-}
 
 // Header lines are cut to this length before parsing: GMime grows its header buffer
 // in small steps, which costs time quadratic in the length of one line.
@@ -261,10 +255,15 @@ int EstimateNesting(std::string_view text, int stopAt) {
             continue;
         }
         if (line.size() < 8) continue;
-        size_t at = FindCaseless(line, "boundary");
-        if (at != std::string_view::npos) {
-            std::string_view b = BoundaryValue(line, at + 8);
-            if (!b.empty()) stack.push_back({b, 0});
+        // A boundary parameter: "boundary", optional blanks, "=".
+        std::string_view found;
+        for (size_t eq = line.find('='); eq != std::string_view::npos && found.empty(); eq = line.find('=', eq + 1)) {
+            size_t k = eq;
+            while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
+            if (k >= 8 && IEquals(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
+        }
+        if (!found.empty()) {
+            stack.push_back({found, 0});
         } else if (IStartsWith(line, "content-type:")) {
             std::string_view v = line.substr(13);
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
