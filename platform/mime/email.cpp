@@ -469,8 +469,15 @@ struct Email::Impl {
 
 Email::Email() : d_(std::make_unique<Impl>()) { Runtime(); }
 Email::~Email() = default;
-Email::Email(Email&&) noexcept = default;
-Email& Email::operator=(Email&&) noexcept = default;
+// A moved-from email is an empty, usable one.
+Email::Email(Email&& other) noexcept : d_(std::move(other.d_)) { other.d_ = std::make_unique<Impl>(); }
+Email& Email::operator=(Email&& other) noexcept {
+    if (this != &other) {
+        d_ = std::move(other.d_);
+        other.d_ = std::make_unique<Impl>();
+    }
+    return *this;
+}
 
 bool Email::IsLoaded() const { return d_->message != nullptr; }
 const std::string& Email::LastError() const { return d_->error; }

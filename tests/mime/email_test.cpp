@@ -495,3 +495,20 @@ TEST(EmailThreads, ParsesOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmailMove, MovedFromEmailIsEmptyAndUsable) {
+    mime::Email a;
+    ASSERT_TRUE(a.LoadEml(Fixture("01-plain.eml")));
+    mime::Email b(std::move(a));
+    EXPECT_EQ(b.Subject(), "Plain hello");
+    EXPECT_FALSE(a.IsLoaded());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(a.Subject(), "");
+    ASSERT_TRUE(a.LoadEml(Fixture("02-alternative-crlf.eml")));
+    b = std::move(a);
+    EXPECT_EQ(b.Subject(), "Alternative bodies");
+    EXPECT_EQ(a.NumHeaderFields(), 0u);
+}
+
+}  // namespace
