@@ -164,7 +164,11 @@ CMainFrame::CMainFrame()
   MailPreview()->LoadFile(ProgramFolder() + "/SelFolder.html");
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+  // The panes refer to the logic's models: they go first.
+  m_bDestroying = true;
+  DestroyChildren();
+}
 
 std::string CMainFrame::ProgramFolder() {
   return std::filesystem::path(wxStandardPaths::Get().GetExecutablePath().utf8_string()).parent_path().string();
