@@ -1,6 +1,7 @@
 // MIME field extraction, attachment names, EML rewriting and small helpers.
 #include "mailbox/mime_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,7 +24,8 @@ void CTobrinMimeHandler::ReadEmlFields(const std::string& emlPath, const std::st
     mime::Email email;
     if (!email.LoadEml(emlPath)) return;
     if (date) {
-        int64_t t = int64_t(email.UtcTime());
+        // Dates before 1601 (the start of the FILETIME scale) read as its start.
+        int64_t t = std::max<int64_t>(int64_t(email.UtcTime()), -int64_t(kUnixEpochTicks / 10000000ULL));
         date->ticks = uint64_t(int64_t(kUnixEpochTicks) + t * 10000000LL);
     }
     subject = email.Subject();

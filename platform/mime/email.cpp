@@ -235,26 +235,39 @@ int EstimateNesting(std::string_view text, int stopAt) {
     std::vector<Level> stack;
     int topMessages = 0;
     int deepest = 0;
+    bool inHeaders = true;        // reading a header block (of the message or of a part)
+    bool messageHeaders = false;  // this header block declares an attached message
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() >= 2 && line[0] == '-' && line[1] == '-' && !stack.empty()) {
             std::string_view rest = line.substr(2);
-            for (size_t k = stack.size(); k-- > 0;) {
+            bool matched = false;
+            for (size_t k = stack.size(); k-- > 0 && !matched;) {
                 const auto& b = stack[k].boundary;
                 if (!b.empty() && rest.substr(0, b.size()) == b) {
                     bool closing = rest.substr(b.size(), 2) == "--";
                     stack.resize(closing ? k : k + 1);
                     if (!closing) stack.back().messages = 0;
-                    break;
+                    inHeaders = !closing;
+                    messageHeaders = false;
+                    matched = true;
                 }
             }
+            if (matched) continue;
+        }
+        if (line.empty()) {
+            // The end of a header block; the body of an attached message starts with
+            // the header block of that message.
+            if (inHeaders) inHeaders = messageHeaders;
+            messageHeaders = false;
             continue;
         }
-        if (line.size() < 8) continue;
+        if (!inHeaders || line.size() < 8) continue;
         // A boundary parameter: "boundary", optional blanks, "=".
         std::string_view found;
         for (size_t eq = line.find('='); eq != std::string_view::npos && found.empty(); eq = line.find('=', eq + 1)) {
@@ -268,6 +281,7 @@ int EstimateNesting(std::string_view text, int stopAt) {
             std::string_view v = line.substr(13);
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
             if (IStartsWith(v, "message/")) {
+                messageHeaders = true;
                 if (stack.empty())
                     ++topMessages;
                 else

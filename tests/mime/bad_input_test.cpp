@@ -167,6 +167,16 @@ TEST(BadInput, ManySiblingPartsAreNotMistakenForNesting) {
     EXPECT_EQ(e.AttachedMessage(2999).Subject(), "item 2999");
 }
 
+TEST(BadInput, MimeTextQuotedInABodyIsNotNesting) {
+    std::string bytes = "Subject: about MIME\nContent-Type: text/plain\n\n";
+    for (int i = 0; i < 500; ++i)
+        bytes += "Content-Type: message/rfc822\nContent-Type: multipart/mixed; boundary=q" + std::to_string(i) + "\n\n";
+    mime::Email e;
+    ASSERT_TRUE(e.LoadFromMemory(bytes)) << e.LastError();
+    EXPECT_EQ(e.Subject(), "about MIME");
+    EXPECT_NE(e.PlainTextBody().find("boundary=q499"), std::string::npos);
+}
+
 TEST(BadInput, BrokenHeadersAndParameters) {
     using namespace std::string_literals;
     const std::string cases[] = {
