@@ -159,6 +159,21 @@ void FrameLogic::AddSourceFolder(const std::filesystem::path& folder) {
   CloseIfRequested();
 }
 
+NodeId FrameLogic::LoadSourceFile(const std::string& text) {
+  rows_.Clear();
+  host_.ListRowsChanged();
+  host_.ShowNoOtherItems();
+  NodeId root = tree_.InsertRoot(text, FOLDER_IMAGE_SOURCE, true);
+  tree_.SetChecked(root, true);
+  LockPanes();
+  host_.ShowProgress(true);
+  host_.ShowProgress(false);
+  busy_.ClearStop();
+  OnLoadComplete();
+  tree_.CheckItemAndChildren(root, true);
+  return root;
+}
+
 void FrameLogic::OnTreeLabelClick(NodeId node) {
   if (!tree_.Exists(node)) return;
   if (!tree_enabled_) {

@@ -91,6 +91,9 @@ class FrameLogic : private IMessagePump {
   // Folder mode: a root for the folder, searched for mailboxes.
   void AddSourceFolder(const std::filesystem::path& folder);
   const std::vector<NodeId>& SourceRoots() const { return source_roots_; }
+  // One root node (checked, with everything below it) for a source known by its text, as the snapshot loader and
+  // the save driver add one; nothing is read. Returns the node.
+  NodeId LoadSourceFile(const std::string& text);
 
   // ---- folder tree clicks
   // A click on a node's label (not its check box). Refused with the wait message while the panes are locked.

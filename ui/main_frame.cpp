@@ -111,6 +111,8 @@ const char* const kReports[] = {"Total item types", "Mail flow density by date",
 
 }  // namespace
 
+CMainFrame* g_pMainFrame = nullptr;
+
 // The preview as the item extraction fills it.
 class CMainFrame::PreviewSinkImpl : public IPreviewSink {
  public:
@@ -143,6 +145,7 @@ CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "Trevalon", wxDefaultPosition, wxSize(1280, 860)),
       m_logic(*this, ReadFolder, ExtractItem, ScanFolder) {
   SetMinSize(wxSize(700, 500));
+  g_pMainFrame = this;
   m_previewSink = std::make_unique<PreviewSinkImpl>(*this);
   m_rightClickFilter = std::make_unique<RightClickFilter>(*this);
   m_prompt = [this](const std::string& text, bool yesNo) {
@@ -168,6 +171,7 @@ CMainFrame::~CMainFrame() {
   // The panes refer to the logic's models: they go first.
   m_bDestroying = true;
   DestroyChildren();
+  if (g_pMainFrame == this) g_pMainFrame = nullptr;
 }
 
 std::string CMainFrame::ProgramFolder() {

@@ -38,6 +38,10 @@ enum FrameCommandId : int {
   ID_SAVE_TARGET_FIRST = wxID_HIGHEST + 160,  // 24 preset save targets of the task pane
 };
 
+class CMainFrame;
+// The one main window while it exists (null before and after), for the layers that reach the window.
+extern CMainFrame* g_pMainFrame;
+
 class CMainFrame : public wxFrame, public mm::ui::FrameHost {
  public:
   CMainFrame();

@@ -304,3 +304,29 @@ TEST(FrameLogic, CheckBoxClickTogglesTheWholeSubtree) {
   h.logic.Tree().ForEachDescendant(root, [](const FolderNode& n) { EXPECT_TRUE(n.checked) << n.text; });
   EXPECT_TRUE(h.host.messages.empty());
 }
+
+TEST(FrameLogic, LoadSourceFileAddsACheckedRootAndUnlocks) {
+  Harness h;
+  h.AddMailbox("A", 1);
+  h.logic.OnFolderSelected(h.logic.Tree().Get(h.logic.Tree().Roots()[0])->children[0]);
+  NodeId root = h.logic.LoadSourceFile("/archive/2019");
+  EXPECT_EQ(h.logic.Tree().Get(root)->image, FOLDER_IMAGE_SOURCE);
+  EXPECT_TRUE(h.logic.Tree().Get(root)->checked);
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 0u);  // the list is emptied
+  EXPECT_TRUE(h.logic.TreeEnabled());
+  EXPECT_TRUE(h.host.panesEnabled);
+  EXPECT_FALSE(h.logic.Busy().StopRequested());
+  EXPECT_EQ(h.logic.Tree().Roots().size(), 2u);
+  EXPECT_EQ(h.logic.Tree().Get(h.logic.Tree().Roots()[1])->text, "/mail");  // sorted among the roots
+}
+
+TEST(FrameLogic, PlaceholderGoesOnTheFirstClickOnly) {
+  Harness h;
+  NodeId root = h.logic.Tree().InsertRoot("/store", FOLDER_IMAGE_SOURCE);
+  h.logic.Tree().InsertChild(root, kPlaceholderText, FOLDER_IMAGE_MAIL);
+  h.logic.OnTreeLabelClick(root);
+  EXPECT_TRUE(h.host.queue.empty());  // no folder read for a source still to be read
+  EXPECT_FALSE(h.logic.Tree().IsUnparsed(root));
+  h.logic.OnTreeLabelClick(root);  // now an ordinary folder click
+  EXPECT_EQ(h.host.queue.size(), 1u);
+}
