@@ -32,7 +32,7 @@ void Collect(const PageStore& s, uint64_t ib, int level, std::vector<std::pair<u
             uint64_t before = out.size();
             Collect(s, Get64(e + 16), level - 1, out);
             ASSERT_GT(out.size(), before);
-            EXPECT_LE(Get64(e), out[before].first) << "separator above the child's first key";
+            EXPECT_EQ(Get64(e), out[before].first) << "separator differs from the child's first key";
         } else {
             out.emplace_back(Get64(e), Get64(e + 8));
         }

@@ -120,7 +120,18 @@ void BTree::RemoveChild(Node* parent, Node* child) {
     parent->keys.erase(parent->keys.begin() + ci);
     parent->children.erase(parent->children.begin() + ci);
     MarkDirty(parent);
-    if (parent->children.empty() && parent->parent) RemoveChild(parent->parent, parent);
+    if (parent->children.empty() && parent->parent) {
+        RemoveChild(parent->parent, parent);
+    } else if (ci == 0 && !parent->keys.empty()) {
+        uint64_t first = parent->keys.front();
+        for (Node* n = parent; n->parent; n = n->parent) {
+            Node* p = n->parent;
+            size_t pi = 0;
+            while (p->children[pi].get() != n) ++pi;
+            p->keys[pi] = first;
+            if (pi != 0) break;
+        }
+    }
 }
 
 bool BTree::Erase(uint64_t key) {
@@ -132,7 +143,19 @@ bool BTree::Erase(uint64_t key) {
     leaf->data.erase(leaf->data.begin() + i * cbEnt_, leaf->data.begin() + (i + 1) * cbEnt_);
     --size_;
     MarkDirty(leaf);
-    if (leaf->keys.empty() && leaf->parent) RemoveChild(leaf->parent, leaf);
+    if (leaf->keys.empty() && leaf->parent) {
+        RemoveChild(leaf->parent, leaf);
+    } else if (i == 0 && !leaf->keys.empty()) {
+        // Separator keys name the first key of the page below them.
+        uint64_t first = leaf->keys.front();
+        for (Node* n = leaf; n->parent; n = n->parent) {
+            Node* p = n->parent;
+            size_t ci = 0;
+            while (p->children[ci].get() != n) ++ci;
+            p->keys[ci] = first;
+            if (ci != 0) break;
+        }
+    }
     // Shrink a root left with one child.
     while (root_->level > 0 && root_->children.size() == 1) {
         auto child = std::move(root_->children[0]);
