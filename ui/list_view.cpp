@@ -2,6 +2,7 @@
 
 #include <wx/activityindicator.h>
 #include <wx/artprov.h>
+#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -112,22 +113,37 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndToolBar->AddTool(ID_CALENDAR_MONTH, "Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days ");
   m_wndToolBar->Realize();
 
-  m_wndSaveToolBar = new wxToolBar(this, 290, wxDefaultPosition, wxDefaultSize,
-                                   wxTB_FLAT | wxTB_HORIZONTAL | wxTB_NODIVIDER | wxTB_TEXT | wxTB_NOICONS);
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_MSG, "MSG", wxNullBitmap, "Save in MSG");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_EML, "EML", wxNullBitmap, "Save in EML");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_TXT, "TXT", wxNullBitmap, "Save in TXT");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_RTF, "RTF", wxNullBitmap, "Save in RTF");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_PDF, "PDF", wxNullBitmap, "Save in PDF");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_HTML, "HTML", wxNullBitmap, "");
-  m_wndSaveToolBar->AddTool(ID_SAVE_AS_MHTML, "MHTML", wxNullBitmap, "");
-  m_wndSaveToolBar->Realize();
+  // The saves of selected rows: compact text buttons at the right end of the caption row.
+  m_wndSaveToolBar = new wxPanel(this, 290);
+  auto* saves = new wxBoxSizer(wxHORIZONTAL);
+  struct SaveButton {
+    int id;
+    const char* label;
+    const char* tip;
+  } const buttons[] = {{ID_SAVE_AS_MSG, "MSG", "Save in MSG"}, {ID_SAVE_AS_EML, "EML", "Save in EML"},
+                       {ID_SAVE_AS_TXT, "TXT", "Save in TXT"}, {ID_SAVE_AS_RTF, "RTF", "Save in RTF"},
+                       {ID_SAVE_AS_PDF, "PDF", "Save in PDF"}, {ID_SAVE_AS_HTML, "HTML", ""},
+                       {ID_SAVE_AS_MHTML, "MHTML", ""}};
+  for (const SaveButton& b : buttons) {
+    auto* button = new wxButton(m_wndSaveToolBar, b.id, b.label, wxDefaultPosition, wxDefaultSize,
+                                wxBU_EXACTFIT | wxBORDER_NONE);
+    if (*b.tip) button->SetToolTip(b.tip);
+    const int id = b.id;
+    button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) {
+      wxCommandEvent command(wxEVT_MENU, id);
+      command.SetEventObject(this);
+      ProcessWindowEvent(command);
+    });
+    saves->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+  }
+  m_wndSaveToolBar->SetSizer(saves);
 
   m_wndAnimate = new wxActivityIndicator(this, 500, wxDefaultPosition, wxSize(19, 19));
   m_wndCaption = new CXTCaption(this, 1030, wxColour(254, 254, 254), wxColour(52, 73, 94));
   top->Add(m_wndToolBar, 0, wxALIGN_CENTER_VERTICAL);
   top->Add(m_wndAnimate, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
   top->Add(m_wndCaption, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+  top->Add(m_wndSaveToolBar, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   m_wndAnimate->Hide();
 
   m_filterBar = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 26));
@@ -143,7 +159,6 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndReportCtrl = new CItemListCtrl(this, logic.Rows());
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(top, 0, wxEXPAND);
-  sizer->Add(m_wndSaveToolBar, 0, wxEXPAND);
   sizer->Add(m_filterBar, 0, wxEXPAND);
   sizer->Add(m_wndReportCtrl, 1, wxEXPAND);
   SetSizer(sizer);

@@ -79,7 +79,7 @@ class CHalcineListView : public wxPanel {
 
   mm::ui::FrameLogic& m_logic;
   wxToolBar* m_wndToolBar = nullptr;
-  wxToolBar* m_wndSaveToolBar = nullptr;
+  wxPanel* m_wndSaveToolBar = nullptr;
   wxActivityIndicator* m_wndAnimate = nullptr;
   CXTCaption* m_wndCaption = nullptr;
   wxPanel* m_filterBar = nullptr;

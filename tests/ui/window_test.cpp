@@ -499,6 +499,23 @@ TEST_F(WindowTest, OtherItemsPaneListsTheFoldersOfAKind) {
   EXPECT_EQ(frame_->FolderView()->NodeOf(frame_->FolderView()->Tree()->GetSelection()), family);
 }
 
+TEST_F(WindowTest, CommandsOfLaterStepsSaySoWhenUsed) {
+  for (int id : {int(ID_SAVE), int(ID_FIND_MESSAGE), int(ID_SAVE_TARGET_FIRST), int(ID_REPORT_FIRST)}) {
+    wxCommandEvent command(wxEVT_MENU, id);
+    frame_->GetEventHandler()->ProcessEvent(command);
+  }
+  wxWindow* eml = frame_->ListView()->FindWindow(ID_SAVE_AS_EML);
+  ASSERT_NE(eml, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, ID_SAVE_AS_EML);
+  click.SetEventObject(eml);
+  eml->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(prompts_, (std::vector<std::string>{"Saving is not available in this version.",
+                                                "Find is not available in this version.",
+                                                "Saving is not available in this version.",
+                                                "The report \"Total item types\" is not available in this version.",
+                                                "Saving selected items is not available in this version."}));
+}
+
 TEST_F(WindowTest, HyperlinkOnlyTellsItsParent) {
   auto* panel = new wxPanel(frame_);
   auto* link = new CMYXTHyperLink(panel, 1056, "Open the folder", "http://127.0.0.1:1/never");
