@@ -298,6 +298,30 @@ TEST_F(WindowTest, TreeClicksCheckSubtreesAndShowFolders) {
   EXPECT_TRUE(prompts_.empty());
 }
 
+TEST_F(WindowTest, TreeKeysShowTheFolderAndSpaceTogglesOneNode) {
+  frame_->LoadSourceFolder(kFixtures.string());
+  RunFor(300);
+  FolderTreeModel& model = frame_->Logic().Tree();
+  CHalcineFolderView* view = frame_->FolderView();
+  wxTreeCtrl* tree = view->Tree();
+  const NodeId archive = FindNode(model, "Archive.mbox"), projects = FindNode(model, "Projects");
+  view->SelectNode(archive);
+  auto keyUp = [&](int code) {
+    wxKeyEvent key(wxEVT_KEY_UP);
+    key.m_keyCode = code;
+    key.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(key);
+  };
+  keyUp(WXK_DOWN);  // the folder the caret moved to is shown at once
+  EXPECT_EQ(frame_->Logic().ShownFolder(), archive);
+  EXPECT_EQ(frame_->Logic().Rows().TotalCount(), 2u);
+  keyUp(WXK_SPACE);
+  EXPECT_FALSE(model.Get(archive)->checked);
+  EXPECT_TRUE(model.Get(projects)->checked);  // a leaf toggles alone
+  keyUp(WXK_SPACE);
+  EXPECT_TRUE(model.Get(archive)->checked);
+}
+
 TEST_F(WindowTest, InlineImagesShowAndThePathKeepsItsCase) {
   TempDir dir;
   fs::create_directories(dir.path / "Mixed Case");
