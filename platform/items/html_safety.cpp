@@ -232,10 +232,29 @@ bool IsUrlAttr(const std::string& n) {
 }
 
 std::string SanitizeCss(std::string_view cssIn) {
-    // Escapes could spell "url" or "import" past the checks below.
+    // Escapes could spell "url" or "import" past the checks below: decode them first.
     std::string css;
-    for (char c : cssIn)
-        if (c != '\\') css += c;
+    for (size_t k = 0; k < cssIn.size(); ++k) {
+        if (cssIn[k] != '\\') {
+            css += cssIn[k];
+            continue;
+        }
+        size_t h = k + 1;
+        uint32_t cp = 0;
+        while (h < cssIn.size() && h < k + 7 && std::isxdigit(static_cast<unsigned char>(cssIn[h]))) {
+            char d = char(std::tolower(static_cast<unsigned char>(cssIn[h])));
+            cp = cp * 16 + uint32_t(d <= '9' ? d - '0' : d - 'a' + 10);
+            ++h;
+        }
+        if (h > k + 1) {
+            if (h < cssIn.size() && cssIn[h] == ' ') ++h;
+            AppendUtf8(css, cp);
+            k = h - 1;
+        } else if (h < cssIn.size() && cssIn[h] != '\n') {
+            css += cssIn[h];
+            k = h;
+        }
+    }
     std::string out;
     size_t i = 0;
     while (i < css.size()) {

@@ -152,7 +152,7 @@ std::string HtmlDocument(const mapi::Message& m, bool inlineImagesAsData) {
     for (auto& [label, value] : HeaderLines(m)) {
         if (!first) out += "<br>\n";
         first = false;
-        out += "<b>" + HtmlEscape(label) + ":</b>&nbsp;" + HtmlEscape(value);
+        out += "<b>" + HtmlEscape(label) + ":</b> " + HtmlEscape(value);
     }
     out += "</p>\n</div>\n<hr>\n<div class=\"item-body\">\n" + body + "\n</div>\n</body>\n</html>\n";
     return out;

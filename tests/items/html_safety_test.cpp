@@ -1,0 +1,113 @@
+// Untrusted HTML made safe to open.
+#include <gtest/gtest.h>
+
+#include "platform/items/html_safety.h"
+#include "platform/items/text_util.h"
+
+namespace {
+
+struct Case {
+    const char* html;
+    std::vector<const char*> gone;  // must not appear (compared in lower case)
+    std::vector<const char*> kept;  // must appear as written
+};
+
+}  // namespace
+
+TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
+    std::vector<Case> cases = {
+        {"<p>a</p><script>alert(1)</script><p>b</p>", {"<script", "alert"}, {"<p>a</p>", "<p>b</p>"}},
+        {"<SCRIPT type=text/javascript>x()</SCRIPT >after", {"script", "x()"}, {"after"}},
+        {"<script>never closed", {"script", "never"}, {}},
+        {"<img src=x onerror=alert(1)><body ONLOAD='f()'>", {"onerror", "onload", "alert"}, {"<img>"}},
+        {"<a href=\"javascript:alert(1)\">x</a>", {"javascript"}, {"<a>x</a>"}},
+        {"<a href=\" java\tscript:alert(1)\">x</a>", {"script"}, {">x</a>"}},
+        {"<a href=\"&#106;avascript:alert(1)\">x</a>", {"avascript"}, {">x</a>"}},
+        {"<a href='vbscript:msgbox'>x</a>", {"vbscript"}, {}},
+        {"<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>", {"data:"}, {}},
+        {"<img src=\"http://127.0.0.1:9/a.png\" alt=A>", {"127.0.0.1"}, {"alt=\"A\""}},
+        {"<img src=\"//evil.example/a.png\">", {"evil"}, {}},
+        {"<img src=\"file:///etc/passwd\">", {"file:", "passwd"}, {}},
+        {"<img srcset=\"http://x/1.png 1x\">", {"srcset", "http"}, {}},
+        {"<table background=\"http://x/bg.png\"><td>t</td></table>", {"background", "http"}, {"<td>t</td>"}},
+        {"<div style=\"background:url(http://x/a.png)\">d</div>", {"http"}, {"background:none", ">d</div>"}},
+        {"<div style=\"background:u\\72l(http://x/a.png)\">d</div>", {"http"}, {"background:none"}},
+        {"<div style=\"width:expression(alert(1))\">d</div>", {"expression("}, {}},
+        {"<style>@import 'http://x/a.css'; p{color:red}</style>", {"@import", "http"}, {"p{color:red}"}},
+        {"<style>p{background:url('https://x/a.png')}</style>", {"https"}, {"background:none"}},
+        {"<iframe src=\"http://x/\">inside</iframe>after", {"iframe", "inside", "http"}, {"after"}},
+        {"<object data=\"x.swf\"><param name=a value=b></object><embed src=y>", {"object", "embed", "swf"}, {}},
+        {"<svg><script>a()</script><image href=\"http://x\"/></svg>ok", {"svg", "a()", "http"}, {"ok"}},
+        {"<math><mtext>m</mtext></math>ok", {"math"}, {"ok"}},
+        {"<meta http-equiv=refresh content=\"0;url=http://x\">", {"meta", "refresh", "http"}, {}},
+        {"<base href=\"http://x/\"><link rel=stylesheet href=\"http://x/s.css\">", {"base", "link", "http"}, {}},
+        {"<form action=\"http://x/post\"><input name=q><button formaction=\"http://y\">Go</button></form>",
+         {"form", "input", "button", "http"},
+         {"Go"}},
+        {"<!--[if IE]><script>x</script><![endif]-->text", {"script", "[if"}, {"text"}},
+        {"<scr<script>x</script>ipt>alert(1)</script>", {"<script"}, {}},
+        {"<img src=\"cid:logo@x\"><img src=\"data:image/png;base64,AAAA\">",
+         {},
+         {"src=\"cid:logo@x\"", "src=\"data:image/png;base64,AAAA\""}},
+        {"<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">", {"svg"}, {"<img>"}},
+        {"<a href=\"https://example.com/?a=1&amp;b=2\">link</a><a href=\"mailto:x@example.com\">m</a>",
+         {},
+         {"href=\"https://example.com/?a=1&amp;b=2\"", "href=\"mailto:x@example.com\"", "rel=\"noreferrer noopener\""}},
+        {"<p title='a\"b'>q</p>", {}, {"title=\"a&quot;b\""}},
+        {"<div x=1 <a>t</div>", {}, {"t</div>"}},
+    };
+    for (auto& c : cases) {
+        std::string out = items::SanitizeHtml(c.html);
+        std::string lower = items::detail::AsciiLower(out);
+        for (const char* g : c.gone)
+            EXPECT_EQ(lower.find(items::detail::AsciiLower(g)), std::string::npos) << c.html << "\n=> " << out;
+        for (const char* k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.html << "\n=> " << out;
+    }
+}
+
+TEST(SanitizeHtml, KeepsOrdinaryMailMarkupAndText) {
+    std::string html =
+        "<table width=\"100%\" cellpadding=\"0\"><tr><td style=\"color:#333;font-family:Arial\">"
+        "<b>Hello</b> &amp; <i>welcome</i><br>ünïcödé</td></tr></table>";
+    EXPECT_EQ(items::SanitizeHtml(html), html);
+}
+
+TEST(HtmlHelpers, BodyStylesTextAndCharset) {
+    std::string doc =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">"
+        "<style>p{}</style><title>T</title></head><BODY bgcolor=white><p>One</p><p>Two&nbsp;&lt;3&gt;</p>"
+        "<ul><li>x</li><li>y</li></ul><table><tr><td>a</td><td>b</td></tr></table></BODY></html>";
+    EXPECT_EQ(items::HtmlBodyContent(doc),
+              "<p>One</p><p>Two&nbsp;&lt;3&gt;</p><ul><li>x</li><li>y</li></ul><table><tr><td>a</td><td>b</td></tr>"
+              "</table>");
+    EXPECT_EQ(items::HtmlHeadStyles(doc), "p{}\n");
+    EXPECT_EQ(items::HtmlToText(doc), "One\n\nTwo\xc2\xa0<3>\n\nx\ny\n\na\tb");
+    EXPECT_EQ(items::HtmlMetaCharset(doc), "iso-8859-1");
+    std::string utf = items::SetHtmlCharsetUtf8(doc);
+    EXPECT_NE(utf.find("charset=utf-8\">"), std::string::npos);
+    EXPECT_EQ(items::HtmlMetaCharset(utf), "utf-8");
+    EXPECT_EQ(items::HtmlMetaCharset("<meta charset='windows-1251'>"), "windows-1251");
+    EXPECT_EQ(items::HtmlMetaCharset("<p>no meta</p>"), "");
+    EXPECT_EQ(items::HtmlBodyContent("<p>fragment</p>"), "<p>fragment</p>");
+    EXPECT_EQ(items::HtmlToText("a&#65;&#x42;&unknown;<script>x</script>b"), "aAB&unknown;b");
+}
+
+TEST(TextHelpers, CharsetConversions) {
+    using items::detail::ToUtf8;
+    struct Case {
+        std::string bytes;
+        const char* charset;
+        const char* want;
+    } cases[] = {
+        {"caf\xe9", "iso-8859-1", "café"},
+        {"\x93quoted\x94 \x80", "iso-8859-1", "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac"},  // Windows-1252 extras
+        {"caf\xc3\xa9", "", "café"},
+        {"caf\xe9", "", "café"},  // not UTF-8: read as Windows-1252
+        {"caf\xe9", "x-no-such-charset", "café"},
+        {"\xf2\xc5\xd3\xd4", "koi8-r", "Рест"},
+        {"\x82\xa0", "shift_jis", "あ"},
+        {"\xc4\xe3", "gb2312", "你"},
+        {std::string("a\0b", 3), "utf-8", "ab"},
+    };
+    for (auto& c : cases) EXPECT_EQ(ToUtf8(c.bytes, c.charset), c.want) << c.charset;
+}
