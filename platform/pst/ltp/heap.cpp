@@ -1,5 +1,6 @@
 #include "platform/pst/ltp/heap.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/pst/ndb/block.h"
@@ -113,21 +114,23 @@ Bytes Heap::BuildBlock(size_t index) const {
     } else if (hdr == 66) {
         for (size_t i = 0; i < 128; ++i) out[2 + i / 2] |= uint8_t(fillOf(index + i) << (4 * (i % 2)));
     }
-    std::vector<uint16_t> offsets;
-    offsets.reserve(b.allocs.size() + 1);
-    for (const auto& a : b.allocs) {
-        offsets.push_back(uint16_t(out.size()));
-        out.insert(out.end(), a.begin(), a.end());
-    }
-    offsets.push_back(uint16_t(out.size()));
-    if (out.size() % 2) out.push_back(0);
-    Put16(out.data(), uint16_t(out.size()));  // ibHnpm
-    Append16(out, uint16_t(b.allocs.size()));
+    size_t n = b.allocs.size();
+    size_t mapStart = (hdr + b.used + 1) & ~size_t(1);
+    out.resize(mapStart + 4 + 2 * (n + 1), 0);
+    uint8_t* map = out.data() + mapStart;
+    size_t pos = hdr;
     uint16_t freed = 0;
-    for (const auto& a : b.allocs)
-        if (a.empty()) ++freed;
-    Append16(out, freed);
-    for (uint16_t o : offsets) Append16(out, o);
+    for (size_t i = 0; i < n; ++i) {
+        const Bytes& a = b.allocs[i];
+        Put16(map + 4 + 2 * i, uint16_t(pos));
+        if (!a.empty()) std::memcpy(out.data() + pos, a.data(), a.size());
+        else ++freed;
+        pos += a.size();
+    }
+    Put16(map + 4 + 2 * n, uint16_t(pos));
+    Put16(map, uint16_t(n));
+    Put16(map + 2, freed);
+    Put16(out.data(), uint16_t(mapStart));  // ibHnpm
     return out;
 }
 

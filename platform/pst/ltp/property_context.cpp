@@ -21,25 +21,38 @@ void PropertyContext::FreeAll(NodeDatabase& db, Subnodes& subnodes) {
 }
 
 uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes& subnodes) {
+    return Write(db, props, subnodes, {});
+}
+
+uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes& subnodes,
+                                const std::map<mapi::PropId, const mapi::Binary*>& binaries) {
     FreeAll(db, subnodes);
     Heap heap(bTypePC);
     Bth bth(heap, 2, 6);
-    for (const auto& [id, prop] : props) {
-        uint16_t type = StoredType(prop.type);
+    std::map<mapi::PropId, const mapi::Property*> all;
+    for (const auto& [id, prop] : props) all[id] = &prop;
+    for (const auto& [id, bin] : binaries) all[id] = nullptr;
+    for (const auto& [id, propPtr] : all) {
+        const mapi::Binary* ext = nullptr;
+        if (!propPtr) ext = binaries.at(id);
+        uint16_t type = ext ? uint16_t(mapi::PT_BINARY) : StoredType(propPtr->type);
         uint8_t rec[6] = {};
         Put16(rec, type);
         if (IsInlineInPc(type)) {
-            Put32(rec + 2, uint32_t(FixedValue(prop)));
+            Put32(rec + 2, uint32_t(FixedValue(*propPtr)));
         } else {
-            Bytes v = VariableValue(prop);
+            Bytes local;
+            if (!ext) local = VariableValue(*propPtr);
+            const uint8_t* vdata = ext ? ext->data() : local.data();
+            size_t vsize = ext ? ext->size() : local.size();
             uint32_t hnid = 0;
-            if (v.empty()) {
+            if (vsize == 0) {
                 hnid = 0;
-            } else if (v.size() <= kMaxHeapAlloc) {
-                hnid = heap.Allocate(v);
+            } else if (vsize <= kMaxHeapAlloc) {
+                hnid = heap.Allocate(ext ? *ext : local);
             } else {
                 uint32_t nid = subnodes.NewNid(NID_TYPE_LTP);
-                uint64_t bid = DataTree::WriteOnce(db, v.data(), v.size());
+                uint64_t bid = DataTree::WriteOnce(db, vdata, vsize);
                 if (!bid) return 0;
                 subnodes.Set(nid, bid, 0);
                 bigValues_.push_back({nid, bid});

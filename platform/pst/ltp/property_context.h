@@ -20,6 +20,10 @@ public:
     // committed). Returns the data BID, 0 on failure. A second Write frees what
     // the first wrote (and its big-value subnodes).
     uint64_t Write(ndb::NodeDatabase& db, const PropMap& props, Subnodes& subnodes);
+    // As Write, with binary values given by reference (large attachment data is
+    // not copied); they override entries of `props` with the same id.
+    uint64_t Write(ndb::NodeDatabase& db, const PropMap& props, Subnodes& subnodes,
+                   const std::map<mapi::PropId, const mapi::Binary*>& binaries);
     void FreeAll(ndb::NodeDatabase& db, Subnodes& subnodes);
 
 private:

@@ -7,6 +7,9 @@
 
 namespace pst::messaging {
 
+// Columns of the attachment table template; message attachment tables add the
+// file name, MIME type, number and hidden flag.
+std::vector<mapi::PropTag> AttachmentTableTemplateColumns();
 std::vector<mapi::PropTag> AttachmentTableColumns();
 
 }  // namespace pst::messaging

@@ -17,6 +17,7 @@ namespace pst::messaging {
 std::vector<mapi::PropTag> HierarchyTableColumns();
 std::vector<mapi::PropTag> ContentsTableColumns();
 std::vector<mapi::PropTag> AssocContentsTableColumns();
+std::vector<mapi::PropTag> SearchContentsTableColumns();
 
 struct Folder {
     uint32_t nid = 0;

@@ -82,13 +82,15 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
                 Put32(obj.data() + 4, uint32_t(es.size));
                 ap[TagId(PR_ATTACH_DATA_OBJ)] = Property{PT_OBJECT, obj};
                 attSize = size_t(es.size);
-            } else if (method == ATTACH_BY_VALUE || !a.data.empty()) {
-                ap[TagId(PR_ATTACH_DATA_BIN)] = Property{PT_BINARY, a.data};
+            }
+            std::map<PropId, const Binary*> external;
+            if (!a.embedded && (method == ATTACH_BY_VALUE || !a.data.empty())) {
+                external[TagId(PR_ATTACH_DATA_BIN)] = &a.data;
                 attSize = a.data.size();
             }
             if (!ap.count(TagId(PR_ATTACH_SIZE))) ap[TagId(PR_ATTACH_SIZE)] = Property{PT_LONG, int32_t(attSize + 200)};
             ltp::PropertyContext pc;
-            uint64_t pcBid = pc.Write(db_, ap, attSubs);
+            uint64_t pcBid = pc.Write(db_, ap, attSubs, external);
             if (!pcBid) return false;
             uint64_t attSubBid = attSubs.Commit(db_);
             if (db_.Failed()) return false;

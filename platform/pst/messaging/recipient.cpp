@@ -9,10 +9,15 @@ namespace pst::messaging {
 using namespace mapi;
 using namespace mapi::tags;
 
+std::vector<PropTag> RecipientTableTemplateColumns() {
+    return {PR_RECIPIENT_TYPE, PR_RESPONSIBILITY, PR_RECORD_KEY, PR_OBJECT_TYPE, PR_ENTRYID, PR_DISPLAY_NAME,
+            PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_SEARCH_KEY, PR_DISPLAY_TYPE, MakeTag(0x39FF, PT_UNICODE),
+            MakeTag(0x3A40, PT_BOOLEAN)};
+}
+
 std::vector<PropTag> RecipientTableColumns(const std::vector<Recipient>& recipients) {
-    std::vector<PropTag> cols = {PR_RECIPIENT_TYPE, PR_RESPONSIBILITY, PR_RECORD_KEY, PR_OBJECT_TYPE, PR_ENTRYID,
-                                 PR_DISPLAY_NAME,   PR_ADDRTYPE,       PR_EMAIL_ADDRESS, PR_SEARCH_KEY, PR_DISPLAY_TYPE,
-                                 MakeTag(0x39FF, PT_UNICODE), MakeTag(0x3A40, PT_BOOLEAN), PR_ROWID};
+    std::vector<PropTag> cols = RecipientTableTemplateColumns();
+    cols.push_back(PR_ROWID);
     for (const auto& r : recipients)
         for (const auto& [id, p] : r.props.Tagged()) {
             PropTag t = MakeTag(id, p.type);

@@ -30,6 +30,8 @@ constexpr PropTag PR_IPM_DRAFTS_ENTRYID = MakeTag(0x36D7, PT_BINARY);
 constexpr PropTag PR_ADDITIONAL_REN_ENTRYIDS = MakeTag(0x36D8, PT_MV_BINARY);
 constexpr PropTag PR_COMMENT = MakeTag(0x3004, PT_UNICODE);
 constexpr PropTag PR_PST_PASSWORD = MakeTag(0x67FF, PT_LONG);
+constexpr uint32_t kReceiveFolderTable = 0x62B;
+constexpr uint32_t kOutgoingQueueTable = 0x64C;
 
 constexpr int32_t FOLDER_IPM_SUBTREE_VALID = 0x01;
 constexpr int32_t FOLDER_IPM_INBOX_VALID = 0x02;
@@ -159,14 +161,26 @@ bool Store::WriteFixedNodes() {
     } templates[] = {{NID_HIERARCHY_TABLE_TEMPLATE, HierarchyTableColumns()},
                      {NID_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
                      {NID_ASSOC_CONTENTS_TABLE_TEMPLATE, AssocContentsTableColumns()},
-                     {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
-                     {NID_ATTACHMENT_TABLE, AttachmentTableColumns()},
-                     {NID_RECIPIENT_TABLE, RecipientTableColumns({})}};
+                     {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, SearchContentsTableColumns()},
+                     {NID_ATTACHMENT_TABLE, AttachmentTableTemplateColumns()},
+                     {NID_RECIPIENT_TABLE, RecipientTableTemplateColumns()},
+                     {kOutgoingQueueTable, {MakeTag(0x0E14, PT_LONG), MakeTag(0x0E10, PT_LONG), PR_CLIENT_SUBMIT_TIME}}};
     for (auto& t : templates) {
         ltp::TableContext table(t.cols);
         uint64_t data = 0, sub = 0;
         if (!table.Commit(db_, &data, &sub)) return false;
         db_.SetNode({t.nid, data, sub, 0});
+    }
+    // The receive folder table names where new mail goes: the Inbox, else the root.
+    {
+        ltp::TableContext receive({PR_MESSAGE_CLASS, MakeTag(0x6605, PT_LONG)});
+        PropertyBag row;
+        row.SetString(PR_MESSAGE_CLASS, "");
+        row.SetInt(MakeTag(0x6605, PT_LONG), int32_t(NamedStandardFolder("Inbox").value_or(NID_ROOT_FOLDER)));
+        if (!receive.SetRow(db_, 1, row)) return false;
+        uint64_t data = 0, sub = 0;
+        if (!receive.Commit(db_, &data, &sub)) return false;
+        db_.SetNode({kReceiveFolderTable, data, sub, 0});
     }
     // Search management nodes start out empty.
     for (uint32_t nid : {NID_SEARCH_MANAGEMENT_QUEUE, NID_SEARCH_ACTIVITY_LIST, NID_SEARCH_DOMAIN_OBJECT})
@@ -195,6 +209,8 @@ bool Store::WriteMessageStore() {
     if (NamedStandardFolder("Inbox")) mask |= FOLDER_IPM_INBOX_VALID;
     put(PR_VALID_FOLDER_MASK, mask);
     put(PR_PST_PASSWORD, int32_t(0));
+    put(MakeTag(0x0E38, PT_LONG), int32_t(0));
+    put(MakeTag(0x6633, PT_BOOLEAN), true);
     uint64_t data = storePc_.Write(db_, props, storeSubnodes_);
     if (!data) return false;
     uint64_t sub = storeSubnodes_.Commit(db_);

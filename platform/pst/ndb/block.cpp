@@ -18,6 +18,16 @@ Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) {
     return out;
 }
 
+Bytes BuildBlockTail(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) {
+    Bytes tail(BlockDiskSize(cb) - cb, 0);
+    uint8_t* t = tail.data() + tail.size() - kBlockTrailerSize;
+    Put16(t, uint16_t(cb));
+    Put16(t + 2, ComputeSig(ib, bid));
+    Put32(t + 4, ComputeCrc(data, cb));
+    Put64(t + 8, bid);
+    return tail;
+}
+
 Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids) {
     Bytes b;
     b.reserve(8 + bids.size() * 8);

@@ -22,6 +22,9 @@ constexpr size_t BlockDiskSize(size_t cb) { return (cb + kBlockTrailerSize + 63)
 // The full on-disk image of a block (data, zero padding, trailer).
 Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib);
 
+// The padding and trailer that follow `cb` data bytes (BlockDiskSize(cb) - cb bytes).
+Bytes BuildBlockTail(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib);
+
 // Bodies of internal blocks.
 Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids);
 

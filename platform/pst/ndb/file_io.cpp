@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pst::ndb {
@@ -36,6 +37,26 @@ bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
         offset += uint64_t(n);
     }
     return true;
+}
+
+bool FileIo::Write2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb) {
+    struct iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+    ssize_t n;
+    do {
+        n = ::pwritev(fd_, iov, 2, off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n == ssize_t(na + nb)) return true;
+    if (n < 0) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    // Short write: finish piece by piece.
+    size_t done = size_t(n);
+    if (done < na) {
+        if (!Write(offset + done, static_cast<const char*>(a) + done, na - done)) return false;
+        done = na;
+    }
+    return Write(offset + done, static_cast<const char*>(b) + (done - na), nb - (done - na));
 }
 
 bool FileIo::Sync() {

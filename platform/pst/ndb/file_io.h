@@ -16,6 +16,8 @@ public:
     // Creates a new file; fails when it exists.
     bool Create(const std::string& path, std::string* err);
     bool Write(uint64_t offset, const void* data, size_t size);
+    // Writes two pieces back to back.
+    bool Write2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb);
     bool Sync();
     bool Close();
     bool IsOpen() const { return fd_ >= 0; }

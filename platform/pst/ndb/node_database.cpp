@@ -60,8 +60,8 @@ uint64_t NodeDatabase::WriteBlock(const uint8_t* data, size_t cb, bool internal)
     header_.bidNextB += 4;
     uint64_t size = BlockDiskSize(cb);
     uint64_t ib = alloc_.AllocateBlock(size);
-    Bytes image = BuildBlock(data, cb, bid, ib);
-    if (!io_.Write(ib, image.data(), image.size())) {
+    Bytes tail = BuildBlockTail(data, cb, bid, ib);
+    if (!io_.Write2(ib, data, cb, tail.data(), tail.size())) {
         Fail("write failed: " + io_.Error());
         return 0;
     }
