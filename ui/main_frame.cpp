@@ -315,7 +315,10 @@ void CMainFrame::OnSize(wxSizeEvent& event) {
     }
     const int h = GetClientSize().y;
     m_wndSplitterLeft->SetSashPosition(std::max(60, m_bOtherPaneCollapsed ? h - 120 : h - 300));
-    if (!m_bContactsLayout) m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
+    if (!m_bRightRowPlaced && h > 200) {  // the item list's first height; the user moves it afterwards
+      m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
+      m_bRightRowPlaced = true;
+    }
   });
 }
 

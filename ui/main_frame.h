@@ -131,5 +131,6 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   bool m_bPopupPreview = false;
   CHalcineMailPreviewView* m_pPopupPreview = nullptr;
   bool m_bContactsLayout = false;
+  bool m_bRightRowPlaced = false;
   bool m_bDestroying = false;
 };
