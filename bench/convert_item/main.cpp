@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <gmime/gmime.h>
+
 #include "platform/items/import_eml.h"
 #include "platform/items/office.h"
 #include "platform/items/render.h"
@@ -61,6 +63,26 @@ int main(int argc, char** argv) {
         }
         auto r1 = std::chrono::steady_clock::now();
         double s = std::chrono::duration<double>(r1 - r0).count();
+        // Reference: a full GMime parse of the same bytes, writing it back out.
+        g_mime_init();
+        auto g0 = std::chrono::steady_clock::now();
+        size_t refBytes = 0;
+        for (int i = 0; i < repeat; ++i) {
+            GMimeStream* in = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+            GMimeParser* parser = g_mime_parser_new_with_stream(in);
+            GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+            if (msg) {
+                char* text = g_mime_object_to_string(GMIME_OBJECT(msg), nullptr);
+                refBytes += text ? std::strlen(text) : 0;
+                g_free(text);
+                g_object_unref(msg);
+            }
+            g_object_unref(parser);
+            g_object_unref(in);
+        }
+        double gs = std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
+        std::printf("%d x GMime parse+write (reference): %.3f s, %.1f items/s (%zu bytes out)\n", repeat, gs,
+                    repeat / gs, refBytes);
         std::printf("%d x import+EML+HTML: %.3f s, %.1f items/s, %.1f MB/s of input (%zu bytes out)\n", repeat, s,
                     repeat / s, repeat * double(bytes.size()) / s / 1e6, total);
     }
