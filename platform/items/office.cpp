@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -104,6 +106,47 @@ const Format kFormats[] = {
     {".odt", "odt:writer8"},
 };
 
+// Unix socket paths that processes of group `pgid` hold open whose path
+// starts with `prefix` (read from /proc).
+std::vector<std::string> GroupSocketPaths(pid_t pgid, const std::string& prefix) {
+    std::vector<unsigned long> inodes;
+    std::error_code ec;
+    for (auto& proc : fs::directory_iterator("/proc", ec)) {
+        std::string name = proc.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(proc.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0, group = 0;
+        rest >> state >> ppid >> group;
+        if (group != pgid) continue;
+        std::error_code fec;
+        for (auto& fd : fs::directory_iterator(proc.path() / "fd", fec)) {
+            std::error_code lec;
+            std::string target = fs::read_symlink(fd.path(), lec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.push_back(std::stoul(target.substr(8)));
+        }
+    }
+    std::vector<std::string> paths;
+    std::ifstream sockets("/proc/net/unix");
+    std::string line;
+    std::getline(sockets, line);  // column titles
+    while (std::getline(sockets, line)) {
+        std::istringstream in(line);
+        std::string num, ref, protocol, flags, type, st, inode, path;
+        in >> num >> ref >> protocol >> flags >> type >> st >> inode >> path;
+        if (path.rfind(prefix, 0) != 0) continue;
+        unsigned long ino = std::strtoul(inode.c_str(), nullptr, 10);
+        for (unsigned long i : inodes)
+            if (i == ino) paths.push_back(path);
+    }
+    return paths;
+}
+
 }  // namespace
 
 struct OfficeConverter::Impl {
@@ -113,6 +156,7 @@ struct OfficeConverter::Impl {
     std::string soffice;
     std::string pipeName;
     pid_t server = -1;
+    std::vector<std::string> serverSockets;  // the office's own connection points, removed when it ends
     int job = 0;
     std::mutex mu;
 
@@ -163,7 +207,11 @@ struct OfficeConverter::Impl {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
             struct stat st {};
-            if (::stat(SocketPath().c_str(), &st) == 0) return true;
+            if (::stat(SocketPath().c_str(), &st) == 0) {
+                serverSockets = GroupSocketPaths(
+                    server, "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_SingleOfficeIPC_");
+                return true;
+            }
             ::waitpid(server, nullptr, WNOHANG);
             if (!GroupAlive(server)) {
                 server = -1;
@@ -180,6 +228,9 @@ struct OfficeConverter::Impl {
         server = -1;
         std::error_code ec;
         if (!pipeName.empty()) fs::remove(SocketPath(), ec);
+        // The office leaves its sockets behind when it is ended by a signal.
+        for (auto& p : serverSockets) fs::remove(p, ec);
+        serverSockets.clear();
     }
 
     // One conversion request, forwarded to the running office.
