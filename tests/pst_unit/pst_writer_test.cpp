@@ -333,10 +333,9 @@ TEST(PstWriter, EveryCommitLeavesACompleteStoreThatGrows) {
     for (int i = 1; i <= 40; ++i) {
         ASSERT_TRUE(w->AddMessage(inbox, MakeMessage(i, i % 7 == 0 ? 9000 : 0), &err)) << err;
         uint64_t size = w->FileSize();
-        // Space freed by earlier commits is reused, so only an item with an
-        // attachment must make the file longer; it never shrinks.
-        if (i % 7 == 0) EXPECT_GT(size, lastSize);
-        else EXPECT_GE(size, lastSize);
+        // Items are appended; space freed by rewritten tables is reused for tables.
+        EXPECT_GT(size, lastSize);
+        if (i % 7 == 0) EXPECT_GT(size, lastSize + 9000);
         EXPECT_EQ(size, fs::file_size(path));
         lastSize = size;
         // What a crash right now would leave behind: the file as it is.

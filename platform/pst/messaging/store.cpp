@@ -258,7 +258,10 @@ bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, st
     MessageWriter writer(db_, names_);
     NodeRef ref;
     MessageSummary summary;
-    if (!writer.Write(m, &ref, &summary)) {
+    db_.SetAppendBlocks(true);
+    bool written = writer.Write(m, &ref, &summary);
+    db_.SetAppendBlocks(false);
+    if (!written) {
         if (err) *err = "cannot write the message: " + db_.Error();
         return false;
     }

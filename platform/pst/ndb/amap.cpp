@@ -127,9 +127,9 @@ uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
     }
 }
 
-uint64_t SpaceAllocator::AllocateBlock(uint64_t size) {
+uint64_t SpaceAllocator::AllocateBlock(uint64_t size, bool atEnd) {
     uint64_t ib;
-    auto it = freeExtents_.lower_bound(size);
+    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound(size);
     if (it != freeExtents_.end()) {
         ib = it->second;
         uint64_t rest = it->first - size;

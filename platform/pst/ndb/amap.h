@@ -51,8 +51,9 @@ private:
 class SpaceAllocator {
 public:
     SpaceAllocator();
-    // Space for a block of `size` bytes (a multiple of 64).
-    uint64_t AllocateBlock(uint64_t size);
+    // Space for a block of `size` bytes (a multiple of 64); `atEnd` skips the free
+    // space inside the file.
+    uint64_t AllocateBlock(uint64_t size, bool atEnd = false);
     // A 512-byte aligned page.
     uint64_t AllocatePage();
     // Frees take effect after the current commit is on disk (see ReleasePending).

@@ -59,7 +59,7 @@ uint64_t NodeDatabase::WriteBlock(const uint8_t* data, size_t cb, bool internal)
     uint64_t bid = header_.bidNextB | (internal ? kBidInternal : 0);
     header_.bidNextB += 4;
     uint64_t size = BlockDiskSize(cb);
-    uint64_t ib = alloc_.AllocateBlock(size);
+    uint64_t ib = alloc_.AllocateBlock(size, appendBlocks_);
     Bytes tail = BuildBlockTail(data, cb, bid, ib);
     if (!io_.Write2(ib, data, cb, tail.data(), tail.size())) {
         Fail("write failed: " + io_.Error());

@@ -32,6 +32,9 @@ public:
     uint64_t WriteBlock(const Bytes& b, bool internal) { return WriteBlock(b.data(), b.size(), internal); }
     // Drops a block; its space is reused once the next commit is on disk.
     void FreeBlock(uint64_t bid);
+    // While set, new blocks go to the end of the file (new items then always
+    // lengthen it; space freed by rewritten tables is reused for tables).
+    void SetAppendBlocks(bool on) { appendBlocks_ = on; }
 
     void SetNode(const NodeEntry& e);
     bool FindNode(uint32_t nid, NodeEntry* out) const;
@@ -58,6 +61,7 @@ private:
     BTree bbt_;
     Header header_;
     std::vector<uint64_t> pendingPageFrees_;
+    bool appendBlocks_ = false;
     bool failed_ = false;
     std::string error_;
 };
