@@ -1,6 +1,9 @@
 #include "ui/eml_page.h"
 
 #include "platform/mime/email.h"
+#ifdef MM_HAVE_HTML_SAFETY
+#include "platform/items/html_safety.h"
+#endif
 #include "ui/preview_model.h"
 
 namespace mm::ui {
@@ -24,6 +27,10 @@ EmlPage RenderEmlPage(const std::string& emlPath) {
     addParts(email.RelatedItems());
     addParts(email.Attachments());
     page.html = ReplaceContentIds(email.HtmlBody(), parts);
+#ifdef MM_HAVE_HTML_SAFETY
+    // Scripts, handlers and outside addresses are taken out before the page even reaches the web view.
+    page.html = items::SanitizeHtml(page.html);
+#endif
   } else {
     page.html = PlainTextPage(email.PlainTextBody());
   }

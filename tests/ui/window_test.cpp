@@ -638,7 +638,23 @@ bool FetchOnce(int port) {
 
 }  // namespace
 
-TEST_F(WindowTest, HtmlPreviewRunsNoScriptAndLoadsNothingRemote) {
+namespace {
+// A page that tries every way to reach `base`: stylesheet, meta refresh, CSS background, image, frame, script,
+// event handler and a link.
+std::string HostilePage(const std::string& base) {
+  return "<html><head><title>Safe page</title>"
+         "<link rel=\"stylesheet\" href=\"" + base + "/style.css\">"
+         "<meta http-equiv=\"refresh\" content=\"1;url=" + base + "/refresh\">"
+         "<style>body{background:url(" + base + "/background.png)}</style></head>"
+         "<body><h1>Newsletter</h1><img src=\"" + base + "/pixel.gif\" width=\"1\" height=\"1\">"
+         "<iframe src=\"" + base + "/frame\"></iframe>"
+         "<script>document.title='script ran'; new Image().src='" + base + "/script';</script>"
+         "<img src=\"x\" onerror=\"document.title='handler ran'\">"
+         "<a id=\"l\" href=\"" + base + "/link\">link</a></body></html>";
+}
+}  // namespace
+
+TEST_F(WindowTest, HtmlMessagePreviewLoadsNothingRemote) {
   LoopbackServer server;
   ASSERT_TRUE(FetchOnce(server.Port()));  // the server answers: a request from the preview would be seen
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -649,15 +665,7 @@ TEST_F(WindowTest, HtmlPreviewRunsNoScriptAndLoadsNothingRemote) {
     out << "From spam@x Mon Jan  6 08:00:00 2020\n"
            "From: Tracker <spam@example.com>\nTo: victim@example.com\nSubject: Remote content\n"
            "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
-           "<html><head><title>Safe page</title>"
-           "<link rel=\"stylesheet\" href=\"" << base << "/style.css\">"
-           "<meta http-equiv=\"refresh\" content=\"1;url=" << base << "/refresh\">"
-           "<style>body{background:url(" << base << "/background.png)}</style></head>"
-           "<body><h1>Newsletter</h1><img src=\"" << base << "/pixel.gif\" width=\"1\" height=\"1\">"
-           "<iframe src=\"" << base << "/frame\"></iframe>"
-           "<script>document.title='script ran'; new Image().src='" << base << "/script';</script>"
-           "<img src=\"x\" onerror=\"document.title='handler ran'\">"
-           "<a id=\"l\" href=\"" << base << "/link\">link</a></body></html>\n\n";
+        << HostilePage(base) << "\n\n";
   }
   frame_->LoadSourceFiles({(dir.path / "Remote.mbox").string()});
   frame_->Logic().OnFolderSelected(FindNode(frame_->Logic().Tree(), "Remote.mbox"));
@@ -666,10 +674,24 @@ TEST_F(WindowTest, HtmlPreviewRunsNoScriptAndLoadsNothingRemote) {
   CdlgPreview* body = frame_->MailPreview()->Body();
   RunFor(3000);  // room for the refresh, the frame and every resource
   EXPECT_TRUE(body->JavaScriptDisabled());
-  EXPECT_EQ(body->WebView()->GetCurrentTitle(), "Safe page");  // the page itself did load
+  EXPECT_NE(body->LastHtml().find("Newsletter"), std::string::npos);
   EXPECT_EQ(body->LastHtml().find("<meta http-equiv=\"Content-Security-Policy\""), 0u);
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /probe HTTP/1.0"}));
   Shot("8-remote-content-blocked.png");
+}
+
+// The web view's own defences, with a page that nothing cleaned first.
+TEST_F(WindowTest, BodyPaneRunsNoScriptAndFollowsNothingEvenForARawPage) {
+  LoopbackServer server;
+  ASSERT_TRUE(FetchOnce(server.Port()));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  TempDir dir;
+  CdlgPreview* body = frame_->MailPreview()->Body();
+  frame_->MailPreview()->ShowBody(HostilePage(base), dir.path.string());
+  RunFor(3000);
+  EXPECT_TRUE(body->JavaScriptDisabled());
+  EXPECT_EQ(body->WebView()->GetCurrentTitle(), "Safe page");  // the page loaded, and no script renamed it
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /probe HTTP/1.0"}));
 }
 
 TEST(WindowProgram, RunCommandStartsTheProgramOnADesktop) {
