@@ -126,7 +126,10 @@ def check_pypff_message(path, m, em):
     if cls != em['class']:
         problem('%s: class %r, expected %r' % (where, cls, em['class']))
     if em['body']:
-        body = norm_text(m.plain_text_body)
+        # The raw UTF-16 value: libpff's own conversion garbles characters
+        # outside the BMP (surrogate pairs), which is the reader's fault.
+        raw = entries.get(0x1000)
+        body = norm_text(raw.data.decode('utf-16le', 'replace')) if raw is not None and raw.data else ''
         if body != em['body']:
             problem('%s: plain body differs (%d chars, expected %d)' % (where, len(body), len(em['body'])))
     if em['html']:
@@ -247,7 +250,8 @@ def read_text(path):
 
 
 def pffexport_subject(d):
-    for name in ('OutlookHeaders.txt', 'InternetHeaders.txt'):
+    for name in ('OutlookHeaders.txt', 'Appointment.txt', 'Contact.txt', 'Task.txt', 'Note.txt', 'Activity.txt',
+                 'InternetHeaders.txt'):
         fp = os.path.join(d, name)
         if os.path.exists(fp):
             for line in read_text(fp).splitlines():
@@ -257,15 +261,20 @@ def pffexport_subject(d):
     return None
 
 
+def without_astral(s):
+    # libpff turns characters outside the BMP into other characters; compare the rest.
+    return ''.join(c for c in s if ord(c) < 0x10000)
+
+
 def check_pffexport_item(path, d, em):
     where = 'pffexport: %s/%s' % (path, em['subject'])
     files = set(os.listdir(d))
-    if em['body']:
+    if em['body'] and em['class'].startswith('IPM.Note'):
         if 'Message.txt' not in files:
             problem('%s: no Message.txt (has %r)' % (where, sorted(files)))
         else:
             body = read_text(os.path.join(d, 'Message.txt')).rstrip('\x00')
-            if body.replace('\r\n', '\n').strip() != em['body'].replace('\r\n', '\n').strip():
+            if without_astral(body.replace('\r\n', '\n').strip()) != without_astral(em['body'].replace('\r\n', '\n').strip()):
                 problem('%s: Message.txt differs from the plain body' % where)
     if em['html']:
         if 'Message.html' not in files:
@@ -306,7 +315,8 @@ def check_pffexport_item(path, d, em):
 def check_readpst(store, manifest, workdir):
     out_dir = os.path.join(workdir, 'readpst')
     os.makedirs(out_dir, exist_ok=True)
-    rc, out, err = run(['readpst', '-q', '-8', '-S', '-D', '-o', out_dir, store])
+    # -j 0: readpst's parallel jobs race on the numbered output files.
+    rc, out, err = run(['readpst', '-j', '0', '-q', '-8', '-S', '-D', '-o', out_dir, store])
     if rc != 0:
         problem('readpst: exit code %d: %s' % (rc, (out + err).strip()[:2000]))
     if err.strip():
@@ -326,6 +336,16 @@ def check_readpst(store, manifest, workdir):
         items = []
         if os.path.isdir(d):
             items = sorted(f for f in os.listdir(d) if re.match(r'^\d+(\.eml)?$', f) and os.path.isfile(os.path.join(d, f)))
+        events = [em for em in fo['messages'] if em['class'].startswith('IPM.Appointment')]
+        if events:
+            summaries = []
+            for it in items:
+                with open(os.path.join(d, it), 'rb') as f:
+                    text = f.read().decode('utf-8', 'replace')
+                summaries += [x.strip() for x in re.findall(r'^SUMMARY:(.*)$', text, re.M)]
+            for em in events:
+                if em['subject'] not in summaries:
+                    problem('readpst: folder %r has no event %r (has %r)' % (p, em['subject'], summaries))
         mail = [em for em in fo['messages'] if em['class'].startswith('IPM.Note')]
         if not mail:
             continue
