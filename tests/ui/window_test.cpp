@@ -177,6 +177,10 @@ class WindowTest : public ::testing::Test {
 
   // Selects a row as a click would and waits until its body is shown.
   void ClickRow(long index) {
+    wxListCtrl* grid = frame_->ListView()->Grid();
+    for (long i = grid->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+         i = grid->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      grid->SetItemState(i, 0, wxLIST_STATE_SELECTED);
     frame_->ListView()->Grid()->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     RunFor(100);
