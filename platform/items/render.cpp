@@ -552,6 +552,16 @@ std::string RenderEml(const mapi::Message& m) {
     return Serialize(GMIME_OBJECT(msg.get()));
 }
 
+bool SaveItemAsDocument(const mapi::Message& m, const std::filesystem::path& target, OfficeConverter& office,
+                        std::string* error) {
+    std::string ext = AsciiLower(target.extension().string());
+    if (ext != ".pdf" && ext != ".doc" && ext != ".docx") {
+        if (error) *error = "no document format for " + (ext.empty() ? std::string("files without extension") : ext);
+        return false;
+    }
+    return office.ConvertData(RenderHtml(m), ".html", target, error);
+}
+
 bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::path& target, OfficeConverter* office,
                 std::string* error) {
     switch (code) {

@@ -59,4 +59,10 @@ std::string RenderEml(const mapi::Message& m);    // RFC 822 message with MIME p
 bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::path& target, OfficeConverter* office,
                 std::string* error);
 
+// Writes `m` as a word-processing or print document through `office`, in the
+// format of the target's extension: ".pdf", ".doc" or ".docx" (the HTML
+// rendering converted). Returns false and sets *error on failure.
+bool SaveItemAsDocument(const mapi::Message& m, const std::filesystem::path& target, OfficeConverter& office,
+                        std::string* error);
+
 }  // namespace items

@@ -134,6 +134,27 @@ TEST_F(OfficeTest, DocAndRtfOpenWithHeaderLinesAndBody) {
     EXPECT_NE(::kill(-pid, 0), 0) << "office still running after the converter ended";
 }
 
+TEST_F(OfficeTest, PdfAndDocxDocumentsOfAnItem) {
+    items::OfficeConverter office(scratch_.path());
+    mapi::Message m = Load("simple.eml");
+    std::string err;
+    ASSERT_TRUE(items::SaveItemAsDocument(m, scratch_ / "item.docx", office, &err)) << err;
+    std::string docx = TextOf(office, scratch_ / "item.docx");
+    EXPECT_NE(docx.find("Subject: RE: Quarterly report"), std::string::npos) << docx;
+    EXPECT_NE(docx.find("the quarterly figures are in. Grüße!"), std::string::npos) << docx;
+
+    ASSERT_TRUE(items::SaveItemAsDocument(m, scratch_ / "item.pdf", office, &err)) << err;
+    if (HaveProgram("/usr/bin/pdftotext")) {
+        std::string out;
+        ASSERT_EQ(RunCommand("/usr/bin/pdftotext " + Quote((scratch_ / "item.pdf").string()) + " -", &out), 0);
+        out = OneLine(out);
+        EXPECT_NE(out.find("From: Alice Example <alice@example.com>"), std::string::npos) << out;
+        EXPECT_NE(out.find("the quarterly figures are in. Grüße!"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(items::SaveItemAsDocument(m, scratch_ / "item.odp", office, &err));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "item.odp"));
+}
+
 TEST_F(OfficeTest, HostileHtmlFetchesNothingWhenConverted) {
     Listener listener;
     std::string port = std::to_string(listener.port());
