@@ -86,5 +86,18 @@ int main(int argc, char** argv) {
         std::printf("%d x import+EML+HTML: %.3f s, %.1f items/s, %.1f MB/s of input (%zu bytes out)\n", repeat, s,
                     repeat / s, repeat * double(bytes.size()) / s / 1e6, total);
     }
+    if (repeat > 0 && office) {
+        // Documents through the one running office: the first save above paid its start.
+        auto d0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < repeat; ++i) {
+            if (!items::SaveItemAs(m, code, out, office.get(), &err)) {
+                std::fprintf(stderr, "convert_item: %s\n", err.c_str());
+                return 1;
+            }
+        }
+        double ds = std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
+        std::printf("%d x DOC through the running office: %.3f s, %.1f ms per item (first save with start-up: %.0f ms)\n",
+                    repeat, ds, ds * 1000 / repeat, ms(t1, t2));
+    }
     return 0;
 }
