@@ -21,16 +21,17 @@ void PropertyContext::FreeAll(NodeDatabase& db, Subnodes& subnodes) {
 }
 
 uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes& subnodes) {
-    return Write(db, props, subnodes, {});
+    PropRefs refs;
+    for (const auto& [id, prop] : props) refs[id] = &prop;
+    return Write(db, refs, subnodes, {});
 }
 
-uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes& subnodes,
+uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
                                 const std::map<mapi::PropId, const mapi::Binary*>& binaries) {
     FreeAll(db, subnodes);
     Heap heap(bTypePC);
     Bth bth(heap, 2, 6);
-    std::map<mapi::PropId, const mapi::Property*> all;
-    for (const auto& [id, prop] : props) all[id] = &prop;
+    PropRefs all = props;
     for (const auto& [id, bin] : binaries) all[id] = nullptr;
     for (const auto& [id, propPtr] : all) {
         const mapi::Binary* ext = nullptr;

@@ -13,6 +13,8 @@
 namespace pst::ltp {
 
 using PropMap = std::map<mapi::PropId, mapi::Property>;
+// Properties by reference (values are not copied).
+using PropRefs = std::map<mapi::PropId, const mapi::Property*>;
 
 class PropertyContext {
 public:
@@ -22,7 +24,7 @@ public:
     uint64_t Write(ndb::NodeDatabase& db, const PropMap& props, Subnodes& subnodes);
     // As Write, with binary values given by reference (large attachment data is
     // not copied); they override entries of `props` with the same id.
-    uint64_t Write(ndb::NodeDatabase& db, const PropMap& props, Subnodes& subnodes,
+    uint64_t Write(ndb::NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
                    const std::map<mapi::PropId, const mapi::Binary*>& binaries);
     void FreeAll(ndb::NodeDatabase& db, Subnodes& subnodes);
 

@@ -1,5 +1,7 @@
 #include "platform/pst/messaging/message.h"
 
+#include <deque>
+
 #include "platform/mapi/tags.h"
 #include "platform/pst/ltp/property_context.h"
 #include "platform/pst/ltp/property_value.h"
@@ -24,14 +26,14 @@ size_t ValueSize(const Property& p) {
     return 16;
 }
 
-ltp::PropMap ToPropMap(const PropertyBag& bag, NameToIdMap& names, size_t* total) {
-    ltp::PropMap m;
+ltp::PropRefs ToPropRefs(const PropertyBag& bag, NameToIdMap& names, size_t* total) {
+    ltp::PropRefs m;
     for (const auto& [id, p] : bag.Tagged()) {
-        m[id] = p;
+        m[id] = &p;
         if (total) *total += ValueSize(p);
     }
     for (const auto& [key, p] : bag.Named()) {
-        m[names.IdOf(key)] = p;
+        m[names.IdOf(key)] = &p;
         if (total) *total += ValueSize(p);
     }
     return m;
@@ -42,7 +44,9 @@ ltp::PropMap ToPropMap(const PropertyBag& bag, NameToIdMap& names, size_t* total
 bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summary) {
     ltp::Subnodes subs;
     size_t total = 0;
-    ltp::PropMap props = ToPropMap(msg.props, names_, &total);
+    ltp::PropRefs props = ToPropRefs(msg.props, names_, &total);
+    std::deque<Property> computed;  // values made here, referenced from the maps
+    auto own = [&](uint16_t type, Value v) { return &computed.emplace_back(Property{type, std::move(v)}); };
 
     // Recipients.
     {
@@ -65,11 +69,11 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
         for (const auto& a : msg.attachments) {
             uint32_t attNid = subs.NewNid(NID_TYPE_ATTACHMENT);
             ltp::Subnodes attSubs;
-            ltp::PropMap ap = ToPropMap(a.props, names_, nullptr);
+            ltp::PropRefs ap = ToPropRefs(a.props, names_, nullptr);
             int32_t method = a.props.GetInt(TagId(PR_ATTACH_METHOD)).value_or(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE);
-            ap[TagId(PR_ATTACH_METHOD)] = Property{PT_LONG, method};
-            ap[TagId(PR_ATTACH_NUM)] = Property{PT_LONG, num};
-            if (!ap.count(TagId(PR_RENDERING_POSITION))) ap[TagId(PR_RENDERING_POSITION)] = Property{PT_LONG, int32_t(-1)};
+            ap[TagId(PR_ATTACH_METHOD)] = own(PT_LONG, method);
+            ap[TagId(PR_ATTACH_NUM)] = own(PT_LONG, num);
+            if (!ap.count(TagId(PR_RENDERING_POSITION))) ap[TagId(PR_RENDERING_POSITION)] = own(PT_LONG, int32_t(-1));
             size_t attSize = 0;
             if (a.embedded) {
                 NodeRef em;
@@ -80,7 +84,7 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
                 Binary obj(8, 0);
                 Put32(obj.data(), emNid);
                 Put32(obj.data() + 4, uint32_t(es.size));
-                ap[TagId(PR_ATTACH_DATA_OBJ)] = Property{PT_OBJECT, obj};
+                ap[TagId(PR_ATTACH_DATA_OBJ)] = own(PT_OBJECT, obj);
                 attSize = size_t(es.size);
             }
             std::map<PropId, const Binary*> external;
@@ -88,7 +92,7 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
                 external[TagId(PR_ATTACH_DATA_BIN)] = &a.data;
                 attSize = a.data.size();
             }
-            if (!ap.count(TagId(PR_ATTACH_SIZE))) ap[TagId(PR_ATTACH_SIZE)] = Property{PT_LONG, int32_t(attSize + 200)};
+            if (!ap.count(TagId(PR_ATTACH_SIZE))) ap[TagId(PR_ATTACH_SIZE)] = own(PT_LONG, int32_t(attSize + 200));
             ltp::PropertyContext pc;
             uint64_t pcBid = pc.Write(db_, ap, attSubs, external);
             if (!pcBid) return false;
@@ -99,7 +103,7 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
             PropertyBag row;
             for (PropTag t : AttachmentTableColumns()) {
                 auto it = ap.find(TagId(t));
-                if (it != ap.end()) row.Set(MakeTag(TagId(t), it->second.type), it->second.value);
+                if (it != ap.end()) row.Set(MakeTag(TagId(t), it->second->type), it->second->value);
             }
             if (!table.SetRow(db_, attNid, row)) return false;
             total += attSize;
@@ -113,14 +117,14 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
     int32_t flags = msg.props.GetInt(TagId(PR_MESSAGE_FLAGS)).value_or(MSGFLAG_READ);
     if (!msg.attachments.empty()) {
         flags |= MSGFLAG_HASATTACH;
-        props[TagId(PR_HASATTACH)] = Property{PT_BOOLEAN, true};
+        props[TagId(PR_HASATTACH)] = own(PT_BOOLEAN, true);
     }
-    props[TagId(PR_MESSAGE_FLAGS)] = Property{PT_LONG, flags};
+    props[TagId(PR_MESSAGE_FLAGS)] = own(PT_LONG, flags);
     int32_t size = msg.props.GetInt(TagId(PR_MESSAGE_SIZE)).value_or(int32_t(std::min<size_t>(total + 512, 0x7FFFFFFF)));
-    props[TagId(PR_MESSAGE_SIZE)] = Property{PT_LONG, size};
+    props[TagId(PR_MESSAGE_SIZE)] = own(PT_LONG, size);
 
     ltp::PropertyContext pc;
-    uint64_t pcBid = pc.Write(db_, props, subs);
+    uint64_t pcBid = pc.Write(db_, props, subs, {});
     if (!pcBid) return false;
     out->bidData = pcBid;
     out->bidSub = subs.Commit(db_);

@@ -1,5 +1,6 @@
 #include "platform/pst/ndb/amap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pst/ndb/file_io.h"
@@ -37,31 +38,53 @@ void AllocationMap::AddRegion() {
     size_t region = bits_.size();
     bits_.emplace_back();
     bits_.back().fill(0);
-    dirty_.push_back(1);
+    dirty_.push_back(0);
+    SetDirty(region);
     mapPagesWritten_.push_back(0);
+    unwrittenMapPages_.push_back(region);
     freeBytes_ += kAMapCoverage;
     auto pages = MapPagesOfRegion(region);
     Mark(RegionStart(region), pages.size() * kPageSize, true);
 }
 
 void AllocationMap::Mark(uint64_t ib, uint64_t size, bool allocated) {
-    uint64_t unit = (ib - kFirstAMapOffset) / 64;
-    uint64_t units = size / 64;
-    for (uint64_t u = unit; u < unit + units; ++u) {
-        size_t region = size_t(u / (kPageDataSize * 8));
-        size_t bit = size_t(u % (kPageDataSize * 8));
-        uint8_t mask = uint8_t(0x80 >> (bit % 8));
-        uint8_t& byte = bits_[region][bit / 8];
-        bool was = (byte & mask) != 0;
-        if (was == allocated) continue;
-        if (allocated) {
-            byte |= mask;
-            freeBytes_ -= 64;
-        } else {
-            byte &= uint8_t(~mask);
-            freeBytes_ += 64;
+    uint64_t u = (ib - kFirstAMapOffset) / 64;
+    uint64_t end = u + size / 64;
+    constexpr uint64_t kUnitsPerRegion = kPageDataSize * 8;
+    while (u < end) {
+        size_t region = size_t(u / kUnitsPerRegion);
+        auto& bytes = bits_[region];
+        SetDirty(region);
+        uint64_t regionEnd = std::min<uint64_t>(end, (region + 1) * kUnitsPerRegion);
+        for (; u < regionEnd;) {
+            size_t bit = size_t(u % kUnitsPerRegion);
+            uint8_t& byte = bytes[bit / 8];
+            if (bit % 8 == 0 && u + 8 <= regionEnd) {
+                // A whole byte at once.
+                int set = __builtin_popcount(byte);
+                if (allocated) {
+                    freeBytes_ -= uint64_t(8 - set) * 64;
+                    byte = 0xFF;
+                } else {
+                    freeBytes_ += uint64_t(set) * 64;
+                    byte = 0;
+                }
+                u += 8;
+                continue;
+            }
+            uint8_t mask = uint8_t(0x80 >> (bit % 8));
+            bool was = (byte & mask) != 0;
+            if (was != allocated) {
+                if (allocated) {
+                    byte |= mask;
+                    freeBytes_ -= 64;
+                } else {
+                    byte &= uint8_t(~mask);
+                    freeBytes_ += 64;
+                }
+            }
+            ++u;
         }
-        dirty_[region] = 1;
     }
 }
 
@@ -75,25 +98,27 @@ bool AllocationMap::IsAllocated(uint64_t ib) const {
 
 bool AllocationMap::WriteDirty(FileIo& io) {
     uint8_t page[kPageSize];
-    for (size_t r = 0; r < bits_.size(); ++r) {
-        if (!mapPagesWritten_[r]) {
-            for (const auto& mp : MapPagesOfRegion(r)) {
-                if (mp.type == ptypeAMap) continue;
-                // PMaps are kept fully allocated; FMaps claim no free runs, so a
-                // client looking for space falls back to the AMaps.
-                std::memset(page, mp.type == ptypeFMap ? 0x00 : 0xFF, kPageDataSize);
-                FinishPage(page, mp.type, mp.ib, mp.ib);
-                if (!io.Write(mp.ib, page, kPageSize)) return false;
-            }
-            mapPagesWritten_[r] = 1;
+    for (size_t r : unwrittenMapPages_) {
+        for (const auto& mp : MapPagesOfRegion(r)) {
+            if (mp.type == ptypeAMap) continue;
+            // PMaps are kept fully allocated; FMaps claim no free runs, so a
+            // client looking for space falls back to the AMaps.
+            std::memset(page, mp.type == ptypeFMap ? 0x00 : 0xFF, kPageDataSize);
+            FinishPage(page, mp.type, mp.ib, mp.ib);
+            if (!io.Write(mp.ib, page, kPageSize)) return false;
         }
-        if (!dirty_[r]) continue;
+        mapPagesWritten_[r] = 1;
+    }
+    unwrittenMapPages_.clear();
+    std::sort(dirtyList_.begin(), dirtyList_.end());
+    for (size_t r : dirtyList_) {
         std::memcpy(page, bits_[r].data(), kPageDataSize);
         uint64_t ib = RegionStart(r);
         FinishPage(page, ptypeAMap, ib, ib);
         if (!io.Write(ib, page, kPageSize)) return false;
         dirty_[r] = 0;
     }
+    dirtyList_.clear();
     return true;
 }
 

@@ -42,9 +42,18 @@ public:
     bool WriteDirty(FileIo& io);
 
 private:
+    void SetDirty(size_t region) {
+        if (!dirty_[region]) {
+            dirty_[region] = 1;
+            dirtyList_.push_back(region);
+        }
+    }
+
     std::vector<std::array<uint8_t, kPageDataSize>> bits_;
     std::vector<uint8_t> dirty_;
+    std::vector<size_t> dirtyList_;
     std::vector<uint8_t> mapPagesWritten_;
+    std::vector<size_t> unwrittenMapPages_;
     uint64_t freeBytes_ = 0;
 };
 

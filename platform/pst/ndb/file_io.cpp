@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pst::ndb {
@@ -20,6 +19,25 @@ bool FileIo::Create(const std::string& path, std::string* err) {
 }
 
 bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
+    if (!buffer_.empty() && offset == bufferStart_ + buffer_.size() && buffer_.size() + size <= kBufferCap) {
+        buffer_.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    if (!Flush()) return false;
+    if (size >= kBufferCap) return WriteNow(offset, data, size);
+    bufferStart_ = offset;
+    buffer_.assign(static_cast<const char*>(data), size);
+    return true;
+}
+
+bool FileIo::Flush() {
+    if (buffer_.empty()) return true;
+    bool ok = WriteNow(bufferStart_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool FileIo::WriteNow(uint64_t offset, const void* data, size_t size) {
     auto p = static_cast<const char*>(data);
     while (size > 0) {
         ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
@@ -40,26 +58,11 @@ bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
 }
 
 bool FileIo::Write2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb) {
-    struct iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
-    ssize_t n;
-    do {
-        n = ::pwritev(fd_, iov, 2, off_t(offset));
-    } while (n < 0 && errno == EINTR);
-    if (n == ssize_t(na + nb)) return true;
-    if (n < 0) {
-        error_ = std::strerror(errno);
-        return false;
-    }
-    // Short write: finish piece by piece.
-    size_t done = size_t(n);
-    if (done < na) {
-        if (!Write(offset + done, static_cast<const char*>(a) + done, na - done)) return false;
-        done = na;
-    }
-    return Write(offset + done, static_cast<const char*>(b) + (done - na), nb - (done - na));
+    return Write(offset, a, na) && Write(offset + na, b, nb);
 }
 
 bool FileIo::Sync() {
+    if (!Flush()) return false;
     if (fd_ >= 0 && ::fsync(fd_) != 0) {
         error_ = std::strerror(errno);
         return false;
@@ -69,13 +72,14 @@ bool FileIo::Sync() {
 
 bool FileIo::Close() {
     if (fd_ < 0) return true;
+    bool flushed = Flush();
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) {
         error_ = std::strerror(errno);
         return false;
     }
-    return true;
+    return flushed;
 }
 
 }  // namespace pst::ndb

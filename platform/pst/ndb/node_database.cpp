@@ -35,7 +35,7 @@ bool NodeDatabase::Create(const std::string& path, std::string* err) {
     if (!io_.Create(path, err)) return false;
     // Reserve the header area so the file is never shorter than its maps.
     Bytes zeros(kFirstAMapOffset, 0);
-    if (!io_.Write(0, zeros.data(), zeros.size()) || !WriteDList()) {
+    if (!io_.Write(0, zeros.data(), zeros.size()) || !WriteDList() || !io_.Flush()) {
         if (err) *err = "cannot write \"" + path + "\": " + io_.Error();
         return false;
     }
@@ -148,7 +148,8 @@ bool NodeDatabase::Commit() {
     header_.Serialize(h);
     // The AMaps cover whole regions; the file must reach the end of the last
     // written structure, which FileEof already is.
-    if (!io_.Write(0, h, sizeof h)) return Fail("write failed: " + io_.Error());
+    // Everything the header points at is in the file before the header is.
+    if (!io_.Flush() || !io_.Write(0, h, sizeof h) || !io_.Flush()) return Fail("write failed: " + io_.Error());
     alloc_.ReleasePending();
     return true;
 }
