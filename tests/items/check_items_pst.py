@@ -131,9 +131,9 @@ def reference(path):
     plain = msg.get_body(('plain',))
     html_part = msg.get_body(('html',))
     if plain is not None:
-        ref['plain'] = one_line(plain.get_content())
+        ref['plain'] = clean(one_line(plain.get_content()))  # None when Python had to guess
     if html_part is not None:
-        ref['html'] = html_text(html_part.get_content())
+        ref['html'] = clean(html_text(html_part.get_content()))
 
     def leaves(part):
         ctype = part.get_content_type()
@@ -150,6 +150,12 @@ def reference(path):
         ref['files'].append((clean(part.get_filename()), hashlib.sha256(payload).hexdigest()))
     leaves(msg)
     return ref
+
+
+def plain_missing(path):
+    with open(path, 'rb') as f:
+        msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+    return msg.get_body(('plain',)) is None
 
 
 def check_pypff(store, items):
@@ -170,8 +176,11 @@ def check_pypff(store, items):
         m = folder.get_sub_message(0)
         e = entry_map(m)
         ref = reference(path)
-        if ref['subject'] is not None and one_line(m.subject) != one_line(ref['subject']):
-            problem('%s: subject %r, expected %r' % (where, m.subject, ref['subject']))
+        # The subject's stored UTF-16 is decoded here: libpff's own decoding
+        # mangles characters outside the BMP.
+        subject = (e[0x0037].data or b'').decode('utf-16le', 'replace').rstrip('\x00') if 0x0037 in e else None
+        if ref['subject'] is not None and one_line(subject) != one_line(ref['subject']):
+            problem('%s: subject %r, expected %r' % (where, subject, ref['subject']))
         flags = entry_int(e, 0x0e07) or 0
         if not flags & 1 or flags & 8:
             problem('%s: message flags 0x%x (want read, not unsent)' % (where, flags))
@@ -200,7 +209,7 @@ def check_pypff(store, items):
         body = one_line(m.plain_text_body)
         if ref['plain'] is not None and body != ref['plain'].replace('\xa0', ' ') and body != ref['plain']:
             problem('%s: plain body %r, expected %r' % (where, body[:200], ref['plain'][:200]))
-        if ref['plain'] is None and ref['html'] and not body:
+        if plain_missing(path) and ref['html'] and not body:
             problem('%s: no plain body for an HTML-only message' % where)
         if ref['html'] is not None:
             got = html_text(m.html_body)

@@ -43,6 +43,12 @@ TEST(ItemsInPst, OutsideReadersSeeTheMessages) {
     ASSERT_TRUE(store->Close(&err)) << err;
     WriteFile(dir / "items.list", list);
 
+    auto check = [&](const std::string& listFile, std::string* out) {
+        return RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/check_items_pst.py") + " " +
+                              Quote((dir / "items.pst").string()) + " " + Quote((dir / listFile).string()) + " " +
+                              Quote(dir.path().string()),
+                          out);
+    };
     std::string out;
     int rc = RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/check_items_pst.py") + " " +
                      Quote((dir / "items.pst").string()) + " " + Quote((dir / "items.list").string()) + " " +
@@ -50,4 +56,16 @@ TEST(ItemsInPst, OutsideReadersSeeTheMessages) {
                  &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(std::to_string(inputs.size()) + " items checked, 0 problems"), std::string::npos) << out;
+
+    // The check does see a wrong item: two messages named for each other's folders.
+    std::string first = list.substr(0, list.find('\n') + 1);
+    std::string rest = list.substr(first.size());
+    std::string second = rest.substr(0, rest.find('\n') + 1);
+    std::string swapped = first.substr(0, first.find('\t')) + second.substr(second.find('\t')) +
+                          second.substr(0, second.find('\t')) + first.substr(first.find('\t'));
+    WriteFile(dir / "swapped.list", swapped);
+    std::string bad;
+    std::filesystem::remove_all(dir / "export.export");
+    EXPECT_EQ(check("swapped.list", &bad), 1) << bad;
+    EXPECT_NE(bad.find("subject"), std::string::npos) << bad;
 }
