@@ -275,6 +275,12 @@ std::string SanitizeCss(std::string_view cssIn) {
             i = close == std::string::npos ? css.size() : close + 1;
             continue;
         }
+        if (IFind(std::string_view(css).substr(i, 10), "image-set(") == 0) {
+            // image-set() fetches bare strings as well as url()s
+            out += "x-removed(";
+            i += 10;
+            continue;
+        }
         if (IFind(std::string_view(css).substr(i, 11), "expression(") == 0 ||
             IFind(std::string_view(css).substr(i, 9), "behavior:") == 0 ||
             IFind(std::string_view(css).substr(i, 12), "-moz-binding") == 0) {

@@ -34,6 +34,7 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
         {"<div style=\"background:u\\72l(http://x/a.png)\">d</div>", {"http"}, {"background:none"}},
         {"<div style=\"width:expression(alert(1))\">d</div>", {"expression("}, {}},
         {"<style>@import 'http://x/a.css'; p{color:red}</style>", {"@import", "http"}, {"p{color:red}"}},
+        {"<p style=\"background-image:-webkit-image-set('http://x/a.png' 1x)\">q</p>", {"image-set("}, {">q</p>"}},
         {"<style>p{background:url('https://x/a.png')}</style>", {"https"}, {"background:none"}},
         {"<iframe src=\"http://x/\">inside</iframe>after", {"iframe", "inside", "http"}, {"after"}},
         {"<object data=\"x.swf\"><param name=a value=b></object><embed src=y>", {"object", "embed", "swf"}, {}},
