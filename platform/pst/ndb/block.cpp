@@ -29,13 +29,16 @@ Bytes BuildBlockTail(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) 
 }
 
 Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids) {
-    Bytes b;
-    b.reserve(8 + bids.size() * 8);
-    Append8(b, 0x01);
-    Append8(b, level);
-    Append16(b, uint16_t(bids.size()));
-    Append32(b, totalSize);
-    for (uint64_t bid : bids) Append64(b, bid);
+    Bytes b(8 + bids.size() * 8);
+    b[0] = 0x01;
+    b[1] = level;
+    Put16(b.data() + 2, uint16_t(bids.size()));
+    Put32(b.data() + 4, totalSize);
+    uint8_t* p = b.data() + 8;
+    for (uint64_t bid : bids) {
+        Put64(p, bid);
+        p += 8;
+    }
     return b;
 }
 

@@ -3,24 +3,33 @@
 namespace pst::ndb {
 
 Bytes Utf8ToUtf16le(const std::string& s) {
-    Bytes out;
-    out.reserve(s.size() * 2);
+    Bytes out(s.size() * 2);
+    uint8_t* o = out.data();
     size_t i = 0, n = s.size();
     auto put = [&](uint32_t cp) {
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            Append16(out, uint16_t(0xD800 | (cp >> 10)));
-            Append16(out, uint16_t(0xDC00 | (cp & 0x3FF)));
+            uint16_t hi = uint16_t(0xD800 | (cp >> 10)), lo = uint16_t(0xDC00 | (cp & 0x3FF));
+            o[0] = uint8_t(hi); o[1] = uint8_t(hi >> 8); o[2] = uint8_t(lo); o[3] = uint8_t(lo >> 8);
+            o += 4;
         } else {
-            Append16(out, uint16_t(cp));
+            o[0] = uint8_t(cp); o[1] = uint8_t(cp >> 8);
+            o += 2;
         }
     };
+    // A 4-byte sequence gives 4 bytes, so the output never outgrows 2 * input.
     while (i < n) {
         uint8_t c = uint8_t(s[i]);
+        if (c < 0x80) {
+            o[0] = c;
+            o[1] = 0;
+            o += 2;
+            ++i;
+            continue;
+        }
         uint32_t cp;
         int len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
         else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
         else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
         else { put(0xFFFD); ++i; continue; }
@@ -40,6 +49,7 @@ Bytes Utf8ToUtf16le(const std::string& s) {
         put(cp);
         i += len;
     }
+    out.resize(size_t(o - out.data()));
     return out;
 }
 
