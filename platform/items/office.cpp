@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -292,8 +293,8 @@ bool OfficeConverter::ConvertData(std::string_view data, const std::string& inpu
         std::lock_guard<std::mutex> lock(impl_->mu);
         if (!impl_->EnsureWork(error)) return false;
     }
-    fs::path staged = impl_->work / ("data-" + std::to_string(::getpid()) + "-" + std::to_string(impl_->job + 1) +
-                                      detail::AsciiLower(inputExtension));
+    static std::atomic<unsigned> counter{0};
+    fs::path staged = impl_->work / ("data-" + std::to_string(++counter) + detail::AsciiLower(inputExtension));
     {
         std::ofstream out(staged, std::ios::binary | std::ios::trunc);
         out.write(data.data(), std::streamsize(data.size()));
