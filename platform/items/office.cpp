@@ -293,8 +293,11 @@ bool OfficeConverter::ConvertData(std::string_view data, const std::string& inpu
         std::lock_guard<std::mutex> lock(impl_->mu);
         if (!impl_->EnsureWork(error)) return false;
     }
+    std::string ext;
+    for (char c : detail::AsciiLower(inputExtension))
+        if (std::isalnum(static_cast<unsigned char>(c))) ext += c;
     static std::atomic<unsigned> counter{0};
-    fs::path staged = impl_->work / ("data-" + std::to_string(++counter) + detail::AsciiLower(inputExtension));
+    fs::path staged = impl_->work / ("data-" + std::to_string(++counter) + "." + (ext.empty() ? "dat" : ext));
     {
         std::ofstream out(staged, std::ios::binary | std::ios::trunc);
         out.write(data.data(), std::streamsize(data.size()));
