@@ -166,6 +166,8 @@ struct KillCase {
     KillPoint point;
 };
 
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
 class PstKilled : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
