@@ -2,6 +2,7 @@
 //
 //   mbox_to_pst IN.mbox OUT.pst            convert; prints the item count and figures
 //   mbox_to_pst --gmime-only IN.mbox       reference: full GMime parse of every message, nothing written
+//   mbox_to_pst --compare IN.mbox OUT.pst  both in one run: the reference first, then the conversion, and their ratio
 //   mbox_to_pst --repeat N IN.mbox OUT.pst convert the mailbox N times (one folder per pass), for large stores
 //   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
 //
@@ -232,6 +233,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: mbox_to_pst IN.mbox OUT.pst\n"
                  "       mbox_to_pst --gmime-only IN.mbox\n"
+                 "       mbox_to_pst --compare IN.mbox OUT.pst\n"
                  "       mbox_to_pst --repeat N IN.mbox OUT.pst\n"
                  "       mbox_to_pst --generate GB OUT.pst\n");
     return 2;
@@ -285,32 +287,10 @@ int Generate(double gib, const std::string& out) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool gmimeOnly = false;
-    int repeat = 1;
-    double generateGib = 0;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--gmime-only") {
-            gmimeOnly = true;
-        } else if (a == "--repeat" && i + 1 < argc) {
-            repeat = std::atoi(argv[++i]);
-        } else if (a == "--generate" && i + 1 < argc) {
-            generateGib = std::atof(argv[++i]);
-        } else {
-            args.push_back(a);
-        }
-    }
-    g_mime_init();
-    if (generateGib > 0) {
-        if (args.size() != 1) return Usage();
-        return Generate(generateGib, args[0]);
-    }
-    if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
-
+// Reads the mailbox; with `out` empty only parses (the reference), otherwise writes the store.
+int Convert(const std::string& in, const std::string& out, int repeat, double* seconds) {
+    const bool gmimeOnly = out.empty();
+    std::vector<std::string> args = {in, out};
     std::unique_ptr<pst::PstWriter> writer;
     std::string err;
     if (!gmimeOnly) {
@@ -368,5 +348,46 @@ int main(int argc, char** argv) {
                  gmimeOnly ? "gmime-only" : "pst", (unsigned long long)items, (unsigned long long)unreadable, secs,
                  PeakRssKb(),
                  writer ? (", store " + std::to_string(std::filesystem::file_size(args[1])) + " bytes").c_str() : "");
+    if (seconds) *seconds = secs;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool gmimeOnly = false, compare = false;
+    int repeat = 1;
+    double generateGib = 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--gmime-only") {
+            gmimeOnly = true;
+        } else if (a == "--compare") {
+            compare = true;
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::atoi(argv[++i]);
+        } else if (a == "--generate" && i + 1 < argc) {
+            generateGib = std::atof(argv[++i]);
+        } else {
+            args.push_back(a);
+        }
+    }
+    g_mime_init();
+    if (generateGib > 0) {
+        if (args.size() != 1) return Usage();
+        return Generate(generateGib, args[0]);
+    }
+    if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
+
+    if (compare) {
+        if (args.size() != 2) return Usage();
+        double parse = 0, write = 0;
+        if (int rc = Convert(args[0], "", 1, &parse)) return rc;
+        if (int rc = Convert(args[0], args[1], repeat, &write)) return rc;
+        std::fprintf(stderr, "pst / gmime-only time: %.2f (target at most 4)\n", write / parse);
+        return 0;
+    }
+    if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
+    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, nullptr);
 }
