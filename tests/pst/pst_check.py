@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -83,6 +84,7 @@ def check_pypff(store, manifest):
             seen[p] = sub
             walk(sub, p)
     walk(ipm, '')
+    names = name_to_id(f)
     expected = {fo['path']: fo for fo in manifest['folders']}
     for p in sorted(set(seen) - set(expected)):
         problem('pypff: unexpected folder %r' % p)
@@ -107,7 +109,7 @@ def check_pypff(store, manifest):
             if not ms:
                 problem('pypff: folder %r lacks item %r' % (p, em['subject']))
                 continue
-            check_pypff_message(p, ms.pop(0), em)
+            check_pypff_message(p, ms.pop(0), em, names)
 
 
 def pypff_attachment_name(att):
@@ -119,9 +121,102 @@ def pypff_attachment_name(att):
     return None
 
 
-def check_pypff_message(path, m, em):
+MAPI_GUIDS = {1: '{00020328-0000-0000-C000-000000000046}', 2: '{00020329-0000-0000-C000-000000000046}'}
+
+
+def guid_text(b16):
+    import uuid
+    return '{%s}' % str(uuid.UUID(bytes_le=bytes(b16))).upper()
+
+
+def name_to_id(f):
+    """Property id (0x8000 + index) -> (property set, numeric id or name), from the store's map."""
+    e = entry_map(f.name_to_id_map)
+    guids = e.get(0x0002).data if e.get(0x0002) is not None else b''
+    entries = e.get(0x0003).data if e.get(0x0003) is not None else b''
+    strings = e.get(0x0004).data if e.get(0x0004) is not None else b''
+    out = {}
+    for i in range(0, len(entries) - 7, 8):
+        prop, wguid, idx = struct.unpack_from('<IHH', entries, i)
+        g = wguid >> 1
+        if g in MAPI_GUIDS:
+            gs = MAPI_GUIDS[g]
+        elif 16 * (g - 3) + 16 <= len(guids) and g >= 3:
+            gs = guid_text(guids[16 * (g - 3):16 * (g - 2)])
+        else:
+            problem('pypff: name-to-id entry %d has property set index %d outside the GUID stream' % (idx, g))
+            continue
+        if wguid & 1:
+            if prop + 4 > len(strings):
+                problem('pypff: name-to-id entry %d points outside the string stream' % idx)
+                continue
+            n = struct.unpack_from('<I', strings, prop)[0]
+            key = (gs, strings[prop + 4:prop + 4 + n].decode('utf-16le', 'replace'))
+        else:
+            key = (gs, prop)
+        out[0x8000 + idx] = key
+    return out
+
+
+def decode_value(vt, d):
+    d = d or b''
+    if vt == 0x2:
+        return struct.unpack_from('<h', d)[0]
+    if vt == 0x3:
+        return struct.unpack_from('<i', d)[0]
+    if vt in (0x14, 0x6):
+        return struct.unpack_from('<q', d)[0]
+    if vt == 0x40:
+        return struct.unpack_from('<Q', d)[0]
+    if vt == 0xb:
+        return d[0] != 0
+    if vt == 0x5:
+        return struct.unpack_from('<d', d)[0]
+    if vt == 0x1f:
+        return d.decode('utf-16le', 'replace').rstrip('\x00')
+    if vt in (0x102, 0x48):
+        return d.hex()
+    if vt in (0x1003, 0x1014, 0x1040):
+        fmt, n = {0x1003: ('<i', 4), 0x1014: ('<q', 8), 0x1040: ('<Q', 8)}[vt]
+        return [struct.unpack_from(fmt, d, i)[0] for i in range(0, len(d), n)]
+    if vt in (0x101f, 0x1102):
+        count = struct.unpack_from('<I', d)[0] if len(d) >= 4 else 0
+        offs = [struct.unpack_from('<I', d, 4 + 4 * i)[0] for i in range(count)] + [len(d)]
+        items = [d[offs[i]:offs[i + 1]] for i in range(count)]
+        if vt == 0x1102:
+            return [x.hex() for x in items]
+        return [x.decode('utf-16le', 'replace').rstrip('\x00') for x in items]
+    return d.hex()
+
+
+def check_pypff_props(where, entries, em, names):
+    by_name = {v: k for k, v in names.items()}
+    for ep in em.get('props', []):
+        if 'tag' in ep:
+            pid, label = ep['tag'], '%04x' % ep['tag']
+        else:
+            key = (ep['guid'], ep['name'] if 'name' in ep else ep['lid'])
+            pid, label = by_name.get(key), repr(key)
+            if pid is None:
+                problem('%s: named property %s not in the name-to-id map' % (where, label))
+                continue
+        e = entries.get(pid)
+        if e is None:
+            problem('%s: property %s missing' % (where, label))
+            continue
+        if e.value_type != ep['type']:
+            problem('%s: property %s has type %#x, expected %#x' % (where, label, e.value_type, ep['type']))
+            continue
+        got = decode_value(e.value_type, e.data)
+        if got != ep['value']:
+            problem('%s: property %s is %r, expected %r' % (where, label, str(got)[:80], str(ep['value'])[:80]))
+
+
+def check_pypff_message(path, m, em, names=None):
     where = 'pypff: %s/%s' % (path, em['subject'])
     entries = entry_map(m)
+    if em.get('props'):
+        check_pypff_props(where, entries, em, names or {})
     cls = entry_string(entries, 0x001a)
     if cls != em['class']:
         problem('%s: class %r, expected %r' % (where, cls, em['class']))
@@ -173,6 +268,11 @@ def check_pypff_message(path, m, em):
         name = pypff_attachment_name(att)
         if name != ea['name']:
             problem('%s: attachment name %r, expected %r' % (where, name, ea['name']))
+        if 'embedded' in ea:
+            method = entry_map(att).get(0x3705)
+            if method is None or method.data_as_integer != 5:
+                problem('%s: attachment %r is not an attached message' % (where, ea['name']))
+            continue
         size = att.size
         data = att.read_buffer(size) if size else b''
         if size != ea['size'] or hashlib.sha256(data).hexdigest() != ea['sha256']:
@@ -294,17 +394,30 @@ def check_pffexport_item(path, d, em):
                     problem('%s: Recipients.txt lacks %r' % (where, r['email']))
     adir = os.path.join(d, 'Attachments')
     got = []
+    inner = {}
     if os.path.isdir(adir):
         for name in sorted(os.listdir(adir)):
             fp = os.path.join(adir, name)
             if os.path.isfile(fp):
                 with open(fp, 'rb') as f:
                     got.append((name, hashlib.sha256(f.read()).hexdigest()))
-    if len(got) != len(em['attachments']):
-        problem('%s: %d attachments exported, expected %d' % (where, len(got), len(em['attachments'])))
+            elif os.path.isdir(fp):
+                for sub in sorted(os.listdir(fp)):
+                    if os.path.isdir(os.path.join(fp, sub)):
+                        inner.setdefault(pffexport_subject(os.path.join(fp, sub)), []).append(os.path.join(fp, sub))
+    by_value = [ea for ea in em['attachments'] if 'embedded' not in ea]
+    for ea in em['attachments']:
+        if 'embedded' in ea:
+            ds = inner.get(ea['embedded']['subject'])
+            if not ds:
+                problem('%s: attached message %r not exported (has %r)' % (where, ea['embedded']['subject'], sorted(k for k in inner if k)))
+            else:
+                check_pffexport_item(path + '/' + em['subject'], ds.pop(0), ea['embedded'])
+    if len(got) != len(by_value):
+        problem('%s: %d attachments exported, expected %d' % (where, len(got), len(by_value)))
     hashes = {h for _, h in got}
     names = ' '.join(n for n, _ in got)
-    for ea in em['attachments']:
+    for ea in by_value:
         if ea['sha256'] not in hashes:
             problem('%s: attachment %r not exported with its bytes' % (where, ea['name']))
         if ea['name'] not in names:
@@ -386,16 +499,54 @@ def check_readpst_item(path, d, it, msg, em):
         text = part.get_content() if part is not None else ''
         if text.replace('\r\n', '\n').strip() != em['html'].replace('\r\n', '\n').strip():
             problem('%s: HTML body differs' % where)
+    for ea in em['attachments']:
+        if 'embedded' not in ea:
+            continue
+        inner = [attached_message(p) for p in msg.iter_attachments() if p.get_content_type() == 'message/rfc822']
+        match = [x for x in inner if str(x.get('Subject', '')) == ea['embedded']['subject']]
+        if not match:
+            problem('%s: attached message %r missing' % (where, ea['embedded']['subject']))
+            continue
+        check_readpst_embedded(where, match[0], ea['embedded'])
     hashes = {}
     for name in os.listdir(d):
         if name.startswith(it + '-'):
             with open(os.path.join(d, name), 'rb') as f:
                 hashes[hashlib.sha256(f.read()).hexdigest()] = name
     for ea in em['attachments']:
+        if 'embedded' in ea:
+            continue
         if ea['sha256'] not in hashes:
             problem('%s: attachment %r not written with its bytes (files %r)' % (where, ea['name'], sorted(hashes.values())))
         elif ea['name'] not in hashes[ea['sha256']]:
             problem('%s: attachment %r written as %r' % (where, ea['name'], hashes[ea['sha256']]))
+
+
+def attached_message(part):
+    # readpst starts an attached message with an mbox ">From " line; drop it before parsing.
+    raw = part.as_bytes()
+    body = raw.split(b'\n\n', 1)[1] if b'\n\n' in raw else raw
+    body = body.lstrip(b'\r\n')
+    while body.startswith(b'>From ') or body.startswith(b'From '):
+        body = body.split(b'\n', 1)[1] if b'\n' in body else b''
+    return email.message_from_bytes(body, policy=email.policy.default)
+
+
+def check_readpst_embedded(where, msg, em):
+    where = '%s/%s' % (where, em['subject'])
+    if em['body']:
+        part = msg.get_body(preferencelist=('plain',))
+        text = part.get_content() if part is not None else ''
+        if text.replace('\r\n', '\n').strip() != em['body'].replace('\r\n', '\n').strip():
+            problem('%s: plain body differs' % where)
+    hashes = set()
+    for part in msg.iter_attachments():
+        if part.get_content_type() != 'message/rfc822':
+            data = part.get_payload(decode=True) or b''
+            hashes.add(hashlib.sha256(data).hexdigest())
+    for ea in em['attachments']:
+        if 'embedded' not in ea and ea['sha256'] not in hashes:
+            problem('%s: attachment %r not found with its bytes' % (where, ea['name']))
 
 
 def main():

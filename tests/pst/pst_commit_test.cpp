@@ -31,14 +31,14 @@ ExpectedMessage Item(int i) {
     m.senderEmail = "writer@example.com";
     m.deliveryUnix = 1600000000 + i * 60;
     m.recipients = {{"Reader", "reader@example.com", 1}};
-    if (i == 50) m.attachments.push_back({"five-megabytes.bin", PatternBytes(kBigAttachment, 50)});
+    if (i == 50) m.attachments.push_back({"five-megabytes.bin", PatternBytes(kBigAttachment, 50), nullptr});
     return m;
 }
 
 // The item the writer is killed in: large, so the kill lands while it is written.
 ExpectedMessage BigItem101() {
     ExpectedMessage m = Item(100);
-    m.attachments.push_back({"large.bin", PatternBytes(64 * 1024 * 1024, 7)});
+    m.attachments.push_back({"large.bin", PatternBytes(64 * 1024 * 1024, 7), nullptr});
     return m;
 }
 

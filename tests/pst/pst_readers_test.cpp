@@ -30,6 +30,69 @@ ExpectedMessage Mail(const std::string& subject, int n) {
     return m;
 }
 
+std::string Hex(const std::vector<uint8_t>& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+// One property of every kind a message can carry, small and large (the large
+// ones leave the property context for a subnode), tagged and named.
+std::vector<ExpectedProp> TypedProps() {
+    using namespace mapi;
+    std::vector<ExpectedProp> v;
+    auto tagged = [&](uint16_t id, uint16_t type, Value value, std::string json) {
+        ExpectedProp p;
+        p.tag = MakeTag(id, type);
+        p.type = type;
+        p.value = std::move(value);
+        p.json = std::move(json);
+        v.push_back(std::move(p));
+    };
+    auto named = [&](NamedKey key, uint16_t type, Value value, std::string json) {
+        ExpectedProp p;
+        p.named = true;
+        p.key = std::move(key);
+        p.type = type;
+        p.value = std::move(value);
+        p.json = std::move(json);
+        v.push_back(std::move(p));
+    };
+    std::string longText;
+    while (longText.size() < 6000) longText += "long value \xE2\x9C\x93 ";
+    auto bytes256 = PatternBytes(256, 0);
+    auto bytes10k = PatternBytes(10000, 9);
+    Guid g{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    auto gb = g.ToBytes();
+    tagged(0x6001, PT_SHORT, int32_t(-2), "-2");
+    tagged(0x6002, PT_LONG, int32_t(-123456), "-123456");
+    tagged(0x6003, PT_I8, int64_t(0x0123456789ABCDEFLL), "81985529216486895");
+    tagged(0x6004, PT_BOOLEAN, true, "true");
+    tagged(0x6005, PT_BOOLEAN, false, "false");
+    tagged(0x6006, PT_DOUBLE, 3.25, "3.25");
+    tagged(0x6007, PT_SYSTIME, FileTime{133000000000000000ull}, "133000000000000000");
+    tagged(0x6008, PT_UNICODE, std::string("\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93"), "\"\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93\"");
+    tagged(0x6009, PT_UNICODE, longText, "\"" + longText + "\"");
+    tagged(0x600A, PT_UNICODE, std::string(), "\"\"");
+    tagged(0x600B, PT_BINARY, Binary(bytes256), "\"" + Hex(bytes256) + "\"");
+    tagged(0x600C, PT_BINARY, Binary(bytes10k), "\"" + Hex(bytes10k) + "\"");
+    tagged(0x600D, PT_CLSID, g, "\"" + Hex(std::vector<uint8_t>(gb.begin(), gb.end())) + "\"");
+    tagged(0x600E, PT_MV_LONG, std::vector<int32_t>{1, -2, 3}, "[1,-2,3]");
+    tagged(0x600F, PT_MV_UNICODE, std::vector<std::string>{"one", "two", "thr\xC3\xA9\xC3\xA9"}, "[\"one\",\"two\",\"thr\xC3\xA9\xC3\xA9\"]");
+    tagged(0x6010, PT_MV_BINARY, std::vector<Binary>{{1, 2}, {}, {0xff}}, "[\"0102\",\"\",\"ff\"]");
+    tagged(0x6011, PT_MV_I8, std::vector<int64_t>{1, -1}, "[1,-1]");
+    tagged(0x6012, PT_MV_SYSTIME, std::vector<FileTime>{{1}, {133000000000000000ull}}, "[1,133000000000000000]");
+    named(NamedKey::String(PS_PUBLIC_STRINGS, "X-Checker-Number"), PT_LONG, int32_t(42), "42");
+    named(NamedKey::Id(PSETID_Common, 0x8514), PT_BOOLEAN, true, "true");
+    named(NamedKey::Id(PSETID_Address, 0x8005), PT_UNICODE, std::string("Filed, Under"), "\"Filed, Under\"");
+    named(NamedKey::String(PS_INTERNET_HEADERS, "x-checker-header"), PT_UNICODE, std::string("header value"), "\"header value\"");
+    return v;
+}
+
 std::vector<ExpectedFolder> BuildTree() {
     std::vector<ExpectedFolder> folders;
 
@@ -50,9 +113,9 @@ std::vector<ExpectedFolder> BuildTree() {
     }
     {
         auto m = Mail("Attachments", 4);
-        m.attachments.push_back({"bytes.bin", PatternBytes(1000, 1)});
-        m.attachments.push_back({"R\xC3\xA9sum\xC3\xA9.pdf", PatternBytes(20000, 2)});
-        m.attachments.push_back({"big.dat", PatternBytes(9 * 1024 * 1024 + 17, 3)});  // more than one XBLOCK holds
+        m.attachments.push_back({"bytes.bin", PatternBytes(1000, 1), nullptr});
+        m.attachments.push_back({"R\xC3\xA9sum\xC3\xA9.pdf", PatternBytes(20000, 2), nullptr});
+        m.attachments.push_back({"big.dat", PatternBytes(9 * 1024 * 1024 + 17, 3), nullptr});  // more than one XBLOCK holds
         inbox.messages.push_back(m);
     }
     {
@@ -64,6 +127,19 @@ std::vector<ExpectedFolder> BuildTree() {
         auto m = Mail("HTML only", 6);
         m.body.clear();
         m.html = "<html><body><h1>Only HTML</h1></body></html>";
+        inbox.messages.push_back(m);
+    }
+    {
+        auto m = Mail("Typed properties", 8);
+        m.props = TypedProps();
+        inbox.messages.push_back(m);
+    }
+    {
+        auto inner = std::make_shared<ExpectedMessage>(Mail("Forwarded inside", 9));
+        inner->attachments.push_back({"inner.bin", PatternBytes(3000, 4), nullptr});
+        auto m = Mail("Carries a message", 9);
+        m.attachments.push_back({"Forwarded inside", {}, inner});
+        m.attachments.push_back({"outer.bin", PatternBytes(500, 5), nullptr});
         inbox.messages.push_back(m);
     }
     folders.push_back(inbox);

@@ -84,6 +84,13 @@ Message ToMapi(const ExpectedMessage& m) {
     if (!m.attachments.empty()) flags |= MSGFLAG_HASATTACH;
     p.SetInt(PR_MESSAGE_FLAGS, flags);
     if (!m.keywords.empty()) p.SetNamed(NamedKey::String(PS_PUBLIC_STRINGS, "Keywords"), PT_MV_UNICODE, m.keywords);
+    for (const auto& x : m.props) {
+        if (x.named) {
+            p.SetNamed(x.key, x.type, x.value);
+        } else {
+            p.Set(x.tag, x.value);
+        }
+    }
     if (m.messageClass == "IPM.Appointment" && m.deliveryUnix) {
         p.SetNamed(NamedKey::Id(PSETID_Appointment, 0x820D), PT_SYSTIME, FileTime::FromUnix(m.deliveryUnix));
         p.SetNamed(NamedKey::Id(PSETID_Appointment, 0x820E), PT_SYSTIME, FileTime::FromUnix(m.deliveryUnix + 3600));
@@ -111,6 +118,14 @@ Message ToMapi(const ExpectedMessage& m) {
     for (size_t i = 0; i < m.attachments.size(); ++i) {
         const auto& a = m.attachments[i];
         Attachment att;
+        if (a.embedded) {
+            att.props.SetInt(PR_ATTACH_METHOD, ATTACH_EMBEDDED_MSG);
+            att.props.SetString(PR_DISPLAY_NAME, a.name);
+            att.props.SetInt(PR_RENDERING_POSITION, -1);
+            att.embedded = std::make_unique<Message>(ToMapi(*a.embedded));
+            msg.attachments.push_back(std::move(att));
+            continue;
+        }
         att.props.SetInt(PR_ATTACH_METHOD, ATTACH_BY_VALUE);
         att.props.SetString(PR_ATTACH_LONG_FILENAME, a.name);
         att.props.SetString(PR_ATTACH_FILENAME, a.name);
@@ -151,6 +166,43 @@ std::string Sha256Hex(const std::vector<uint8_t>& data) {
     return hex;
 }
 
+std::string MessageJson(const ExpectedMessage& m) {
+    std::string out = "{\"class\":" + Json(m.messageClass) + ",\"subject\":" + Json(m.subject) + ",\"body\":" + Json(m.body) +
+                      ",\"html\":" + Json(m.html) + ",\"sender_name\":" + Json(m.senderName) +
+                      ",\"sender_email\":" + Json(m.senderEmail) + ",\"delivery\":" + std::to_string(m.deliveryUnix) +
+                      ",\"submit\":" + std::to_string(m.submitUnix) + ",\"keywords\":" + JsonList(m.keywords) +
+                      ",\"recipients\":[";
+    for (size_t r = 0; r < m.recipients.size(); ++r) {
+        if (r) out += ",";
+        out += "{\"name\":" + Json(m.recipients[r].name) + ",\"email\":" + Json(m.recipients[r].email) +
+               ",\"type\":" + std::to_string(m.recipients[r].type) + "}";
+    }
+    out += "],\"attachments\":[";
+    for (size_t a = 0; a < m.attachments.size(); ++a) {
+        const auto& at = m.attachments[a];
+        if (a) out += ",";
+        if (at.embedded) {
+            out += "{\"name\":" + Json(at.name) + ",\"embedded\":" + MessageJson(*at.embedded) + "}";
+        } else {
+            out += "{\"name\":" + Json(at.name) + ",\"size\":" + std::to_string(at.data.size()) +
+                   ",\"sha256\":" + Json(Sha256Hex(at.data)) + "}";
+        }
+    }
+    out += "],\"props\":[";
+    for (size_t i = 0; i < m.props.size(); ++i) {
+        const auto& x = m.props[i];
+        if (i) out += ",";
+        if (x.named) {
+            out += "{\"guid\":" + Json(x.key.set.ToString()) +
+                   (x.key.isString ? ",\"name\":" + Json(x.key.name) : ",\"lid\":" + std::to_string(x.key.lid));
+        } else {
+            out += "{\"tag\":" + std::to_string(TagId(x.tag));
+        }
+        out += ",\"type\":" + std::to_string(x.type) + ",\"value\":" + x.json + "}";
+    }
+    return out + "]}";
+}
+
 std::string ManifestJson(const std::string& ipmName, const std::vector<ExpectedFolder>& folders) {
     std::string out = "{\"ipm\":" + Json(ipmName) + ",\"folders\":[";
     for (size_t f = 0; f < folders.size(); ++f) {
@@ -158,26 +210,8 @@ std::string ManifestJson(const std::string& ipmName, const std::vector<ExpectedF
         if (f) out += ",\n";
         out += "{\"path\":" + Json(fo.path) + ",\"class\":" + Json(fo.containerClass) + ",\"messages\":[";
         for (size_t i = 0; i < fo.messages.size(); ++i) {
-            const auto& m = fo.messages[i];
             if (i) out += ",\n";
-            out += "{\"class\":" + Json(m.messageClass) + ",\"subject\":" + Json(m.subject) + ",\"body\":" + Json(m.body) +
-                   ",\"html\":" + Json(m.html) + ",\"sender_name\":" + Json(m.senderName) +
-                   ",\"sender_email\":" + Json(m.senderEmail) + ",\"delivery\":" + std::to_string(m.deliveryUnix) +
-                   ",\"submit\":" + std::to_string(m.submitUnix) + ",\"keywords\":" + JsonList(m.keywords) +
-                   ",\"recipients\":[";
-            for (size_t r = 0; r < m.recipients.size(); ++r) {
-                if (r) out += ",";
-                out += "{\"name\":" + Json(m.recipients[r].name) + ",\"email\":" + Json(m.recipients[r].email) +
-                       ",\"type\":" + std::to_string(m.recipients[r].type) + "}";
-            }
-            out += "],\"attachments\":[";
-            for (size_t a = 0; a < m.attachments.size(); ++a) {
-                if (a) out += ",";
-                out += "{\"name\":" + Json(m.attachments[a].name) +
-                       ",\"size\":" + std::to_string(m.attachments[a].data.size()) +
-                       ",\"sha256\":" + Json(Sha256Hex(m.attachments[a].data)) + "}";
-            }
-            out += "]}";
+            out += MessageJson(fo.messages[i]);
         }
         out += "]}";
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,23 @@
 
 namespace psttest {
 
+struct ExpectedMessage;
+
 struct ExpectedAttachment {
     std::string name;
     std::vector<uint8_t> data;
+    std::shared_ptr<ExpectedMessage> embedded;  // set: an attached message instead of data
+};
+
+// A property set as given; `json` is its value as the checker expects it
+// (numbers, true/false, text, hex text for binary, lists for multi-valued).
+struct ExpectedProp {
+    bool named = false;
+    mapi::PropTag tag = 0;  // tagged: id and type
+    mapi::NamedKey key;     // named
+    uint16_t type = 0;
+    mapi::Value value;
+    std::string json;
 };
 
 struct ExpectedRecipient {
@@ -34,6 +49,7 @@ struct ExpectedMessage {
     std::vector<ExpectedRecipient> recipients;
     std::vector<ExpectedAttachment> attachments;
     std::vector<std::string> keywords;  // PS_PUBLIC_STRINGS "Keywords" named property
+    std::vector<ExpectedProp> props;     // further properties, checked value by value
 };
 
 struct ExpectedFolder {
