@@ -54,7 +54,7 @@ std::string FileUrl(const fs::path& p) {
 
 // Starts `program` with `args` in a new process group; output to `logFile`.
 pid_t SpawnGroup(const std::string& program, const std::vector<std::string>& args, const fs::path& logFile,
-                 std::string* error) {
+                 const fs::path& tmpDir, std::string* error) {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&fa);
@@ -69,7 +69,15 @@ pid_t SpawnGroup(const std::string& program, const std::vector<std::string>& arg
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    // The office's own temporary files go to our private folder, not the shared one.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) envStore.emplace_back(*e);
+    if (!tmpDir.empty()) envStore.push_back("TMPDIR=" + tmpDir.string());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -185,6 +193,13 @@ struct OfficeConverter::Impl {
         return true;
     }
 
+    fs::path TmpDir() const {
+        fs::path t = work / "tmp";
+        std::error_code ec;
+        if (fs::create_directory(t, ec)) ::chmod(t.c_str(), 0700);
+        return t;
+    }
+
     std::string ProfileArg() const { return "-env:UserInstallation=" + FileUrl(work / "profile"); }
 
     fs::path SocketPath() const { return fs::path("/tmp") / ("OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipeName); }
@@ -202,7 +217,7 @@ struct OfficeConverter::Impl {
         std::vector<std::string> args = {ProfileArg(), "--headless", "--invisible", "--norestore", "--nologo",
                                          "--nolockcheck", "--accept=pipe,name=" + pipeName + ";urp;",
                                          keep.string()};
-        server = SpawnGroup(soffice, args, work / "office.log", error);
+        server = SpawnGroup(soffice, args, work / "office.log", TmpDir(), error);
         if (server <= 0) return false;
         // Ready once its connection point exists.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -243,7 +258,7 @@ struct OfficeConverter::Impl {
         args.push_back("--outdir");
         args.push_back(outDir.string());
         args.push_back(input.string());
-        pid_t pid = SpawnGroup(soffice, args, work / "office.log", error);
+        pid_t pid = SpawnGroup(soffice, args, work / "office.log", TmpDir(), error);
         if (pid <= 0) return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (true) {
