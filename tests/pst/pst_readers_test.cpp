@@ -4,6 +4,7 @@
 // recipients and attachment bytes, and must not warn.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +166,23 @@ std::vector<ExpectedFolder> BuildTree() {
     folders.push_back({"Journal", "IPF.Journal", {item("IPM.Activity", "Phone call", 5)}});
     folders.push_back({"Notes", "IPF.StickyNote", {item("IPM.StickyNote", "Buy milk", 6)}});
     folders.push_back({"Empty folder", "IPF.Note", {}});
+    // A non-ASCII folder name, a deep chain of levels, and a folder with more
+    // subfolders than one heap block of its hierarchy table holds.
+    folders.push_back({"\xC3\x9C" "bersicht \xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9", "IPF.Note", {Mail("Filed in a Unicode folder", 40)}});
+    std::string deep = "Deep";
+    folders.push_back({deep, "IPF.Note", {}});
+    for (int level = 1; level <= 12; ++level) {
+        deep += "/Level " + std::to_string(level);
+        folders.push_back({deep, "IPF.Note", {}});
+    }
+    folders.back().messages.push_back(Mail("At the bottom", 41));
+    folders.push_back({"Many", "IPF.Note", {}});
+    for (int i = 1; i <= 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Many/Sub %03d", i);
+        folders.push_back({name, i % 2 ? "IPF.Note" : "IPF.Task", {}});
+    }
+    folders.back().messages.push_back(Mail("In the last of many", 42));
     return folders;
 }
 

@@ -377,12 +377,28 @@ def read_tc(store, heap):
     rgib = [u16(t, 2 + 2 * i) for i in range(4)]
     cols = [(u32(t, 22 + 8 * i), u16(t, 26 + 8 * i), t[28 + 8 * i], t[29 + 8 * i]) for i in range(ccols)]
     index = heap.bth(u32(t, 10))
-    rows_data = heap.value(u32(t, 14)) if u32(t, 14) else b''
+    hnid_rows = u32(t, 14)
+    # The row matrix: a heap item, or a subnode whose data blocks each hold
+    # whole rows (a row never spans two blocks; the rest of a block is padding).
+    if not hnid_rows:
+        row_blocks = []
+    elif hnid_rows & 0x1f == 0:
+        row_blocks = [heap.get(hnid_rows)]
+    else:
+        if hnid_rows not in heap.subs:
+            raise ValueError('%s: row matrix subnode %#x missing' % (heap.what, hnid_rows))
+        row_blocks = store.data_blocks(heap.subs[hnid_rows][0])
     rs = rgib[3]
+    per_block = 8176 // rs if rs else 0
     rows = {}
     for k, e in index:
         rid, ri = u32(k, 0), u32(e, 0)
-        r = rows_data[ri * rs:(ri + 1) * rs] if rs else b''
+        r = b''
+        if per_block:
+            b = ri // per_block if len(row_blocks) > 1 else 0
+            o = (ri % per_block if len(row_blocks) > 1 else ri) * rs
+            if b < len(row_blocks):
+                r = row_blocks[b][o:o + rs]
         if len(r) != rs:
             raise ValueError('%s: row %d of %#x outside the row matrix' % (heap.what, ri, rid))
         if u32(r, 0) != rid:
@@ -399,8 +415,9 @@ def read_tc(store, heap):
             else:
                 vals[tag >> 16] = heap.value(u32(raw, 0))
         rows[rid] = vals
-    if len(index) * rs != len(rows_data) and rs:
-        fault('%s: %d rows indexed, row matrix holds %d' % (heap.what, len(index), len(rows_data) // rs))
+    held = sum(len(b) // rs for b in row_blocks) if rs else 0
+    if len(index) != held:
+        fault('%s: %d rows indexed, row matrix holds %d' % (heap.what, len(index), held))
     return rows
 
 
