@@ -109,3 +109,27 @@ TEST(BTree, AppendingKeepsLeavesFull) {
         if (p[491] == 0) ++leaves;
     EXPECT_EQ(leaves, 100u);  // 2000 entries, 20 per page
 }
+
+// Text goes to UTF-16LE on its way into the store.
+TEST(Utf16, ConvertsEveryPlaneAndReplacesBrokenSequences) {
+    struct Case {
+        std::string in;
+        std::vector<uint16_t> out;
+    } cases[] = {
+        {"", {}},
+        {"Ab", {0x41, 0x62}},
+        {"\xC3\xA9", {0xE9}},                       // 2-byte sequence
+        {"\xE2\x82\xAC", {0x20AC}},                 // 3-byte sequence
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},     // outside the BMP: a surrogate pair
+        {"a\xFF" "b", {0x61, 0xFFFD, 0x62}},        // invalid lead byte
+        {"\xE2\x82", {0xFFFD, 0xFFFD}},             // truncated sequence
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},             // overlong form
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}}, // encoded surrogate
+    };
+    for (const auto& c : cases) {
+        Bytes b = Utf8ToUtf16le(c.in);
+        std::vector<uint16_t> got;
+        for (size_t i = 0; i + 1 < b.size(); i += 2) got.push_back(Get16(b.data() + i));
+        EXPECT_EQ(got, c.out) << c.in;
+    }
+}

@@ -1,5 +1,6 @@
 #include "pst_test_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -259,8 +260,15 @@ Table Reader::ReadTc(const Node& node) const {
     } else if (hnidRows) {
         auto it = subs.find(hnidRows);
         Check(it != subs.end(), "row matrix subnode missing");
-        matrix = ReadData(it->second.bidData);
+        // Rows never span blocks: each block holds whole rows, a full one padded.
         perBlock = 8176 / rowSize;
+        Bytes raw = ReadData(it->second.bidData);
+        for (size_t off = 0; off < raw.size(); off += 8176) {
+            size_t len = std::min<size_t>(8176, raw.size() - off);
+            size_t rows = std::min(perBlock, len / rowSize);
+            Check(len == 8176 || len == rows * rowSize, "row block size");
+            matrix.insert(matrix.end(), raw.begin() + long(off), raw.begin() + long(off + rows * rowSize));
+        }
     }
     Check(matrix.size() % rowSize == 0, "row matrix size");
     size_t rowCount = matrix.size() / rowSize;

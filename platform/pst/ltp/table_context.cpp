@@ -151,7 +151,11 @@ bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub)
             for (size_t b = dirtyRowFrom_ / perBlock; b < blocks; ++b) {
                 size_t from = b * perBlock, to = std::min(rowCount, from + perBlock);
                 size_t cb = (to - from) * rowSize_;
-                uint64_t bid = db.WriteBlock(rows_.data() + from * rowSize_, cb, false);
+                // Rows never span blocks; a full block is padded to the block size.
+                Bytes block(rows_.begin() + long(from * rowSize_), rows_.begin() + long(to * rowSize_));
+                if (to - from == perBlock) block.resize(kMaxBlockData, 0);
+                cb = block.size();
+                uint64_t bid = db.WriteBlock(block.data(), cb, false);
                 if (!bid) return false;
                 rowsTree_.SetLeaf(db, b, bid, uint32_t(cb));
             }
