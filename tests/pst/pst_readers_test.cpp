@@ -98,7 +98,11 @@ std::vector<ExpectedFolder> BuildTree() {
     std::vector<ExpectedFolder> folders;
 
     ExpectedFolder inbox{"Inbox", "IPF.Note", {}};
-    inbox.messages.push_back(Mail("Plain message", 1));
+    {
+        auto m = Mail("Plain message", 1);
+        m.recipients.push_back({"Dave Blind", "dave@example.com", 3});
+        inbox.messages.push_back(m);
+    }
     {
         auto m = Mail("Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x9C\x93", 2);
         m.body = "Unicode body: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80 (outside the BMP)\r\n";
@@ -213,6 +217,16 @@ protected:
                 return;
             }
             ids[f.path] = *id;
+            if (f.path == "Inbox") {
+                // A hidden item (a view definition): it must not show among the folder's items.
+                ExpectedMessage hidden;
+                hidden.messageClass = "IPM.Microsoft.FolderDesign.NamedView";
+                hidden.subject = "Hidden view";
+                if (!w->AddAssociatedMessage(*id, ToMapi(hidden), &err)) {
+                    setupError_ = "AddAssociatedMessage: " + err;
+                    return;
+                }
+            }
             for (const auto& m : f.messages) {
                 if (!w->AddMessage(*id, ToMapi(m), &err)) {
                     setupError_ = "AddMessage " + m.subject + ": " + err;
