@@ -213,6 +213,10 @@ TEST(PstWriter, FoldersOfEveryKindAtAnyDepth) {
     EXPECT_EQ(w->FindSubfolder(w->IpmSubtree(), "ARCHIVE"), archive);
     EXPECT_EQ(w->FindSubfolder(*w->StandardFolder(pst::StandardFolderId::Inbox), "archive"), std::nullopt);
     ASSERT_TRUE(w->AddMessage(parent, MakeMessage(1), &err)) << err;
+    Message hidden;
+    hidden.props.SetString(PR_MESSAGE_CLASS, "IPM.Configuration.Test");
+    hidden.props.SetString(PR_DISPLAY_NAME, "settings");
+    ASSERT_TRUE(w->AddAssociatedMessage(parent, hidden, &err)) << err;
     ASSERT_TRUE(w->Close(&err)) << err;
 
     pst_test::Reader r(path);
@@ -225,6 +229,12 @@ TEST(PstWriter, FoldersOfEveryKindAtAnyDepth) {
         EXPECT_EQ(names.begin()->second, c.cls);
         level = *w->FindSubfolder(level, c.name);
     }
+    // The hidden item is listed in the associated contents table, not among the messages.
+    auto assoc = r.ReadTc((level & ~0x1Fu) | 0x0F);
+    ASSERT_EQ(assoc.rows.size(), 1u);
+    EXPECT_EQ(Utf16(assoc.rows[0].at(0x001A001F)), "IPM.Configuration.Test");
+    EXPECT_EQ(Utf16(assoc.rows[0].at(0x3001001F)), "settings");
+    EXPECT_EQ(r.ReadTc((level & ~0x1Fu) | 0x0E).rows.size(), 1u);
     std::string listing = PypffListing(path);
     EXPECT_NE(listing.find("/Top of Outlook data file/Archive/Mail/Cal/People/Todo/Log/Sticky|1"), std::string::npos)
         << listing;

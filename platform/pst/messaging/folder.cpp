@@ -90,15 +90,14 @@ bool Folder::Commit(NodeDatabase& db) {
     return !db.Failed();
 }
 
-PropertyBag ContentsRow(const Message& m, const MessageSummary& s) {
+PropertyBag ContentsRow(const Message& m, const MessageSummary& s, bool associated) {
     PropertyBag row;
-    for (PropTag t : ContentsTableColumns()) {
+    for (PropTag t : associated ? AssocContentsTableColumns() : ContentsTableColumns()) {
         const Property* p = m.props.Get(TagId(t));
         if (p) row.Set(MakeTag(TagId(t), p->type), p->value);
     }
     row.SetInt(PR_MESSAGE_FLAGS, s.flags);
     row.SetInt(PR_MESSAGE_SIZE, s.size);
-    if (s.flags & MSGFLAG_HASATTACH) row.SetBool(PR_HASATTACH, true);
     return row;
 }
 

@@ -46,7 +46,7 @@ struct Folder {
     bool Commit(ndb::NodeDatabase& db);
 };
 
-// The contents-table row of a message.
-mapi::PropertyBag ContentsRow(const mapi::Message& m, const MessageSummary& s);
+// The contents-table (or associated-contents-table) row of a message.
+mapi::PropertyBag ContentsRow(const mapi::Message& m, const MessageSummary& s, bool associated);
 
 }  // namespace pst::messaging

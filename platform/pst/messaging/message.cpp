@@ -33,7 +33,9 @@ ltp::PropRefs ToPropRefs(const PropertyBag& bag, NameToIdMap& names, size_t* tot
         if (total) *total += ValueSize(p);
     }
     for (const auto& [key, p] : bag.Named()) {
-        m[names.IdOf(key)] = &p;
+        PropId id = names.IdOf(key);
+        if (id == 0) continue;  // no id left for a new name: the property is dropped
+        m[id] = &p;
         if (total) *total += ValueSize(p);
     }
     return m;

@@ -33,6 +33,7 @@ uint16_t NameToIdMap::GuidIndex(const Guid& g) {
 PropId NameToIdMap::IdOf(const NamedKey& key) {
     auto it = ids_.find(key);
     if (it != ids_.end()) return it->second;
+    if (entries_.size() >= 0x7FFF) return 0;  // the named range 0x8000-0xFFFE is full
     uint16_t index = uint16_t(entries_.size());
     Entry e;
     e.key = key;

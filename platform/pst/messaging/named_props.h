@@ -19,7 +19,7 @@ public:
     NameToIdMap();
     static constexpr uint32_t kBucketCount = 251;
 
-    // The property id of a name, assigned on first use.
+    // The property id of a name, assigned on first use; 0 when all ids are taken.
     mapi::PropId IdOf(const mapi::NamedKey& key);
     bool Dirty() const { return dirty_; }
     size_t Size() const { return entries_.size(); }

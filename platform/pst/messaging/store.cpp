@@ -266,7 +266,7 @@ bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, st
         return false;
     }
     db_.SetNode({nid, ref.bidData, ref.bidSub, folderNid});
-    PropertyBag row = ContentsRow(m, summary);
+    PropertyBag row = ContentsRow(m, summary, associated);
     if (associated) {
         f.assoc.SetRow(db_, nid, row);
         f.assocDirty = true;
