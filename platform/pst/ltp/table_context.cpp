@@ -61,7 +61,7 @@ void TableContext::WriteTcInfo() {
     heap_.SetUserRoot(tcInfoHid_);
 }
 
-void TableContext::FreeCells(NodeDatabase& db, size_t row) {
+void TableContext::FreeCells(NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep) {
     const uint8_t* r = rows_.data() + row * rowSize_;
     for (const auto& c : cols_) {
         if (IsInlineInTable(TagType(c.tag))) continue;
@@ -69,7 +69,7 @@ void TableContext::FreeCells(NodeDatabase& db, size_t row) {
         uint32_t hnid = Get32(r + c.ib);
         if (!hnid) continue;
         if (NidTypeOf(hnid) == NID_TYPE_HID) {
-            heap_.Free(hnid);
+            if (!keep || !keep->count(c.iBit)) heap_.Free(hnid);
         } else if (auto it = bigCells_.find(hnid); it != bigCells_.end()) {
             db.FreeBlock(it->second);
             subnodes_.Erase(hnid);
@@ -80,9 +80,18 @@ void TableContext::FreeCells(NodeDatabase& db, size_t row) {
 
 bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& values) {
     size_t row;
+    // Heap items of the row being replaced, by column bit; reused in place where possible.
+    std::map<uint8_t, uint32_t> oldHids;
     if (const uint8_t* idx = rowIndex_.Find(rowId)) {
         row = Get32(idx);
-        FreeCells(db, row);
+        const uint8_t* r = rows_.data() + row * rowSize_;
+        for (const auto& c : cols_) {
+            if (IsInlineInTable(TagType(c.tag))) continue;
+            if (!(r[rgib_[2] + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
+            uint32_t hnid = Get32(r + c.ib);
+            if (hnid && NidTypeOf(hnid) == NID_TYPE_HID) oldHids[c.iBit] = hnid;
+        }
+        FreeCells(db, row, &oldHids);
     } else {
         row = rowIds_.size();
         rowIds_.push_back(rowId);
@@ -91,8 +100,8 @@ bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
         Put32(d, uint32_t(row));
         rowIndex_.Put(rowId, d);
     }
-    uint8_t* r = rows_.data() + row * rowSize_;
-    std::memset(r, 0, rowSize_);
+    std::vector<uint8_t> cells(rowSize_, 0);
+    uint8_t* r = cells.data();
     uint8_t* ceb = r + rgib_[2];
     auto setBit = [&](uint8_t bit) { ceb[bit / 8] |= uint8_t(0x80 >> (bit % 8)); };
     Put32(r, rowId);
@@ -113,7 +122,13 @@ bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
         if (v.empty()) continue;
         uint32_t hnid;
         if (v.size() <= kMaxHeapAlloc) {
-            hnid = heap_.Allocate(v);
+            auto old = oldHids.find(c.iBit);
+            if (old != oldHids.end()) {
+                hnid = heap_.Replace(old->second, v);
+                oldHids.erase(old);
+            } else {
+                hnid = heap_.Allocate(v);
+            }
         } else {
             hnid = subnodes_.NewNid(NID_TYPE_LTP);
             uint64_t bid = DataTree::WriteOnce(db, v.data(), v.size());
@@ -121,10 +136,11 @@ bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
             subnodes_.Set(hnid, bid, 0);
             bigCells_[hnid] = bid;
         }
-        r = rows_.data() + row * rowSize_;
         Put32(r + c.ib, hnid);
         setBit(c.iBit);
     }
+    for (const auto& [bit, hid] : oldHids) heap_.Free(hid);
+    std::memcpy(rows_.data() + row * rowSize_, cells.data(), rowSize_);
     if (!rowsDirty_ || row < dirtyRowFrom_) dirtyRowFrom_ = row;
     rowsDirty_ = true;
     return true;

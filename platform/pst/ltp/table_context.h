@@ -42,7 +42,8 @@ public:
     bool Commit(ndb::NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub);
 
 private:
-    void FreeCells(ndb::NodeDatabase& db, size_t row);
+    // Frees the row's heap items and value subnodes, except the heap items in `keep`.
+    void FreeCells(ndb::NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep = nullptr);
     void WriteTcInfo();
 
     std::vector<TcColumn> cols_;
