@@ -36,6 +36,18 @@ uint8_t Heap::FillLevel(size_t freeBytes) {
     return 15;
 }
 
+size_t Heap::HolderOf(size_t index) { return index < 8 ? 0 : 8 + (index - 8) / 128 * 128; }
+
+uint8_t Heap::RecordedFill(size_t index) const {
+    if (index >= blocks_.size()) return 0;
+    // The block being filled is recorded as full: a fill level must never
+    // promise more room than there is, and this keeps its holder from being
+    // rewritten with every allocation. Its real level is recorded once the next
+    // block is started.
+    if (index + 1 == blocks_.size() && blocks_.size() > 1) return 15;
+    return blocks_[index].fill;
+}
+
 void Heap::Touch(size_t index) {
     Block& b = blocks_[index];
     b.dirty = true;
@@ -43,9 +55,7 @@ void Heap::Touch(size_t index) {
     uint8_t fill = FillLevel(foot >= kMaxBlockData ? 0 : kMaxBlockData - foot);
     if (fill != b.fill) {
         b.fill = fill;
-        // The fill level is recorded in block 0 (blocks 0-7) or in the bitmap block of its group.
-        size_t holder = index < 8 ? 0 : 8 + (index - 8) / 128 * 128;
-        if (holder < blocks_.size()) blocks_[holder].dirty = true;
+        if (index + 1 != blocks_.size() || blocks_.size() == 1) blocks_[HolderOf(index)].dirty = true;
     }
 }
 
@@ -58,8 +68,9 @@ uint32_t Heap::Allocate(const Bytes& data) {
         blocks_.emplace_back();
         bi = blocks_.size() - 1;
         b = &blocks_[bi];
-        size_t holder = bi < 8 ? 0 : 8 + (bi - 8) / 128 * 128;
-        if (holder != bi) blocks_[holder].dirty = true;
+        // The block before now shows its real level; the new one shows full.
+        blocks_[HolderOf(bi - 1)].dirty = true;
+        blocks_[HolderOf(bi)].dirty = true;
     }
     b->allocs.push_back(data);
     b->used += data.size();
@@ -105,7 +116,7 @@ Bytes Heap::BuildBlock(size_t index) const {
     size_t hdr = HeaderSize(index);
     Bytes out(hdr, 0);
     out.reserve(Footprint(index, b.used, b.allocs.size()));
-    auto fillOf = [&](size_t i) -> uint8_t { return i < blocks_.size() ? blocks_[i].fill : 0; };
+    auto fillOf = [&](size_t i) -> uint8_t { return RecordedFill(i); };
     if (index == 0) {
         out[2] = 0xEC;
         out[3] = clientSig_;

@@ -46,6 +46,8 @@ private:
     static size_t HeaderSize(size_t index);
     static size_t Footprint(size_t index, size_t allocBytes, size_t allocCount);
     static uint8_t FillLevel(size_t freeBytes);
+    static size_t HolderOf(size_t index);
+    uint8_t RecordedFill(size_t index) const;
     void Touch(size_t index);
 
     uint8_t clientSig_;
