@@ -140,6 +140,22 @@ std::vector<Bytes> Reader::HeapBlocks(const Node& node) const {
         blocks.push_back(root);
     }
     Check(blocks[0].size() >= 12 && blocks[0][2] == 0xEC, "heap signature");
+    // Fill levels (4 bits per block: block 0 for blocks 0-7, every 128 blocks a
+    // bitmap block for the next 128) may understate free room, never overstate it.
+    static const size_t limits[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
+    auto actualLevel = [&](const Bytes& b) {
+        size_t freeBytes = 8176 - std::min<size_t>(8176, b.size());
+        for (uint8_t i = 0; i < 15; ++i)
+            if (freeBytes >= limits[i]) return i;
+        return uint8_t(15);
+    };
+    auto recorded = [&](const Bytes& holder, size_t at, size_t i) {
+        return uint8_t((holder[at + i / 2] >> (4 * (i % 2))) & 0x0F);
+    };
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        uint8_t level = i < 8 ? recorded(blocks[0], 8, i) : recorded(blocks[8 + (i - 8) / 128 * 128], 2, (i - 8) % 128);
+        Check(level >= actualLevel(blocks[i]), "heap fill level promises more room than the block has");
+    }
     return blocks;
 }
 
