@@ -254,6 +254,7 @@ TEST(PstWriter, MessagesAreListedInTablesAndReadBackByIndependentReaders) {
         Message m = MakeMessage(i, i % 10 == 0 ? 20000 + i : 0, i % 20 == 0);
         m.props.SetNamed(kNamed, PT_LONG, int32_t(1000 + i));
         if (i == 7) m.props.SetString(PR_SUBJECT, "Subject 7 " + std::string(5000, 'l') + " \xC3\xA9\xE2\x82\xAC");
+        if (i == 9) m.props.Set(MakeTag(0x6001, PT_UNSPECIFIED), std::monostate{});  // nothing to store
         ASSERT_TRUE(w->AddMessage(sub, m, &err)) << err;
     }
     EXPECT_EQ(w->MessageCount(sub), uint32_t(kCount));
@@ -299,6 +300,7 @@ TEST(PstWriter, MessagesAreListedInTablesAndReadBackByIndependentReaders) {
     auto msg = r.ReadPc(firstNid);
     ASSERT_TRUE(msg.count(namedId));
     EXPECT_EQ(Le32(msg.at(namedId).data), 1000u);
+    for (const auto& row : contents.rows) EXPECT_FALSE(r.ReadPc(Le32(row.at(0x67F20003))).count(0x6001));
 
     std::string listing = PypffListing(path);
     EXPECT_NE(listing.find("/Top of Outlook data file/Inbox/Reports|80"), std::string::npos) << listing;

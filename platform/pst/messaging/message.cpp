@@ -26,13 +26,20 @@ size_t ValueSize(const Property& p) {
     return 16;
 }
 
+// Values without a type or without a value are not stored.
+bool Storable(const Property& p) {
+    return p.type != PT_UNSPECIFIED && p.type != PT_NULL && !std::holds_alternative<std::monostate>(p.value);
+}
+
 ltp::PropRefs ToPropRefs(const PropertyBag& bag, NameToIdMap& names, size_t* total) {
     ltp::PropRefs m;
     for (const auto& [id, p] : bag.Tagged()) {
+        if (!Storable(p)) continue;
         m[id] = &p;
         if (total) *total += ValueSize(p);
     }
     for (const auto& [key, p] : bag.Named()) {
+        if (!Storable(p)) continue;
         PropId id = names.IdOf(key);
         if (id == 0) continue;  // no id left for a new name: the property is dropped
         m[id] = &p;
