@@ -12,6 +12,7 @@
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
 #include "mailbox/part_scan.h"
+#include "platform/mime/charset.h"
 #include "platform/mime/email.h"
 
 namespace {
@@ -54,22 +55,7 @@ std::string MapUtf8(const std::string& text, F&& map)
             out += text[i++];
             continue;
         }
-        char32_t m = map(cp);
-        if (m < 0x80) {
-            out += char(m);
-        } else if (m < 0x800) {
-            out += char(0xC0 | (m >> 6));
-            out += char(0x80 | (m & 0x3F));
-        } else if (m < 0x10000) {
-            out += char(0xE0 | (m >> 12));
-            out += char(0x80 | ((m >> 6) & 0x3F));
-            out += char(0x80 | (m & 0x3F));
-        } else {
-            out += char(0xF0 | (m >> 18));
-            out += char(0x80 | ((m >> 12) & 0x3F));
-            out += char(0x80 | ((m >> 6) & 0x3F));
-            out += char(0x80 | (m & 0x3F));
-        }
+        mime::AppendUtf8(out, map(cp));
         i += len;
     }
     return out;

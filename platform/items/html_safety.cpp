@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/items/text_util.h"
+#include "platform/mime/charset.h"
 
 namespace items {
 
@@ -119,25 +120,6 @@ uint32_t NamedEntity(std::string_view name) {
     return 0;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string DecodeEntities(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -163,14 +145,14 @@ std::string DecodeEntities(std::string_view s) {
                 ++k;
             }
             if (k > j) {
-                AppendUtf8(out, cp);
+                mime::AppendUtf8OrReplacement(out, cp);
                 i = (k < s.size() && s[k] == ';') ? k : k - 1;
                 continue;
             }
         } else if (semi != std::string_view::npos && semi - i <= 10) {
             uint32_t cp = NamedEntity(s.substr(i + 1, semi - i - 1));
             if (cp) {
-                AppendUtf8(out, cp);
+                mime::AppendUtf8OrReplacement(out, cp);
                 i = semi;
                 continue;
             }
@@ -248,7 +230,7 @@ std::string SanitizeCss(std::string_view cssIn) {
         }
         if (h > k + 1) {
             if (h < cssIn.size() && cssIn[h] == ' ') ++h;
-            AppendUtf8(css, cp);
+            mime::AppendUtf8OrReplacement(css, cp);
             k = h - 1;
         } else if (h < cssIn.size() && cssIn[h] != '\n') {
             css += cssIn[h];

@@ -6,6 +6,19 @@
 
 namespace mime {
 
+// Appends the UTF-8 encoding of one code point (up to U+10FFFF); no checks.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// As AppendUtf8, but NUL, surrogates and values past U+10FFFF become U+FFFD.
+void AppendUtf8OrReplacement(std::string& out, char32_t cp);
+
+// What a windows-1252 byte that the code page leaves undefined (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) becomes.
+enum class Cp1252Undefined { Latin1, Replacement };
+
+// Reads the bytes as windows-1252; every byte becomes one character.
+std::string FromWindows1252(std::string_view bytes, Cp1252Undefined undefined = Cp1252Undefined::Latin1);
+
 // True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(std::string_view bytes);
 

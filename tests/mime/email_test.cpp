@@ -421,6 +421,36 @@ TEST(Charset, ToUtf8Table) {
     for (const auto& c : cases) EXPECT_EQ(mime::ToUtf8(c.bytes, c.charset), c.out) << c.charset;
 }
 
+TEST(Charset, Windows1252UndefinedBytesAndCodePointEncoding) {
+    using mime::Cp1252Undefined;
+    // 0x81 and 0x9D are undefined in windows-1252: kept as latin1 or marked, as asked.
+    EXPECT_EQ(mime::FromWindows1252("a\x80\x81\x9D\xFF"), "a\u20AC\u0081\u009D\u00FF");
+    EXPECT_EQ(mime::FromWindows1252("a\x80\x81\x9D\xFF", Cp1252Undefined::Replacement),
+              "a\u20AC\uFFFD\uFFFD\u00FF");
+
+    struct Case {
+        char32_t cp;
+        std::string plain;
+        std::string checked;
+    };
+    std::vector<Case> cases = {
+        {0x41, "A", "A"},
+        {0xE9, "\u00E9", "\u00E9"},
+        {0x20AC, "\u20AC", "\u20AC"},
+        {0x1F600, "\U0001F600", "\U0001F600"},
+        {0, std::string(1, '\0'), "\uFFFD"},
+        {0xD800, "\xED\xA0\x80", "\uFFFD"},
+        {0x110000, "\xF4\x90\x80\x80", "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        std::string plain, checked;
+        mime::AppendUtf8(plain, c.cp);
+        mime::AppendUtf8OrReplacement(checked, c.cp);
+        EXPECT_EQ(plain, c.plain) << std::hex << uint32_t(c.cp);
+        EXPECT_EQ(checked, c.checked) << std::hex << uint32_t(c.cp);
+    }
+}
+
 TEST(Charset, HtmlBodyWithoutCharsetUsesItsMetaTag) {
     mime::Email e;
     ASSERT_TRUE(e.LoadFromMemory("Subject: m\nContent-Type: text/html\n\n"
