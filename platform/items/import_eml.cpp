@@ -6,13 +6,13 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/text_util.h"
 #include "platform/mapi/tags.h"
+#include "platform/mime/gobject_ref.h"
 
 namespace items {
 
@@ -22,25 +22,10 @@ using detail::AsciiLower;
 using detail::ToUtf8;
 using detail::ValidUtf8;
 
+using mime::EnsureGMime;
+using mime::GRef;
+
 namespace {
-
-void EnsureGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owning handle for GObject references.
-template <typename T>
-struct GRef {
-    T* p = nullptr;
-    explicit GRef(T* v = nullptr) : p(v) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    T* get() const { return p; }
-};
 
 std::string Str(const char* s) { return s ? ValidUtf8(s) : std::string(); }
 

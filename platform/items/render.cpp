@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <system_error>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/items/office.h"
 #include "platform/items/text_util.h"
 #include "platform/mapi/tags.h"
+#include "platform/mime/gobject_ref.h"
 
 #ifdef MM_ITEMS_HAVE_MSG
 #include "platform/msg/msg_file.h"
@@ -26,12 +26,10 @@ namespace items {
 using namespace mapi::tags;
 using detail::AsciiLower;
 
-namespace {
+using mime::EnsureGMime;
+using mime::GRef;
 
-void EnsureGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
+namespace {
 
 std::string GetStr(const mapi::PropertyBag& p, mapi::PropTag tag) {
     return p.GetString(mapi::TagId(tag)).value_or("");
@@ -192,23 +190,6 @@ std::string RtfEscape(std::string_view utf8) {
 }
 
 // ---- RFC 822 building (EML and MHTML) ----
-
-template <typename T>
-struct GRef {
-    T* p = nullptr;
-    explicit GRef(T* v = nullptr) : p(v) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    T* get() const { return p; }
-    T* release() {
-        T* v = p;
-        p = nullptr;
-        return v;
-    }
-};
 
 void SplitMime(const std::string& mime, std::string& type, std::string& sub) {
     std::string m = AsciiLower(mime);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/mime/charset.h"
+#include "platform/mime/gobject_ref.h"
 
 namespace mime {
 
@@ -28,7 +29,7 @@ struct GMimeRuntime {
     GMimeFormatOptions* formatLf = nullptr;
     GMimeFormatOptions* formatCrlf = nullptr;
     GMimeRuntime() {
-        g_mime_init();
+        EnsureGMime();
         parser = g_mime_parser_options_new();
         static const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
         g_mime_parser_options_set_fallback_charsets(parser, fallback);
