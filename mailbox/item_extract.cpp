@@ -21,47 +21,13 @@ bool EndsWithEmlx(const std::string& path)
 // The message range of an EMLX file: the bytes its count line announces, or the whole file.
 void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end)
 {
-    char head[32];
     start = 0;
     end = size;
-    if (file.Seek64(0, FILE_BEGIN) != 0)
-        return;
-    uint32_t n = file.Read(head, sizeof head);
-    uint32_t i = 0;
-    int64_t value = 0;
-    uint32_t digits = 0;
-    while (i < n && head[i] == ' ')
-        ++i;
-    while (i < n && head[i] >= '0' && head[i] <= '9' && digits < 15) {
-        value = value * 10 + (head[i++] - '0');
-        ++digits;
-    }
-    while (i < n && head[i] == ' ')
-        ++i;
-    if (i < n && head[i] == '\r')
-        ++i;
-    if (digits == 0 || i >= n || head[i] != '\n')
-        return;
-    ++i;
-    if (value > 0 && int64_t(i) + value <= size) {
-        start = i;
-        end = i + value;
-    }
-}
-
-void CutXmlFromPlainBody(const std::string& path)
-{
-    try {
-        mime::Email email;
-        if (!email.LoadEml(path))
-            return;
-        std::string body = email.PlainTextBody();
-        size_t at = body.find("<?xml version=");
-        if (at == std::string::npos)
-            return;
-        email.SetTextBody(body.substr(0, at), "text/plain");
-        email.SaveEml(path);
-    } catch (...) {
+    int64_t length = 0;
+    int64_t offset = 0;
+    if (CMboxReader::ReadEmlxCount(file, size, length, offset)) {
+        start = offset;
+        end = offset + length;
     }
 }
 
@@ -109,7 +75,7 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
                 }
                 path = CopyMessageToTempFile(file, start, end, m_strPreviewFolder, true);
                 if (!path.empty() && emlx && start == 0 && end == file.GetLength())
-                    CutXmlFromPlainBody(path);  // no usable count line: cut the property list
+                    CutXmlFromBody(path);  // no usable count line: cut the property list
             }
         } else if (saveMode && !emlPath.empty()) {
             // a message file of a folder source: save a copy, never the file itself
@@ -136,7 +102,7 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
                     if (ok) {
                         path = copy;
                         if (EndsWithEmlx(emlPath) && s == 0)
-                            CutXmlFromPlainBody(path);
+                            CutXmlFromBody(path);
                     }
                 }
             }

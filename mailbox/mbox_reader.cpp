@@ -125,9 +125,14 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && mbox::AsciiLower(text.substr(text.size() - tail.size())) == tail;
 }
 
-// Reads the EMLX byte-count line at the start of the file; returns the message length
-// and the offset of the message, or false when the file has no usable count.
-bool ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset)
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CMboxReader::CMboxReader() = default;
+CMboxReader::~CMboxReader() = default;
+
+bool CMboxReader::ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset)
 {
     char head[32];
     if (file.Seek64(0, FILE_BEGIN) != 0)
@@ -159,10 +164,7 @@ bool ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& o
     return true;
 }
 
-// Cuts the plain body of a message file before "<?xml version=" (the property list an
-// EMLX file carries after its message) and saves the file again; the file stays as it
-// is when the body holds no such text.
-void CutXmlFromBody(const std::string& path)
+void CMboxReader::CutXmlFromBody(const std::string& path)
 {
     try {
         mime::Email email;
@@ -177,13 +179,6 @@ void CutXmlFromBody(const std::string& path)
     } catch (...) {
     }
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-CMboxReader::CMboxReader() = default;
-CMboxReader::~CMboxReader() = default;
 
 std::string CMboxReader::MakeTempFileName()
 {

@@ -98,7 +98,16 @@ public:
     // The temporary folder in use ("/"-terminated).
     std::string TempFolder() const;
 
+    // Reads the EMLX byte-count line at the start of the file; returns the message length
+    // and the offset of the message, or false when the file has no usable count.
+    static bool ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset);
+
 private:
+    // Cuts the plain body of a message file before "<?xml version=" (the property list an
+    // EMLX file carries after its message) and saves the file again; the file stays as it
+    // is when the body holds no such text.
+    static void CutXmlFromBody(const std::string& path);
+
     bool ReadFolder(const std::string& path, TreeNode node);
     bool ReadMbox(CFile641& file, const std::string& path);
     void HandOffRange(CFile641& file, int64_t start, int64_t end, const std::string& workFolder,
