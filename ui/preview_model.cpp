@@ -1,5 +1,7 @@
 #include "ui/preview_model.h"
 
+#include "platform/items/html_safety.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -79,20 +81,7 @@ bool IsFullPagePath(std::string_view path) {
   return false;
 }
 
-std::string HtmlEscapeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string HtmlEscapeText(std::string_view text) { return ::items::HtmlEscape(text); }
 
 std::string WrapWithContentSecurityPolicy(std::string_view html) {
   std::string out = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
