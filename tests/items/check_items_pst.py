@@ -18,11 +18,9 @@ import re
 import subprocess
 import sys
 
-problems = []
-
-
-def problem(text):
-    problems.append(text)
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
+from pff_read import entry_map, entry_string, problem, problems, read_text  # noqa: E402
 
 
 def one_line(s):
@@ -69,24 +67,6 @@ def clean(s):
     if '\ufffd' in s or any(0xdc80 <= ord(c) <= 0xdcff for c in s):
         return None
     return s
-
-
-def entry_map(obj):
-    out = {}
-    for rs in obj.record_sets:
-        for e in rs.entries:
-            out.setdefault(e.entry_type, e)
-    return out
-
-
-def entry_string(entries, tag):
-    e = entries.get(tag)
-    if e is None:
-        return None
-    try:
-        return (e.data_as_string or '').rstrip('\x00')
-    except Exception:
-        return (e.data or b'').decode('utf-16le', 'replace').rstrip('\x00')
 
 
 def entry_int(entries, tag):
@@ -230,16 +210,6 @@ def check_pypff(store, items):
                 problem('%s: attachment %r not found by name and bytes (have %r)' % (where, fname, files))
         if embedded != ref['embedded']:
             problem('%s: %d embedded messages, expected %d' % (where, embedded, ref['embedded']))
-
-
-def read_text(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    if data.startswith(b'\xff\xfe'):
-        return data[2:].decode('utf-16le', 'replace')
-    if data.startswith(b'\xef\xbb\xbf'):
-        data = data[3:]
-    return data.decode('utf-8', 'replace')
 
 
 def check_pffexport(store, items, workdir):

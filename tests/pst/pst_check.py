@@ -21,19 +21,9 @@ import struct
 import subprocess
 import sys
 
-problems = []
-
-
-def problem(text):
-    problems.append(text)
-
-
-def norm_text(s):
-    if s is None:
-        return ''
-    if isinstance(s, bytes):
-        s = s.decode('utf-8', 'replace')
-    return s.rstrip('\x00')
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
+from pff_read import entry_map, entry_string, norm_text, problem, problems, read_text  # noqa: E402
 
 
 def run(argv, **kw):
@@ -42,28 +32,6 @@ def run(argv, **kw):
 
 
 # ---------------------------------------------------------------- pypff
-def entry_map(obj):
-    out = {}
-    try:
-        for rs in obj.record_sets:
-            for e in rs.entries:
-                out.setdefault(e.entry_type, e)
-    except (IOError, OSError) as ex:
-        problem('pypff: cannot read properties: %s' % ex)
-    return out
-
-
-def entry_string(entries, tag_id):
-    e = entries.get(tag_id)
-    if e is None:
-        return None
-    try:
-        return norm_text(e.data_as_string)
-    except Exception:
-        d = e.data or b''
-        return norm_text(d.decode('utf-16le', 'replace'))
-
-
 def check_pypff(store, manifest):
     import pypff
     f = pypff.file()
@@ -337,16 +305,6 @@ def check_pffexport(store, manifest, workdir):
                 problem('pffexport: folder %r lacks item %r (has %r)' % (p, em['subject'], sorted(k for k in found if k)[:10]))
                 continue
             check_pffexport_item(p, ds.pop(0), em)
-
-
-def read_text(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    if data.startswith(b'\xff\xfe'):
-        return data[2:].decode('utf-16le', 'replace')
-    if data.startswith(b'\xef\xbb\xbf'):
-        data = data[3:]
-    return data.decode('utf-8', 'replace')
 
 
 def pffexport_subject(d):
