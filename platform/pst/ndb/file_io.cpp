@@ -1,8 +1,11 @@
 #include "platform/pst/ndb/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pst::ndb {
@@ -19,22 +22,88 @@ bool FileIo::Create(const std::string& path, std::string* err) {
 }
 
 bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
-    if (!buffer_.empty() && offset == bufferStart_ + buffer_.size() && buffer_.size() + size <= kBufferCap) {
-        buffer_.append(static_cast<const char*>(data), size);
-        return true;
+    if (size == 0) return true;
+    if (size >= kBufferCap) return Flush() && WriteNow(offset, data, size);
+    if (buffer_.size() + size > kBufferCap && !Flush()) return false;
+    auto p = static_cast<const uint8_t*>(data);
+    if (!pieces_.empty() && pieces_.back().offset + pieces_.back().size == offset) {
+        pieces_.back().size += size;
+    } else {
+        pieces_.push_back(Piece{offset, buffer_.size(), size});
     }
-    if (!Flush()) return false;
-    if (size >= kBufferCap) return WriteNow(offset, data, size);
-    bufferStart_ = offset;
-    buffer_.assign(static_cast<const char*>(data), size);
+    buffer_.insert(buffer_.end(), p, p + size);
     return true;
 }
 
 bool FileIo::Flush() {
-    if (buffer_.empty()) return true;
-    bool ok = WriteNow(bufferStart_, buffer_.data(), buffer_.size());
+    if (pieces_.empty()) return true;
+    bool ok = WritePieces();
+    pieces_.clear();
+    order_.clear();
     buffer_.clear();
     return ok;
+}
+
+bool FileIo::WritePieces() {
+    if (pieces_.size() == 1) return WriteNow(pieces_[0].offset, buffer_.data() + pieces_[0].pos, pieces_[0].size);
+    order_.clear();
+    order_.reserve(pieces_.size());
+    for (const Piece& p : pieces_) order_.push_back(&p);
+    std::stable_sort(order_.begin(), order_.end(), [](const Piece* a, const Piece* b) { return a->offset < b->offset; });
+    for (size_t i = 1; i < order_.size(); ++i) {
+        if (order_[i]->offset < order_[i - 1]->offset + order_[i - 1]->size) {
+            // Overlapping writes: keep the order they were made in.
+            for (const Piece& p : pieces_) {
+                if (!WriteNow(p.offset, buffer_.data() + p.pos, p.size)) return false;
+            }
+            return true;
+        }
+    }
+    size_t start = 0;
+    for (size_t i = 1; i <= order_.size(); ++i) {
+        bool joins = i < order_.size() && order_[i]->offset == order_[i - 1]->offset + order_[i - 1]->size &&
+                     i - start < size_t(IOV_MAX);
+        if (joins) continue;
+        if (!WriteRun(order_.data() + start, i - start)) return false;
+        start = i;
+    }
+    return true;
+}
+
+bool FileIo::WriteRun(const Piece* const* run, size_t count) {
+    if (count == 1) return WriteNow(run[0]->offset, buffer_.data() + run[0]->pos, run[0]->size);
+    iovec iov[IOV_MAX];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i].iov_base = buffer_.data() + run[i]->pos;
+        iov[i].iov_len = run[i]->size;
+    }
+    uint64_t offset = run[0]->offset;
+    iovec* v = iov;
+    int left = int(count);
+    while (left > 0) {
+        ssize_t n = ::pwritev(fd_, v, left, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            error_ = "write returned no progress";
+            return false;
+        }
+        offset += uint64_t(n);
+        size_t done = size_t(n);
+        while (left > 0 && done >= v->iov_len) {
+            done -= v->iov_len;
+            ++v;
+            --left;
+        }
+        if (left > 0) {
+            v->iov_base = static_cast<uint8_t*>(v->iov_base) + done;
+            v->iov_len -= done;
+        }
+    }
+    return true;
 }
 
 bool FileIo::WriteNow(uint64_t offset, const void* data, size_t size) {

@@ -1,10 +1,14 @@
-// Positional file writes with error reporting. Writes that continue one another
-// are gathered in a buffer and reach the file at Flush (or when the buffer is
-// full), so a commit issues few system calls.
+// Positional file writes with error reporting. Writes are gathered in a buffer
+// and reach the file at Flush (or when the buffer is full): Flush sorts them by
+// offset and writes each run of adjoining pieces with one system call, so a
+// commit's scattered pages cost few calls. Writes between two Flush calls may
+// reach the file in any order unless they overlap; overlapping writes keep
+// their order.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pst::ndb {
 
@@ -27,12 +31,20 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    struct Piece {
+        uint64_t offset;
+        size_t pos;  // in buffer_
+        size_t size;
+    };
     bool WriteNow(uint64_t offset, const void* data, size_t size);
+    bool WritePieces();
+    bool WriteRun(const Piece* const* run, size_t count);
 
     static constexpr size_t kBufferCap = 4 << 20;
     int fd_ = -1;
-    std::string buffer_;
-    uint64_t bufferStart_ = 0;
+    std::vector<uint8_t> buffer_;
+    std::vector<Piece> pieces_;
+    std::vector<const Piece*> order_;
     std::string error_;
 };
 
