@@ -19,13 +19,20 @@ Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) {
 }
 
 Bytes BuildBlockTail(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib) {
-    Bytes tail(BlockDiskSize(cb) - cb, 0);
-    uint8_t* t = tail.data() + tail.size() - kBlockTrailerSize;
+    Bytes tail(BlockDiskSize(cb) - cb);
+    BuildBlockTailInto(data, cb, bid, ib, tail.data());
+    return tail;
+}
+
+size_t BuildBlockTailInto(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib, uint8_t* out) {
+    size_t n = BlockDiskSize(cb) - cb;
+    std::memset(out, 0, n - kBlockTrailerSize);
+    uint8_t* t = out + n - kBlockTrailerSize;
     Put16(t, uint16_t(cb));
     Put16(t + 2, ComputeSig(ib, bid));
     Put32(t + 4, ComputeCrc(data, cb));
     Put64(t + 8, bid);
-    return tail;
+    return n;
 }
 
 Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids) {

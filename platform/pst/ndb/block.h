@@ -24,6 +24,9 @@ Bytes BuildBlock(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib);
 
 // The padding and trailer that follow `cb` data bytes (BlockDiskSize(cb) - cb bytes).
 Bytes BuildBlockTail(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib);
+// The same into `out` (room for kMaxBlockTail bytes); returns its length.
+constexpr size_t kMaxBlockTail = kBlockTrailerSize + 63;
+size_t BuildBlockTailInto(const uint8_t* data, size_t cb, uint64_t bid, uint64_t ib, uint8_t* out);
 
 // Bodies of internal blocks.
 Bytes BuildXBlock(uint8_t level, uint32_t totalSize, const std::vector<uint64_t>& bids);

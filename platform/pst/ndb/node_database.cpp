@@ -60,8 +60,9 @@ uint64_t NodeDatabase::WriteBlock(const uint8_t* data, size_t cb, bool internal)
     header_.bidNextB += 4;
     uint64_t size = BlockDiskSize(cb);
     uint64_t ib = alloc_.AllocateBlock(size, appendBlocks_);
-    Bytes tail = BuildBlockTail(data, cb, bid, ib);
-    if (!io_.Write2(ib, data, cb, tail.data(), tail.size())) {
+    uint8_t tail[kMaxBlockTail];
+    size_t tailSize = BuildBlockTailInto(data, cb, bid, ib, tail);
+    if (!io_.Write2(ib, data, cb, tail, tailSize)) {
         Fail("write failed: " + io_.Error());
         return 0;
     }
