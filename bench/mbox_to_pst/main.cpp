@@ -93,15 +93,16 @@ struct Mapped {
     bool mapOnly = false;  // --gmime-only: decode every part but build nothing
 };
 
-std::string DecodedContent(GMimePart* part) {
+// Decodes a part's content straight into `out` (one copy out of GMime's buffer).
+void DecodedContent(GMimePart* part, Binary* out) {
+    out->clear();
     GMimeDataWrapper* content = g_mime_part_get_content(part);
-    if (!content) return {};
-    GMimeStream* out = g_mime_stream_mem_new();
-    g_mime_data_wrapper_write_to_stream(content, out);
-    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
-    std::string s(reinterpret_cast<const char*>(arr->data), arr->len);
-    g_object_unref(out);
-    return s;
+    if (!content) return;
+    GMimeStream* mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(content, mem);
+    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    out->assign(arr->data, arr->data + arr->len);
+    g_object_unref(mem);
 }
 
 void OnPart(GMimeObject* parent, GMimeObject* part, gpointer data) {
@@ -128,9 +129,9 @@ void OnPart(GMimeObject* parent, GMimeObject* part, gpointer data) {
         }
         return;
     }
-    std::string bytes = DecodedContent(GMIME_PART(part));
-    if (m->mapOnly) return;
     Attachment att;
+    DecodedContent(GMIME_PART(part), &att.data);
+    if (m->mapOnly) return;
     const char* name = g_mime_part_get_filename(GMIME_PART(part));
     std::string fname = name ? name : "attachment.bin";
     char* mime = g_mime_content_type_get_mime_type(ct);
@@ -141,7 +142,6 @@ void OnPart(GMimeObject* parent, GMimeObject* part, gpointer data) {
     if (mime) att.props.SetString(PR_ATTACH_MIME_TAG, mime);
     g_free(mime);
     att.props.SetInt(PR_RENDERING_POSITION, -1);
-    att.data.assign(bytes.begin(), bytes.end());
     m->msg.attachments.push_back(std::move(att));
 }
 
