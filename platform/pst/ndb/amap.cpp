@@ -154,7 +154,7 @@ uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
 
 uint64_t SpaceAllocator::AllocateBlock(uint64_t size, bool atEnd) {
     uint64_t ib;
-    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound(size);
+    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound({size, 0});
     if (it != freeExtents_.end()) {
         ib = it->second;
         uint64_t rest = it->first - size;
@@ -170,8 +170,8 @@ uint64_t SpaceAllocator::AllocateBlock(uint64_t size, bool atEnd) {
 uint64_t SpaceAllocator::AllocatePage() {
     uint64_t ib;
     if (!freePages_.empty()) {
-        ib = freePages_.back();
-        freePages_.pop_back();
+        ib = freePages_.top();
+        freePages_.pop();
     } else {
         ib = FromEof(kPageSize, kPageSize);
     }
@@ -186,7 +186,7 @@ void SpaceAllocator::ReleasePending() {
     }
     for (uint64_t ib : pendingPages_) {
         amap_.Mark(ib, kPageSize, false);
-        freePages_.push_back(ib);
+        freePages_.push(ib);
     }
     pendingBlocks_.clear();
     pendingPages_.clear();

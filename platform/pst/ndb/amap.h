@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <queue>
+#include <set>
 #include <vector>
 
 #include "platform/pst/ndb/page.h"
@@ -79,8 +81,11 @@ private:
 
     AllocationMap amap_;
     uint64_t eof_ = 0;
-    std::multimap<uint64_t, uint64_t> freeExtents_;  // size -> offset
-    std::vector<uint64_t> freePages_;
+    // Free space is handed out lowest offset first (best fit by size for
+    // blocks), so rewritten tables and B-tree pages stay in few regions and a
+    // commit changes few allocation-map pages.
+    std::set<std::pair<uint64_t, uint64_t>> freeExtents_;  // (size, offset)
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> freePages_;
     std::vector<std::pair<uint64_t, uint64_t>> pendingBlocks_;
     std::vector<uint64_t> pendingPages_;
 };
