@@ -38,10 +38,20 @@ bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
 bool FileIo::Flush() {
     if (pieces_.empty()) return true;
     bool ok = WritePieces();
+    for (const Piece& p : pieces_) end_ = std::max(end_, p.offset + p.size);
     pieces_.clear();
     order_.clear();
     buffer_.clear();
+    if (ok && end_ - writeback_ >= kWritebackStep) StartWriteback();
     return ok;
+}
+
+void FileIo::StartWriteback() {
+    // Only a hint: it starts writing dirty pages out and waits for nothing, so
+    // what the file holds and when calls return stay the same. A write error
+    // still shows at Sync.
+    ::sync_file_range(fd_, off_t(writeback_), off_t(end_ - writeback_), SYNC_FILE_RANGE_WRITE);
+    writeback_ = end_;
 }
 
 bool FileIo::WritePieces() {

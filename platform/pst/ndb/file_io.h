@@ -39,8 +39,14 @@ private:
     bool WriteNow(uint64_t offset, const void* data, size_t size);
     bool WritePieces();
     bool WriteRun(const Piece* const* run, size_t count);
+    void StartWriteback();
 
     static constexpr size_t kBufferCap = 4 << 20;
+    // Written data is handed to the kernel's writeback every this many bytes of
+    // file growth, so the final sync has little left to do.
+    static constexpr uint64_t kWritebackStep = 32 << 20;
+    uint64_t end_ = 0;        // highest offset written
+    uint64_t writeback_ = 0;  // writeback started below this offset
     int fd_ = -1;
     std::vector<uint8_t> buffer_;
     std::vector<Piece> pieces_;
