@@ -1,5 +1,7 @@
 #include "platform/pst/ndb/bytes.h"
 
+#include <cstring>
+
 namespace pst::ndb {
 
 Bytes Utf8ToUtf16le(const std::string& s) {
@@ -19,6 +21,19 @@ Bytes Utf8ToUtf16le(const std::string& s) {
     };
     // A 4-byte sequence gives 4 bytes, so the output never outgrows 2 * input.
     while (i < n) {
+        // Runs of plain ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) {
+                o[2 * k] = uint8_t(s[i + k]);
+                o[2 * k + 1] = 0;
+            }
+            o += 16;
+            i += 8;
+        }
+        if (i == n) break;
         uint8_t c = uint8_t(s[i]);
         if (c < 0x80) {
             o[0] = c;
