@@ -36,47 +36,62 @@ public:
     // Next message without its "From " separator line; false at the end.
     bool Next(std::string& msg) {
         msg.clear();
-        std::string line;
+        const char* line;
+        size_t n;
         bool any = false;
-        while (ReadLine(line)) {
-            bool sep = line.compare(0, 5, "From ") == 0;
+        while (ReadLine(&line, &n)) {
+            bool sep = n >= 5 && std::memcmp(line, "From ", 5) == 0;
             if (sep) {
-                if (any || sawSeparator_) {
-                    if (any) return true;
-                }
+                if (any) return true;
                 sawSeparator_ = true;
                 continue;
             }
             if (!sawSeparator_) continue;  // text before the first separator
             // mboxrd: ">From ", ">>From " ... lose one '>'.
             size_t q = 0;
-            while (q < line.size() && line[q] == '>') ++q;
-            if (q > 0 && line.compare(q, 5, "From ") == 0) line.erase(0, 1);
-            msg += line;
+            while (q < n && line[q] == '>') ++q;
+            if (q > 0 && n - q >= 5 && std::memcmp(line + q, "From ", 5) == 0) {
+                ++line;
+                --n;
+            }
+            msg.append(line, n);
             any = true;
         }
         return any;
     }
 
 private:
-    // One line including its '\n' (the last line may lack it).
-    bool ReadLine(std::string& line) {
-        line.clear();
+    // One line including its '\n' (the last line may lack it). The line points
+    // into the read buffer when it lies there whole, else into carry_; it stays
+    // valid until the next call.
+    bool ReadLine(const char** line, size_t* size) {
+        carry_.clear();
         for (;;) {
             if (pos_ == len_) {
                 len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
                 pos_ = 0;
-                if (len_ == 0) return !line.empty();
+                if (len_ == 0) {
+                    *line = carry_.data();
+                    *size = carry_.size();
+                    return !carry_.empty();
+                }
             }
             const char* start = buf_.data() + pos_;
             const void* nl = std::memchr(start, '\n', len_ - pos_);
             if (nl) {
                 size_t n = static_cast<const char*>(nl) - start + 1;
-                line.append(start, n);
                 pos_ += n;
+                if (carry_.empty()) {
+                    *line = start;
+                    *size = n;
+                } else {
+                    carry_.append(start, n);
+                    *line = carry_.data();
+                    *size = carry_.size();
+                }
                 return true;
             }
-            line.append(start, len_ - pos_);
+            carry_.append(start, len_ - pos_);
             pos_ = len_;
         }
     }
@@ -85,6 +100,7 @@ private:
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
     bool sawSeparator_ = false;
+    std::string carry_;
 };
 
 struct Mapped {
