@@ -87,9 +87,16 @@ bool FileIo::WriteRun(const Piece* const* run, size_t count) {
         iov[i].iov_base = buffer_.data() + run[i]->pos;
         iov[i].iov_len = run[i]->size;
     }
-    uint64_t offset = run[0]->offset;
-    iovec* v = iov;
-    int left = int(count);
+    return WriteVectors(run[0]->offset, iov, int(count));
+}
+
+bool FileIo::WriteNow(uint64_t offset, const void* data, size_t size) {
+    if (size == 0) return true;
+    iovec one{const_cast<void*>(data), size};
+    return WriteVectors(offset, &one, 1);
+}
+
+bool FileIo::WriteVectors(uint64_t offset, iovec* v, int left) {
     while (left > 0) {
         ssize_t n = ::pwritev(fd_, v, left, off_t(offset));
         if (n < 0) {
@@ -112,26 +119,6 @@ bool FileIo::WriteRun(const Piece* const* run, size_t count) {
             v->iov_base = static_cast<uint8_t*>(v->iov_base) + done;
             v->iov_len -= done;
         }
-    }
-    return true;
-}
-
-bool FileIo::WriteNow(uint64_t offset, const void* data, size_t size) {
-    auto p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) {
-            error_ = "write returned no progress";
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace pst::ndb {
@@ -39,6 +40,8 @@ private:
     bool WriteNow(uint64_t offset, const void* data, size_t size);
     bool WritePieces();
     bool WriteRun(const Piece* const* run, size_t count);
+    // Writes the vectors back to back from offset, resuming after short writes.
+    bool WriteVectors(uint64_t offset, iovec* v, int left);
     void StartWriteback();
 
     static constexpr size_t kBufferCap = 4 << 20;
