@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
+#include <wctype.h>
 
 #include "mailbox/mime_handler.h"
 #include "mailbox/report_counts.h"
@@ -29,13 +31,45 @@ constexpr uint16_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidTypeAttachment = 0x05;
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+// Case mapping of UTF-8 text as the Find dialog upper-cases its criteria (every
+// letter, not only ASCII ones).
+locale_t Utf8Locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+        return l;
+    }();
+    return loc;
 }
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+template <typename Map>
+std::string MapCase(const std::string& s, Map map) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            out += char(map(char32_t(c)));
+            ++pos;
+            continue;
+        }
+        mm::AppendUtf8(out, map(mm::NextCodePoint(s, pos)));
+    }
+    return out;
+}
+std::string Upper(const std::string& s) {
+    locale_t loc = Utf8Locale();
+    return MapCase(s, [loc](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+        return loc ? char32_t(towupper_l(wint_t(c), loc)) : c;
+    });
+}
+std::string Lower(const std::string& s) {
+    locale_t loc = Utf8Locale();
+    return MapCase(s, [loc](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return loc ? char32_t(towlower_l(wint_t(c), loc)) : c;
+    });
 }
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(' ');
@@ -106,7 +140,8 @@ void AddReportName(REPORT_COUNTS& r, const std::string& name) {
     r.m_listCounts.push_back(1);
 }
 
-// A delivery-time text "%a %m/%d/%Y %H:%M %p" as seconds since 1970 (local time).
+}  // namespace
+
 bool ParseDateText(const std::string& text, int64_t& unixTime) {
     size_t sp = text.find(' ');
     if (sp == std::string::npos) return false;
@@ -125,8 +160,6 @@ bool ParseDateText(const std::string& text, int64_t& unixTime) {
     unixTime = int64_t(t);
     return true;
 }
-
-}  // namespace
 
 uint32_t NextPlannerColour() {
     static uint32_t colour = 10;
@@ -464,22 +497,24 @@ std::string CParsedMessageReader::CreateMessage(const PROPERTY_LIST& props, cons
                            md.transportHeaders, plain, unicode, 0, exact);
 }
 
+std::vector<Bytes> CParsedMessageReader::SubnodeData(uint64_t subnodeBid) {
+    std::vector<Bytes> out;
+    LOCAL_DESCRIPTORS ld;
+    if (!subnodeBid || !parser_.GetLocalDiscripterArray(subnodeBid, ld)) return out;
+    for (size_t i = 0; i < ld.size(); ++i) {
+        NodeData nd;
+        if (parser_.ReadSubnodeData(ld.nids[i], ld, nd) && !nd.empty()) out.push_back(nd.Joined());
+        else break;
+    }
+    return out;
+}
+
 void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PROPERTY_LIST& props,
                                            uint64_t subnodeBid) {
     (void)emlPath;
     int image = GetImageIndex123(GetCStringValue(props, 0x001A));
     ItemTextRenderer r(parser_.NamedProperties(), grid_ != nullptr);
-    auto subnodes = [&]() {
-        std::vector<Bytes> out;
-        LOCAL_DESCRIPTORS ld;
-        if (!subnodeBid || !parser_.GetLocalDiscripterArray(subnodeBid, ld)) return out;
-        for (size_t i = 0; i < ld.size(); ++i) {
-            NodeData nd;
-            if (parser_.ReadSubnodeData(ld.nids[i], ld, nd) && !nd.empty()) out.push_back(nd.Joined());
-            else break;
-        }
-        return out;
-    };
+    auto subnodes = [&]() { return SubnodeData(subnodeBid); };
     switch (image) {
         case 8:
             item.body = r.SetJournalText(props);
@@ -580,6 +615,27 @@ void CParsedMessageReader::SaveParsedMessage(uint64_t dataBid, uint64_t nid, uin
     finish();
 }
 
+void CParsedMessageReader::PlaceOnPlanner(const PROPERTY_LIST& props, const std::string& subject) {
+    ItemTextRenderer names(parser_.NamedProperties(), true);
+    // PidLidAppointmentStartWhole / EndWhole: a FILETIME, or its low half when 4 bytes.
+    auto when = [&](uint32_t lid, int64_t& out) {
+        Bytes b;
+        if (!GetRawValue(props, names.ResolveNamedPropertyId(lid), b)) return false;
+        uint64_t ticks;
+        if (b.size() == 8) ticks = ReadU64(b.data());
+        else if (b.size() == 4) ticks = ReadU32(b.data());
+        else return false;
+        out = int64_t(ticks / 10000000ull) - 11644473600ll;
+        return true;
+    };
+    PlannerAppointment a;
+    if (!when(0x820D, a.start)) return;  // no start: nothing to place
+    if (!when(0x820E, a.end) || a.end < a.start) a.end = a.start;
+    a.description = subject;
+    a.background = NextPlannerColour();
+    planner_->AddAppointment(a);
+}
+
 bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBid, uint64_t nid, bool foundByScan) {
     if (!grid_) return false;
     NodeData nd;
@@ -587,7 +643,17 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
     PROPERTY_LIST props;
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
     if (!parser_.ReadNodeData(dataBid, nd) || !parser_.ParsePropertyContext(nd, props, ld, true)) return false;
-    if (folderImage_ == 11) return false;  // contacts go to the progress window's text list
+    if (folderImage_ == 11) {
+        // The items of a contacts folder go to the progress window's text grid, not to rows.
+        if (textGrid_) {
+            try {
+                ItemTextRenderer r(parser_.NamedProperties(), true);
+                textGrid_->AddImageTextRow(r.SetContactText(props, [&]() { return SubnodeData(subnodeBid); }));
+            } catch (const std::exception&) {
+            }
+        }
+        return false;
+    }
     std::string cls = GetCStringValue(props, 0x001A);
     std::string subject = GetCStringValue(props, 0x003D) + GetCStringValue(props, 0x0037, true);
     std::string from = ComposeFrom(props);
@@ -620,6 +686,7 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
         row.textColour = foundByScan ? 0xFF0000 : 0x000000;
         row.stateColour = foundByScan ? 0xFF0000 : 0x22B14C;
         row.unreadBackground = !(flags & 0x1);
+        if (row.itemImage == 10 && planner_) PlaceOnPlanner(props, subject);
         grid_->AddRow(row, grid_->RowCount() % 30 == 0);
         return true;
     }
@@ -644,11 +711,9 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
         case REPORT_FIND:
             row.findResult = true;
             row.sourceLabel = r.m_strSourceLabel;
-            if (row.itemImage == 0 || (GetImageIndex123(cls) == 0 && !(flags & 0x1))) {
-                if (!(flags & 0x1) && GetImageIndex123(cls) == 0) {
-                    row.itemImage = 0;
-                    ++unreadResults;
-                }
+            if (GetImageIndex123(cls) == 0 && !(flags & 0x1)) {  // an unread mail
+                row.itemImage = 0;
+                ++unreadResults;
             }
             grid_->AddRow(row, true);
             break;

@@ -94,6 +94,38 @@ public:
     virtual void AddRow(const ParsedItemRow& row, bool redraw) = 0;
 };
 
+// An appointment put on the preview's planner (times in seconds since 1970 UTC).
+struct PlannerAppointment {
+    int64_t start = 0, end = 0;
+    bool allDay = false;
+    std::string description;
+    uint32_t background = 0;  // RGB
+};
+
+// The preview's planner.
+class IParsedPlanner {
+public:
+    virtual ~IParsedPlanner() = default;
+    virtual void AddAppointment(const PlannerAppointment& appointment) = 0;
+};
+
+// The progress window's text grid, which lists the contacts of a contacts folder
+// (it fills its rows three cells at a time).
+class IProgressTextGrid {
+public:
+    virtual ~IProgressTextGrid() = default;
+    virtual void AddImageTextRow(const std::string& text) = 0;
+};
+
+// The date and time of a delivery-time text "%a %m/%d/%Y %H:%M %p" (local time; the
+// AM/PM part is ignored, the hour already runs 0 to 23) as seconds since 1970;
+// false when the numbers do not form a valid date.
+bool ParseDateText(const std::string& text, int64_t& unixTime);
+
+// The background of the next appointment put on the planner: a process-wide value
+// starting at 10, 7,000 further each time, back to 30 once past 0xFFFFFF.
+uint32_t NextPlannerColour();
+
 class CParsedMessageReader {
 public:
     // `propertyFile`: where the agent's property file is written ("" : none).
@@ -110,6 +142,10 @@ public:
     void SetPreviewMode(IParsedItemGrid* grid) { grid_ = grid; }
     // A Find or report run (with a grid): the record that receives matches and counts.
     void SetReport(REPORT_COUNTS* report) { report_ = report; }
+    // Where the appointments of the item list go (null: nowhere).
+    void SetPlanner(IParsedPlanner* planner) { planner_ = planner; }
+    // Where the items of a contacts folder go while rows are read (null: nowhere).
+    void SetProgressTextGrid(IProgressTextGrid* grid) { textGrid_ = grid; }
 
     // Starts a folder: its item count, its text in rows and whether it is a contacts folder.
     void BeginFolder(uint32_t itemCount, const std::string& folderText, int folderImage);
@@ -146,6 +182,9 @@ private:
     void ClearWorkFolder();
     std::string NewFile(const std::string& extension) const;
     std::string ComposeFrom(const PROPERTY_LIST& props);
+    // The raw data of the item's subnodes, in order, up to the first that cannot be read.
+    std::vector<Bytes> SubnodeData(uint64_t subnodeBid);
+    void PlaceOnPlanner(const PROPERTY_LIST& props, const std::string& subject);
 
     CHalcinePstParser& parser_;
     std::string work_;
@@ -153,6 +192,8 @@ private:
     IParsedMessageSink* sink_ = nullptr;
     IParsedItemGrid* grid_ = nullptr;
     REPORT_COUNTS* report_ = nullptr;
+    IParsedPlanner* planner_ = nullptr;
+    IProgressTextGrid* textGrid_ = nullptr;
     NAMED_PROPERTY_MAP map_;
     bool mapLoaded_ = false;
     std::string to_, cc_, bcc_;
