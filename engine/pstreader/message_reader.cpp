@@ -511,34 +511,87 @@ std::vector<Bytes> CParsedMessageReader::SubnodeData(uint64_t subnodeBid) {
 
 void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PROPERTY_LIST& props,
                                            uint64_t subnodeBid) {
-    (void)emlPath;
+    bool previewing = grid_ && preview_;
+    if (previewing) ShowPreview(emlPath);
     int image = GetImageIndex123(GetCStringValue(props, 0x001A));
     ItemTextRenderer r(parser_.NamedProperties(), grid_ != nullptr);
     auto subnodes = [&]() { return SubnodeData(subnodeBid); };
+    std::string text;
     switch (image) {
         case 8:
-            item.body = r.SetJournalText(props);
+            item.body = text = r.SetJournalText(props);
             item.kind = "JOURNAL";
             break;
         case 9:
-            item.body = r.SetTaskText(props);
+            item.body = text = r.SetTaskText(props);
             item.kind = "TASK";
             break;
         case 10:
-            item.body = r.SetAppointmentText(props);
+            item.body = text = r.SetAppointmentText(props);
             item.kind = "CALENDER";
             appointmentStart = r.m_ftAppointmentStart;
             break;
         case 11:
-            r.SetContactText(props, subnodes);
+            text = r.SetContactText(props, subnodes);  // a contact keeps the body of its message
             item.kind = "CONTACT";
             break;
         case 13:
-            item.body = r.SetContactText(props, subnodes);
+            item.body = text = r.SetContactText(props, subnodes);
             item.kind = "CONTACT";
             break;
         default:
-            break;
+            return;
+    }
+    if (!previewing) return;
+    preview_->SetStatusText(text);
+    if (image == 10 && planner_ && appointmentStart)
+        planner_->ShowDate(int64_t(appointmentStart / 10000000ull) - 11644473600ll);
+}
+
+void CParsedMessageReader::ShowPreview(const std::string& emlPath) {
+    struct stat st{};
+    if (!rtfBodyPath_.empty() && ::stat(rtfBodyPath_.c_str(), &st) == 0) {
+        preview_->LoadFileRtf(rtfBodyPath_);
+    } else if (!hasHtmlBody_ && previewTextUnicode_ && !previewTextFile_.empty()) {
+        preview_->SetPlainText(ReadTextFileLines(previewTextFile_));
+    } else {
+        preview_->LoadFile(emlPath);
+    }
+    std::vector<std::string> names;
+    if (!emlPath.empty()) CTobrinMimeHandler::GetAttachmentNames(emlPath, &names);
+    preview_->SetAttachments(names);
+    preview_->SetRecipients(to_, cc_, bcc_);
+}
+
+void CParsedMessageReader::FillPropertyGrid(const PROPERTY_LIST& props) {
+    preview_->ClearPropertyView();
+    for (const PROPERTY_NODE& node : props.items) {
+        std::string setName;
+        uint16_t id = map_.FindById(node.id, setName);
+        if (id == 0x0E06) continue;  // the delivery time is not listed
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%.8X", unsigned(id) << 16 | node.type);
+        PropertyGridRow row;
+        row.tag = tag;
+        if (propertyName) {
+            row.name = propertyName(id);
+        } else {
+            char name[16];
+            std::snprintf(name, sizeof name, "0x%.8X", unsigned(id));
+            row.name = name;
+        }
+        row.typeName = GetTypeName(node.type);
+        row.value = GetValueText(props, node);
+        std::string raw = work_ + tag;
+        bool written = false;
+        if (!node.valueFile.empty()) {
+            std::error_code ec;
+            written = fs::copy_file(node.valueFile, raw, fs::copy_options::overwrite_existing, ec);
+        } else {
+            written = WriteFile(raw, node.data.data(), node.data.size(), false);
+        }
+        if (written) row.rawFile = raw;
+        preview_->AddPropertyRow(row);
     }
 }
 
@@ -555,6 +608,8 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
     PROPERTY_LIST props;
     if (!parser_.GetDataFromPage(dataBid, props, ld)) return {};
+    bool previewing = grid_ && preview_;
+    if (previewing) FillPropertyGrid(props);
     if (!grid_ && !propertyFile_.empty()) {
         ::unlink(propertyFile_.c_str());
         SavePropertyToFIle(props, propertyFile_, map_);
@@ -571,6 +626,15 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     item.furtherText = ComposeFrom(props);
     item.iconIndex = GetLongValue(props, 0x1080);
     item.importance = GetLongValue(props, 0x0017);
+    previewTextFile_.clear();
+    previewTextUnicode_ = false;
+    if (previewing) {
+        // A second set of body files for the preview (the message file took the first).
+        MESSAGE_DETAILS md;
+        GetMessageProperty(props, md);
+        previewTextFile_ = md.bodyTextFile;
+        previewTextUnicode_ = md.bodyIsUnicode;
+    }
     if (!propertyFile_.empty()) {
         ::unlink(propertyFile_.c_str());
         SavePropertyToFIle(props, propertyFile_, map_);
