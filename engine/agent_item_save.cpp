@@ -146,16 +146,31 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     return true;
 }
 
+std::string CHalcinePstParser::FreeWorkFolder()
+{
+    std::string work = WorkFolder();
+    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
+        work = SpareWorkFolder();
+    return work;
+}
+
+std::string CHalcinePstParser::NextMessageCopyTarget()
+{
+    if (!m_settings.m_bStore || !(m_settings.m_nTargetKind == 4 || m_settings.m_bRoute))
+        return {};
+    std::string work = FreeWorkFolder();
+    return work.empty() ? std::string() : work + "EmlFile.Eml";
+}
+
 bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
 {
     // The message is handed over in the working folder that the item in flight does not use,
     // so that it is ready before the agent answers for that item; the item file has one
-    // fixed name and is written only after that answer.
-    std::string work = WorkFolder();
-    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
-        work = SpareWorkFolder();
+    // fixed name and is written only after that answer. The reader may have cut the
+    // message into that very file already.
+    std::string work = FreeWorkFolder();
     std::string agentEml = work + "EmlFile.Eml";
-    bool handed = !work.empty() && CopyOver(emlPath, agentEml);
+    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
     CollectItemInFlight();
     if (work.empty()) {
         ItemFailed("the working folder cannot be made");

@@ -66,6 +66,9 @@ public:
 
     // ---- item savers: true when the item was written ----
     bool SaveItemThroughAgent(const std::string& emlPath, const std::string& targetText);
+    // The store route takes the next message straight into the free working folder's
+    // "EmlFile.Eml"; the other routes take the reader's temporary file.
+    std::string NextMessageCopyTarget() override;
     bool SaveItemDirect(const std::string& emlPath);
     bool AppendToMbox(const std::string& emlPath);
     // Writes the agent's item file for the current item; false (and no item file left)
@@ -168,6 +171,8 @@ private:
     // agent still reads the one in flight from the other.
     std::string m_strSpareWorkFolder;
     std::string SpareWorkFolder();
+    // The working folder that the item in flight does not use.
+    std::string FreeWorkFolder();
     int m_hItemFile = -1;               // the item file, kept open and overwritten in place
     size_t m_nItemFileSize = 0;
     void CloseItemFile();

@@ -57,8 +57,10 @@ public:
             }
             i = j + 1;
         }
+        m_written += m_buf.size();
         return m_buf.empty() || m_out.Write(m_buf.data(), uint32_t(m_buf.size()));
     }
+    uint64_t Written() const { return m_written; }
 
 private:
     static std::string& SharedBuffer()
@@ -69,6 +71,7 @@ private:
     CFile641& m_out;
     std::string& m_buf;
     bool m_pendingCR = false;
+    uint64_t m_written = 0;
 };
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -301,6 +304,13 @@ void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const
 {
     kept = true;
     if (m_bSaveMode) {
+        // A saver that has a file of its own for the message gets it there, with no file
+        // made and deleted for each message.
+        std::string target = m_pSaver ? m_pSaver->NextMessageCopyTarget() : std::string();
+        if (!target.empty()) {
+            HandOff(CopyMessageOverFile(file, start, end, target) ? target : std::string(), source, start, end, kept);
+            return;
+        }
         // the saver gets the message as a temporary EML file with uniform line ends
         std::string eml = CopyMessageToTempFile(file, start, end, workFolder, false);
         HandOff(eml, source, start, end, kept);
@@ -526,6 +536,36 @@ bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset)
             return false;
     }
     return false;
+}
+
+bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target)
+{
+    // Written over in place and cut to length afterwards: a file emptied first and written
+    // again is forced out to the disk by the file system when it is closed.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    CFile641 out(fd);
+    CrlfWriter writer(out);
+    thread_local std::vector<char> buf;
+    buf.resize(kChunk);
+    int64_t copied = 0, written = 0;
+    bool ok = true;
+    while (ok && end > start && copied < end - start) {
+        uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
+        uint32_t n = file.ReadAt(start + copied, buf.data(), want);
+        if (n == 0)
+            break;  // the source ended inside the range: hand on what is there
+        ok = writer.Write(buf.data(), n);
+        copied += n;
+    }
+    written = int64_t(writer.Written());
+    if (ok) {
+        struct stat st;
+        ok = ::fstat(fd, &st) == 0 && (st.st_size <= written || ::ftruncate(fd, written) == 0);
+    }
+    out.Close();
+    return ok;
 }
 
 std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,

@@ -86,6 +86,10 @@ public:
     static std::string CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
                                              const std::string& workFolder, bool mhtName);
 
+    // Copies [start, end) of the source over the file `target` (made when missing) with
+    // uniform CR LF line ends, cutting it to the copy's length; false on failure.
+    static bool CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target);
+
     // A new GUID in braced registry form (38 characters).
     static std::string MakeTempFileName();
 

@@ -125,4 +125,8 @@ class IMessageSaver {
 public:
     virtual ~IMessageSaver() = default;
     virtual void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) = 0;
+    // A file of the saver's into which the reader may cut the next message of a mailbox
+    // instead of a new temporary file: it is overwritten in place, and it is the `emlPath`
+    // of that call and is not deleted afterwards. "" (the default): a temporary file.
+    virtual std::string NextMessageCopyTarget() { return {}; }
 };

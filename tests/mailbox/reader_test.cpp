@@ -307,6 +307,34 @@ TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies)
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
 
+// A saver with a file of its own gets every message cut into it, each whole: a long
+// message followed by shorter ones leaves no tail of the longer one behind.
+TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
+{
+    TempDir dir;
+    std::vector<std::string> msgs = {MboxMessage("long", Pad(5000)), MboxMessage("short", "tiny\r\nbody\n"),
+                                     MboxMessage("mid", Pad(300))};
+    fs::path p = dir.Write("box.mbox", Join(msgs));
+    fs::path own = dir.Write("own/copy.eml", std::string(9000, 'z'));  // longer than any message
+    struct OwnFileSaver : FakeSaver {
+        std::string target;
+        std::string NextMessageCopyTarget() override { return target; }
+    } saver;
+    saver.target = own.string();
+    CMboxReader reader;
+    reader.m_pSaver = &saver;
+    reader.ReadSourcePath(p.string(), 0, nullptr, 0, false, nullptr);
+    ASSERT_EQ(saver.contents.size(), msgs.size());
+    std::vector<Range> want = Expected(msgs);
+    std::string all = Join(msgs);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        EXPECT_EQ(saver.paths[i], own.string());
+        EXPECT_EQ(saver.contents[i], Crlf(all.substr(want[i].start, want[i].end - want[i].start))) << i;
+    }
+    EXPECT_TRUE(fs::exists(own));  // the saver's file stays
+    EXPECT_TRUE(dir.LeftInBase().empty());
+}
+
 TEST(MboxReader, RowsCarryTheSourceAndRedrawEveryThirtiethRow)
 {
     TempDir dir;
