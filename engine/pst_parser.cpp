@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/agent_records/agent_records.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
@@ -318,18 +319,7 @@ bool CHalcinePstParser::WriteItemFile()
     if (fd < 0)
         return false;
     std::string bytes = agentrec::EncodeItemFileText(m_itemDetails.ToText());
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        p += w;
-        left -= size_t(w);
-    }
-    bool ok = left == 0 && ::ftruncate(fd, off_t(bytes.size())) == 0;
+    bool ok = mm::WriteAll(fd, bytes.data(), bytes.size()) && ::ftruncate(fd, off_t(bytes.size())) == 0;
     if (::close(fd) != 0)
         ok = false;
     if (!ok)
