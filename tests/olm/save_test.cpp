@@ -319,6 +319,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
                                  "Accounts/Alice@example.com/Sent Items\tSent one",
                                  "Accounts/Alice@example.com/Deleted Items_olm\tDeleted one",
                                  "Local/Calendar\tDesign review", "Local/Tasks\tFile taxes",
+                                 "Local/Notes\tGroceries",
                                  "Local/Address Book\tCarol Diaz"})
         EXPECT_EQ(lines.count(expected), 1u) << expected << "\n" << listing;
     size_t local = 0;
