@@ -212,15 +212,20 @@ public:
             Show("The provided path is too long to create\nPlease provide different destination path\n" +
                  m_strDestination);
             std::string chosen = m_services.m_browseForFolder ? m_services.m_browseForFolder() : std::string();
-            if (chosen.empty())
+            if (chosen.empty()) {
+                // No other folder chosen: the save stops here (it is not a success).
+                m_c.m_bStop = true;
                 return false;
+            }
             m_strDestination = chosen.back() == '/' ? chosen : chosen + "/";
             full = m_strDestination + sub;
         }
         // Two saves in the same second get two folders.
         std::string unique = olm::MakeUniquePath(full.substr(0, full.size() - 1));
-        if (unique.empty())
+        if (unique.empty()) {
+            EndSave("no free folder name for " + full);
             return false;
+        }
         std::error_code ec;
         fs::create_directories(unique, ec);
         if (ec || !fs::is_directory(unique)) {
