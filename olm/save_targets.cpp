@@ -20,6 +20,7 @@
 #include "olm/item_message.h"
 #include "olm/save_targets.h"
 #include "platform/agent_records/agent_records.h"
+#include "platform/core/fd_io.h"
 
 namespace fs = std::filesystem;
 
@@ -439,17 +440,7 @@ private:
             return;
         OLM_ITEM_DETAILS d = m_c.m_itemDetails;
         std::string bytes = agentrec::EncodeItemFileText(d.ToText());
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            p += w;
-            left -= size_t(w);
-        }
+        mm::WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
     }
 
