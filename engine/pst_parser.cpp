@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long an answer that is on its way may still be read after the user asked to stop.
+constexpr int kStopGraceMs = 800;
+
 // Removes a folder this parser made, with its files (no links followed).
 void RemoveOwnFolder(const std::string& path)
 {
@@ -105,6 +108,19 @@ void CHalcinePstParser::CollectItemInFlight()
         SplitStoreIfFull();
 }
 
+void CHalcinePstParser::CollectUploadInFlight()
+{
+    if (!m_uploadInFlight.active)
+        return;
+    m_uploadInFlight.active = false;
+    std::string error;
+    if (m_pImap && m_pImap->FinishAppend(MakeGracePoll(m_pServices->m_nServerTimeoutMs), error))
+        ++m_nSaved;
+    else
+        ItemFailed("the server refused the message: " + (m_pImap ? error : std::string("no server session")),
+                   m_uploadInFlight.item, m_uploadInFlight.folder);
+}
+
 void CHalcinePstParser::Problem(const std::string& text)
 {
     m_listProblems.push_back(text);
@@ -125,6 +141,18 @@ WaitPoll CHalcinePstParser::MakePoll(int timeoutMs)
         if (StopRequested())
             return true;
         return std::chrono::steady_clock::now() >= deadline;
+    };
+}
+
+WaitPoll CHalcinePstParser::MakeGracePoll(int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    return [this, start, deadline]() {
+        auto now = std::chrono::steady_clock::now();
+        if (StopRequested() && now - start >= std::chrono::milliseconds(kStopGraceMs))
+            return true;
+        return now >= deadline;
     };
 }
 
@@ -196,6 +224,7 @@ void CHalcinePstParser::SaveToImapServer(const std::string& login, const std::st
         return;
     }
     SaveThroughAgent(false, WorkFolder());
+    CollectUploadInFlight();
     m_pImap->Disconnect();
     m_pImap.reset();
 }

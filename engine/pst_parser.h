@@ -130,12 +130,20 @@ public:
     };
     ITEM_IN_FLIGHT m_itemInFlight;
     void CollectItemInFlight();
+    // A message sent to the mail server whose answer is still to come: the server stores it
+    // while the next message is read and made ready. Collected just before the next upload,
+    // at the end of each folder and before the session is closed.
+    ITEM_IN_FLIGHT m_uploadInFlight;
+    void CollectUploadInFlight();
     // Records a problem of a folder or of the source (reported in the ending and logged).
     void Problem(const std::string& text);
     // Asks the stop callback; true when the user asked to stop.
     bool StopRequested();
     // A poll for a wait of `timeoutMs`: pumps, true on stop or when the time is up.
     WaitPoll MakePoll(int timeoutMs);
+    // The same for a wait whose work is already done by the other side (an answer still to
+    // be read): a stop ends it only after a grace of about a second.
+    WaitPoll MakeGracePoll(int timeoutMs);
     bool m_bStopped = false;
 
     // The pump the reader is given: it asks the stop callback through this parser, so a
