@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/ole_date.h"
 #include "engine/save_records.h"
 #include "mailbox/report_counts.h"
 #include "olm/item_parser.h"
@@ -174,6 +176,35 @@ public:
     std::vector<OlmSelectedRow> m_selectedRows;
     std::string m_strTargetSubFolder;
 
+    // ---- Small operations ----
+    // True unless the converter was asked to stop (the two texts are not read).
+    bool IsNotStopped(const std::string& unused1, const std::string& unused2) const;
+    // The addresses of the list of folder tree items and of the parallel list of folder keys.
+    void GetFolderLists(std::vector<OlmNode>** treeItems, std::vector<std::string>** folderKeys);
+    uint32_t GetSpareValue() const { return m_nSpareValue; }
+    // Sets the total and the unread item count of a folder listing to 0.
+    void ResetItemCounts();
+    // True when a folder below ITEM (without one: below m_hTreeRoot) is checked, or when ITEM
+    // itself is checked and is not the archive's own node (whose text is the archive path).
+    bool HasCheckedFolder(OlmNode item) const;
+    bool HasCheckedFolder() const { return HasCheckedFolder(m_hTreeRoot); }
+    // True when DATE lies in at least one of the ranges m_listRangeStarts[i] to
+    // m_listRangeEnds[i] (both ends included; dates less than half a second apart are equal).
+    bool IsDateInRanges(const COleDateTimeValue& date) const;
+    // The date ranges IsDateInRanges tests, paired by position; the owner fills them.
+    std::vector<COleDateTimeValue> m_listRangeStarts, m_listRangeEnds;
+
+    // ---- DOCX package ----
+    // Rewrites an unpacked DOCX package in PACKAGEFOLDER: its fixed parts (content types,
+    // relationships, document properties, theme) are replaced by built-in ones, the image
+    // reference values of "word/document.xml" are emptied (the first embed and the first r:id
+    // value of each line; the lines are kept) and "word/media/" is removed. The package stays
+    // unpacked. Nothing is reported: a part that cannot be written is skipped, a document that
+    // cannot be read stays as it was.
+    void NormaliseDocxPackage(const std::string& packageFolder);
+    void ClearImageEmbedIds(const std::string& documentPath);
+    void ClearImageRelIds(const std::string& documentPath);
+
     // ---- Folders ----
     // The owner's working folder (created); the private scratch folders of the converter.
     std::string WorkTempFolder() const;
@@ -225,6 +256,7 @@ public:
     std::string m_strOutputFolder;
     std::string m_strFolderCaption;
     bool m_bStop = false;
+    uint32_t m_nSpareValue = 0;
     std::vector<CNT_DETAILS> m_listContacts;
     std::vector<CALENDAR_DETAILS> m_listCalendar;
     std::vector<TASK_DETAILS> m_listTasks;
@@ -247,6 +279,7 @@ private:
     void CopyParsedLists(COlmItemParser& parser);
     int64_t FolderEntryIndex(const GetFolderItemInfo* folderEntry) const;
     void ResetScratchFolder(const std::string& folder);
+    void ClearImageAttributeValues(const std::string& documentPath, std::string_view prefix);
 
     olm::ZipArchive m_archive;
     std::string m_strLastError;

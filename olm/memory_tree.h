@@ -1,6 +1,7 @@
 // A folder tree kept in memory: the owner interface for tools and tests that have no window.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ public:
     int GetImage(OlmNode node) const override { return node != 0 ? At(node).image : 0; }
     std::string GetText(OlmNode node) const override { return node != 0 ? At(node).label : std::string(); }
     OlmNode GetParent(OlmNode node) const override { return node != 0 ? At(node).parent : 0; }
+    OlmNode GetChildItem(OlmNode node) const override
+    {
+        const std::vector<OlmNode>& c = Children(node);
+        return c.empty() ? 0 : c.front();
+    }
+    OlmNode GetNextSiblingItem(OlmNode node) const override
+    {
+        if (node == 0)
+            return 0;
+        const std::vector<OlmNode>& s = Children(At(node).parent);
+        auto it = std::find(s.begin(), s.end(), node);
+        return it == s.end() || it + 1 == s.end() ? 0 : *(it + 1);
+    }
 
     const std::vector<OlmNode>& Children(OlmNode parent) const { return parent == 0 ? m_roots : At(parent).children; }
     const Node& At(OlmNode node) const { return m_nodes[node - 1]; }

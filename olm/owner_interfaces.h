@@ -23,6 +23,10 @@ public:
     virtual int GetImage(OlmNode node) const = 0;
     virtual std::string GetText(OlmNode node) const = 0;
     virtual OlmNode GetParent(OlmNode node) const = 0;
+    // The first child of NODE (of the top level for 0) and the next sibling of NODE, in tree
+    // order; 0 when there is none.
+    virtual OlmNode GetChildItem(OlmNode node) const = 0;
+    virtual OlmNode GetNextSiblingItem(OlmNode node) const = 0;
     virtual void Expand(OlmNode node) {}
 };
 
@@ -82,6 +86,8 @@ class IOlmProgressBar {
 public:
     virtual ~IOlmProgressBar() = default;
     virtual void SetPos(int percent) = 0;
+    // One step forward (the long passes over a file).
+    virtual void StepIt() {}
 };
 
 // The saving wizard's filters; without a wizard everything passes.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
+#include <wctype.h>
 
 #include "mailbox/mime_handler.h"
 #include "mailbox/report_counts.h"
@@ -29,13 +31,45 @@ constexpr uint16_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidTypeAttachment = 0x05;
 
-std::string Upper(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+// Case mapping of UTF-8 text as the Find dialog upper-cases its criteria (every
+// letter, not only ASCII ones).
+locale_t Utf8Locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+        return l;
+    }();
+    return loc;
 }
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+template <typename Map>
+std::string MapCase(const std::string& s, Map map) {
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    while (pos < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            out += char(map(char32_t(c)));
+            ++pos;
+            continue;
+        }
+        mm::AppendUtf8(out, map(mm::NextCodePoint(s, pos)));
+    }
+    return out;
+}
+std::string Upper(const std::string& s) {
+    locale_t loc = Utf8Locale();
+    return MapCase(s, [loc](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+        return loc ? char32_t(towupper_l(wint_t(c), loc)) : c;
+    });
+}
+std::string Lower(const std::string& s) {
+    locale_t loc = Utf8Locale();
+    return MapCase(s, [loc](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return loc ? char32_t(towlower_l(wint_t(c), loc)) : c;
+    });
 }
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(' ');
@@ -106,7 +140,8 @@ void AddReportName(REPORT_COUNTS& r, const std::string& name) {
     r.m_listCounts.push_back(1);
 }
 
-// A delivery-time text "%a %m/%d/%Y %H:%M %p" as seconds since 1970 (local time).
+}  // namespace
+
 bool ParseDateText(const std::string& text, int64_t& unixTime) {
     size_t sp = text.find(' ');
     if (sp == std::string::npos) return false;
@@ -125,8 +160,6 @@ bool ParseDateText(const std::string& text, int64_t& unixTime) {
     unixTime = int64_t(t);
     return true;
 }
-
-}  // namespace
 
 uint32_t NextPlannerColour() {
     static uint32_t colour = 10;
@@ -464,46 +497,101 @@ std::string CParsedMessageReader::CreateMessage(const PROPERTY_LIST& props, cons
                            md.transportHeaders, plain, unicode, 0, exact);
 }
 
+std::vector<Bytes> CParsedMessageReader::SubnodeData(uint64_t subnodeBid) {
+    std::vector<Bytes> out;
+    LOCAL_DESCRIPTORS ld;
+    if (!subnodeBid || !parser_.GetLocalDiscripterArray(subnodeBid, ld)) return out;
+    for (size_t i = 0; i < ld.size(); ++i) {
+        NodeData nd;
+        if (parser_.ReadSubnodeData(ld.nids[i], ld, nd) && !nd.empty()) out.push_back(nd.Joined());
+        else break;
+    }
+    return out;
+}
+
 void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PROPERTY_LIST& props,
                                            uint64_t subnodeBid) {
-    (void)emlPath;
+    bool previewing = grid_ && preview_;
+    if (previewing) ShowPreview(emlPath);
     int image = GetImageIndex123(GetCStringValue(props, 0x001A));
     ItemTextRenderer r(parser_.NamedProperties(), grid_ != nullptr);
-    auto subnodes = [&]() {
-        std::vector<Bytes> out;
-        LOCAL_DESCRIPTORS ld;
-        if (!subnodeBid || !parser_.GetLocalDiscripterArray(subnodeBid, ld)) return out;
-        for (size_t i = 0; i < ld.size(); ++i) {
-            NodeData nd;
-            if (parser_.ReadSubnodeData(ld.nids[i], ld, nd) && !nd.empty()) out.push_back(nd.Joined());
-            else break;
-        }
-        return out;
-    };
+    auto subnodes = [&]() { return SubnodeData(subnodeBid); };
+    std::string text;
     switch (image) {
         case 8:
-            item.body = r.SetJournalText(props);
+            item.body = text = r.SetJournalText(props);
             item.kind = "JOURNAL";
             break;
         case 9:
-            item.body = r.SetTaskText(props);
+            item.body = text = r.SetTaskText(props);
             item.kind = "TASK";
             break;
         case 10:
-            item.body = r.SetAppointmentText(props);
+            item.body = text = r.SetAppointmentText(props);
             item.kind = "CALENDER";
             appointmentStart = r.m_ftAppointmentStart;
             break;
         case 11:
-            r.SetContactText(props, subnodes);
+            text = r.SetContactText(props, subnodes);  // a contact keeps the body of its message
             item.kind = "CONTACT";
             break;
         case 13:
-            item.body = r.SetContactText(props, subnodes);
+            item.body = text = r.SetContactText(props, subnodes);
             item.kind = "CONTACT";
             break;
         default:
-            break;
+            return;
+    }
+    if (!previewing) return;
+    preview_->SetStatusText(text);
+    if (image == 10 && planner_ && appointmentStart)
+        planner_->ShowDate(int64_t(appointmentStart / 10000000ull) - 11644473600ll);
+}
+
+void CParsedMessageReader::ShowPreview(const std::string& emlPath) {
+    struct stat st{};
+    if (!rtfBodyPath_.empty() && ::stat(rtfBodyPath_.c_str(), &st) == 0) {
+        preview_->LoadFileRtf(rtfBodyPath_);
+    } else if (!hasHtmlBody_ && previewTextUnicode_ && !previewTextFile_.empty()) {
+        preview_->SetPlainText(ReadTextFileLines(previewTextFile_));
+    } else {
+        preview_->LoadFile(emlPath);
+    }
+    std::vector<std::string> names;
+    if (!emlPath.empty()) CTobrinMimeHandler::GetAttachmentNames(emlPath, &names);
+    preview_->SetAttachments(names);
+    preview_->SetRecipients(to_, cc_, bcc_);
+}
+
+void CParsedMessageReader::FillPropertyGrid(const PROPERTY_LIST& props) {
+    preview_->ClearPropertyView();
+    for (const PROPERTY_NODE& node : props.items) {
+        std::string setName;
+        uint16_t id = map_.FindById(node.id, setName);
+        if (id == 0x0E06) continue;  // the delivery time is not listed
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%.8X", unsigned(id) << 16 | node.type);
+        PropertyGridRow row;
+        row.tag = tag;
+        if (propertyName) {
+            row.name = propertyName(id);
+        } else {
+            char name[16];
+            std::snprintf(name, sizeof name, "0x%.8X", unsigned(id));
+            row.name = name;
+        }
+        row.typeName = GetTypeName(node.type);
+        row.value = GetValueText(props, node);
+        std::string raw = work_ + tag;
+        bool written = false;
+        if (!node.valueFile.empty()) {
+            std::error_code ec;
+            written = fs::copy_file(node.valueFile, raw, fs::copy_options::overwrite_existing, ec);
+        } else {
+            written = WriteFile(raw, node.data.data(), node.data.size(), false);
+        }
+        if (written) row.rawFile = raw;
+        preview_->AddPropertyRow(row);
     }
 }
 
@@ -520,6 +608,8 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
     PROPERTY_LIST props;
     if (!parser_.GetDataFromPage(dataBid, props, ld)) return {};
+    bool previewing = grid_ && preview_;
+    if (previewing) FillPropertyGrid(props);
     if (!grid_ && !propertyFile_.empty()) {
         ::unlink(propertyFile_.c_str());
         SavePropertyToFIle(props, propertyFile_, map_);
@@ -536,6 +626,15 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     item.furtherText = ComposeFrom(props);
     item.iconIndex = GetLongValue(props, 0x1080);
     item.importance = GetLongValue(props, 0x0017);
+    previewTextFile_.clear();
+    previewTextUnicode_ = false;
+    if (previewing) {
+        // A second set of body files for the preview (the message file took the first).
+        MESSAGE_DETAILS md;
+        GetMessageProperty(props, md);
+        previewTextFile_ = md.bodyTextFile;
+        previewTextUnicode_ = md.bodyIsUnicode;
+    }
     if (!propertyFile_.empty()) {
         ::unlink(propertyFile_.c_str());
         SavePropertyToFIle(props, propertyFile_, map_);
@@ -580,6 +679,27 @@ void CParsedMessageReader::SaveParsedMessage(uint64_t dataBid, uint64_t nid, uin
     finish();
 }
 
+void CParsedMessageReader::PlaceOnPlanner(const PROPERTY_LIST& props, const std::string& subject) {
+    ItemTextRenderer names(parser_.NamedProperties(), true);
+    // PidLidAppointmentStartWhole / EndWhole: a FILETIME, or its low half when 4 bytes.
+    auto when = [&](uint32_t lid, int64_t& out) {
+        Bytes b;
+        if (!GetRawValue(props, names.ResolveNamedPropertyId(lid), b)) return false;
+        uint64_t ticks;
+        if (b.size() == 8) ticks = ReadU64(b.data());
+        else if (b.size() == 4) ticks = ReadU32(b.data());
+        else return false;
+        out = int64_t(ticks / 10000000ull) - 11644473600ll;
+        return true;
+    };
+    PlannerAppointment a;
+    if (!when(0x820D, a.start)) return;  // no start: nothing to place
+    if (!when(0x820E, a.end) || a.end < a.start) a.end = a.start;
+    a.description = subject;
+    a.background = NextPlannerColour();
+    planner_->AddAppointment(a);
+}
+
 bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBid, uint64_t nid, bool foundByScan) {
     if (!grid_) return false;
     NodeData nd;
@@ -587,7 +707,17 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
     PROPERTY_LIST props;
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
     if (!parser_.ReadNodeData(dataBid, nd) || !parser_.ParsePropertyContext(nd, props, ld, true)) return false;
-    if (folderImage_ == 11) return false;  // contacts go to the progress window's text list
+    if (folderImage_ == 11) {
+        // The items of a contacts folder go to the progress window's text grid, not to rows.
+        if (textGrid_) {
+            try {
+                ItemTextRenderer r(parser_.NamedProperties(), true);
+                textGrid_->AddImageTextRow(r.SetContactText(props, [&]() { return SubnodeData(subnodeBid); }));
+            } catch (const std::exception&) {
+            }
+        }
+        return false;
+    }
     std::string cls = GetCStringValue(props, 0x001A);
     std::string subject = GetCStringValue(props, 0x003D) + GetCStringValue(props, 0x0037, true);
     std::string from = ComposeFrom(props);
@@ -620,6 +750,7 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
         row.textColour = foundByScan ? 0xFF0000 : 0x000000;
         row.stateColour = foundByScan ? 0xFF0000 : 0x22B14C;
         row.unreadBackground = !(flags & 0x1);
+        if (row.itemImage == 10 && planner_) PlaceOnPlanner(props, subject);
         grid_->AddRow(row, grid_->RowCount() % 30 == 0);
         return true;
     }
@@ -644,11 +775,9 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
         case REPORT_FIND:
             row.findResult = true;
             row.sourceLabel = r.m_strSourceLabel;
-            if (row.itemImage == 0 || (GetImageIndex123(cls) == 0 && !(flags & 0x1))) {
-                if (!(flags & 0x1) && GetImageIndex123(cls) == 0) {
-                    row.itemImage = 0;
-                    ++unreadResults;
-                }
+            if (GetImageIndex123(cls) == 0 && !(flags & 0x1)) {  // an unread mail
+                row.itemImage = 0;
+                ++unreadResults;
             }
             grid_->AddRow(row, true);
             break;

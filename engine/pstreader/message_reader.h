@@ -94,6 +94,68 @@ public:
     virtual void AddRow(const ParsedItemRow& row, bool redraw) = 0;
 };
 
+// An appointment put on the preview's planner (times in seconds since 1970 UTC).
+struct PlannerAppointment {
+    int64_t start = 0, end = 0;
+    bool allDay = false;
+    std::string description;
+    uint32_t background = 0;  // RGB
+};
+
+// The preview's planner.
+class IParsedPlanner {
+public:
+    virtual ~IParsedPlanner() = default;
+    virtual void AddAppointment(const PlannerAppointment& appointment) = 0;
+    // Moves the planner to the local date of this time (seconds since 1970 UTC).
+    virtual void ShowDate(int64_t unixTime) { (void)unixTime; }
+};
+
+// The progress window's text grid, which lists the contacts of a contacts folder
+// (it fills its rows three cells at a time).
+class IProgressTextGrid {
+public:
+    virtual ~IProgressTextGrid() = default;
+    virtual void AddImageTextRow(const std::string& text) = 0;
+};
+
+// One row of the preview's property grid.
+struct PropertyGridRow {
+    std::string tag;       // "0x%.8X" of id << 16 | type (a mapped named property: its LID)
+    std::string name;      // the property's name
+    std::string typeName;  // "PT_UNICODE", ...
+    std::string value;     // the value as text
+    std::string rawFile;   // a file in the reader's folder holding the raw value
+};
+
+// The preview pane of the main window, as one parsed item fills it.
+class IParsedPreview {
+public:
+    virtual ~IParsedPreview() = default;
+    // Empties the property grid, the two text panes of the advanced view and its hex view.
+    virtual void ClearPropertyView() = 0;
+    virtual void AddPropertyRow(const PropertyGridRow& row) = 0;
+    // Shows an RTF body in the rich-text pane.
+    virtual void LoadFileRtf(const std::string& rtfPath) = 0;
+    // Hides the browser pane and shows this text in the text pane.
+    virtual void SetPlainText(const std::string& text) = 0;
+    // Shows the message file.
+    virtual void LoadFile(const std::string& emlPath) = 0;
+    virtual void SetAttachments(const std::vector<std::string>& names) = 0;
+    virtual void SetRecipients(const std::string& to, const std::string& cc, const std::string& bcc) = 0;
+    // The status line: the item text of a non-mail item.
+    virtual void SetStatusText(const std::string& text) = 0;
+};
+
+// The date and time of a delivery-time text "%a %m/%d/%Y %H:%M %p" (local time; the
+// AM/PM part is ignored, the hour already runs 0 to 23) as seconds since 1970;
+// false when the numbers do not form a valid date.
+bool ParseDateText(const std::string& text, int64_t& unixTime);
+
+// The background of the next appointment put on the planner: a process-wide value
+// starting at 10, 7,000 further each time, back to 30 once past 0xFFFFFF.
+uint32_t NextPlannerColour();
+
 class CParsedMessageReader {
 public:
     // `propertyFile`: where the agent's property file is written ("" : none).
@@ -110,6 +172,14 @@ public:
     void SetPreviewMode(IParsedItemGrid* grid) { grid_ = grid; }
     // A Find or report run (with a grid): the record that receives matches and counts.
     void SetReport(REPORT_COUNTS* report) { report_ = report; }
+    // The preview pane that shows a message read in preview mode (null: none).
+    void SetPreviewView(IParsedPreview* preview) { preview_ = preview; }
+    // Names of property ids and LIDs in the property grid; unset: "0x%.8X" of the id.
+    std::function<std::string(unsigned)> propertyName;
+    // Where the appointments of the item list go (null: nowhere).
+    void SetPlanner(IParsedPlanner* planner) { planner_ = planner; }
+    // Where the items of a contacts folder go while rows are read (null: nowhere).
+    void SetProgressTextGrid(IProgressTextGrid* grid) { textGrid_ = grid; }
 
     // Starts a folder: its item count, its text in rows and whether it is a contacts folder.
     void BeginFolder(uint32_t itemCount, const std::string& folderText, int folderImage);
@@ -146,6 +216,11 @@ private:
     void ClearWorkFolder();
     std::string NewFile(const std::string& extension) const;
     std::string ComposeFrom(const PROPERTY_LIST& props);
+    // The raw data of the item's subnodes, in order, up to the first that cannot be read.
+    std::vector<Bytes> SubnodeData(uint64_t subnodeBid);
+    void PlaceOnPlanner(const PROPERTY_LIST& props, const std::string& subject);
+    void FillPropertyGrid(const PROPERTY_LIST& props);
+    void ShowPreview(const std::string& emlPath);
 
     CHalcinePstParser& parser_;
     std::string work_;
@@ -153,6 +228,11 @@ private:
     IParsedMessageSink* sink_ = nullptr;
     IParsedItemGrid* grid_ = nullptr;
     REPORT_COUNTS* report_ = nullptr;
+    IParsedPlanner* planner_ = nullptr;
+    IParsedPreview* preview_ = nullptr;
+    std::string previewTextFile_;
+    bool previewTextUnicode_ = false;
+    IProgressTextGrid* textGrid_ = nullptr;
     NAMED_PROPERTY_MAP map_;
     bool mapLoaded_ = false;
     std::string to_, cc_, bcc_;
