@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         return 1;
     listener.reset();  // one client only; the socket name is free again
 
+    // A reply goes out together with the answer of the request it belongs to.
     agent::CCorvantisDlg window(exchange, [&](uint32_t code, const uint8_t* data, uint32_t size) {
-        connection->SendReply(code, data, size, nullptr);
+        connection->QueueReply(code, data, size, nullptr);
     });
     for (;;) {
         channel::Frame frame;

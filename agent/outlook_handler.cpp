@@ -1,5 +1,6 @@
 #include "agent/outlook_handler.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -131,10 +132,14 @@ std::string GetPathLevel(const std::string& path, int index) {
     return end == std::string::npos ? std::string() : path.substr(start + 1, end - start - 1);
 }
 
-std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file) {
+std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file, bool* present) {
     std::vector<AGENT_PROPERTY_RECORD> out;
     std::string bytes;
-    if (!mm::ReadWholeFile(file.string(), bytes)) return out;
+    if (!mm::ReadWholeFile(file.string(), bytes)) {
+        if (present) *present = errno != ENOENT;
+        return out;
+    }
+    if (present) *present = true;
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t len = bytes.size();
     size_t p = 0;
@@ -367,9 +372,12 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
     // The extra properties belong to this request only: they are taken out of the exchange
     // folder now, so a file left behind never reaches a later item.
     std::filesystem::path propertyFile = exchangeFolder_ / agentrec::AGENT_PROPERTY_FILE;
-    properties_ = ReadPropertyFile(propertyFile);
-    std::error_code ec;
-    std::filesystem::remove(propertyFile, ec);
+    bool present = true;
+    properties_ = ReadPropertyFile(propertyFile, &present);
+    if (present) {  // most items come without one
+        std::error_code ec;
+        std::filesystem::remove(propertyFile, ec);
+    }
 
     try {
         outlook::RDOItems items = folder.Items();
@@ -621,8 +629,7 @@ int CTobrinOutlookHandler::LogonExchangeMailbox(const std::string& mailbox, cons
 bool CTobrinOutlookHandler::ImportEmlFile(const std::string& workingFolder, RDOMail& item,
                                           const AGENT_ITEM_RECORD& record) {
     std::string emlPath = workingFolder + agentrec::AGENT_EML_FILE;
-    if (!Exists(emlPath)) return false;
-    try {
+    try {  // a missing or unreadable file fails the import
         item.Import(emlPath, 1024);
     } catch (const std::exception&) {
         return false;

@@ -39,7 +39,8 @@ struct AGENT_PROPERTY_RECORD {
     std::vector<uint8_t> data;
 };
 // Reads an extra-property file's records; reading stops at the first truncated record.
-std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file);
+// *PRESENT (when given) is false only when there is no such file.
+std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file, bool* present = nullptr);
 // Sets one raw property on the item as its type says; zero, negative, empty and excluded
 // values set nothing. Never throws.
 void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8_t>& data, outlook::RDOMail& item);

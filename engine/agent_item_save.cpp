@@ -64,6 +64,8 @@ bool CopyOver(const std::string& from, const std::string& to)
 
 bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const std::string& targetText)
 {
+    if (m_settings.m_bStore && targetText.empty())
+        return StoreItemThroughAgent(emlPath);
     // The exchange files of the item in flight stay until the agent has answered.
     CollectItemInFlight();
     std::string work = WorkFolder();
@@ -91,18 +93,6 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
             return true;
         ItemFailed("the agent refused the item: " + m_agent.LastError());
         return false;
-    }
-
-    if (m_settings.m_bStore) {
-        // Sent now, answered while the next message is cut out (see CollectItemInFlight).
-        if (!m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)) {
-            ItemFailed("the agent could not store the item: " + m_agent.LastError());
-            return false;
-        }
-        m_itemInFlight.active = true;
-        m_itemInFlight.item = m_nFolderItem;
-        m_itemInFlight.folder = m_strCurrentFolder;
-        return true;
     }
 
     if (m_settings.m_nTargetKind == 4) {
@@ -153,5 +143,44 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
         ItemFailed("the agent could not write " + target + ": " + m_agent.LastError());
         return false;
     }
+    return true;
+}
+
+bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
+{
+    // The message is handed over in the working folder that the item in flight does not use,
+    // so that it is ready before the agent answers for that item; the item file has one
+    // fixed name and is written only after that answer.
+    std::string work = WorkFolder();
+    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
+        work = SpareWorkFolder();
+    std::string agentEml = work + "EmlFile.Eml";
+    bool handed = !work.empty() && CopyOver(emlPath, agentEml);
+    CollectItemInFlight();
+    if (work.empty()) {
+        ItemFailed("the working folder cannot be made");
+        return false;
+    }
+    if (!handed) {
+        ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
+        return false;
+    }
+    if (!m_agent.IsRunning()) {
+        ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
+        return false;
+    }
+    if (!WriteItemFile()) {
+        ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    // Sent now, answered while the next message is cut out (see CollectItemInFlight).
+    if (!m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)) {
+        ItemFailed("the agent could not store the item: " + m_agent.LastError());
+        return false;
+    }
+    m_itemInFlight.active = true;
+    m_itemInFlight.item = m_nFolderItem;
+    m_itemInFlight.folder = m_strCurrentFolder;
+    m_itemInFlight.workFolder = work;
     return true;
 }

@@ -51,10 +51,12 @@ CHalcinePstParser::~CHalcinePstParser()
         m_pImap.reset();
     }
     m_agent.CloseAgent();
+    CloseItemFile();
     m_pScanLists.reset();
-    // Only the work folder this parser made itself is removed; a folder it was given is
+    // Only the work folders this parser made itself are removed; a folder it was given is
     // left as it is.
     RemoveOwnFolder(m_strOwnWorkFolder);
+    RemoveOwnFolder(m_strSpareWorkFolder);
 }
 
 std::string CHalcinePstParser::WorkFolder()
@@ -74,6 +76,20 @@ std::string CHalcinePstParser::WorkFolder()
         m_strOwnWorkFolder = path;
     }
     return mm::WithTrailingSlash(m_strOwnWorkFolder);
+}
+
+std::string CHalcinePstParser::SpareWorkFolder()
+{
+    if (m_strSpareWorkFolder.empty()) {
+        fs::path base;
+        if (!mm::TryPrivateTempBase(base))
+            return {};
+        std::string path = (base / ("tempjj32126" + mm::NewGuidText())).string();
+        if (::mkdir(path.c_str(), 0700) != 0)
+            return {};
+        m_strSpareWorkFolder = path;
+    }
+    return mm::WithTrailingSlash(m_strSpareWorkFolder);
 }
 
 void CHalcinePstParser::Log(const std::string& line)
@@ -336,32 +352,46 @@ std::string SanitizeFolderPath(const std::string& path)
 bool CHalcinePstParser::WriteItemFile()
 {
     // The item file is written before every request and read by the agent while it handles
-    // the request. It is overwritten in place (the exchange folder is private): a file made
-    // anew for every item costs the file system far more than the few bytes it holds.
-    if (m_strExchangeFolder.empty())
-        m_strExchangeFolder = GetAgentExchangeFolder();
-    if (m_strExchangeFolder.empty())
-        return false;
-    std::string path = m_strExchangeFolder + agentrec::AGENT_ITEM_FILE;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
+    // the request. It stays open and is overwritten in place (the exchange folder is private):
+    // a file made or opened anew for every item costs the file system far more than the few
+    // bytes it holds.
+    if (m_hItemFile < 0) {
+        if (m_strExchangeFolder.empty())
+            m_strExchangeFolder = GetAgentExchangeFolder();
+        if (m_strExchangeFolder.empty())
+            return false;
+        std::string path = m_strExchangeFolder + agentrec::AGENT_ITEM_FILE;
+        m_hItemFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_hItemFile < 0)
+            return false;
+        struct stat st;
+        m_nItemFileSize = ::fstat(m_hItemFile, &st) == 0 ? size_t(st.st_size) : SIZE_MAX;
+    }
     std::string bytes = agentrec::EncodeItemFileText(m_itemDetails.ToText());
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::pwrite(m_hItemFile, bytes.data() + done, bytes.size() - done, off_t(done));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             break;
-        p += w;
-        left -= size_t(w);
+        done += size_t(w);
     }
-    bool ok = left == 0 && ::ftruncate(fd, off_t(bytes.size())) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(path.c_str());  // never leave the agent a part of one
+    bool ok = done == bytes.size();
+    // Cut to the new length only when the last one was longer.
+    if (ok && m_nItemFileSize > bytes.size())
+        ok = ::ftruncate(m_hItemFile, off_t(bytes.size())) == 0;
+    m_nItemFileSize = ok ? bytes.size() : SIZE_MAX;
+    if (!ok) {
+        ::unlink((m_strExchangeFolder + agentrec::AGENT_ITEM_FILE).c_str());  // never leave the agent a part of one
+        CloseItemFile();
+    }
     return ok;
+}
+
+void CHalcinePstParser::CloseItemFile()
+{
+    if (m_hItemFile >= 0)
+        ::close(m_hItemFile);
+    m_hItemFile = -1;
 }

@@ -127,6 +127,7 @@ public:
         bool active = false;
         int item = 0;
         std::string folder;
+        std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
     };
     ITEM_IN_FLIGHT m_itemInFlight;
     void CollectItemInFlight();
@@ -135,6 +136,8 @@ public:
     // at the end of each folder and before the session is closed.
     ITEM_IN_FLIGHT m_uploadInFlight;
     void CollectUploadInFlight();
+    // The store route's item save: hands the message over and sends the write request.
+    bool StoreItemThroughAgent(const std::string& emlPath);
     // Records a problem of a folder or of the source (reported in the ending and logged).
     void Problem(const std::string& text);
     // Asks the stop callback; true when the user asked to stop.
@@ -169,6 +172,13 @@ private:
 
     std::string m_strWorkSetting;       // given to the constructor
     std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
+    // A second working folder of our own: the next message is handed over in it while the
+    // agent still reads the one in flight from the other.
+    std::string m_strSpareWorkFolder;
+    std::string SpareWorkFolder();
+    int m_hItemFile = -1;               // the item file, kept open and overwritten in place
+    size_t m_nItemFileSize = 0;
+    void CloseItemFile();
     std::string m_strExchangeFolder;    // the agent's exchange folder, found on first use
     int m_hMbox = -1;
     std::string m_strMboxPath;

@@ -223,7 +223,8 @@ int main(int argc, char** argv) {
     std::string workPattern = (base / "agent-client-XXXXXX").string();
     if (!::mkdtemp(workPattern.data())) return 1;
     const fs::path work = workPattern;
-    const std::string workText = work.string() + "/";
+    const fs::path slots[2] = {work / "a", work / "b"};
+    for (const auto& slot : slots) fs::create_directory(slot);
 
     auto started = std::chrono::steady_clock::now();
     const std::string title = "<GUID>" + mm::NewGuidText();
@@ -288,31 +289,58 @@ int main(int argc, char** argv) {
                 break;
             }
             MboxReader reader(f);
-            ExchangeFile emlFile(work / AGENT_EML_FILE), itemFile(exchange / AGENT_ITEM_FILE);
+            // Two EML slots: the next message is cut out and written into one while the agent
+            // imports the current one from the other. The item file has one fixed name and is
+            // written only once the agent has answered for the item before.
+            ExchangeFile itemFile(exchange / AGENT_ITEM_FILE);
+            ExchangeFile emlFiles[2] = {ExchangeFile(slots[0] / AGENT_EML_FILE), ExchangeFile(slots[1] / AGENT_EML_FILE)};
             std::string msg;
             long n = 0;
-            while (reader.Next(msg)) {
-                ++n;
+            int slot = 0;
+            std::string itemText;
+            // Cuts out the next message into SLOT; false at the end of the mailbox or on failure.
+            auto prepare = [&](int into) -> bool {
+                if (!reader.Next(msg)) return false;
                 ITEM_DETAILS details;
                 details.subject = mime::DecodeHeaderText(HeaderValue(msg, "subject"));
                 details.date = FileTimeOfDate(HeaderValue(msg, "date"));
                 details.messageFlags = flags;
-                if (!emlFile.Write(msg) || !itemFile.Write(EncodeItemFileText(details.ToText()))) {
+                itemText = EncodeItemFileText(details.ToText());
+                if (!emlFiles[into].Write(msg)) {
+                    std::fprintf(stderr, "cannot write the exchange files\n");
+                    status = 1;
+                    return false;
+                }
+                return true;
+            };
+            bool have = prepare(slot);
+            while (have && status == 0) {
+                ++n;
+                if (!itemFile.Write(itemText)) {
                     std::fprintf(stderr, "cannot write the exchange files\n");
                     status = 1;
                     break;
                 }
                 AGENT_WRITE_ITEM_REQUEST w;
-                w.workingFolder = workText;
+                w.workingFolder = slots[slot].string() + "/";
                 w.saveAsCode = saveAs < 0 ? 3 : saveAs;
                 if (saveAs >= 0) w.target = (fs::absolute(outDir) / (std::to_string(n) + ExtensionFor(saveAs))).string();
                 auto wBytes = w.Encode();
-                int32_t a = send(AGENT_CMD_WRITE_ITEM, wBytes.data(), uint32_t(wBytes.size()));
-                if (a < 0) {
+                if (agent->Channel().SendRequest(AGENT_CMD_WRITE_ITEM, wBytes.data(), uint32_t(wBytes.size()), &err) !=
+                    channel::Status::Ok) {
+                    std::fprintf(stderr, "channel: %s\n", err.c_str());
+                    status = 1;
+                    break;
+                }
+                have = prepare(1 - slot);
+                int32_t a = 0;
+                if (agent->Channel().AwaitAnswer(AGENT_CMD_WRITE_ITEM, onReply, &a, {}, &err) != channel::Status::Ok) {
+                    std::fprintf(stderr, "channel: %s\n", err.c_str());
                     status = 1;
                     break;
                 }
                 (a == 1 ? written : refused)++;
+                slot = 1 - slot;
             }
             std::fclose(f);
             if (status) break;
@@ -324,14 +352,21 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::remove(exchange / AGENT_ITEM_FILE);
 
-    rusage self{};
+    rusage self{}, children{};
     ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);  // the agent, reaped by now
     std::printf("items written: %ld, refused: %ld\n", written, refused);
     std::printf("store-opened replies: %ld, store-size replies: %ld, last size: %llu bytes\n", opened, sizeReplies,
                 (unsigned long long)lastSize);
     std::printf("agent exit code: %d\n", agentExit);
     std::printf("time: %.2f s\n", seconds);
     std::printf("peak memory: client %.1f MB, agent %.1f MB\n", self.ru_maxrss / 1024.0, agentPeakKb / 1024.0);
+    auto cpu = [](const rusage& u, bool system) {
+        const timeval& t = system ? u.ru_stime : u.ru_utime;
+        return double(t.tv_sec) + t.tv_usec / 1e6;
+    };
+    std::printf("cpu: client %.2f s user %.2f s system, agent %.2f s user %.2f s system\n", cpu(self, false),
+                cpu(self, true), cpu(children, false), cpu(children, true));
     if (agentExit != 0) status = 1;
 
     if (compare && status == 0) {
@@ -357,7 +392,8 @@ int main(int argc, char** argv) {
         double reference = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fs::remove(scratch);
         if (got == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
-            std::printf("mbox_to_pst: %.2f s, peak %.1f MB\n", reference, childUsage.ru_maxrss / 1024.0);
+            std::printf("mbox_to_pst: %.2f s, peak %.1f MB, cpu %.2f s user %.2f s system\n", reference,
+                        childUsage.ru_maxrss / 1024.0, cpu(childUsage, false), cpu(childUsage, true));
         else
             std::printf("mbox_to_pst failed\n");
         std::printf("ratio agent route / mbox_to_pst: %.2f (target at most 1.5)\n", seconds / reference);

@@ -76,13 +76,22 @@ Status WaitReadable(int fd, int timeoutMs, const Pump& pump, int pumpIntervalMs,
 Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_point deadline, const Pump& pump,
                  int pumpIntervalMs, std::string* error) {
     size_t done = 0;
+    bool wait = false;  // bytes that are already there are taken without a wait first
     while (done < size) {
-        Status st = WaitReadable(fd, Remaining(limited, deadline), pump, pumpIntervalMs, error);
-        if (st != Status::Ok) return st;
-        ssize_t n = ::recv(fd, data + done, size - done, 0);
+        if (wait) {
+            Status st = WaitReadable(fd, Remaining(limited, deadline), pump, pumpIntervalMs, error);
+            if (st != Status::Ok) return st;
+        }
+        ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
         if (n == 0) return Fail(error, Status::PeerClosed, "the other program closed the channel");
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (wait && limited && Remaining(true, deadline) == 0)
+                    return Fail(error, Status::Timeout, "no answer in time");
+                wait = true;
+                continue;
+            }
             if (errno == ECONNRESET || errno == EPIPE) return Fail(error, Status::PeerClosed, Errno("channel"));
             return Fail(error, Status::Error, Errno("recv"));
         }
@@ -274,10 +283,35 @@ Status Connection::SendReply(uint32_t code, const void* data, uint32_t size, std
     return WriteFrame(FrameKind::Reply, code, data, size, error);
 }
 
+Status Connection::QueueReply(uint32_t code, const void* data, uint32_t size, std::string* error) {
+    if (size > kMaxPayloadBytes) return Fail(error, Status::Refused, "frame longer than any record");
+    size_t at = heldReplies_.size();
+    heldReplies_.resize(at + kFrameHeaderBytes + size);
+    uint8_t* p = heldReplies_.data() + at;
+    PutU32(p, uint32_t(FrameKind::Reply));
+    PutU32(p + 4, code);
+    PutU32(p + 8, size);
+    if (size) std::memcpy(p + kFrameHeaderBytes, data, size);
+    return Status::Ok;
+}
+
 Status Connection::SendAnswer(uint32_t code, int32_t answer, std::string* error) {
     uint8_t bytes[4];
     PutU32(bytes, uint32_t(answer));
-    return WriteFrame(FrameKind::Answer, code, bytes, 4, error);
+    if (heldReplies_.empty()) return WriteFrame(FrameKind::Answer, code, bytes, 4, error);
+    // The held replies and the answer leave in one write: the peer wakes once for all of them.
+    std::vector<uint8_t> out;
+    out.swap(heldReplies_);
+    size_t at = out.size();
+    out.resize(at + kFrameHeaderBytes + 4);
+    PutU32(out.data() + at, uint32_t(FrameKind::Answer));
+    PutU32(out.data() + at + 4, code);
+    PutU32(out.data() + at + 8, 4);
+    std::memcpy(out.data() + at + kFrameHeaderBytes, bytes, 4);
+    Status st = WriteAll(fd_, out.data(), out.size(), error);
+    out.clear();
+    if (heldReplies_.empty()) out.swap(heldReplies_);  // keeps the buffer for the next answer
+    return st;
 }
 
 // ---- Listener -------------------------------------------------------------------------------

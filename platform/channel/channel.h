@@ -111,9 +111,13 @@ public:
     // Agent side, while a request is handled: a reply frame, then the one answer frame.
     Status SendReply(uint32_t code, const void* data, uint32_t size, std::string* error);
     Status SendAnswer(uint32_t code, int32_t answer, std::string* error);
+    // A reply frame held back until the next SendAnswer, which writes the held replies and the
+    // answer at once (same frames, same order; the peer is woken once instead of once per frame).
+    Status QueueReply(uint32_t code, const void* data, uint32_t size, std::string* error);
 
 private:
     int fd_ = -1;
+    std::vector<uint8_t> heldReplies_;
 };
 
 class Listener {

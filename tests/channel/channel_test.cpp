@@ -96,6 +96,46 @@ TEST(Channel, RepliesAreDispatchedBeforeTheAnswerAndThePumpRunsWhileWaiting) {
     EXPECT_EQ(replies[1], std::make_pair(3u, uint8_t(2)));
 }
 
+TEST(Channel, QueuedRepliesLeaveWithTheAnswerInTheirOrder) {
+    Pair p;
+    ASSERT_TRUE(p.a && p.b);
+    std::string err;
+    ASSERT_EQ(p.a->SendRequest(77, "x", 1, &err), Status::Ok) << err;
+    Frame f;
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok) << err;
+    uint8_t one = 1, two = 2;
+    ASSERT_EQ(p.b->QueueReply(4, &one, 1, &err), Status::Ok);
+    ASSERT_EQ(p.b->QueueReply(3, &two, 1, &err), Status::Ok);
+    // Held back: nothing has reached the requester yet.
+    char probe;
+    EXPECT_EQ(::recv(p.a->Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT), -1);
+    ASSERT_EQ(p.b->SendAnswer(77, 5, &err), Status::Ok) << err;
+
+    std::vector<std::pair<uint32_t, uint8_t>> replies;
+    int32_t answer = 0;
+    ASSERT_EQ(p.a->AwaitAnswer(77, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
+                               &answer, {}, &err),
+              Status::Ok)
+        << err;
+    EXPECT_EQ(answer, 5);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], std::make_pair(4u, uint8_t(1)));
+    EXPECT_EQ(replies[1], std::make_pair(3u, uint8_t(2)));
+
+    // The next answer carries no stale reply.
+    ASSERT_EQ(p.a->SendRequest(78, "y", 1, &err), Status::Ok);
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok);
+    ASSERT_EQ(p.b->SendAnswer(78, 1, &err), Status::Ok);
+    replies.clear();
+    ASSERT_EQ(p.a->AwaitAnswer(78, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
+                               &answer, {}, &err),
+              Status::Ok);
+    EXPECT_TRUE(replies.empty());
+    // A reply longer than any record is refused when it is queued.
+    EXPECT_EQ(p.b->QueueReply(4, std::string(kMaxPayloadBytes + 1, 'x').data(), kMaxPayloadBytes + 1, &err),
+              Status::Refused);
+}
+
 TEST(Channel, AFrameLongerThanAnyRecordIsRefusedBeforeItsPayloadIsRead) {
     Pair p;
     ASSERT_TRUE(p.a && p.b);

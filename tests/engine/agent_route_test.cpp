@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <signal.h>
@@ -316,6 +318,49 @@ TEST(AgentRoute, PstSplitListsEveryStore)
     EXPECT_EQ(e.m_listStoreNames[1], "INBOX.MBOX");
     // no per-source folder for a store
     EXPECT_FALSE(fs::exists(dir.path / "out/Inbox.mbox"));
+}
+
+// The next message is handed over while the agent still works on the one before: the agent
+// must find each item's own message and item file, also across folders and a store split
+// (which restarts the agent with the next message already handed over).
+TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared)
+{
+    TempDir dir("inflight");
+    MakeTree(dir.path / "src");
+    EnvVar slow("FAKE_AGENT_DELAY_MS", "30");  // the agent reads the files only after this
+    for (long splitLimit : {0L, 2500L}) {
+        std::string log = dir / ("store" + std::to_string(splitLimit) + ".log");
+        EnvVar storeLog("FAKE_AGENT_STORE_LOG", log);
+        std::string out = dir / ("out" + std::to_string(splitLimit));
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        UseFakeAgent(job);
+        if (splitLimit) {
+            job.p21.m_nSplitIndex = 1;
+            job.services.m_nTestSplitLimit = uint64_t(splitLimit);
+        }
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        job.tree.AddSource(dir / "src/Work/Projects.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 6) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+        if (splitLimit)
+            EXPECT_GE(e.m_listStorePaths.size(), 3u);
+
+        const char* expected[] = {"Quarterly report", "Broken one", "", "Photo from the trip", "Project plan",
+                                  "Project budget"};
+        std::ifstream in(log);
+        std::string subjectLine, itemText;
+        size_t n = 0;
+        while (std::getline(in, subjectLine) && std::getline(in, itemText)) {
+            ASSERT_LT(n, std::size(expected)) << "more items stored than saved";
+            EXPECT_EQ(subjectLine, std::string("Subject: ") + expected[n]) << "item " << n + 1;
+            EXPECT_NE(itemText.find(std::string("<SUBJECT>") + expected[n] + "  "), std::string::npos)
+                << "item " << n + 1 << ": " << itemText;
+            ++n;
+        }
+        EXPECT_EQ(n, std::size(expected)) << "split limit " << splitLimit;
+    }
 }
 
 TEST(AgentRoute, MissingAgentProgram)

@@ -9,6 +9,8 @@
 //   FAKE_AGENT_START_DELAY_MS  wait this long before listening (a slow start)
 //   FAKE_AGENT_PID_FILE   write the process id to this file first
 //   FAKE_AGENT_LISTEN_WHEN  listen only once this file exists (a start the test ends)
+//   FAKE_AGENT_STORE_LOG  for each item stored, append to this file (after the delay) the
+//                         message's Subject line and the item file's text, one line each
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
 // without one count as items stored in the store ("<target folder>/<name>.pst").
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/agent_records/agent_records.h"
@@ -53,6 +56,8 @@ int main(int argc, char** argv)
                hangAt = Env("FAKE_AGENT_HANG_AT", 0), itemBytes = Env("FAKE_AGENT_ITEM_BYTES", 1000);
     long writes = 0;
     uint64_t storeSize = 0;
+    fs::path exchange;
+    agentrec::AgentExchangeFolder(exchange, &err);
     for (;;) {
         channel::Frame f;
         if (conn->ReadFrame(f, -1, {}, &err) != channel::Status::Ok || f.kind == channel::FrameKind::Close)
@@ -85,6 +90,20 @@ int main(int argc, char** argv)
             auto req = agentrec::AGENT_WRITE_ITEM_REQUEST::Decode(f.payload.data());
             std::string eml = mm::JoinPath(mm::BackslashToSlash(req.workingFolder), agentrec::AGENT_EML_FILE);
             if (req.target.empty()) {
+                if (const char* logPath = std::getenv("FAKE_AGENT_STORE_LOG")) {
+                    std::ifstream in(eml, std::ios::binary);
+                    std::string line, subject = "(no message)";
+                    while (std::getline(in, line) && line != "\r" && !line.empty())
+                        if (line.rfind("Subject:", 0) == 0)
+                            subject = line.substr(0, line.find_last_not_of("\r") + 1);
+                    std::ifstream itemIn(fs::path(exchange) / agentrec::AGENT_ITEM_FILE, std::ios::binary);
+                    std::string item((std::istreambuf_iterator<char>(itemIn)), std::istreambuf_iterator<char>());
+                    item = agentrec::DecodeItemFileText(item);
+                    for (char& c : item)
+                        if (c == '\r' || c == '\n')
+                            c = ' ';
+                    std::ofstream(logPath, std::ios::app) << subject << "\n" << item << "\n";
+                }
                 storeSize += uint64_t(itemBytes);
                 agentrec::AGENT_STORE_SIZE_REPLY reply;
                 reply.size = storeSize;
