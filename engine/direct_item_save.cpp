@@ -112,23 +112,7 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
     }
 
     if (m_settings.m_nTargetKind == 4) {
-        std::string error;
-        if (!m_pImap) {
-            ItemFailed("no server session");
-            return false;
-        }
-        // The answer for the message before is read only now that this one is ready, so
-        // the server stored that one while this one was read and converted.
-        CollectUploadInFlight();
-        WaitPoll poll = MakePoll(m_pServices->m_nServerTimeoutMs);
-        if (!m_pImap->StartAppend(emlPath, m_itemDetails.subject, poll, error)) {
-            ItemFailed("the server refused the message: " + error);
-            return false;
-        }
-        m_uploadInFlight.active = true;
-        m_uploadInFlight.item = m_nFolderItem;
-        m_uploadInFlight.folder = m_strCurrentFolder;
-        return true;
+        return StartUpload(emlPath, m_itemDetails.subject, m_nFolderItem, m_strCurrentFolder);
     }
     if (m_settings.m_bStore) {
         std::string error;

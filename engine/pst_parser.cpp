@@ -115,7 +115,21 @@ void CHalcinePstParser::CollectItemInFlight()
     if (!m_itemInFlight.active)
         return;
     m_itemInFlight.active = false;
-    if (m_agent.FinishRequest())
+    bool answered = m_agent.FinishRequest();
+    if (!m_itemInFlight.uploadFile.empty()) {
+        // The agent's EML goes to the server; it is read at once, so it goes right after.
+        std::string eml;
+        eml.swap(m_itemInFlight.uploadFile);
+        struct stat st;
+        if (answered && ::stat(eml.c_str(), &st) == 0)
+            StartUpload(eml, m_itemInFlight.subject, m_itemInFlight.item, m_itemInFlight.folder);
+        else
+            ItemFailed("the agent could not prepare the message: " + m_agent.LastError(), m_itemInFlight.item,
+                       m_itemInFlight.folder);
+        ::unlink(eml.c_str());
+        return;
+    }
+    if (answered)
         ++m_nSaved;
     else
         ItemFailed("the agent could not store the item: " + m_agent.LastError(), m_itemInFlight.item,
@@ -135,6 +149,27 @@ void CHalcinePstParser::CollectUploadInFlight()
     else
         ItemFailed("the server refused the message: " + (m_pImap ? error : std::string("no server session")),
                    m_uploadInFlight.item, m_uploadInFlight.folder);
+}
+
+bool CHalcinePstParser::StartUpload(const std::string& emlPath, const std::string& subject, int item,
+                                    const std::string& folder)
+{
+    // The answer for the message before is read only now that this one is ready, so the
+    // server stored that one while this one was read and converted.
+    CollectUploadInFlight();
+    if (!m_pImap) {
+        ItemFailed("no server session", item, folder);
+        return false;
+    }
+    std::string error;
+    if (!m_pImap->StartAppend(emlPath, subject, MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
+        ItemFailed("the server refused the message: " + error, item, folder);
+        return false;
+    }
+    m_uploadInFlight.active = true;
+    m_uploadInFlight.item = item;
+    m_uploadInFlight.folder = folder;
+    return true;
 }
 
 void CHalcinePstParser::Problem(const std::string& text)

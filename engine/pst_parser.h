@@ -128,6 +128,10 @@ public:
         int item = 0;
         std::string folder;
         std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
+        // An upload's item: the EML the agent writes, sent to the server after the answer,
+        // and the item's subject.
+        std::string uploadFile;
+        std::string subject;
     };
     ITEM_IN_FLIGHT m_itemInFlight;
     void CollectItemInFlight();
@@ -136,6 +140,12 @@ public:
     // at the end of each folder and before the session is closed.
     ITEM_IN_FLIGHT m_uploadInFlight;
     void CollectUploadInFlight();
+    // Sends one message file to the server (the answer is collected later); false when it
+    // failed at once (counted).
+    bool StartUpload(const std::string& emlPath, const std::string& subject, int item, const std::string& folder);
+    // The upload route's item save for mail: the agent makes the EML while the message before
+    // goes to the server and the next one is cut out.
+    bool UploadItemThroughAgent(const std::string& emlPath);
     // The store route's item save: hands the message over and sends the write request.
     bool StoreItemThroughAgent(const std::string& emlPath);
     // Records a problem of a folder or of the source (reported in the ending and logged).
