@@ -401,15 +401,7 @@ void CDlgFind::OpenPreviewPopup() {
 void CDlgFind::OnGridRightUp(wxMouseEvent& event) {
   if (m_grid->GetSelectedItemCount() == 0 || m_session.Running()) return;
   wxMenu menu;
-  menu.Append(ID_SAVE_AS_MSG, "Save as MSG");
-  menu.Append(ID_SAVE_AS_EML, "Save as EML");
-  menu.Append(ID_SAVE_AS_TXT, "Save as TXT");
-  menu.Append(ID_SAVE_AS_RTF, "Save as RTF");
-  menu.Append(ID_SAVE_AS_PDF, "Save as PDF");
-  menu.Append(ID_SAVE_AS_HTML, "Save as HTML");
-  menu.Append(ID_SAVE_AS_MHTML, "Save as MHTML");
-  menu.Append(ID_SAVE_AS_DOC, "Save as DOC");
-  menu.Append(ID_SAVE_AS_DOCX, "Save as DOCX");
+  mm::ui::AppendSaveAsItems(menu);
   PopupMenu(&menu, m_grid->GetPosition() + event.GetPosition());
 }
 

@@ -11,25 +11,11 @@
 #include "engine/mbox_append.h"
 #include "engine/pst_parser.h"
 #include "mailbox/mime_handler.h"
+#include "platform/core/fd_io.h"
 
 namespace {
 
 constexpr size_t kPiece = 65536;
-
-bool WriteAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 // Copies a file to a new path that must not exist yet; false (nothing left) on failure.
 bool CopyNew(const std::string& from, const std::string& to, std::string& error, bool& exists)
@@ -50,16 +36,14 @@ bool CopyNew(const std::string& from, const std::string& to, std::string& error,
     std::vector<char> buf(kPiece * 4);
     bool ok = true;
     for (;;) {
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR)
-            continue;
+        ssize_t r = mm::ReadSome(in, buf.data(), buf.size());
         if (r < 0) {
             ok = false;
             break;
         }
         if (r == 0)
             break;
-        if (!WriteAll(out, buf.data(), size_t(r))) {
+        if (!mm::WriteAll(out, buf.data(), size_t(r))) {
             ok = false;
             break;
         }

@@ -7,26 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/fd_io.h"
+
 const char kMboxFromLine[] = "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n";
 
 namespace {
 
 constexpr size_t kPiece = 65536;
-
-bool WriteAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 // Writes an MBOX message body: the EML's own leading "From " line (the envelope of the
 // mailbox it was cut from) is left out, and every line matching ">*From " gets one more
@@ -51,7 +38,7 @@ public:
 
     bool Flush()
     {
-        bool ok = WriteAll(m_fd, m_out.data(), m_out.size());
+        bool ok = mm::WriteAll(m_fd, m_out.data(), m_out.size());
         m_out.clear();
         return ok;
     }
@@ -129,13 +116,11 @@ MboxAppendResult AppendEmlToMbox(int fd, const std::string& emlPath, int* err)
     }
     off_t before = ::lseek(fd, 0, SEEK_END);
     MboxQuoter quoter(fd);
-    bool ok = WriteAll(fd, kMboxFromLine, std::strlen(kMboxFromLine));
+    bool ok = mm::WriteAll(fd, kMboxFromLine, std::strlen(kMboxFromLine));
     thread_local std::vector<char> buf;
     buf.resize(kPiece);
     while (ok) {
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR)
-            continue;
+        ssize_t r = mm::ReadSome(in, buf.data(), buf.size());
         if (r < 0) {
             ok = false;
             break;
@@ -147,7 +132,7 @@ MboxAppendResult AppendEmlToMbox(int fd, const std::string& emlPath, int* err)
     int e = errno;
     ::close(in);
     if (ok)
-        ok = WriteAll(fd, "\r\n", 2);
+        ok = mm::WriteAll(fd, "\r\n", 2);
     else
         e = errno;
     if (!ok) {

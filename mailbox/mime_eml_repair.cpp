@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mailbox/mime_handler.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
@@ -34,13 +35,6 @@ bool StartsWithI(const std::string& s, const std::string& prefix) {
 
 bool EndsWithI(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 // UTF-16LE bytes (no terminator needed) as UTF-8, up to the first zero unit.
@@ -333,7 +327,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
     }
 
     std::string bytes;
-    if (!bodyFile.empty()) ReadWholeFile(bodyFile, bytes);
+    if (!bodyFile.empty()) mm::ReadWholeFile(bodyFile, bytes);
     if (plainBody) {
         std::string text = bodyIsUnicode ? Utf16leToUtf8(bytes)
                                          : mime::ToUtf8(bytes.substr(0, bytes.find('\0')),
@@ -351,7 +345,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
             continue;
         }
         std::string data;
-        if (!ReadWholeFile(files[i], data)) continue;
+        if (!mm::ReadWholeFile(files[i], data)) continue;
         std::string name = CleanName(names[i]);
         std::string type = Lower(Trim(types[i]));
         bool attachedMessage = type.find("rfc822") != std::string::npos || EndsWithI(files[i], ".mht");

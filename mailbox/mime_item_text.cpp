@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "mailbox/mime_handler.h"
+#include "platform/core/html_escape.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
@@ -45,28 +47,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
         pos += to.size();
     }
     return text;
-}
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool Exists(const std::string& path) {
@@ -161,7 +141,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& workFolder, const std::
 
     if (!rtfBodyPath.empty()) {
         std::string rtf;
-        ReadWholeFile(rtfBodyPath, rtf);
+        mm::ReadWholeFile(rtfBodyPath, rtf);
         // An RTF file may be stored as UTF-16; its text is then ASCII-compatible after decoding.
         if (rtf.size() >= 2 && rtf.find("{\\rtf") == std::string::npos && rtf[1] == '\0') {
             std::u16string wide(rtf.size() / 2, u'\0');
@@ -173,7 +153,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& workFolder, const std::
         if (EmptyIfBlank(plain).empty()) {
             email.SetTextBody("", "text/html");
         } else {
-            std::string html = EscapeHtml(plain);
+            std::string html = mm::HtmlEscape(plain);
             html = ReplaceAll(html, "\r\n", "<br>");
             email.SetTextBody("<html><body><p>" + html + "</p></body></html>", "text/html");
         }
@@ -184,7 +164,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& workFolder, const std::
         std::string paragraphs = ReplaceAll(ReplaceAll(formatted, kOpen, "<p>"), kClose, "</p>");
         std::string escaped;
         int n = CountItemRecords(formatted);
-        for (int i = 0; i < n; ++i) escaped += "<p>" + EscapeHtml(GetItemRecord(formatted, i)) + "</p>\r\n";
+        for (int i = 0; i < n; ++i) escaped += "<p>" + mm::HtmlEscape(GetItemRecord(formatted, i)) + "</p>\r\n";
         email.SetTextBody("<html><body>" + escaped + "</body></html>", "text/html");
         email.SetTextBody(paragraphs, "text/plain");
     } else {

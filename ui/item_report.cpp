@@ -7,22 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
-namespace mm::ui {
+#include "platform/core/html_escape.h"
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+namespace mm::ui {
 
 std::string ItemTypeName(int kindImage) {
   switch (kindImage) {
@@ -41,7 +28,7 @@ constexpr const char* kEol = "\r\n";
 
 void AppendCell(std::string& out, const std::string& text) {
   out += "<TD>";
-  out += text.empty() ? std::string("&nbsp;") : EscapeHtml(text);
+  out += text.empty() ? std::string("&nbsp;") : mm::HtmlEscape(text);
   out += "</TD>";
   out += kEol;
 }

@@ -12,8 +12,6 @@ namespace mm::ui {
 inline constexpr const char* kReportFileName = "HalcineVodrelReport";
 inline constexpr const char* kMsgReportFolderTitle = "Select location to save HTML file";
 
-// &, <, > and " as character references; everything else as it stands.
-std::string EscapeHtml(const std::string& text);
 // The Item Type cell of a row's kind image.
 std::string ItemTypeName(int kindImage);
 // The whole report for the rows, in the order given.

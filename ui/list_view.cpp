@@ -290,9 +290,8 @@ void CHalcineListView::OnFilterText(wxCommandEvent& event) {
   RowsChanged();
 }
 
-void CHalcineListView::OnRightUp(wxMouseEvent& event) {
-  if (m_wndReportCtrl->GetSelectedItemCount() == 0) return;
-  wxMenu menu;
+namespace mm::ui {
+void AppendSaveAsItems(wxMenu& menu) {
   menu.Append(ID_SAVE_AS_MSG, "Save as MSG");
   menu.Append(ID_SAVE_AS_EML, "Save as EML");
   menu.Append(ID_SAVE_AS_TXT, "Save as TXT");
@@ -302,6 +301,13 @@ void CHalcineListView::OnRightUp(wxMouseEvent& event) {
   menu.Append(ID_SAVE_AS_MHTML, "Save as MHTML");
   menu.Append(ID_SAVE_AS_DOC, "Save as DOC");
   menu.Append(ID_SAVE_AS_DOCX, "Save as DOCX");
+}
+}  // namespace mm::ui
+
+void CHalcineListView::OnRightUp(wxMouseEvent& event) {
+  if (m_wndReportCtrl->GetSelectedItemCount() == 0) return;
+  wxMenu menu;
+  mm::ui::AppendSaveAsItems(menu);
   PopupMenu(&menu, m_wndReportCtrl->GetPosition() + event.GetPosition());
 }
 

@@ -14,6 +14,7 @@
 
 class CXTCaption;
 class wxActivityIndicator;
+class wxMenu;
 class wxTextCtrl;
 class wxToolBar;
 
@@ -42,6 +43,11 @@ enum ListCommandId : int {
   ID_SAVE_AS_DOC,
   ID_SAVE_AS_DOCX,
 };
+
+namespace mm::ui {
+// The "Save as MSG" ... "Save as DOCX" items of a selection's context menu, with their command ids.
+void AppendSaveAsItems(wxMenu& menu);
+}
 
 class CItemListCtrl : public wxListCtrl {
  public:

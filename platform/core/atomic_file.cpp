@@ -1,4 +1,5 @@
 #include "platform/core/atomic_file.h"
+#include "platform/core/fd_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,18 +26,12 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, m
     std::string temp = path + ".tmp" + NewGuidText();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return Fail(error, "cannot create " + temp);
-    size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            errno = saved;
-            return Fail(error, "cannot write " + temp);
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteAll(fd, contents.data(), contents.size())) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, "cannot write " + temp);
     }
     if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int saved = errno;
@@ -59,9 +54,8 @@ bool ReadWholeFile(const std::string& path, std::string& contents) {
     contents.clear();
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ReadSome(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
             ::close(fd);
             return false;
         }

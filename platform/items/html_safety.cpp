@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/html_escape.h"
 #include "platform/items/text_util.h"
 #include "platform/mime/charset.h"
 
@@ -307,20 +308,7 @@ size_t SkipElement(std::string_view html, size_t from, const std::string& name) 
 
 }  // namespace
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string HtmlEscape(std::string_view text) { return mm::HtmlEscape(text); }
 
 std::string SanitizeHtml(std::string_view html) {
     std::string out;

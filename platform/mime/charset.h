@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/utf16.h"
+
 namespace mime {
 
 // Appends the UTF-8 encoding of one code point (up to U+10FFFF); no checks.
-void AppendUtf8(std::string& out, char32_t cp);
+using mm::AppendUtf8;
 
 // As AppendUtf8, but NUL, surrogates and values past U+10FFFF become U+FFFD.
 void AppendUtf8OrReplacement(std::string& out, char32_t cp);

@@ -499,6 +499,27 @@ struct Email::Impl {
         return message ? g_mime_object_get_header_list(GMIME_OBJECT(message)) : nullptr;
     }
 
+    // Adds `part` (the caller keeps its own reference) at the end of the message's top multipart/mixed; a top
+    // part of another kind first goes into a new multipart/mixed as its first part.
+    void AddToMixed(GMimeObject* part) {
+        GMimeObject* top = g_mime_message_get_mime_part(message);
+        if (top && GMIME_IS_MULTIPART(top) && PartMimeType(top) == "multipart/mixed") {
+            g_mime_multipart_add(GMIME_MULTIPART(top), part);
+            return;
+        }
+        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
+        if (top) {
+            g_object_ref(top);
+            g_mime_message_set_mime_part(message, GMIME_OBJECT(mixed));
+            g_mime_multipart_add(mixed, top);
+            g_object_unref(top);
+        } else {
+            g_mime_message_set_mime_part(message, GMIME_OBJECT(mixed));
+        }
+        g_mime_multipart_add(mixed, part);
+        g_object_unref(mixed);
+    }
+
     void Classify() {
         headersValid = false;
         headers.clear();
@@ -1045,22 +1066,7 @@ void Email::AddAttachment(const Attachment& attachment) {
     g_mime_part_set_content_encoding(part, attachment.keepBytes ? GMIME_CONTENT_ENCODING_BASE64
                                                                  : g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
 
-    GMimeObject* top = g_mime_message_get_mime_part(d_->message);
-    if (top && GMIME_IS_MULTIPART(top) && PartMimeType(top) == "multipart/mixed") {
-        g_mime_multipart_add(GMIME_MULTIPART(top), GMIME_OBJECT(part));
-    } else {
-        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
-        if (top) {
-            g_object_ref(top);
-            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
-            g_mime_multipart_add(mixed, top);
-            g_object_unref(top);
-        } else {
-            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
-        }
-        g_mime_multipart_add(mixed, GMIME_OBJECT(part));
-        g_object_unref(mixed);
-    }
+    d_->AddToMixed(GMIME_OBJECT(part));
     g_object_unref(part);
     d_->Classify();
 }
@@ -1073,22 +1079,7 @@ bool Email::AddAttachedMessage(std::string_view emlBytes, const std::string& fil
     g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");
     if (!filename.empty())
         g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(part), "filename", EnsureUtf8(filename).c_str());
-    GMimeObject* top = g_mime_message_get_mime_part(d_->message);
-    if (top && GMIME_IS_MULTIPART(top) && PartMimeType(top) == "multipart/mixed") {
-        g_mime_multipart_add(GMIME_MULTIPART(top), GMIME_OBJECT(part));
-    } else {
-        GMimeMultipart* mixed = g_mime_multipart_new_with_subtype("mixed");
-        if (top) {
-            g_object_ref(top);
-            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
-            g_mime_multipart_add(mixed, top);
-            g_object_unref(top);
-        } else {
-            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(mixed));
-        }
-        g_mime_multipart_add(mixed, GMIME_OBJECT(part));
-        g_object_unref(mixed);
-    }
+    d_->AddToMixed(GMIME_OBJECT(part));
     g_object_unref(part);
     d_->Classify();
     return true;

@@ -24,8 +24,9 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', 'common'))
 sys.path.insert(0, os.path.join(here, '..', 'items'))
-from pff_read import entry_map, entry_string, problem, problems  # noqa: E402
-from check_items_pst import entry_int, html_text, one_line, reference  # noqa: E402
+from pff_read import entry_map, entry_string, finish, ipm_subtree, pffexport_all, problem  # noqa: E402
+from check_items_pst import (check_plain_body, check_subject_class_and_to, entry_int, html_text,  # noqa: E402
+                             one_line, reference, stored_attachments, unix_time)
 
 
 def split_mbox(path, workdir):
@@ -61,45 +62,27 @@ def split_mbox(path, workdir):
 def check_item(where, m, path, want_read):
     e = entry_map(m)
     ref = reference(path)
-    subject = (e[0x0037].data or b'').decode('utf-16le', 'replace').rstrip('\x00') if 0x0037 in e else None
-    if ref['subject'] is not None and one_line(subject) != one_line(ref['subject']):
-        problem('%s: subject %r, expected %r' % (where, subject, ref['subject']))
+    check_subject_class_and_to(where, e, ref)
     flags = entry_int(e, 0x0e07) or 0
     if bool(flags & 1) != want_read or flags & 8:
         problem('%s: message flags 0x%x (want read=%d, not unsent)' % (where, flags, want_read))
-    if entry_string(e, 0x001a) != 'IPM.Note':
-        problem('%s: class %r' % (where, entry_string(e, 0x001a)))
     if ref['from']:
         name_, addr = ref['from']
         if one_line(m.sender_name) != one_line(name_) or (entry_string(e, 0x0c1f) or '').lower() != addr.lower():
             problem('%s: sender %r <%r>, expected %r <%r>' % (where, m.sender_name, entry_string(e, 0x0c1f), name_, addr))
-    to = entry_string(e, 0x0e04) or ''
-    for kind, rname, raddr in ref['recipients']:
-        if kind == 'to' and rname not in to:
-            problem('%s: display-to %r lacks %r' % (where, to, rname))
     nrec = m.number_of_recipients if hasattr(m, 'number_of_recipients') else None
     if nrec is not None and nrec != len(ref['recipients']):
         problem('%s: %d recipients, expected %d' % (where, nrec, len(ref['recipients'])))
     if ref['date'] is not None:
         for label, t in (('submit', m.get_client_submit_time_as_integer()), ('delivery', m.get_delivery_time_as_integer())):
-            unix = (t - 116444736000000000) // 10000000 if t else None
+            unix = unix_time(t)
             if unix != ref['date']:
                 problem('%s: %s time %r, expected %r' % (where, label, unix, ref['date']))
-    body = one_line(m.plain_text_body)
-    if ref['plain'] is not None and body != ref['plain'].replace('\xa0', ' ') and body != ref['plain']:
-        problem('%s: plain body %r, expected %r' % (where, body[:200], ref['plain'][:200]))
+    check_plain_body(where, m, ref)
     if ref['html'] is not None and html_text(m.html_body) != ref['html']:
         problem('%s: HTML body differs' % where)
-    import hashlib
-    files, embedded = [], 0
-    for att in m.attachments:
-        ae = entry_map(att)
-        if entry_int(ae, 0x3705) == 5:
-            embedded += 1
-            continue
-        data = att.read_buffer(att.size) if att.size else b''
-        files.append(hashlib.sha256(data).hexdigest())
-    if sorted(files) != sorted(h for _, h in ref['files']):
+    files, embedded = stored_attachments(m)
+    if sorted(h for _, h in files) != sorted(h for _, h in ref['files']):
         problem('%s: attachment bytes differ' % where)
     if embedded != ref['embedded']:
         problem('%s: %d embedded messages, expected %d' % (where, embedded, ref['embedded']))
@@ -113,12 +96,11 @@ def check_pypff(store, paths, want_read):
     import pypff
     f = pypff.file()
     f.open(store)
-    ipm = [s for s in f.root_folder.sub_folders if s.name == 'Top of Outlook data file']
-    if not ipm:
-        problem('pypff: no IPM subtree')
+    ipm = ipm_subtree(f)
+    if ipm is None:
         return
-    top = {s.name: s for s in ipm[0].sub_folders}
-    names = [s.name for s in ipm[0].sub_folders]
+    top = {s.name: s for s in ipm.sub_folders}
+    names = [s.name for s in ipm.sub_folders]
     if names.count('Inbox') != 1 or 'INBOX' in names:
         problem('pypff: top folders %r (one Inbox wanted)' % names)
     inbox, archive = top.get('Inbox'), top.get('Archive')
@@ -146,12 +128,7 @@ def check_pypff(store, paths, want_read):
 
 
 def check_pffexport(store, paths, workdir):
-    target = os.path.join(workdir, 'export')
-    p = subprocess.run(['pffexport', '-q', '-f', 'all', '-t', target, store], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    if p.returncode != 0 or p.stderr.strip():
-        problem('pffexport: exit %d: %s' % (p.returncode, p.stderr.decode('utf-8', 'replace')[:2000]))
-    base = os.path.join(target + '.export', 'Top of Outlook data file')
+    base = pffexport_all(store, workdir)
     for sub, n in (('Inbox', 2 * len(paths)), (os.path.join('Archive', '2020'), len(paths))):
         d = os.path.join(base, sub)
         got = [x for x in os.listdir(d) if re.match(r'^Message\d{5}$', x)] if os.path.isdir(d) else []
@@ -189,10 +166,7 @@ def main():
     check_pypff(store, paths, want_read)
     check_pffexport(store, paths, workdir)
     check_readpst(store, paths, workdir)
-    for p in problems:
-        print(p)
-    print('%d messages checked, %d problems' % (len(paths), len(problems)))
-    sys.exit(1 if problems else 0)
+    finish('%d messages' % len(paths))
 
 
 if __name__ == '__main__':

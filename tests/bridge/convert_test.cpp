@@ -25,6 +25,7 @@
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
 #include "platform/pstbridge/bridge_loader.h"
+#include "tests/items/loopback_listener.h"
 #include "tests/items/test_util.h"
 
 namespace fs = std::filesystem;
@@ -32,21 +33,6 @@ using namespace items_test;
 using namespace mapi::tags;
 
 namespace {
-
-std::string OneLine(const std::string& s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
 
 std::string StripTags(const std::string& xml) {
     std::string out;
@@ -314,20 +300,9 @@ namespace {
 // The processes whose parent is `pid`.
 std::set<pid_t> ChildrenOf(pid_t pid) {
     std::set<pid_t> children;
-    for (auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == pid) children.insert(pid_t(std::stol(name)));
-    }
+    ForEachProcess([&](const ProcessStat& p) {
+        if (p.parent == pid) children.insert(p.pid);
+    });
     return children;
 }
 
@@ -373,48 +348,6 @@ TEST_F(BridgeConvert, NoOfficeOutlivesAKilledProgram) {
 }
 
 namespace {
-
-// A loopback HTTP listener that counts the connections it gets.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0) continue;
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) continue;
-                ++hits_;
-                const char* reply = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-                ::send(c, reply, std::strlen(reply), MSG_NOSIGNAL);
-                ::close(c);
-            }
-        });
-    }
-    ~Listener() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    int hits() const { return hits_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> hits_{0};
-    std::thread thread_;
-};
 
 // Counts opens of one file (by any process) while it lives.
 class OpenWatch {

@@ -1,9 +1,8 @@
 // EML and MBOX output read by Python's email and mailbox modules.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "job_fixture.h"
+#include "tests/common/command_output.h"
 
 using namespace enginetest;
 
@@ -13,19 +12,10 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 {
     TempDir dir("py");
     WriteFile(dir.path / "check.py", script);
-    std::string cmd = "/usr/bin/python3 '" + (dir / "check.py") + "'";
+    std::string cmd = "/usr/bin/python3 " + mm::test::ShellQuote(dir / "check.py");
     for (const auto& a : args)
-        cmd += " '" + a + "'";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+        cmd += " " + mm::test::ShellQuote(a);
+    return mm::test::CommandOutput(cmd);
 }
 
 // Prints, for each message of the source mailbox and of the output, one line: the

@@ -3,29 +3,17 @@
 // whose stores together hold every message once.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "job_fixture.h"
+#include "tests/common/command_output.h"
 
 using namespace enginetest;
 
 namespace {
 
-std::string RunCommand(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using mm::test::CommandOutput;
 
 // One line per message: folder path (below the store's top), a tab, the subject, a tab,
 // the number of attachments.
@@ -55,7 +43,7 @@ std::string ListStores(const std::vector<std::string>& stores)
     std::string cmd = "/usr/bin/python3 '" + (dir / "list.py") + "'";
     for (const auto& s : stores)
         cmd += " '" + s + "'";
-    return RunCommand(cmd + " 2>&1");
+    return CommandOutput(cmd + " 2>&1");
 }
 
 // The agent's exchange folder (and its item file) lies under the private runtime folder;
@@ -74,7 +62,7 @@ struct PrivateRuntime {
 bool HaveAgent()
 {
     return fs::exists(AGENT_PROGRAM) && fs::exists("/usr/bin/python3") &&
-           RunCommand("/usr/bin/python3 -c 'import pypff; print(1)' 2>/dev/null") == "1\n";
+           CommandOutput("/usr/bin/python3 -c 'import pypff; print(1)' 2>/dev/null") == "1\n";
 }
 
 TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
@@ -114,7 +102,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
     // readpst reads the same store
     if (fs::exists("/usr/bin/readpst")) {
         fs::create_directories(dir.path / "readpst");
-        std::string out = RunCommand("/usr/bin/readpst -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
+        std::string out = CommandOutput("/usr/bin/readpst -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
         int mboxMessages = 0;
         for (auto& f : fs::recursive_directory_iterator(dir.path / "readpst")) {
             if (!f.is_regular_file())

@@ -2,7 +2,8 @@
 // (MSG, HTML, TXT): one file per row in the folder of its source, the MSG files read back by python3-olefile.
 #include <gtest/gtest.h>
 
-#include "private_folders.h"
+#include "tests/common/command_output.h"
+#include "tests/find/find_test_util.h"
 
 #include <unistd.h>
 
@@ -15,42 +16,20 @@
 #include "ui/selected_items_save.h"
 
 using namespace mm::dialogs;
+using find_test::FilesBelow;
+using find_test::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kData = fs::path(MM_TEST_DATA_DIR) / "find";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using mm::test::CommandOutput;
 
 struct NoStop : IMessagePump {
   bool PumpMessages() override { return false; }
 };
 
-// Every file below `root` as "parent/name", sorted.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-  std::vector<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 }  // namespace
 
@@ -107,7 +86,7 @@ TEST(FindAgentSaveTest, FoundRowsOfTwoSourcesAreSavedAsMsgHtmlAndTxtFiles) {
                         " o=olefile.OleFileIO(p)\n print(o.openstream('__substg1.0_0037001F').read().decode('utf-16-le'))\"";
       for (auto& e : fs::recursive_directory_iterator(dest))
         if (e.is_regular_file()) cmd += " '" + e.path().string() + "'";
-      const std::string subjects = RunCommand(cmd + " 2>&1");
+      const std::string subjects = CommandOutput(cmd + " 2>&1");
       EXPECT_NE(subjects.find("Dinner on Sunday"), std::string::npos) << subjects;
       EXPECT_NE(subjects.find("Budget review"), std::string::npos) << subjects;
       EXPECT_NE(subjects.find("Holiday photos"), std::string::npos) << subjects;

@@ -2,7 +2,7 @@
 // HTML item report, and the save of selected rows through the save engine.
 #include <gtest/gtest.h>
 
-#include "private_folders.h"
+#include "tests/find/find_test_util.h"
 
 #include <unistd.h>
 
@@ -22,28 +22,12 @@
 using namespace mm::dialogs;
 using mm::ui::FolderTreeModel;
 using mm::ui::NodeId;
+using find_test::ReadFile;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Dates are shown in local time with the user's locale: both fixed for the whole program.
-const bool kFixedEnvironment = [] {
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LANG", "C", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_TIME");
-  ::tzset();
-  return true;
-}();
-
 const fs::path kData = fs::path(MM_TEST_DATA_DIR) / "find";
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct TempDir {
   fs::path path;

@@ -3,8 +3,6 @@
 // binary.
 #include <gtest/gtest.h>
 
-#include "private_folders.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +28,8 @@
 #include "dialogs/find_dialog.h"
 #include "dialogs/found_save_dialogs.h"
 #include "engine/save_job.h"
+#include "tests/find/find_test_util.h"
+#include "tests/ui/display_fixture.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/preview_view.h"
@@ -40,112 +40,18 @@
 
 using namespace mm::ui;
 using namespace mm::dialogs;
+using find_test::FilesBelow;
+using find_test::ReadFile;
+using mm::test::RunFor;
+using mm::test::RunUntil;
+using mm::test::TempDir;
+using mm::test::WxSession;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Dates show in local time with the user's locale: both fixed.
-const bool kFixedEnvironment = [] {
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LANG", "C", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_TIME");
-  ::tzset();
-  return true;
-}();
-
-// Without a display, the tests bring up a private virtual one (Xvfb) and end it afterwards.
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-const auto* const kPrivateDisplay = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
-
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 const fs::path kData = fs::path(MM_TEST_DATA_DIR) / "find";
 const fs::path kShots = fs::path(MM_FIND_SHOT_DIR);
-
-// Runs the event loop until `done` holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  if (done()) return true;
-  wxGUIEventLoop loop;
-  wxStopWatch watch;
-  wxTimer tick;
-  tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if ((done() || watch.Time() >= timeoutMs) && loop.IsRunning()) loop.Exit();
-  });
-  tick.Start(10);
-  loop.Run();
-  tick.Stop();
-  return done();
-}
-
-void RunFor(int ms) {
-  wxStopWatch watch;
-  RunUntil([&] { return watch.Time() >= ms; }, ms + 1000);
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("mm_find_window_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  static inline int counter = 0;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> FilesBelow(const fs::path& root) {
-  std::vector<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 NodeId CopyNamed(CDlgFind& d, const std::string& text) {
   for (NodeId c : d.Session().Sources().Copies())
@@ -170,23 +76,9 @@ void SelectOnly(wxListCtrl* grid, const std::vector<long>& rows) {
 class FindWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wxApp::SetInstance(new TestApp);
-    static int argc = 1;
-    static char name[] = "find_window_test";
-    static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-    loop_ = new wxGUIEventLoop;
-    activator_ = new wxEventLoopActivator(loop_);
-    wxImage::AddHandler(new wxPNGHandler);
-    fs::create_directories(kShots);
+    ASSERT_NO_FATAL_FAILURE(WxSession::Start("find_window_test", kShots));
   }
-  static void TearDownTestSuite() {
-    delete activator_;
-    delete loop_;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-  }
+  static void TearDownTestSuite() { WxSession::End(); }
 
   void SetUp() override {
     frame_ = new CMainFrame();
@@ -232,8 +124,6 @@ class FindWindowTest : public ::testing::Test {
     EXPECT_EQ(frame_->FindDialog(), nullptr);
   }
 
-  static inline wxGUIEventLoop* loop_ = nullptr;
-  static inline wxEventLoopActivator* activator_ = nullptr;
   wxWeakRef<CMainFrame> frame_;
   std::vector<std::string> prompts_;
 };

@@ -15,12 +15,11 @@ import hashlib
 import html.parser
 import os
 import re
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'common'))
-from pff_read import entry_map, entry_string, problem, problems, read_text  # noqa: E402
+from pff_read import entry_map, entry_string, finish, ipm_subtree, pffexport_all, problem, read_text  # noqa: E402
 
 
 def one_line(s):
@@ -139,6 +138,50 @@ def reference(path):
     return ref
 
 
+def stored_subject(entries):
+    # The subject's stored UTF-16 is decoded here: libpff's own decoding
+    # mangles characters outside the BMP.
+    return (entries[0x0037].data or b'').decode('utf-16le', 'replace').rstrip('\x00') if 0x0037 in entries else None
+
+
+def unix_time(filetime):
+    return (filetime - 116444736000000000) // 10000000 if filetime else None
+
+
+def check_subject_class_and_to(where, entries, ref):
+    """The subject, the message class and the display-to line against the reference."""
+    subject = stored_subject(entries)
+    if ref['subject'] is not None and one_line(subject) != one_line(ref['subject']):
+        problem('%s: subject %r, expected %r' % (where, subject, ref['subject']))
+    if entry_string(entries, 0x001a) != 'IPM.Note':
+        problem('%s: class %r' % (where, entry_string(entries, 0x001a)))
+    to = entry_string(entries, 0x0e04) or ''
+    for kind, rname, raddr in ref['recipients']:
+        if kind == 'to' and rname not in to:
+            problem('%s: display-to %r lacks %r' % (where, to, rname))
+
+
+def check_plain_body(where, m, ref):
+    """The plain body against the reference; gives the stored one, on one line."""
+    body = one_line(m.plain_text_body)
+    if ref['plain'] is not None and body != ref['plain'].replace('\xa0', ' ') and body != ref['plain']:
+        problem('%s: plain body %r, expected %r' % (where, body[:200], ref['plain'][:200]))
+    return body
+
+
+def stored_attachments(m):
+    """The item's file attachments as (name, SHA-256 of the bytes), and the number of embedded messages."""
+    files, embedded = [], 0
+    for att in m.attachments:
+        ae = entry_map(att)
+        if entry_int(ae, 0x3705) == 5:
+            embedded += 1
+            continue
+        data = att.read_buffer(att.size) if att.size else b''
+        files.append((entry_string(ae, 0x3707), hashlib.sha256(data).hexdigest()))
+    return files, embedded
+
+
 def plain_missing(path):
     with open(path, 'rb') as f:
         msg = email.message_from_bytes(f.read(), policy=email.policy.default)
@@ -149,11 +192,10 @@ def check_pypff(store, items):
     import pypff
     f = pypff.file()
     f.open(store)
-    ipm = [s for s in f.root_folder.sub_folders if s.name == 'Top of Outlook data file']
-    if not ipm:
-        problem('pypff: no IPM subtree')
+    ipm = ipm_subtree(f)
+    if ipm is None:
         return
-    folders = {s.name: s for s in ipm[0].sub_folders}
+    folders = {s.name: s for s in ipm.sub_folders}
     for name, path in items:
         where = 'pypff %s (%s)' % (name, os.path.basename(path))
         folder = folders.get(name)
@@ -163,16 +205,10 @@ def check_pypff(store, items):
         m = folder.get_sub_message(0)
         e = entry_map(m)
         ref = reference(path)
-        # The subject's stored UTF-16 is decoded here: libpff's own decoding
-        # mangles characters outside the BMP.
-        subject = (e[0x0037].data or b'').decode('utf-16le', 'replace').rstrip('\x00') if 0x0037 in e else None
-        if ref['subject'] is not None and one_line(subject) != one_line(ref['subject']):
-            problem('%s: subject %r, expected %r' % (where, subject, ref['subject']))
+        check_subject_class_and_to(where, e, ref)
         flags = entry_int(e, 0x0e07) or 0
         if not flags & 1 or flags & 8:
             problem('%s: message flags 0x%x (want read, not unsent)' % (where, flags))
-        if entry_string(e, 0x001a) != 'IPM.Note':
-            problem('%s: class %r' % (where, entry_string(e, 0x001a)))
         if ref['from']:
             name_, addr = ref['from']
             for tag_name, tag_addr in ((0x0042, 0x0065), (0x0c1a, 0x0c1f)):
@@ -182,34 +218,20 @@ def check_pypff(store, items):
                         where, entry_string(e, tag_name), entry_string(e, tag_addr), name_, addr))
             if one_line(m.sender_name) != one_line(name_):
                 problem('%s: sender_name %r' % (where, m.sender_name))
-        to = entry_string(e, 0x0e04) or ''
-        for kind, rname, raddr in ref['recipients']:
-            if kind == 'to' and rname not in to:
-                problem('%s: display-to %r lacks %r' % (where, to, rname))
         if ref['date'] is not None:
-            t = m.get_client_submit_time_as_integer()
-            unix = (t - 116444736000000000) // 10000000 if t else None
+            unix = unix_time(m.get_client_submit_time_as_integer())
             if unix != ref['date']:
                 problem('%s: submit time %r, expected %r' % (where, unix, ref['date']))
             if not m.get_delivery_time_as_integer():
                 problem('%s: no delivery time' % where)
-        body = one_line(m.plain_text_body)
-        if ref['plain'] is not None and body != ref['plain'].replace('\xa0', ' ') and body != ref['plain']:
-            problem('%s: plain body %r, expected %r' % (where, body[:200], ref['plain'][:200]))
+        body = check_plain_body(where, m, ref)
         if plain_missing(path) and ref['html'] and not body:
             problem('%s: no plain body for an HTML-only message' % where)
         if ref['html'] is not None:
             got = html_text(m.html_body)
             if got != ref['html']:
                 problem('%s: HTML body text %r, expected %r' % (where, got[:200], ref['html'][:200]))
-        files, embedded = [], 0
-        for att in m.attachments:
-            ae = entry_map(att)
-            if entry_int(ae, 0x3705) == 5:
-                embedded += 1
-                continue
-            data = att.read_buffer(att.size) if att.size else b''
-            files.append((entry_string(ae, 0x3707), hashlib.sha256(data).hexdigest()))
+        files, embedded = stored_attachments(m)
         if sorted(h for _, h in files) != sorted(h for _, h in ref['files']):
             problem('%s: attachment bytes differ: %r vs %r' % (where, files, ref['files']))
         for fname, h in ref['files']:
@@ -220,12 +242,7 @@ def check_pypff(store, items):
 
 
 def check_pffexport(store, items, workdir):
-    target = os.path.join(workdir, 'export')
-    p = subprocess.run(['pffexport', '-q', '-f', 'all', '-t', target, store], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    if p.returncode != 0 or p.stderr.strip():
-        problem('pffexport: exit %d: %s' % (p.returncode, p.stderr.decode('utf-8', 'replace')[:2000]))
-    base = os.path.join(target + '.export', 'Top of Outlook data file')
+    base = pffexport_all(store, workdir)
     for name, path in items:
         where = 'pffexport %s (%s)' % (name, os.path.basename(path))
         fdir = os.path.join(base, name)
@@ -264,10 +281,7 @@ def main():
                 items.append(tuple(line.split('\t', 1)))
     check_pypff(store, items)
     check_pffexport(store, items, workdir)
-    for p in problems:
-        print(p)
-    print('%d items checked, %d problems' % (len(items), len(problems)))
-    sys.exit(1 if problems else 0)
+    finish('%d items' % len(items))
 
 
 if __name__ == '__main__':

@@ -22,6 +22,7 @@
 #include "platform/items/office.h"
 #include "platform/items/render.h"
 #include "platform/mapi/tags.h"
+#include "loopback_listener.h"
 #include "test_util.h"
 
 using namespace items_test;
@@ -33,63 +34,6 @@ mapi::Message Load(const std::string& name) {
     EXPECT_TRUE(m) << name;
     return m ? std::move(*m) : mapi::Message{};
 }
-
-std::string OneLine(const std::string& s) {
-    std::string out;
-    bool space = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
-// A loopback HTTP listener that counts the connections it gets.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 100) <= 0) continue;
-                int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) continue;
-                ++hits_;
-                const char* reply = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-                ::send(c, reply, std::strlen(reply), MSG_NOSIGNAL);
-                ::close(c);
-            }
-        });
-    }
-    ~Listener() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    int hits() const { return hits_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> hits_{0};
-    std::thread thread_;
-};
 
 class OfficeTest : public ::testing::Test {
 protected:
@@ -199,20 +143,9 @@ namespace {
 // The process ids of the office's process group.
 std::vector<pid_t> GroupMembers(pid_t pgid) {
     std::vector<pid_t> members;
-    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string state;
-        long ppid = 0, group = 0;
-        rest >> state >> ppid >> group;
-        if (group == pgid) members.push_back(pid_t(std::stol(name)));
-    }
+    ForEachProcess([&](const ProcessStat& p) {
+        if (p.group == pgid) members.push_back(p.pid);
+    });
     return members;
 }
 

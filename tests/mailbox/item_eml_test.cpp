@@ -13,6 +13,7 @@
 #include "platform/core/guid.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
+#include "tests/common/command_output.h"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,8 @@ protected:
 };
 
 std::string RunPython(const std::string& script, const std::string& arg) {
-    std::string cmd = "/usr/bin/python3 -c '" + script + "' '" + arg + "' 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return mm::test::CommandOutput("/usr/bin/python3 -c " + mm::test::ShellQuote(script) + " " +
+                                   mm::test::ShellQuote(arg) + " 2>&1");
 }
 
 // Subject, From, To, Cc, the plain and HTML bodies and every attachment (name,

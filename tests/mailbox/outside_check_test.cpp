@@ -1,26 +1,17 @@
 // Our listing of a generated mailbox against Python's mailbox and email modules.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 
 #include "fakes.h"
+#include "tests/common/command_output.h"
 
 namespace {
 
 std::string RunPython(const std::string& script, const std::string& arg)
 {
-    std::string cmd = "/usr/bin/python3 -c '" + script + "' '" + arg + "'";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return mm::test::CommandOutput("/usr/bin/python3 -c " + mm::test::ShellQuote(script) + " " +
+                                   mm::test::ShellQuote(arg));
 }
 
 // One line per message: attachment flag (0/1), a tab, the decoded subject.

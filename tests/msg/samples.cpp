@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/mapi/tags.h"
+#include "tests/common/command_output.h"
 
 namespace msgtest {
 
@@ -261,14 +262,9 @@ TempDir::~TempDir() {
 }
 
 int Run(const std::string& command, std::string* output) {
-    output->clear();
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int code = -1;
+    *output = mm::test::CommandOutput(command + " 2>&1", &code);
+    return code;
 }
 
 std::string ReadFile(const std::string& path) {

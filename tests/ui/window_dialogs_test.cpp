@@ -30,34 +30,15 @@
 using namespace mm::ui;
 using mm::test::RunFor;
 using mm::test::RunUntil;
+using mm::test::TempDir;
 using mm::test::WhenModalShows;
+using mm::test::WxSession;
 namespace fs = std::filesystem;
 
 namespace {
 
-const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new mm::test::PrivateDisplay);
-
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 const fs::path kFixtures = fs::path(MM_TEST_DATA_DIR) / "ui" / "mailboxes";
 const fs::path kShots = fs::path(MM_UI_SHOT_DIR);
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("mm_ui_dialogs_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  static inline int n = 0;
-};
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -67,34 +48,13 @@ std::string ReadAll(const fs::path& file) {
 class DialogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Runtime, settings and state folders of their own: nothing of a program running beside them is touched.
-    config_ = new TempDir;
-    for (const char* sub : {"runtime", "config", "state"}) fs::create_directories(config_->path / sub);
-    fs::permissions(config_->path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", (config_->path / "runtime").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (config_->path / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (config_->path / "state").c_str(), 1);
-    wxApp::SetInstance(new TestApp);
-    static int argc = 1;
-    static char name[] = "ui_window_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-    loop_ = new wxGUIEventLoop;
-    activator_ = new wxEventLoopActivator(loop_);
-    wxImage::AddHandler(new wxPNGHandler);
-    fs::create_directories(kShots);
+    ASSERT_NO_FATAL_FAILURE(WxSession::Start("ui_window_dialogs_test", kShots));
   }
-  static void TearDownTestSuite() {
-    delete activator_;
-    delete loop_;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    delete config_;
-  }
+  static void TearDownTestSuite() { WxSession::End(); }
 
   void SetUp() override {
-    ASSERT_EQ(mm::UserSettings().File().string().rfind(config_->path.string(), 0), 0u);
+    // Settings of their own: nothing of a program running beside them is touched.
+    ASSERT_EQ(mm::UserSettings().File().string().rfind(mm::test::kPrivateFolders->Root().string(), 0), 0u);
     SetShellOpener([this](const std::string& target) {
       opened_.push_back(target);
       return true;
@@ -128,9 +88,6 @@ class DialogsTest : public ::testing::Test {
     EXPECT_TRUE(SaveWindowScreenshot(window, (kShots / name).string())) << name;
   }
 
-  static inline TempDir* config_ = nullptr;
-  static inline wxGUIEventLoop* loop_ = nullptr;
-  static inline wxEventLoopActivator* activator_ = nullptr;
   wxWeakRef<CMainFrame> frame_;
   std::vector<std::string> prompts_;
   std::vector<std::string> opened_;

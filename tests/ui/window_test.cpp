@@ -35,6 +35,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/common/command_output.h"
+#include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
@@ -46,110 +48,17 @@
 #include "ui/web_preview.h"
 
 using namespace mm::ui;
+using mm::test::OnceWhen;
+using mm::test::RunFor;
+using mm::test::RunUntil;
+using mm::test::TempDir;
+using mm::test::WxSession;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Without a display, the tests bring up a private virtual one (Xvfb) and end it afterwards.
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-const auto* const kPrivateDisplay = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
-
-// Each test program gets its own runtime, settings and state folders: the preview folder, the attachment
-// copies and the settings file of one program must not be touched by another running beside it.
-class PrivateFolders : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "/tmp/mm-window-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
-    for (const char* sub : {"runtime", "config", "state"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
-
-const auto* const kPrivateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
-
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 const fs::path kFixtures = fs::path(MM_TEST_DATA_DIR) / "ui" / "mailboxes";
 const fs::path kShots = fs::path(MM_UI_SHOT_DIR);
-
-// Runs the event loop (painting, timers, posted events, idle-time deletions) until `done` holds or the time is up.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  if (done()) return true;
-  wxGUIEventLoop loop;
-  wxStopWatch watch;
-  wxTimer tick;
-  tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if ((done() || watch.Time() >= timeoutMs) && loop.IsRunning()) loop.Exit();
-  });
-  tick.Start(10);
-  loop.Run();
-  tick.Stop();
-  return done();
-}
-
-void RunFor(int ms) {
-  wxStopWatch watch;
-  RunUntil([&] { return watch.Time() >= ms; }, ms + 1000);
-}
-
-// A private temporary folder, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("mm_ui_window_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  static inline int counter = 0;
-};
 
 NodeId FindNode(const FolderTreeModel& tree, const std::string& text) {
   NodeId found = kNoNode;
@@ -171,23 +80,9 @@ long VisibleIndexOfSubject(const ItemRowModel& rows, const std::string& subject)
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wxApp::SetInstance(new TestApp);
-    static int argc = 1;
-    static char name[] = "ui_window_test";
-    static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-    loop_ = new wxGUIEventLoop;
-    activator_ = new wxEventLoopActivator(loop_);
-    wxImage::AddHandler(new wxPNGHandler);
-    fs::create_directories(kShots);
+    ASSERT_NO_FATAL_FAILURE(WxSession::Start("ui_window_test", kShots));
   }
-  static void TearDownTestSuite() {
-    delete activator_;
-    delete loop_;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-  }
+  static void TearDownTestSuite() { WxSession::End(); }
 
   void SetUp() override {
     frame_ = new CMainFrame();
@@ -224,8 +119,6 @@ class WindowTest : public ::testing::Test {
     RunFor(800);
   }
 
-  static inline wxGUIEventLoop* loop_ = nullptr;
-  static inline wxEventLoopActivator* activator_ = nullptr;
   wxWeakRef<CMainFrame> frame_;
   std::vector<std::string> prompts_;
   bool answerYes_ = true;
@@ -403,11 +296,7 @@ TEST_F(WindowTest, StopDuringAReadKeepsTheRowsAndRefusedCommandsSaySo) {
   ASSERT_NE(big, kNoNode);
 
   std::size_t rowsAtStop = 0;
-  bool acted = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (acted || frame_->Logic().Rows().TotalCount() < 50) return;
-    acted = true;
+  OnceWhen once([&] { return frame_->Logic().Rows().TotalCount() >= 50; }, [&] {
     wxCommandEvent select(wxEVT_MENU, ID_SELECT_FILE), save(wxEVT_MENU, ID_SAVE), find(wxEVT_MENU, ID_FIND_MESSAGE);
     frame_->GetEventHandler()->ProcessEvent(select);
     frame_->GetEventHandler()->ProcessEvent(save);
@@ -418,10 +307,9 @@ TEST_F(WindowTest, StopDuringAReadKeepsTheRowsAndRefusedCommandsSaySo) {
     wxCommandEvent stop(wxEVT_TOOL, ID_STOP);
     frame_->ListView()->GetEventHandler()->ProcessEvent(stop);
   });
-  timer.Start(5);
   frame_->Logic().OnFolderSelected(big);
-  timer.Stop();
-  ASSERT_TRUE(acted);
+  once.Stop();
+  ASSERT_TRUE(once.Acted());
   const std::size_t kept = frame_->Logic().Rows().TotalCount();
   EXPECT_GE(kept, rowsAtStop);
   EXPECT_LT(kept, 20000u);
@@ -449,18 +337,13 @@ TEST_F(WindowTest, NewerFolderSelectionDuringAReadWins) {
                            (dir.path / "C.mbox").string()});
   FolderTreeModel& tree = frame_->Logic().Tree();
   const NodeId a = FindNode(tree, "A.mbox"), b = FindNode(tree, "B.mbox"), c = FindNode(tree, "C.mbox");
-  bool acted = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (acted || frame_->Logic().Rows().TotalCount() < 20) return;
-    acted = true;
+  OnceWhen once([&] { return frame_->Logic().Rows().TotalCount() >= 20; }, [&] {
     frame_->PostFolderSelected(b);  // as clicks on the tree post them
     frame_->PostFolderSelected(c);
   });
-  timer.Start(5);
   frame_->Logic().OnFolderSelected(a);
-  timer.Stop();
-  ASSERT_TRUE(acted);
+  once.Stop();
+  ASSERT_TRUE(once.Acted());
   ASSERT_TRUE(RunUntil([&] { return frame_->Logic().ShownFolder() == c && !frame_->Logic().ListLoading(); }, 10000));
   RunFor(300);
   EXPECT_EQ(frame_->Logic().Rows().TotalCount(), 4u);
@@ -486,11 +369,7 @@ TEST_F(WindowTest, UpAndDownDuringAFolderScanAreRefusedAndCancelStillActs) {
       tree.ForEachDescendant(root, [&](const FolderNode& node) { n += node.text == "m.mbox"; });
     return n;
   };
-  bool acted = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (acted || mailboxes() < 3) return;
-    acted = true;
+  OnceWhen once([&] { return mailboxes() >= 3; }, [&] {
     CHalcineFolderView* view = frame_->FolderView();
     view->SelectNode(FindNode(frame_->Logic().Tree(), "m.mbox"));
     wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);  // asks, and the answer is Yes
@@ -502,10 +381,9 @@ TEST_F(WindowTest, UpAndDownDuringAFolderScanAreRefusedAndCancelStillActs) {
       view->Tree()->GetEventHandler()->ProcessEvent(key);
     }
   });
-  timer.Start(5);
   frame_->LoadSourceFolder(dir.path.string());
-  timer.Stop();
-  ASSERT_TRUE(acted);
+  once.Stop();
+  ASSERT_TRUE(once.Acted());
   EXPECT_EQ(prompts_, (std::vector<std::string>{"Do you really want to stop current process?", kMsgWaitCurrentProcess,
                                                 kMsgWaitCurrentProcess}));
   EXPECT_EQ(frame_->Logic().ShownFolder(), kNoNode);
@@ -523,20 +401,16 @@ TEST_F(WindowTest, APumpInsideAPumpStillDispatches) {
     for (int i = 0; i < 20000; ++i) out << "From a@x Mon Jan  6 08:00:00 2020\nSubject: m " << i << "\n\nbody\n\n";
   }
   frame_->LoadSourceFiles({(dir.path / "Big.mbox").string()});
-  bool acted = false, ranInside = false, queuedRan = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (acted || frame_->Logic().Rows().TotalCount() < 20) return;
-    acted = true;
+  bool ranInside = false, queuedRan = false;
+  OnceWhen once([&] { return frame_->Logic().Rows().TotalCount() >= 20; }, [&] {
     frame_->CallAfter([&] { queuedRan = true; });
     frame_->DispatchPending();  // nested in the read's pump
     ranInside = queuedRan;
     frame_->Logic().OnStop();
   });
-  timer.Start(5);
   frame_->Logic().OnFolderSelected(FindNode(frame_->Logic().Tree(), "Big.mbox"));
-  timer.Stop();
-  ASSERT_TRUE(acted);
+  once.Stop();
+  ASSERT_TRUE(once.Acted());
   EXPECT_TRUE(ranInside);
   EXPECT_LT(frame_->Logic().Rows().TotalCount(), 20000u);
 }
@@ -549,18 +423,14 @@ TEST_F(WindowTest, CloseDuringAReadWaitsForTheReadThenCloses) {
   }
   frame_->LoadSourceFiles({(dir.path / "Big.mbox").string()});
   const NodeId big = FindNode(frame_->Logic().Tree(), "Big.mbox");
-  bool acted = false, aliveAfterClose = false;
-  wxTimer timer;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (acted || frame_->Logic().Rows().TotalCount() < 20) return;
-    acted = true;
+  bool aliveAfterClose = false;
+  OnceWhen once([&] { return frame_->Logic().Rows().TotalCount() >= 20; }, [&] {
     frame_->Close();  // asks; the answer is Yes
     aliveAfterClose = frame_ && frame_->Logic().Busy().CloseRequested();
   });
-  timer.Start(5);
   frame_->Logic().OnFolderSelected(big);  // returns once the read has stopped
-  timer.Stop();
-  ASSERT_TRUE(acted);
+  once.Stop();
+  ASSERT_TRUE(once.Acted());
   EXPECT_TRUE(aliveAfterClose);
   EXPECT_EQ(prompts_, (std::vector<std::string>{kMsgConfirmClose}));
   RunFor(300);
@@ -1035,15 +905,7 @@ namespace {
 // Geometry of the shown top-level windows titled `title` that belong to process `pid` (read with xwininfo and
 // xprop, as any other client of the display would see them).
 std::vector<wxRect> ShownWindowsOf(pid_t pid, const std::string& title) {
-  auto run = [](const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      ::pclose(p);
-    }
-    return out;
-  };
+  auto run = [](const std::string& command) { return mm::test::CommandOutput(command); };
   std::vector<wxRect> found;
   const std::string list = run("xwininfo -root -children 2>/dev/null");
   std::istringstream lines(list);

@@ -37,6 +37,8 @@
 #include "dialogs/wizard_sheet.h"
 #include "platform/core/settings.h"
 #include "platform/imap/login_test.h"
+#include "tests/common/command_output.h"
+#include "tests/ui/display_fixture.h"
 #include "ui/main_frame.h"
 #include "ui/progress_window.h"
 #include "ui/screenshot.h"
@@ -46,114 +48,19 @@
 #endif
 
 using namespace mm::ui;
+using mm::test::RunFor;
+using mm::test::RunUntil;
+using mm::test::WxSession;
 namespace fs = std::filesystem;
 
 namespace {
 
-class PrivateDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-const auto* const kPrivateDisplay = ::testing::AddGlobalTestEnvironment(new PrivateDisplay);
-
-// Private runtime, settings and state folders for this test program.
-class PrivateFolders : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "/tmp/mm-wizard-walk-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    root_ = name;
-    for (const char* sub : {"runtime", "config", "state"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-
- private:
-  fs::path root_;
-};
-
-const auto* const kPrivateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
-
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 const fs::path kFixtures = fs::path(MM_TEST_DATA_DIR) / "ui" / "mailboxes";
 const fs::path kShots = fs::path(MM_UI_SHOT_DIR);
 
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-  if (done()) return true;
-  wxGUIEventLoop loop;
-  wxStopWatch watch;
-  wxTimer tick;
-  tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if ((done() || watch.Time() >= timeoutMs) && loop.IsRunning()) loop.Exit();
-  });
-  tick.Start(10);
-  loop.Run();
-  tick.Stop();
-  return done();
-}
+std::string RunText(const std::string& cmd) { return mm::test::CommandOutput(cmd); }
 
-void RunFor(int ms) {
-  wxStopWatch watch;
-  RunUntil([&] { return watch.Time() >= ms; }, ms + 1000);
-}
-
-std::string RunText(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+std::string Quote(const std::string& s) { return mm::test::ShellQuote(s); }
 
 // Steps run from a timer inside whatever loop runs (the wizard's, the save's pump, the
 // end dialog's): each waits for its condition, then acts. A step that is not reached in
@@ -279,23 +186,9 @@ for s in sorted(subjects):
 class WizardWalk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    wxApp::SetInstance(new TestApp);
-    static int argc = 1;
-    static char name[] = "ui_wizard_walk_test";
-    static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv));
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-    loop_ = new wxGUIEventLoop;
-    activator_ = new wxEventLoopActivator(loop_);
-    wxImage::AddHandler(new wxPNGHandler);
-    fs::create_directories(kShots);
+    ASSERT_NO_FATAL_FAILURE(WxSession::Start("ui_wizard_walk_test", kShots));
   }
-  static void TearDownTestSuite() {
-    delete activator_;
-    delete loop_;
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-  }
+  static void TearDownTestSuite() { WxSession::End(); }
 
   void SetUp() override {
     work_ = fs::temp_directory_path() / ("mm_wizard_walk_" + std::to_string(::getpid()) + "_" +
@@ -423,8 +316,6 @@ class WizardWalk : public ::testing::Test {
     return out;
   }
 
-  static inline wxGUIEventLoop* loop_ = nullptr;
-  static inline wxEventLoopActivator* activator_ = nullptr;
   wxWeakRef<CMainFrame> frame_;
   std::unique_ptr<mm::CSettingsStore> settings_;
   fs::path work_;

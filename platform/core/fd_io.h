@@ -1,0 +1,17 @@
+// Whole writes and reads on a file descriptor that go on after interrupted calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace mm {
+
+// Writes all `size` bytes; false (errno tells why) on the first failed write.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// One read of up to `size` bytes, repeated while a signal interrupts it: the number of bytes read, 0 at the end of
+// the file, -1 (errno tells why) on failure.
+ssize_t ReadSome(int fd, void* data, std::size_t size);
+
+}  // namespace mm
