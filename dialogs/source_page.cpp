@@ -49,12 +49,8 @@ bool FinishSourcePage(bool multipleFiles, const std::string& sourcePath, const s
   choice.multipleFiles = multipleFiles;
   choice.sourcePath = sourcePath;
   choice.tempFolder = tempBase;
-  if (multipleFiles) {
-    if (rows.empty()) {
-      message = kMsgAddFileToConvert;
-      return false;
-    }
-    choice.files = rows;
+  // The temporary folder must exist and be a folder.
+  const auto tempFolderUsable = [&] {
     if (!Accessible(tempBase)) {
       message = kMsgValidTempFolder;
       return false;
@@ -64,19 +60,20 @@ bool FinishSourcePage(bool multipleFiles, const std::string& sourcePath, const s
       return false;
     }
     return true;
+  };
+  if (multipleFiles) {
+    if (rows.empty()) {
+      message = kMsgAddFileToConvert;
+      return false;
+    }
+    choice.files = rows;
+    return tempFolderUsable();
   }
   if (!Accessible(sourcePath)) {
     message = kMsgValidSourcePath;
     return false;
   }
-  if (!Accessible(tempBase)) {
-    message = kMsgValidTempFolder;
-    return false;
-  }
-  if (!IsFolder(tempBase)) {
-    message = kMsgValidTempPath;
-    return false;
-  }
+  if (!tempFolderUsable()) return false;
   std::string folder = tempBase;
   if (folder.back() != '/') folder += '/';
   folder += "TempBkp/";

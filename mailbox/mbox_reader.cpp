@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include "mailbox/part_scan.h"
+#include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
@@ -204,11 +204,19 @@ void CMboxReader::CutXmlFromBody(const std::string& path)
 
 std::string CMboxReader::MakeTempFileName()
 {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_upper(id, text);
-    return std::string("{") + text + "}";
+    return mm::NewGuidText();
+}
+
+bool CMboxReader::MakeSaveWorkFolder(const char* prefix, std::string& work) const
+{
+    work.clear();
+    if (!m_bSaveMode)
+        return true;
+    std::string temp = TempFolder();
+    if (temp.empty())
+        return false;
+    work = temp + prefix + MakeTempFileName() + "/";
+    return MakePrivateFolder(work);
 }
 
 std::string CMboxReader::TempFolder() const
@@ -316,14 +324,8 @@ bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
 {
     // The work folder holds the saver's message copies; listing reads in place.
     std::string work;
-    if (m_bSaveMode) {
-        std::string temp = TempFolder();
-        if (temp.empty())
-            return false;
-        work = temp + MakeTempFileName() + "/";
-        if (!MakePrivateFolder(work))
-            return false;
-    }
+    if (!MakeSaveWorkFolder("", work))
+        return false;
 
     std::vector<fs::path> files;
     std::error_code ec;
@@ -400,14 +402,8 @@ void CMboxReader::ReadMessageFile(const std::string& path, const std::string& wo
 bool CMboxReader::ReadSingleMessage(const std::string& path)
 {
     std::string work;
-    if (m_bSaveMode) {
-        std::string temp = TempFolder();
-        if (temp.empty())
-            return false;
-        work = temp + MakeTempFileName() + "/";
-        if (!MakePrivateFolder(work))
-            return false;
-    }
+    if (!MakeSaveWorkFolder("", work))
+        return false;
     if (!Stop())
         ReadMessageFile(path, work);
     if (!work.empty())
@@ -418,14 +414,8 @@ bool CMboxReader::ReadSingleMessage(const std::string& path)
 bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
 {
     std::string work;
-    if (m_bSaveMode) {
-        std::string temp = TempFolder();
-        if (temp.empty())
-            return false;
-        work = temp + "QVS_TTMBOX" + MakeTempFileName() + "/";
-        if (!MakePrivateFolder(work))
-            return false;
-    }
+    if (!MakeSaveWorkFolder("QVS_TTMBOX", work))
+        return false;
 
     int64_t size = file.GetLength();
     std::vector<int64_t> starts;

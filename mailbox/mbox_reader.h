@@ -98,6 +98,11 @@ public:
     // The temporary folder in use ("/"-terminated).
     std::string TempFolder() const;
 
+    // In save mode, a new private folder for the saver's message copies below the temporary folder, its name
+    // `prefix` and a GUID ("/"-terminated, in `work`); outside save mode `work` stays empty. False when the folder
+    // cannot be made.
+    bool MakeSaveWorkFolder(const char* prefix, std::string& work) const;
+
     // Reads the EMLX byte-count line at the start of the file; returns the message length
     // and the offset of the message, or false when the file has no usable count.
     static bool ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset);

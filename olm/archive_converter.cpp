@@ -774,6 +774,7 @@ void COlmArchiveConverter::SaveOrListItem(COlmItemParser& parser, IOlmItemGrid* 
         break;
     case OLM_KIND_NOTES:
         m_itemDetails.messageClass = "IPM.StickyNote";
+        m_itemDetails.subject = NoteSubject(parser.m_note.strTitle, parser.m_note.strNonHTMLText);
         break;
     default:
         m_itemDetails.messageClass = "IPM.Note";
@@ -1230,4 +1231,15 @@ std::string COlmArchiveConverter::GetFolderClass(OlmNode node) const
     case 13: return "IPF.CONTACT";
     default: return "IPF.NOTE";
     }
+}
+
+std::string NoteSubject(const std::string& title, const std::string& plainText)
+{
+    if (title.find_first_not_of(" \t\r\n") != std::string::npos)
+        return title;
+    size_t start = plainText.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return std::string();
+    size_t end = plainText.find_first_of("\r\n", start);
+    return plainText.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }

@@ -296,6 +296,9 @@ int FolderImageByName(const std::string& key, const std::string& component, int 
 int FolderImageByKind(const std::string& kind);
 std::string TitleCaseLabel(const std::string& text);
 int ItemImageFromClass(const std::string& classText);
+// The subject of a note as Outlook shows it: its title, or without one the first line of its
+// text.
+std::string NoteSubject(const std::string& title, const std::string& plainText);
 int FolderKindFromClass(const std::string& folderClass);
 std::vector<std::string> SplitXmlElements(const std::string& text);
 void ParseOpfAttributes(const std::string& element, std::vector<std::string>& names, std::vector<std::string>& values);

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "olm/item_dates.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/guid.h"
+#include "platform/core/html_escape.h"
 #include "platform/mime/email.h"
 
 namespace olm {
@@ -40,17 +42,6 @@ std::string Quoted(const std::string& name)
         out += c;
     }
     return out + "\"";
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return !in.bad();
 }
 
 }  // namespace
@@ -119,7 +110,7 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
     email.SetTextBody(m.body, m.bodyIsHtml ? "text/html" : "text/plain");
     for (const ItemMessage::Attachment& a : m.attachments) {
         mime::Attachment part;
-        if (a.path.empty() || !ReadWholeFile(a.path, part.data)) {
+        if (a.path.empty() || !mm::ReadWholeFile(a.path, part.data)) {
             if (skipped)
                 skipped->push_back(a.name);
             continue;
@@ -150,21 +141,6 @@ bool IsBlankBody(const std::string& text)
     return true;
 }
 
-std::string HtmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, const std::string& itemText,
@@ -192,7 +168,7 @@ bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, con
             if (close == std::string::npos)
                 break;
             std::string line = itemText.substr(open + 6, close - open - 6);
-            html += "<p>" + HtmlEscape(line) + "</p>";
+            html += "<p>" + mm::HtmlEscape(line) + "</p>";
             plain += line + "\r\n";
             pos = close + 7;
         }

@@ -20,6 +20,7 @@
 #include "olm/item_message.h"
 #include "olm/save_targets.h"
 #include "platform/agent_records/agent_records.h"
+#include "platform/core/fd_io.h"
 
 namespace fs = std::filesystem;
 
@@ -211,15 +212,20 @@ public:
             Show("The provided path is too long to create\nPlease provide different destination path\n" +
                  m_strDestination);
             std::string chosen = m_services.m_browseForFolder ? m_services.m_browseForFolder() : std::string();
-            if (chosen.empty())
+            if (chosen.empty()) {
+                // No other folder chosen: the save stops here (it is not a success).
+                m_c.m_bStop = true;
                 return false;
+            }
             m_strDestination = chosen.back() == '/' ? chosen : chosen + "/";
             full = m_strDestination + sub;
         }
         // Two saves in the same second get two folders.
         std::string unique = olm::MakeUniquePath(full.substr(0, full.size() - 1));
-        if (unique.empty())
+        if (unique.empty()) {
+            EndSave("no free folder name for " + full);
             return false;
+        }
         std::error_code ec;
         fs::create_directories(unique, ec);
         if (ec || !fs::is_directory(unique)) {
@@ -434,17 +440,7 @@ private:
             return;
         OLM_ITEM_DETAILS d = m_c.m_itemDetails;
         std::string bytes = agentrec::EncodeItemFileText(d.ToText());
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            p += w;
-            left -= size_t(w);
-        }
+        mm::WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
     }
 

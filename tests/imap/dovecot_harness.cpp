@@ -15,17 +15,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "tests/common/command_output.h"
+
 namespace mmtest {
 namespace fs = std::filesystem;
 
-std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string ShellQuote(const std::string& s) { return mm::test::ShellQuote(s); }
 
 int RunShell(const std::string& command) {
     int rc = std::system(command.c_str());

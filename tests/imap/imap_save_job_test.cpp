@@ -22,9 +22,11 @@
 #include <thread>
 
 #include "dovecot_harness.h"
+#include "dovecot_suite.h"
 
 namespace fs = std::filesystem;
 using mmtest::DovecotServer;
+using mmtest::Json;
 using mmtest::FakePlainServer;
 using mmtest::ShellQuote;
 
@@ -40,15 +42,6 @@ std::string ReadAll(const fs::path& p) {
 void Write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // One message of an MBOX with the header fields an upload must keep.
@@ -107,19 +100,11 @@ Fixture MakeTree(const fs::path& root) {
     return f;
 }
 
-class SaveJobImapTest : public ::testing::Test {
+class SaveJobImapTest : public mmtest::DovecotSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_dot = std::make_unique<DovecotServer>('.');
-        s_slash = std::make_unique<DovecotServer>('/');
-    }
-    static void TearDownTestSuite() {
-        s_dot.reset();
-        s_slash.reset();
-    }
     void SetUp() override {
-        ASSERT_TRUE(s_dot->Running()) << s_dot->StartError();
-        ASSERT_TRUE(s_slash->Running()) << s_slash->StartError();
+        DovecotSuite::SetUp();
+        if (HasFatalFailure()) return;
         m_work = fs::current_path() / ("savejob-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_work);
@@ -191,19 +176,13 @@ protected:
     int Check(const DovecotServer& s, const std::string& user, const std::string& expect) {
         fs::path p = m_work / "expect.json";
         Write(p, expect);
-        return mmtest::RunShell("/usr/bin/python3 " + ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/check_upload.py") + " " +
-                                std::to_string(s.TlsPort()) + " " + ShellQuote(s.CaFile()) + " " + ShellQuote(user) + " " +
-                                ShellQuote(p.string()));
+        return mmtest::CheckUploadFile(s, user, p.string());
     }
 
-    static std::unique_ptr<DovecotServer> s_dot;
-    static std::unique_ptr<DovecotServer> s_slash;
     fs::path m_work;
     fs::path m_runtime;
     std::string m_outputs;
 };
-std::unique_ptr<DovecotServer> SaveJobImapTest::s_dot;
-std::unique_ptr<DovecotServer> SaveJobImapTest::s_slash;
 
 const char kSaved[] = "ending: Data has been saved.\n";
 

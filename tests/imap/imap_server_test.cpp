@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "dovecot_harness.h"
+#include "dovecot_suite.h"
 #include "platform/imap/imap_session.h"
 #include "platform/imap/login_test.h"
 #include "platform/mime/email.h"
 
 using namespace imap;
 using mmtest::DovecotServer;
+using mmtest::Json;
 using mmtest::FakePlainServer;
 
 namespace {
@@ -75,39 +77,10 @@ Prepared Prepare(const std::string& file) {
 int CheckUpload(const DovecotServer& s, const std::string& user, const std::string& expectJson) {
     std::string path = (s.Dir() / ("expect-" + user + ".json")).string();
     std::ofstream(path, std::ios::binary) << expectJson;
-    return mmtest::RunShell("/usr/bin/python3 " + mmtest::ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/check_upload.py") +
-                            " " + std::to_string(s.TlsPort()) + " " + mmtest::ShellQuote(s.CaFile()) + " " +
-                            mmtest::ShellQuote(user) + " " + mmtest::ShellQuote(path));
+    return mmtest::CheckUploadFile(s, user, path);
 }
 
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-class ImapServerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_dot = std::make_unique<DovecotServer>('.');
-        s_slash = std::make_unique<DovecotServer>('/');
-    }
-    static void TearDownTestSuite() {
-        s_dot.reset();
-        s_slash.reset();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_dot->Running()) << s_dot->StartError();
-        ASSERT_TRUE(s_slash->Running()) << s_slash->StartError();
-    }
-    static std::unique_ptr<DovecotServer> s_dot;
-    static std::unique_ptr<DovecotServer> s_slash;
-};
-std::unique_ptr<DovecotServer> ImapServerTest::s_dot;
-std::unique_ptr<DovecotServer> ImapServerTest::s_slash;
+class ImapServerTest : public mmtest::DovecotSuite {};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/bridge_msg_converter.h"
 #include "engine/oe_store.h"
 #include "engine/imap_upload.h"
 #include "engine/save_job.h"
@@ -211,6 +212,50 @@ TEST(OlmSave, SelectedItemsKeepEachSourceApart)
     EXPECT_EQ(imap.saved, 0);
 }
 
+// A destination too long for the target folder: the message is shown and the folder browser
+// asked again until a usable folder is chosen; cancelling it stops the save.
+TEST(OlmSave, TooLongDestinationAsksForAnotherFolder)
+{
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    o.tree.CheckAll(false);
+    OlmNode inbox = olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Inbox");
+    ASSERT_NE(inbox, 0u);
+    o.tree.SetCheck(inbox, true);
+    o.converter.m_nOutputType = OUTPUT_EML;
+    fs::path tooLong = TestFolder() / std::string(100, 'L') / std::string(100, 'o');
+    fs::create_directories(tooLong);
+    fs::path stillTooLong = TestFolder() / std::string(100, 'S') / std::string(100, 't');
+    fs::path usable = TestFolder() / "short";
+    fs::create_directories(usable);
+
+    std::vector<std::string> shown;
+    std::vector<std::string> answers = {stillTooLong.string(), usable.string()};
+    size_t asked = 0;
+    SAVE_SERVICES services;
+    services.m_showMessage = [&](const std::string& t) { shown.push_back(t); };
+    services.m_browseForFolder = [&]() { return asked < answers.size() ? answers[asked++] : std::string(); };
+    OLM_SAVE_ENDING e = o.converter.SaveFolders(0, false, false, tooLong.string(), 0, 0, "", services);
+    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    EXPECT_EQ(e.saved, 3);
+    EXPECT_EQ(asked, 2u);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "The provided path is too long to create\nPlease provide different destination path\n" +
+                            tooLong.string() + "/");
+    EXPECT_NE(shown[1].find(stillTooLong.string()), std::string::npos);
+    EXPECT_EQ(FilesBelow(usable, ".eml").size(), 3u);
+    EXPECT_TRUE(FilesBelow(tooLong, ".eml").empty());
+
+    // Cancelled: nothing saved, and the save does not end as a success.
+    shown.clear();
+    services.m_browseForFolder = []() { return std::string(); };
+    OLM_SAVE_ENDING cancelled = o.converter.SaveFolders(0, false, false, tooLong.string(), 0, 0, "", services);
+    EXPECT_FALSE(cancelled.Succeeded()) << cancelled.Text();
+    EXPECT_EQ(cancelled.saved, 0);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(FilesBelow(tooLong, ".eml").empty());
+}
+
 #ifdef AGENT_PROGRAM
 namespace {
 
@@ -274,6 +319,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
                                  "Accounts/Alice@example.com/Sent Items\tSent one",
                                  "Accounts/Alice@example.com/Deleted Items_olm\tDeleted one",
                                  "Local/Calendar\tDesign review", "Local/Tasks\tFile taxes",
+                                 "Local/Notes\tGroceries",
                                  "Local/Address Book\tCarol Diaz"})
         EXPECT_EQ(lines.count(expected), 1u) << expected << "\n" << listing;
     size_t local = 0;
@@ -312,6 +358,49 @@ TEST(OlmSave, SplitStoresHoldEveryItemOnce)
     EXPECT_EQ(lines.size(), 13u);
     std::set<std::string> distinct(lines.begin(), lines.end());
     EXPECT_EQ(distinct.size(), lines.size());
+}
+
+// PDF: the agent writes n.msg, the bridge's documents route turns it into n.pdf (one office
+// kept running for the whole save, with a private profile) and the MSG goes.
+TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
+{
+#ifndef OLM_PSTBRIDGE_LIB
+    GTEST_SKIP() << "the bridge library is not built";
+#else
+    if (!fs::exists(AGENT_PROGRAM) || !fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/pdftotext"))
+        GTEST_SKIP() << "no OutlookAgent, LibreOffice or pdftotext";
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    o.tree.CheckAll(false);
+    OlmNode inbox = olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Inbox");
+    ASSERT_NE(inbox, 0u);
+    o.tree.SetCheck(inbox, true);
+    fs::path work = TestFolder() / "pdf-route";
+    fs::create_directories(work / "config");
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    CPstBridgeLoader bridge;
+    ASSERT_TRUE(bridge.LoadFrom(OLM_PSTBRIDGE_LIB, work.string())) << bridge.LastError();
+    CBridgeMsgConverter documents(bridge);
+    SAVE_SERVICES services;
+    services.m_strAgentProgram = AGENT_PROGRAM;
+    services.m_pConverter = &documents;
+    o.converter.m_nSaveAsCode = SAVE_AS_PDF;
+    fs::path dest = work / "out";
+    fs::create_directories(dest);
+    OLM_SAVE_ENDING e = o.converter.SaveFolders(1, false, false, dest.string(), 0, 0, "", services);
+    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    EXPECT_EQ(e.saved, 3) << e.Text();
+    EXPECT_TRUE(FilesBelow(dest, ".msg").empty());
+    ASSERT_EQ(e.targetFolders.size(), 1u);
+    const char* subjects[] = {"Quarterly report", "Plain note", "Lost attachment"};
+    for (int n = 1; n <= 3; ++n) {
+        fs::path pdf = fs::path(e.targetFolders[0]) / (std::to_string(n) + ".pdf");
+        ASSERT_TRUE(fs::exists(pdf)) << pdf;
+        std::string text = RunCommand("/usr/bin/pdftotext " + Quote(pdf.string()) + " - 2>&1");
+        EXPECT_NE(text.find(subjects[n - 1]), std::string::npos) << n << ": " << text;
+    }
+    bridge.Unload();
+#endif
 }
 
 TEST(OlmSave, MissingAgentIsReportedAndNothingIsSaved)

@@ -184,3 +184,15 @@ TEST(OlmUtilities, ReadFileIntoTakesTheBufferSize)
     EXPECT_EQ(olm::ReadFileInto((TestFolder() / "missing.bin").string(), area), -1);
     EXPECT_EQ(std::string(area.data(), 32), std::string(32, '#'));
 }
+
+TEST(OlmUtilities, NoteSubject)
+{
+    const char* cases[][3] = {
+        {"Groceries", "milk, eggs", "Groceries"},
+        {"", "milk, eggs\r\nbread", "milk, eggs"},
+        {" \r\n", "\r\n  first words\nsecond", "first words"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoteSubject(c[0], c[1]), c[2]) << c[1];
+}
