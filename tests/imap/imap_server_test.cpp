@@ -339,7 +339,9 @@ TEST_F(ImapServerTest, BrokenConnectionsLoseNoMessageAndDoubleNone) {
         } else {
             // A connection kicked after its answer came looks open until it is used: each
             // case starts on a fresh one, so the kick below meets a live session.
-            if (c.pending == Pending::KickAfterStored) ASSERT_TRUE(session.Reconnect().ok()) << session.LastError();
+            if (c.pending == Pending::KickAfterStored) {
+                ASSERT_TRUE(session.Reconnect().ok()) << session.LastError();
+            }
             session.StartAppend(box, p.bytes, p.date, p.keys);
             EXPECT_TRUE(session.AppendPending());
             if (c.pending == Pending::KickAfterStored) {
