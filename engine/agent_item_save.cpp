@@ -66,6 +66,12 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
 {
     if (m_settings.m_bStore && targetText.empty())
         return StoreItemThroughAgent(emlPath);
+    // Items that are not mail are rebuilt from their details before the upload, so they
+    // take the path of one item at a time.
+    const std::string& kind = m_itemDetails.kind;
+    if (m_settings.m_nTargetKind == 4 && targetText.empty() && kind != "JOURNAL" && kind != "TASK" &&
+        kind != "CALENDER" && kind != "CONTACT")
+        return UploadItemThroughAgent(emlPath);
     // The exchange files of the item in flight stay until the agent has answered.
     CollectItemInFlight();
     std::string work = WorkFolder();
@@ -197,5 +203,47 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
     m_itemInFlight.item = m_nFolderItem;
     m_itemInFlight.folder = m_strCurrentFolder;
     m_itemInFlight.workFolder = work;
+    return true;
+}
+
+bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
+{
+    // As the store route: the message is handed over in the working folder the item in
+    // flight does not use; that item's EML then goes to the server (answered while this one
+    // is converted and the next one cut out), and this one is sent to the agent.
+    std::string work = WorkFolder();
+    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
+        work = SpareWorkFolder();
+    std::string agentEml = work + "EmlFile.Eml";
+    bool handed = !work.empty() && CopyOver(emlPath, agentEml);
+    CollectItemInFlight();
+    if (work.empty()) {
+        ItemFailed("the working folder cannot be made");
+        return false;
+    }
+    if (!handed) {
+        ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
+        return false;
+    }
+    if (!m_agent.IsRunning()) {
+        ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
+        return false;
+    }
+    if (!WriteItemFile()) {
+        ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    std::string temp = work + "QVS0089433" + std::to_string(m_nFolderItem) + ".eml";
+    ::unlink(temp.c_str());
+    if (!m_agent.SendWriteItem(work, temp, SAVE_AS_EML)) {
+        ItemFailed("the agent could not prepare the message: " + m_agent.LastError());
+        return false;
+    }
+    m_itemInFlight.active = true;
+    m_itemInFlight.item = m_nFolderItem;
+    m_itemInFlight.folder = m_strCurrentFolder;
+    m_itemInFlight.workFolder = work;
+    m_itemInFlight.uploadFile = temp;
+    m_itemInFlight.subject = m_itemDetails.subject;
     return true;
 }

@@ -96,16 +96,7 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
     }
 
     if (m_settings.m_nTargetKind == 4) {
-        std::string error;
-        if (!m_pImap) {
-            ItemFailed("no server session");
-            return false;
-        }
-        WaitPoll poll = MakePoll(m_pServices->m_nServerTimeoutMs);
-        if (m_pImap->AppendMessage(emlPath, m_itemDetails.subject, poll, error))
-            return true;
-        ItemFailed("the server refused the message: " + error);
-        return false;
+        return StartUpload(emlPath, m_itemDetails.subject, m_nFolderItem, m_strCurrentFolder);
     }
     if (m_settings.m_bStore) {
         std::string error;

@@ -285,6 +285,7 @@ void CHalcinePstParser::SaveCheckedFolders()
         m_nFolderItemCount = GetFolderItemCount(node);
         ReadSourceItems(node);
         CollectItemInFlight();
+        CollectUploadInFlight();
         m_mapLastItem[target] = m_nFolderItem;
         if (m_bStopped)
             return;

@@ -67,10 +67,21 @@ bool CImapUploadSession::SelectMailbox(const std::vector<std::string>& component
 
 bool CImapUploadSession::AppendMessage(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
                                        std::string& error) {
+    return StartAppend(emlPath, subject, poll, error) && FinishAppend(poll, error);
+}
+
+bool CImapUploadSession::StartAppend(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
+                                     std::string& error) {
     imap::UploadMessage message;
     if (!imap::PrepareUploadMessage(emlPath, subject, message, &error)) return false;
     PollScope scope(m_session.Client(), poll);
-    imap::AppendOutcome outcome = m_session.AppendMessage(m_mailbox, message.bytes, message.date, message.keys);
+    m_session.StartAppend(m_mailbox, std::move(message.bytes), message.date, message.keys);
+    return true;
+}
+
+bool CImapUploadSession::FinishAppend(const WaitPoll& poll, std::string& error) {
+    PollScope scope(m_session.Client(), poll);
+    imap::AppendOutcome outcome = m_session.FinishAppend();
     if (outcome == imap::AppendOutcome::Failed) {
         error = m_session.LastError();
         return false;

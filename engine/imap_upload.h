@@ -4,7 +4,8 @@
 // Connecting tries implicit TLS and then STARTTLS; there is no plain-text login. A failed
 // APPEND reconnects with the kept login (the reconnect of a failed server call) and sends
 // the message once more, after looking in the mailbox for it when the first answer was
-// lost, so no message arrives twice. Waits call the save's poll about every 100 ms.
+// lost (or not read yet when the connection dropped), so no message arrives twice. Waits
+// call the save's poll about every 100 ms.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,9 @@ public:
                        std::string& error) override;
     bool AppendMessage(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
                        std::string& error) override;
+    bool StartAppend(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
+                     std::string& error) override;
+    bool FinishAppend(const WaitPoll& poll, std::string& error) override;
     void Disconnect() override;
 
     const std::string& CurrentMailbox() const { return m_mailbox; }

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long an answer that is on its way may still be read after the user asked to stop.
+constexpr int kStopGraceMs = 800;
+
 // Removes a folder this parser made, with its files (no links followed).
 void RemoveOwnFolder(const std::string& path)
 {
@@ -112,13 +115,61 @@ void CHalcinePstParser::CollectItemInFlight()
     if (!m_itemInFlight.active)
         return;
     m_itemInFlight.active = false;
-    if (m_agent.FinishRequest())
+    bool answered = m_agent.FinishRequest();
+    if (!m_itemInFlight.uploadFile.empty()) {
+        // The agent's EML goes to the server; it is read at once, so it goes right after.
+        std::string eml;
+        eml.swap(m_itemInFlight.uploadFile);
+        struct stat st;
+        if (answered && ::stat(eml.c_str(), &st) == 0)
+            StartUpload(eml, m_itemInFlight.subject, m_itemInFlight.item, m_itemInFlight.folder);
+        else
+            ItemFailed("the agent could not prepare the message: " + m_agent.LastError(), m_itemInFlight.item,
+                       m_itemInFlight.folder);
+        ::unlink(eml.c_str());
+        return;
+    }
+    if (answered)
         ++m_nSaved;
     else
         ItemFailed("the agent could not store the item: " + m_agent.LastError(), m_itemInFlight.item,
                    m_itemInFlight.folder);
     if (m_settings.m_nSplitIndex != 0)
         SplitStoreIfFull();
+}
+
+void CHalcinePstParser::CollectUploadInFlight()
+{
+    if (!m_uploadInFlight.active)
+        return;
+    m_uploadInFlight.active = false;
+    std::string error;
+    if (m_pImap && m_pImap->FinishAppend(MakeGracePoll(m_pServices->m_nServerTimeoutMs), error))
+        ++m_nSaved;
+    else
+        ItemFailed("the server refused the message: " + (m_pImap ? error : std::string("no server session")),
+                   m_uploadInFlight.item, m_uploadInFlight.folder);
+}
+
+bool CHalcinePstParser::StartUpload(const std::string& emlPath, const std::string& subject, int item,
+                                    const std::string& folder)
+{
+    // The answer for the message before is read only now that this one is ready, so the
+    // server stored that one while this one was read and converted.
+    CollectUploadInFlight();
+    if (!m_pImap) {
+        ItemFailed("no server session", item, folder);
+        return false;
+    }
+    std::string error;
+    if (!m_pImap->StartAppend(emlPath, subject, MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
+        ItemFailed("the server refused the message: " + error, item, folder);
+        return false;
+    }
+    m_uploadInFlight.active = true;
+    m_uploadInFlight.item = item;
+    m_uploadInFlight.folder = folder;
+    return true;
 }
 
 void CHalcinePstParser::Problem(const std::string& text)
@@ -141,6 +192,18 @@ WaitPoll CHalcinePstParser::MakePoll(int timeoutMs)
         if (StopRequested())
             return true;
         return std::chrono::steady_clock::now() >= deadline;
+    };
+}
+
+WaitPoll CHalcinePstParser::MakeGracePoll(int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    return [this, start, deadline]() {
+        auto now = std::chrono::steady_clock::now();
+        if (StopRequested() && now - start >= std::chrono::milliseconds(kStopGraceMs))
+            return true;
+        return now >= deadline;
     };
 }
 
@@ -212,6 +275,7 @@ void CHalcinePstParser::SaveToImapServer(const std::string& login, const std::st
         return;
     }
     SaveThroughAgent(false, WorkFolder());
+    CollectUploadInFlight();
     m_pImap->Disconnect();
     m_pImap.reset();
 }

@@ -131,9 +131,24 @@ public:
         int item = 0;
         std::string folder;
         std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
+        // An upload's item: the EML the agent writes, sent to the server after the answer,
+        // and the item's subject.
+        std::string uploadFile;
+        std::string subject;
     };
     ITEM_IN_FLIGHT m_itemInFlight;
     void CollectItemInFlight();
+    // A message sent to the mail server whose answer is still to come: the server stores it
+    // while the next message is read and made ready. Collected just before the next upload,
+    // at the end of each folder and before the session is closed.
+    ITEM_IN_FLIGHT m_uploadInFlight;
+    void CollectUploadInFlight();
+    // Sends one message file to the server (the answer is collected later); false when it
+    // failed at once (counted).
+    bool StartUpload(const std::string& emlPath, const std::string& subject, int item, const std::string& folder);
+    // The upload route's item save for mail: the agent makes the EML while the message before
+    // goes to the server and the next one is cut out.
+    bool UploadItemThroughAgent(const std::string& emlPath);
     // The store route's item save: hands the message over and sends the write request.
     bool StoreItemThroughAgent(const std::string& emlPath);
     // Records a problem of a folder or of the source (reported in the ending and logged).
@@ -142,6 +157,9 @@ public:
     bool StopRequested();
     // A poll for a wait of `timeoutMs`: pumps, true on stop or when the time is up.
     WaitPoll MakePoll(int timeoutMs);
+    // The same for a wait whose work is already done by the other side (an answer still to
+    // be read): a stop ends it only after a grace of about a second.
+    WaitPoll MakeGracePoll(int timeoutMs);
     bool m_bStopped = false;
 
     // The pump the reader is given: it asks the stop callback through this parser, so a

@@ -61,6 +61,18 @@ public:
     // Appends one message file to the current mailbox with the given subject.
     virtual bool AppendMessage(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
                                std::string& error) = 0;
+    // The same upload in two steps, so the server stores one message while the next one is
+    // read and made ready. StartAppend reads the file (which may go as soon as it returns)
+    // and sends it; false means the message failed at once (`error` filled). Otherwise
+    // FinishAppend tells how it ended. The caller finishes each started message before the
+    // next StartAppend, before SelectMailbox and before Disconnect. A session that has no
+    // two steps uploads the whole message in StartAppend.
+    virtual bool StartAppend(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
+                             std::string& error)
+    {
+        return AppendMessage(emlPath, subject, poll, error);
+    }
+    virtual bool FinishAppend(const WaitPoll& /*poll*/, std::string& /*error*/) { return true; }
     virtual void Disconnect() = 0;
 };
 

@@ -66,6 +66,7 @@ ImapResult CImapClient::Fail(ImapStatus status, std::string text) {
 }
 
 ImapResult CImapClient::Lost(const NetError& error) {
+    m_pending = PendingAppend();
     m_stream.Close();
     m_loggedIn = false;
     return Fail(ImapStatus::ConnectionLost, "the connection to the server was lost: " + error.detail);
@@ -192,6 +193,7 @@ ImapResult CImapClient::SendArgs(const std::string& tag, const std::vector<Arg>&
 
 ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>* untagged, StatusLine* tagged) {
     if (!m_stream.IsOpen()) return Fail(ImapStatus::NotConnected, "not connected to the server");
+    if (m_pending.active) return Fail(ImapStatus::ProtocolError, "an earlier APPEND is still waiting for its answer");
     std::string tag = NextTag();
     bool finished = false;
     ImapResult s = SendArgs(tag, args, untagged, tagged, finished);
@@ -221,6 +223,7 @@ ImapResult CImapClient::ReadGreeting(bool& hasStartTls) {
 
 ImapResult CImapClient::TryConnect(const ImapConnectOptions& o, TlsMode mode) {
     m_stream.Close();
+    m_pending = PendingAppend();
     m_loggedIn = false;
     m_capabilities.clear();
     m_stream.SetTimeouts(o.connectTimeoutSeconds, o.ioTimeoutSeconds);
@@ -303,11 +306,14 @@ ImapResult CImapClient::Login(const std::string& user, const std::string& passwo
 }
 
 void CImapClient::Disconnect() {
-    if (m_stream.IsOpen()) {
+    // With an answer pending, the connection is closed without LOGOUT: the caller gave up
+    // on that answer.
+    if (m_stream.IsOpen() && !m_pending.active) {
         std::string tag = NextTag();
         if (m_stream.Write(tag + " LOGOUT\r\n").ok()) ReadUntilTagged(tag, nullptr, nullptr);
     }
     m_stream.Close();
+    m_pending = PendingAppend();
     m_loggedIn = false;
 }
 
@@ -383,19 +389,35 @@ ImapResult CImapClient::SearchSize(uint64_t size, std::vector<uint32_t>& uids) {
 ImapResult CImapClient::Append(const std::string& mailbox, std::string_view message,
                                const std::optional<InternalDate>& date, uint32_t* uid) {
     if (uid) *uid = 0;
+    ImapResult r = SendAppend(mailbox, message, date);
+    if (!r.ok()) return r;
+    return FinishAppend(uid);
+}
+
+ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view message,
+                                   const std::optional<InternalDate>& date) {
+    if (m_pending.active) return Fail(ImapStatus::ProtocolError, "an earlier APPEND is still waiting for its answer");
     if (!m_stream.IsOpen()) return Fail(ImapStatus::NotConnected, "not connected to the server");
     auto stage = [this](AppendStage s) {
         if (m_observer && m_observer->OnAppendStage(s) == FaultAction::DropConnection) m_stream.Close();
     };
     std::string body = ToCrlf(message);
     stage(AppendStage::BeforeCommand);
-    std::string tag = NextTag();
+    PendingAppend pending;
+    pending.tag = NextTag();
+    const std::string& tag = pending.tag;
     std::string head = tag + " APPEND ";
     std::string box = EncodeMailboxName(mailbox);
     bool nonSync = HasCapability("LITERAL+");
-    std::vector<Response> untagged;
-    StatusLine st;
-    bool finished = false;
+    // The server's early answer (a refusal instead of the continuation request) is kept
+    // for FinishAppend, so both ways of sending report the same.
+    auto answeredEarly = [&](const ImapResult& c) {
+        pending.active = true;
+        pending.finished = true;
+        pending.early = c;
+        m_pending = std::move(pending);
+        return ImapResult{};
+    };
     // The mailbox name is ASCII after encoding; it is sent as a literal only when it is too
     // long or holds control characters.
     if (NeedsLiteral(box)) {
@@ -405,7 +427,8 @@ ImapResult CImapClient::Append(const std::string& mailbox, std::string_view mess
             head += "{" + std::to_string(box.size()) + "}\r\n";
             NetError e = m_stream.Write(head);
             if (!e.ok()) return Lost(e);
-            ImapResult c = WaitContinuation(tag, &untagged, &st, finished);
+            ImapResult c = WaitContinuation(tag, nullptr, &pending.status, pending.finished);
+            if (pending.finished) return answeredEarly(c);
             if (!c.ok()) return c;
             head = box;
         }
@@ -417,7 +440,8 @@ ImapResult CImapClient::Append(const std::string& mailbox, std::string_view mess
     NetError e = m_stream.Write(head);
     if (!e.ok()) return Lost(e);
     if (!nonSync) {
-        ImapResult c = WaitContinuation(tag, &untagged, &st, finished);
+        ImapResult c = WaitContinuation(tag, nullptr, &pending.status, pending.finished);
+        if (pending.finished) return answeredEarly(c);
         if (!c.ok()) return c;
     }
     size_t half = body.size() / 2;
@@ -427,10 +451,22 @@ ImapResult CImapClient::Append(const std::string& mailbox, std::string_view mess
     e = m_stream.Write(std::string_view(body).substr(half));
     if (e.ok()) e = m_stream.Write("\r\n");
     if (!e.ok()) return Lost(e);
-    stage(AppendStage::BeforeAnswer);
-    ImapResult r = ReadUntilTagged(tag, &untagged, &st);
+    pending.active = true;
+    m_pending = std::move(pending);
+    return {};
+}
+
+ImapResult CImapClient::FinishAppend(uint32_t* uid) {
+    if (uid) *uid = 0;
+    if (!m_pending.active) return Fail(ImapStatus::ProtocolError, "no APPEND is waiting for its answer");
+    PendingAppend pending = std::move(m_pending);
+    m_pending = PendingAppend();
+    if (pending.finished) return pending.early;
+    if (m_observer && m_observer->OnAppendStage(AppendStage::BeforeAnswer) == FaultAction::DropConnection)
+        m_stream.Close();
+    ImapResult r = ReadUntilTagged(pending.tag, nullptr, &pending.status);
     if (r.ok() && uid) {
-        auto words = SplitWords(st.code);
+        auto words = SplitWords(pending.status.code);
         if (words.size() == 3 && AsciiUpper(words[0]) == "APPENDUID") *uid = static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10));
     }
     return r;

@@ -107,6 +107,15 @@ public:
     // reports it (UIDPLUS).
     ImapResult Append(const std::string& mailbox, std::string_view message, const std::optional<InternalDate>& date,
                       uint32_t* uid = nullptr);
+    // The same APPEND in two steps, so the server stores the message while the caller
+    // prepares the next one: SendAppend writes the command and the message and returns
+    // without waiting for the server's answer; FinishAppend reads that answer. In between
+    // no other command may be sent (every other command, and Disconnect, refuse with
+    // ProtocolError / skip LOGOUT while an answer is pending). A failed SendAppend leaves
+    // nothing pending.
+    ImapResult SendAppend(const std::string& mailbox, std::string_view message, const std::optional<InternalDate>& date);
+    ImapResult FinishAppend(uint32_t* uid = nullptr);
+    bool AppendPending() const { return m_pending.active; }
     ImapResult Examine(const std::string& mailbox);
     // UID SEARCH HEADER <field> <value> in the selected mailbox.
     ImapResult SearchHeader(const std::string& field, const std::string& value, std::vector<uint32_t>& uids);
@@ -144,6 +153,16 @@ private:
     ImapResult Lost(const NetError& error);
     ImapResult Fail(ImapStatus status, std::string text);
     std::string NextTag();
+
+    // The APPEND whose answer has not been read yet.
+    struct PendingAppend {
+        bool active = false;
+        std::string tag;
+        bool finished = false;  // the server answered before the message was sent
+        ImapResult early;
+        StatusLine status;
+    };
+    PendingAppend m_pending;
 
     NetStream m_stream;
     TlsMode m_usedMode = TlsMode::Implicit;

@@ -70,6 +70,7 @@ ImapResult CImapSession::Open(const ImapAccount& account) {
 }
 
 ImapResult CImapSession::Reconnect() {
+    SettlePending();
     m_client.Disconnect();
     ImapResult r = m_client.Connect(m_account.connection);
     if (r.ok()) r = m_client.Login(m_account.user, m_account.password);
@@ -78,9 +79,17 @@ ImapResult CImapSession::Reconnect() {
     return r;
 }
 
-void CImapSession::Close() { m_client.Disconnect(); }
+void CImapSession::Close() {
+    if (m_pending.active && !m_pending.decided) {
+        m_pending.decided = true;
+        m_pending.outcome = AppendOutcome::Failed;
+        m_lastError = "the connection was closed before the server answered";
+    }
+    m_client.Disconnect();
+}
 
 ImapResult CImapSession::EnsureMailbox(const std::string& path) {
+    SettlePending();
     std::vector<MailboxInfo> boxes;
     // The path itself is the LIST pattern: wildcards in a folder name only widen the answer,
     // which is then compared name by name.
@@ -135,8 +144,48 @@ bool CImapSession::FindMessage(const std::string& mailbox, const std::string& me
 
 AppendOutcome CImapSession::AppendMessage(const std::string& mailbox, const std::string& message,
                                           const std::optional<InternalDate>& date, const MessageKeys& keys) {
-    ImapResult attempt = m_client.Append(mailbox, message, date);
+    StartAppend(mailbox, message, date, keys);
+    return FinishAppend();
+}
+
+void CImapSession::StartAppend(const std::string& mailbox, std::string message, const std::optional<InternalDate>& date,
+                               const MessageKeys& keys) {
+    // The caller collects each outcome before the next upload; one still pending is
+    // finished here so its answer is not mistaken for the new one's.
+    SettlePending();
+    PendingUpload p;
+    p.active = true;
+    p.mailbox = mailbox;
+    p.message = std::move(message);
+    p.date = date;
+    p.keys = keys;
+    p.sent = m_client.SendAppend(p.mailbox, p.message, p.date);
+    m_pending = std::move(p);
+}
+
+void CImapSession::SettlePending() {
+    if (!m_pending.active || m_pending.decided) return;
+    m_pending.outcome = FinishAppend();
+    m_pending.active = true;
+    m_pending.decided = true;
+}
+
+AppendOutcome CImapSession::FinishAppend() {
+    if (!m_pending.active) {
+        m_lastError = "no message is being uploaded";
+        return AppendOutcome::Failed;
+    }
+    PendingUpload upload = std::move(m_pending);
+    m_pending = PendingUpload();
+    if (upload.decided) return upload.outcome;
+    ImapResult attempt = upload.sent.ok() ? m_client.FinishAppend() : upload.sent;
     if (attempt.ok()) return AppendOutcome::Appended;
+    return Recover(upload, attempt);
+}
+
+AppendOutcome CImapSession::Recover(const PendingUpload& upload, ImapResult attempt) {
+    const std::string& mailbox = upload.mailbox;
+    const std::string& message = upload.message;
     m_lastError = attempt.text;
     // A refusal is answered by one reconnect and one more APPEND. A broken connection may
     // break again while the session recovers (a server restarting, a session kicked twice),
@@ -150,14 +199,14 @@ AppendOutcome CImapSession::AppendMessage(const std::string& mailbox, const std:
         }
         if (unknown) {
             bool found = false;
-            if (!FindMessage(mailbox, message, keys, found)) {
+            if (!FindMessage(mailbox, message, upload.keys, found)) {
                 m_lastError = m_client.LastError();
                 if (!m_client.IsConnected()) continue;  // broken again while looking
                 return AppendOutcome::Failed;
             }
             if (found) return AppendOutcome::AlreadyThere;
         }
-        attempt = m_client.Append(mailbox, message, date);
+        attempt = m_client.Append(mailbox, message, upload.date);
         if (attempt.ok()) return AppendOutcome::Appended;
         m_lastError = attempt.text;
         if (attempt.status == ImapStatus::Refused) return AppendOutcome::Failed;

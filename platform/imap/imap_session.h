@@ -77,10 +77,37 @@ public:
     AppendOutcome AppendMessage(const std::string& mailbox, const std::string& message,
                                 const std::optional<InternalDate>& date, const MessageKeys& keys);
 
+    // The same upload in two steps, so the server stores a message while the caller gets
+    // the next one ready. StartAppend sends the message and keeps it; FinishAppend reads the
+    // server's answer and recovers as AppendMessage does. An answer that is not read yet
+    // when the connection drops counts as a lost answer: the mailbox is searched for the
+    // message before it is sent again. A failed send is recovered in FinishAppend too, so
+    // StartAppend itself never fails. EnsureMailbox finishes a pending upload first (its
+    // outcome is kept for FinishAppend); Close gives it up (Failed).
+    void StartAppend(const std::string& mailbox, std::string message, const std::optional<InternalDate>& date,
+                     const MessageKeys& keys);
+    AppendOutcome FinishAppend();
+    bool AppendPending() const { return m_pending.active; }
+
     CImapClient& Client() { return m_client; }
     const std::string& LastError() const { return m_lastError; }
 
 private:
+    struct PendingUpload {
+        bool active = false;
+        std::string mailbox;
+        std::string message;
+        std::optional<InternalDate> date;
+        MessageKeys keys;
+        ImapResult sent;  // what SendAppend returned
+        bool decided = false;  // finished early; OUTCOME holds the result
+        AppendOutcome outcome = AppendOutcome::Failed;
+    };
+    AppendOutcome Recover(const PendingUpload& upload, ImapResult attempt);
+    // Finishes a pending upload and keeps its outcome for FinishAppend.
+    void SettlePending();
+
+    PendingUpload m_pending;
     bool FindMessage(const std::string& mailbox, const std::string& message, const MessageKeys& keys, bool& found);
 
     CImapClient m_client;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -408,4 +409,51 @@ TEST_F(SaveJobImapTest, KickedSessionsLoseNothingAndDoubleNothing) {
     EXPECT_EQ(s_dot->MessageCount(user, box), 150);
     auto mailboxOf = [&](const std::string&) { return box; };
     EXPECT_EQ(Check(*s_dot, user, Expectation(f, m_work / "eml-kick", {box}, mailboxOf)), 0);
+}
+
+// Stop while a message's answer is still on its way: the job ends early, and what it
+// counts matches what the server holds: every message counted saved is there once, none
+// is there twice, and none is there that was counted neither saved nor failed.
+TEST_F(SaveJobImapTest, StopCountsWhatTheServerHolds) {
+    if (!HaveAgent()) GTEST_SKIP() << "no OutlookAgent beside save_job";
+    fs::path tree = m_work / "big";
+    std::string all;
+    const int total = 150;
+    for (int i = 0; i < total; ++i)
+        all += Message("s" + std::to_string(i), "Message " + std::to_string(i), "Tue, 03 Mar 2020 09:15:00 +0000",
+                       std::string(3000 + 97 * i, 'y'));
+    Write(tree / "Stop.mbox", all);
+    TrustCa(s_dot->CaFile());
+    const std::string user = "stopped";
+    Result r = RunJob("127.0.0.1", s_dot->TlsPort(), user, DovecotServer::Password(), {"--stop-after-polls", "60"},
+                      {tree.string()});
+    auto count = [&](const char* key) {
+        size_t at = r.out.find(std::string("\n") + key + ": ");
+        return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + std::strlen(key) + 3);
+    };
+    int saved = count("saved"), failed = count("failed");
+    ASSERT_GE(saved, 0) << r.out;
+    ASSERT_GE(failed, 0) << r.out;
+    EXPECT_LT(saved + failed, total) << "the job did not stop early:\n" << r.out;
+    std::set<std::string> ids;
+    int files = 0;
+    fs::path box = s_dot->MailDir(user) / ".big.Stop_mbox";
+    for (const char* sub : {"cur", "new"}) {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(box / sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            ++files;
+            std::string text = ReadAll(it->path());
+            // The message's own id: "<s" digits "@example.com>".
+            for (size_t at = text.find("<s"); at != std::string::npos; at = text.find("<s", at + 1)) {
+                size_t end = text.find_first_not_of("0123456789", at + 2);
+                if (end > at + 2 && end != std::string::npos && text.compare(end, 13, "@example.com>") == 0) {
+                    ids.insert(text.substr(at, end - at));
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(static_cast<int>(ids.size()), files) << "a message arrived twice";
+    EXPECT_GE(files, saved) << r.out;
+    EXPECT_LE(files, saved + failed) << r.out;
 }

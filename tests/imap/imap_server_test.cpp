@@ -261,8 +261,9 @@ namespace {
 class Fault : public IAppendObserver {
 public:
     enum class Kind { None, KickBeforeCommand, KickMidMessage, KickMidMessageTwice, DropBeforeAnswerAfterStored };
-    Fault(const DovecotServer& s, std::string user, std::string box) : m_s(s), m_user(std::move(user)), m_box(std::move(box)) {}
-    void Arm(Kind k, int storedBefore) {
+    Fault(const DovecotServer& s, std::string user) : m_s(s), m_user(std::move(user)) {}
+    void Arm(const std::string& box, Kind k, int storedBefore) {
+        m_box = box;
         m_kind = k;
         m_storedBefore = storedBefore;
     }
@@ -300,30 +301,68 @@ TEST_F(ImapServerTest, BrokenConnectionsLoseNoMessageAndDoubleNone) {
     std::string user = UserFor("u");
     ImapAccount account{Options(*s_dot, s_dot->TlsPort()), user, DovecotServer::Password()};
     ASSERT_TRUE(session.Open(account).ok());
-    std::string box = session.EnsureMailboxPath({"Faults"}, false);
-    Fault fault(*s_dot, user, box);
+    std::string box1 = session.EnsureMailboxPath({"Faults"}, false);
+    std::string box2 = session.EnsureMailboxPath({"FaultsPending"}, false);
+    Fault fault(*s_dot, user);
     session.Client().SetAppendObserver(&fault);
+    // In two steps, the session is kicked while the answer waits unread: once the server
+    // has stored the message, or before the whole message arrived.
+    enum class Pending { OneStep, KickAfterStored, KickMidMessage };
     struct Case {
         const char* file;
         Fault::Kind kind;
         AppendOutcome outcome;
+        Pending pending;
     } cases[] = {
-        {"full-headers.eml", Fault::Kind::KickBeforeCommand, AppendOutcome::Appended},
-        {"non-ascii.eml", Fault::Kind::KickMidMessage, AppendOutcome::Appended},
-        {"second-quarter.eml", Fault::Kind::KickMidMessageTwice, AppendOutcome::Appended},
-        {"no-date.eml", Fault::Kind::DropBeforeAnswerAfterStored, AppendOutcome::AlreadyThere},
-        {"no-message-id.eml", Fault::Kind::DropBeforeAnswerAfterStored, AppendOutcome::AlreadyThere},
+        {"full-headers.eml", Fault::Kind::KickBeforeCommand, AppendOutcome::Appended, Pending::OneStep},
+        {"non-ascii.eml", Fault::Kind::KickMidMessage, AppendOutcome::Appended, Pending::OneStep},
+        {"second-quarter.eml", Fault::Kind::KickMidMessageTwice, AppendOutcome::Appended, Pending::OneStep},
+        {"no-date.eml", Fault::Kind::DropBeforeAnswerAfterStored, AppendOutcome::AlreadyThere, Pending::OneStep},
+        {"no-message-id.eml", Fault::Kind::DropBeforeAnswerAfterStored, AppendOutcome::AlreadyThere, Pending::OneStep},
+        {"full-headers.eml", Fault::Kind::None, AppendOutcome::Appended, Pending::KickAfterStored},
+        {"non-ascii.eml", Fault::Kind::KickMidMessage, AppendOutcome::Appended, Pending::KickMidMessage},
     };
     std::string expect = "{\"messages\": [";
-    int stored = 0;
+    int stored1 = 0, stored2 = 0;
+    bool firstMessage = true;
     for (const Case& c : cases) {
         Prepared p = Prepare(c.file);
-        fault.Arm(c.kind, stored);
-        AppendOutcome out = session.AppendMessage(box, p.bytes, p.date, p.keys);
-        EXPECT_EQ(out, c.outcome) << c.file << ": " << session.LastError();
+        // The two-step cases go to a mailbox of their own, so a copy uploaded by an earlier
+        // case cannot pass for the message looked for.
+        bool second = c.pending != Pending::OneStep;
+        const std::string& box = second ? box2 : box1;
+        int& stored = second ? stored2 : stored1;
+        fault.Arm(box, c.kind, stored);
+        AppendOutcome out;
+        if (c.pending == Pending::OneStep) {
+            out = session.AppendMessage(box, p.bytes, p.date, p.keys);
+        } else {
+            // A connection kicked after its answer came looks open until it is used: each
+            // case starts on a fresh one, so the kick below meets a live session.
+            if (c.pending == Pending::KickAfterStored) {
+                ASSERT_TRUE(session.Reconnect().ok()) << session.LastError();
+            }
+            session.StartAppend(box, p.bytes, p.date, p.keys);
+            EXPECT_TRUE(session.AppendPending());
+            if (c.pending == Pending::KickAfterStored) {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (s_dot->MessageCount(user, box) <= stored && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(s_dot->Kick(user));
+            }
+            out = session.FinishAppend();
+            EXPECT_FALSE(session.AppendPending());
+        }
+        // A kick after the message was stored may still let its answer through first:
+        // then it is Appended, else AlreadyThere; either way it is stored once.
+        if (c.pending == Pending::KickAfterStored)
+            EXPECT_NE(out, AppendOutcome::Failed) << c.file << ": " << session.LastError();
+        else
+            EXPECT_EQ(out, c.outcome) << c.file << ": " << session.LastError();
         ++stored;
         EXPECT_EQ(s_dot->MessageCount(user, box), stored) << c.file;
-        expect += std::string(stored > 1 ? ", " : "") + "{\"mailbox\": " + Json(box) + ", \"eml\": " + Json(DataFile(c.file)) + "}";
+        expect += std::string(firstMessage ? "" : ", ") + "{\"mailbox\": " + Json(box) + ", \"eml\": " + Json(DataFile(c.file)) + "}";
+        firstMessage = false;
     }
     expect += "]}";
     session.Client().SetAppendObserver(nullptr);
