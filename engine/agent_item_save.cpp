@@ -168,16 +168,10 @@ std::string CHalcinePstParser::NextMessageCopyTarget()
     return work.empty() ? std::string() : work + "EmlFile.Eml";
 }
 
-bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
+bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml)
 {
-    // The message is handed over in the working folder that the item in flight does not use,
-    // so that it is ready before the agent answers for that item; the item file has one
-    // fixed name and is written only after that answer. The reader may have cut the
-    // message into that very file already.
-    std::string work = FreeWorkFolder();
-    std::string agentEml = work + "EmlFile.Eml";
-    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
-    CollectItemInFlight();
+    // The checks before a write request: the message is in the working folder, the agent
+    // runs and the item file is written. A failure is counted for the current item.
     if (work.empty()) {
         ItemFailed("the working folder cannot be made");
         return false;
@@ -194,15 +188,34 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
         ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");
         return false;
     }
+    return true;
+}
+
+void CHalcinePstParser::MarkItemInFlight(const std::string& work)
+{
+    m_itemInFlight.active = true;
+    m_itemInFlight.item = m_nFolderItem;
+    m_itemInFlight.folder = m_strCurrentFolder;
+    m_itemInFlight.workFolder = work;
+}
+
+bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
+{
+    // The message is handed over in the working folder that the item in flight does not use,
+    // so that it is ready before the agent answers for that item; the item file has one
+    // fixed name and is written only after that answer. The reader may have cut the
+    // message into that very file already.
+    std::string work = FreeWorkFolder();
+    std::string agentEml = work + "EmlFile.Eml";
+    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
+    CollectItemInFlight();
+    if (!ReadyToSendToAgent(work, handed, agentEml)) return false;
     // Sent now, answered while the next message is cut out (see CollectItemInFlight).
     if (!m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)) {
         ItemFailed("the agent could not store the item: " + m_agent.LastError());
         return false;
     }
-    m_itemInFlight.active = true;
-    m_itemInFlight.item = m_nFolderItem;
-    m_itemInFlight.folder = m_strCurrentFolder;
-    m_itemInFlight.workFolder = work;
+    MarkItemInFlight(work);
     return true;
 }
 
@@ -217,32 +230,14 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && CopyOver(emlPath, agentEml);
     CollectItemInFlight();
-    if (work.empty()) {
-        ItemFailed("the working folder cannot be made");
-        return false;
-    }
-    if (!handed) {
-        ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
-        return false;
-    }
-    if (!m_agent.IsRunning()) {
-        ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
-        return false;
-    }
-    if (!WriteItemFile()) {
-        ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");
-        return false;
-    }
+    if (!ReadyToSendToAgent(work, handed, agentEml)) return false;
     std::string temp = work + "QVS0089433" + std::to_string(m_nFolderItem) + ".eml";
     ::unlink(temp.c_str());
     if (!m_agent.SendWriteItem(work, temp, SAVE_AS_EML)) {
         ItemFailed("the agent could not prepare the message: " + m_agent.LastError());
         return false;
     }
-    m_itemInFlight.active = true;
-    m_itemInFlight.item = m_nFolderItem;
-    m_itemInFlight.folder = m_strCurrentFolder;
-    m_itemInFlight.workFolder = work;
+    MarkItemInFlight(work);
     m_itemInFlight.uploadFile = temp;
     m_itemInFlight.subject = m_itemDetails.subject;
     return true;

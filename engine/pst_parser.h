@@ -151,6 +151,11 @@ public:
     bool UploadItemThroughAgent(const std::string& emlPath);
     // The store route's item save: hands the message over and sends the write request.
     bool StoreItemThroughAgent(const std::string& emlPath);
+    // Before a write request: working folder made, message handed over, agent running, item
+    // file written; false (the item counted as failed) otherwise.
+    bool ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml);
+    // Records the current item as the one whose write request is in flight.
+    void MarkItemInFlight(const std::string& work);
     // Records a problem of a folder or of the source (reported in the ending and logged).
     void Problem(const std::string& text);
     // Asks the stop callback; true when the user asked to stop.
