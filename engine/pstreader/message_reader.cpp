@@ -16,6 +16,7 @@
 #include "mailbox/mime_handler.h"
 #include "mailbox/report_counts.h"
 #include "platform/core/guid.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/temp_base.h"
 #include "platform/core/utf16.h"
 #include "platform/mime/email.h"
@@ -81,17 +82,10 @@ bool HasAtAfterFirst(const std::string& s) { return s.find('@', 1) != std::strin
 bool WriteFile(const std::string& path, const void* data, size_t size, bool exclusive) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC), 0600);
     if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        p += w;
-        left -= size_t(w);
+    if (!mm::WriteAll(fd, data, size)) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
     }
     return ::close(fd) == 0;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "engine/pstreader/pst_parser.h"
+#include "platform/core/fd_io.h"
 
 namespace pstreader {
 
@@ -27,17 +28,10 @@ bool ReadFileBytes(const std::string& path, Bytes& out) {
 bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w <= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        p += w;
-        left -= size_t(w);
+    if (!mm::WriteAll(fd, data, size)) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
     }
     return ::close(fd) == 0;
 }
