@@ -118,6 +118,7 @@ public:
 private:
     int fd_ = -1;
     std::vector<uint8_t> heldReplies_;
+    int64_t lastWaitUs_ = 0;  // the length of the last wait for a frame
 };
 
 class Listener {

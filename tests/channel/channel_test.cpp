@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,62 @@ TEST(Channel, AFrameLongerThanAnyRecordIsRefusedBeforeItsPayloadIsRead) {
     EXPECT_EQ(p.a->WriteFrame(FrameKind::Request, 1, std::string(kMaxPayloadBytes + 1, 'x').data(),
                               kMaxPayloadBytes + 1, &err),
               Status::Refused);
+}
+
+TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
+    // A wait first polls for a short while and then sleeps; pauses below, around and above that
+    // while, before the header, inside the header and inside the payload, must not change what
+    // is read. Each row reads several frames in a row, so short and long waits alternate.
+    const int pausesUs[] = {0, 50, 250, 400, 3000, 30000};
+    for (int pauseUs : pausesUs) {
+        SCOPED_TRACE("pause " + std::to_string(pauseUs) + " us");
+        Pair p;
+        ASSERT_TRUE(p.a && p.b);
+        std::string payload(1500, 'p');
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
+        std::thread writer([&] {
+            for (uint32_t code = 1; code <= 3; ++code) {
+                uint8_t bytes[12 + 1500];
+                uint8_t header[12] = {1, 0, 0, 0, uint8_t(code), 0, 0, 0, 0xdc, 0x05, 0, 0};
+                std::memcpy(bytes, header, 12);
+                std::memcpy(bytes + 12, payload.data(), payload.size());
+                const size_t cuts[] = {0, 5, 12, 700, sizeof bytes};
+                for (size_t c = 0; c + 1 < std::size(cuts); ++c) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                    if (cuts[c + 1] > cuts[c]) {
+                        ASSERT_EQ(::send(p.a->Fd(), bytes + cuts[c], cuts[c + 1] - cuts[c], MSG_NOSIGNAL),
+                                  ssize_t(cuts[c + 1] - cuts[c]));
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+            p.a.reset();  // the end: the reader must see it, not wait
+        });
+        for (uint32_t code = 1; code <= 3; ++code) {
+            Frame f;
+            std::string err;
+            ASSERT_EQ(p.b->ReadFrame(f, 10000, {}, &err), Status::Ok) << err;
+            EXPECT_EQ(f.kind, FrameKind::Request);
+            EXPECT_EQ(f.code, code);
+            EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), payload);
+        }
+        Frame f;
+        std::string err;
+        EXPECT_EQ(p.b->ReadFrame(f, 10000, {}, &err), Status::PeerClosed) << err;
+        writer.join();
+    }
+    // A short time-out still ends a wait that starts with polling, and the pump still runs.
+    Pair p;
+    ASSERT_TRUE(p.a && p.b);
+    int pumps = 0;
+    Frame f;
+    std::string err;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.b->ReadFrame(f, 120, [&] { ++pumps; }, &err, 10), Status::Timeout);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 100);
+    EXPECT_LT(ms, 5000);
+    EXPECT_GE(pumps, 3);
 }
 
 TEST(Channel, ADeadPeerEndsAWaitingSendAndASilentOneTimesOut) {
