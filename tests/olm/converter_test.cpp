@@ -131,25 +131,25 @@ TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
     for (const char* variant : {"standard", "descriptors", "zip64"}) {
         std::string archive = Fixture(variant);
         ASSERT_FALSE(archive.empty());
-        std::string tool = std::string(OLMDUMP) + " " + Quote(archive);
-        EXPECT_EQ(RunCommand(tool + " --tree"), ReadFile(golden + "/standard.tree")) << variant;
-        EXPECT_EQ(RunCommand("TZ=Europe/Berlin " + tool + " --items " + Quote(kInbox)), ReadFile(golden + "/inbox.items"))
+        std::string tool = std::string(OLMDUMP) + " " + ShellQuote(archive);
+        EXPECT_EQ(CommandOutput(tool + " --tree"), ReadFile(golden + "/standard.tree")) << variant;
+        EXPECT_EQ(CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(kInbox)), ReadFile(golden + "/inbox.items"))
             << variant;
         std::string local;
         for (const char* f : {"Local/Address Book", "Local/Calendar", "Local/Tasks", "Local/Notes"})
-            local += RunCommand("TZ=Europe/Berlin " + tool + " --items " + Quote(f));
+            local += CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(f));
         EXPECT_EQ(local, ReadFile(golden + "/local.items")) << variant;
-        std::string names = RunCommand("unzip -Z1 " + Quote(archive));
+        std::string names = CommandOutput("unzip -Z1 " + ShellQuote(archive));
         size_t start = 0, count = 0;
         for (size_t nl; (nl = names.find('\n', start)) != std::string::npos; start = nl + 1, ++count) {
             std::string name = names.substr(start, nl - start);
-            EXPECT_EQ(RunCommand(tool + " --extract " + Quote(name)), RunCommand("unzip -p " + Quote(archive) + " " + Quote(name)))
+            EXPECT_EQ(CommandOutput(tool + " --extract " + ShellQuote(name)), CommandOutput("unzip -p " + ShellQuote(archive) + " " + ShellQuote(name)))
                 << variant << " " << name;
         }
         EXPECT_EQ(count, 11u);
     }
     int status = 0;
-    RunCommand(std::string(OLMDUMP) + " " + Quote(Fixture("truncated")) + " --tree 2>/dev/null", &status);
+    CommandOutput(std::string(OLMDUMP) + " " + ShellQuote(Fixture("truncated")) + " --tree 2>/dev/null", &status);
     EXPECT_NE(status, 0);
 }
 
@@ -407,12 +407,12 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_EQ(atts[0].filename, "notes & minutes.txt");
     EXPECT_EQ(atts[0].contentId, "notes1");
     std::string archive = Fixture("standard");
-    EXPECT_EQ(atts[0].data, RunCommand("unzip -p " + Quote(archive) + " " +
-                                Quote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
+    EXPECT_EQ(atts[0].data, CommandOutput("unzip -p " + ShellQuote(archive) + " " +
+                                ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
                                       "com.microsoft.__Attachments/notes.txt")));
     EXPECT_EQ(atts[1].filename, "report.docx");
-    EXPECT_EQ(atts[1].data, RunCommand("unzip -p " + Quote(archive) + " " +
-                                Quote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
+    EXPECT_EQ(atts[1].data, CommandOutput("unzip -p " + ShellQuote(archive) + " " +
+                                ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
                                       "com.microsoft.__Attachments/report.docx")));
     EXPECT_EQ(backEnd.saved[0].messageFlags, 2);
     EXPECT_EQ(backEnd.saved[0].importance, 4);
@@ -461,8 +461,8 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
         "    print(m['From'], '|', m['To'], '|', m['Subject'], '|', m['Date'].datetime.isoformat(), '|', names)\n";
     fs::path py = TestFolder() / "read_eml.py";
     std::ofstream(py) << script;
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(py.string()) + " " + Quote(backEnd.saved[0].eml) + " " +
-                          Quote(backEnd.saved[1].eml));
+    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " + ShellQuote(backEnd.saved[0].eml) + " " +
+                          ShellQuote(backEnd.saved[1].eml));
     EXPECT_EQ(out,
               "O'Brien & Co <alice@example.com> | Jo Ann <jo.ann@example.com>, Ann <ann@example.com> | "
               "Quarterly report | 2015-04-21T01:30:00+02:00 | ['notes & minutes.txt', 'report.docx']\n"

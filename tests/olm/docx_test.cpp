@@ -213,17 +213,17 @@ TEST(OlmDocx, NormalisedPackageOpensInLibreOffice)
         "names.sort(key=lambda n: n != \"[Content_Types].xml\")\n"
         "with zipfile.ZipFile(out, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
         "    [z.write(os.path.join(root, n), n) for n in names]' " +
-        Quote(pkg.string()) + " " + Quote(docx.string());
+        ShellQuote(pkg.string()) + " " + ShellQuote(docx.string());
     int status = 0;
-    RunCommand(zip, &status);
+    CommandOutput(zip, &status);
     ASSERT_EQ(status, 0);
 
     fs::path out = work / "out";
     fs::create_directories(out);
     std::string profile = "file://" + (work / "profile").string();
-    std::string log = RunCommand("HOME=" + Quote(work.string()) + " timeout 600 /usr/bin/soffice -env:UserInstallation=" +
-                                     Quote(profile) + " --headless --norestore --convert-to txt:Text --outdir " +
-                                     Quote(out.string()) + " " + Quote(docx.string()) + " 2>&1",
+    std::string log = CommandOutput("HOME=" + ShellQuote(work.string()) + " timeout 600 /usr/bin/soffice -env:UserInstallation=" +
+                                     ShellQuote(profile) + " --headless --norestore --convert-to txt:Text --outdir " +
+                                     ShellQuote(out.string()) + " " + ShellQuote(docx.string()) + " 2>&1",
                                  &status);
     std::string text = ReadAll(out / "normalised.txt");
     ASSERT_FALSE(text.empty()) << log;

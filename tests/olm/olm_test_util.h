@@ -1,8 +1,7 @@
 // Shared helpers of the archive converter's tests: fixture archives built by olm_fixture.py
-// into a private folder of the test program, and command output.
+// into a private folder of the test program.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
+#include "tests/common/command_output.h"
 
 namespace olmtest {
 
@@ -34,33 +34,8 @@ inline const fs::path& TestFolder()
     return holder.path;
 }
 
-inline std::string RunCommand(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (status)
-        *status = rc;
-    return out;
-}
-
-inline std::string Quote(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using mm::test::CommandOutput;
+using mm::test::ShellQuote;
 
 // The fixture archive of VARIANT (built once per test program).
 inline std::string Fixture(const std::string& variant)
@@ -71,7 +46,7 @@ inline std::string Fixture(const std::string& variant)
         return it->second;
     std::string path = (TestFolder() / (variant + ".olm")).string();
     int status = 0;
-    RunCommand("/usr/bin/python3 " + Quote(OLM_FIXTURE) + " " + Quote(path) + " " + variant, &status);
+    CommandOutput("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " + ShellQuote(path) + " " + variant, &status);
     if (status != 0 || !fs::exists(path))
         return std::string();
     built[variant] = path;

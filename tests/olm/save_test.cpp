@@ -61,7 +61,7 @@ std::vector<fs::path> FilesBelow(const fs::path& dir, const std::string& ext)
 bool HavePython(const char* module)
 {
     return fs::exists("/usr/bin/python3") &&
-           RunCommand(std::string("/usr/bin/python3 -c 'import ") + module + "; print(1)' 2>/dev/null") == "1\n";
+           CommandOutput(std::string("/usr/bin/python3 -c 'import ") + module + "; print(1)' 2>/dev/null") == "1\n";
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     for (const std::string& f : e.targetFolders)
         if (fs::path(f).filename().string().rfind("Calendar", 0) == 0)
             calendar = f;
-    std::string out = RunCommand("/usr/bin/python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\"));"
-                                 " print(m[\"Subject\"])' " + Quote((calendar / "1.eml").string()));
+    std::string out = CommandOutput("/usr/bin/python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\"));"
+                                 " print(m[\"Subject\"])' " + ShellQuote((calendar / "1.eml").string()));
     EXPECT_EQ(out, "CALENDER:Design review\n");
 }
 
@@ -152,7 +152,7 @@ TEST(OlmSave, MboxFilesReadByPython)
     auto boxes = FilesBelow(dest, ".MBOX");
     std::string args;
     for (const fs::path& b : boxes)
-        args += " " + Quote(b.string());
+        args += " " + ShellQuote(b.string());
     std::string script =
         "import mailbox, sys\n"
         "for p in sys.argv[1:]:\n"
@@ -161,7 +161,7 @@ TEST(OlmSave, MboxFilesReadByPython)
         "    print(p.split('/')[-1], len(box), subjects)\n";
     fs::path py = TestFolder() / "read_mbox.py";
     std::ofstream(py) << script;
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(py.string()) + args);
+    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + args);
     EXPECT_NE(out.find("Inbox.MBOX 3 ['Quarterly report', 'Plain note', 'Lost attachment']"), std::string::npos) << out;
     EXPECT_NE(out.find("Address Book.MBOX 2 "), std::string::npos) << out;
     EXPECT_NE(out.find("Calendar.MBOX 3 "), std::string::npos) << out;
@@ -281,11 +281,11 @@ std::multiset<std::string> ListStores(const std::vector<std::string>& stores)
 {
     fs::path py = TestFolder() / "list_stores.py";
     std::ofstream(py) << kListStores;
-    std::string cmd = "/usr/bin/python3 " + Quote(py.string());
+    std::string cmd = "/usr/bin/python3 " + ShellQuote(py.string());
     for (const std::string& s : stores)
-        cmd += " " + Quote(s);
+        cmd += " " + ShellQuote(s);
     std::multiset<std::string> lines;
-    std::stringstream ss(RunCommand(cmd + " 2>&1"));
+    std::stringstream ss(CommandOutput(cmd + " 2>&1"));
     for (std::string l; std::getline(ss, l);)
         lines.insert(l);
     return lines;
@@ -329,7 +329,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
     if (fs::exists("/usr/bin/readpst")) {
         fs::path out = TestFolder() / "readpst";
         fs::create_directories(out);
-        std::string log = RunCommand("/usr/bin/readpst -D -S -o " + Quote(out.string()) + " " + Quote(e.storePaths[0]) + " 2>&1");
+        std::string log = CommandOutput("/usr/bin/readpst -D -S -o " + ShellQuote(out.string()) + " " + ShellQuote(e.storePaths[0]) + " 2>&1");
         std::set<std::string> folders;
         for (const auto& f : fs::recursive_directory_iterator(out))
             if (f.is_directory())
@@ -396,7 +396,7 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
     for (int n = 1; n <= 3; ++n) {
         fs::path pdf = fs::path(e.targetFolders[0]) / (std::to_string(n) + ".pdf");
         ASSERT_TRUE(fs::exists(pdf)) << pdf;
-        std::string text = RunCommand("/usr/bin/pdftotext " + Quote(pdf.string()) + " - 2>&1");
+        std::string text = CommandOutput("/usr/bin/pdftotext " + ShellQuote(pdf.string()) + " - 2>&1");
         EXPECT_NE(text.find(subjects[n - 1]), std::string::npos) << n << ": " << text;
     }
     bridge.Unload();
@@ -480,8 +480,8 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
         "        print(int(time.mktime(internal)) == email.utils.mktime_tz(date))\n";
     fs::path py = TestFolder() / "internaldate.py";
     std::ofstream(py) << script;
-    std::string out = RunCommand("/usr/bin/python3 " + Quote(py.string()) + " " + Quote(server.CaFile()) + " " +
-                                 std::to_string(server.TlsPort()) + " " + Quote(mmtest::DovecotServer::Password()));
+    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " + ShellQuote(server.CaFile()) + " " +
+                                 std::to_string(server.TlsPort()) + " " + ShellQuote(mmtest::DovecotServer::Password()));
     EXPECT_EQ(out, "True\nTrue\nTrue\n");
 }
 #endif
@@ -505,7 +505,7 @@ TEST(OlmSave, OutlookExpressStoreReadByUndbx)
     for (const auto& f : fs::directory_iterator(store)) {
         if (f.path().extension() != ".dbx" || f.path().filename() == "Folders.dbx")
             continue;
-        RunCommand("/usr/bin/undbx " + Quote(f.path().string()) + " " + Quote(out.string()) + " > /dev/null 2>&1");
+        CommandOutput("/usr/bin/undbx " + ShellQuote(f.path().string()) + " " + ShellQuote(out.string()) + " > /dev/null 2>&1");
     }
     for (const auto& f : fs::recursive_directory_iterator(out))
         extracted += f.is_regular_file() && f.path().extension() == ".eml";

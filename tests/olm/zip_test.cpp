@@ -42,13 +42,13 @@ TEST_P(ZipVariants, EveryEntryMatchesUnzip)
     std::string error;
     ASSERT_TRUE(zip.Open(path, &error)) << error;
     EXPECT_TRUE(zip.Problems().empty()) << zip.Problems().front();
-    std::string listing = RunCommand("unzip -Z1 " + Quote(path));
+    std::string listing = CommandOutput("unzip -Z1 " + ShellQuote(path));
     size_t lines = 0;
     for (char c : listing)
         lines += c == '\n';
     ASSERT_EQ(zip.Entries().size(), lines);
     for (const ZipEntry& e : zip.Entries()) {
-        std::string expected = RunCommand("unzip -p " + Quote(path) + " " + Quote(e.name));
+        std::string expected = CommandOutput("unzip -p " + ShellQuote(path) + " " + ShellQuote(e.name));
         EXPECT_EQ(ReadEntry(zip, e, &error), expected) << e.name << ": " << error;
         EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
     }
@@ -78,7 +78,7 @@ TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile)
     EXPECT_EQ(docx->method, 0);  // the nested package is stored
     std::string target = (TestFolder() / "docx").string();
     ASSERT_TRUE(zip.ExtractTo(*docx, target, &error)) << error;
-    EXPECT_EQ(ReadFile(target), RunCommand("unzip -p " + Quote(Fixture("standard")) + " " + Quote(docx->name)));
+    EXPECT_EQ(ReadFile(target), CommandOutput("unzip -p " + ShellQuote(Fixture("standard")) + " " + ShellQuote(docx->name)));
 
     ZipArchive bad;
     ASSERT_TRUE(bad.Open(Fixture("bad-crc"), &error)) << error;
