@@ -140,6 +140,18 @@ Message ToMapi(const ExpectedMessage& m) {
     return msg;
 }
 
+mapi::Binary MelaRtf(const std::string& rtf) {
+    mapi::Binary b(16, 0);
+    uint32_t comp = uint32_t(rtf.size() + 12), raw = uint32_t(rtf.size());
+    for (int i = 0; i < 4; ++i) {
+        b[i] = uint8_t(comp >> (8 * i));
+        b[4 + i] = uint8_t(raw >> (8 * i));
+    }
+    b[8] = 'M', b[9] = 'E', b[10] = 'L', b[11] = 'A';
+    b.insert(b.end(), rtf.begin(), rtf.end());
+    return b;
+}
+
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> v(size);
     uint32_t x = seed * 2654435761u + 12345u;

@@ -58,6 +58,31 @@ struct ExpectedFolder {
     std::vector<ExpectedMessage> messages;
 };
 
+// Adds a property to M's further properties; JSON is its value as the checker expects it (empty
+// when the message is not checked by the outside readers).
+template <typename T>
+void AddTagged(ExpectedMessage& m, uint16_t id, uint16_t type, T value, std::string json = {}) {
+    ExpectedProp p;
+    p.tag = mapi::MakeTag(id, type);
+    p.type = type;
+    p.value = mapi::Value(std::move(value));
+    p.json = std::move(json);
+    m.props.push_back(std::move(p));
+}
+template <typename T>
+void AddNamed(ExpectedMessage& m, const mapi::Guid& set, uint32_t lid, uint16_t type, T value, std::string json = {}) {
+    ExpectedProp p;
+    p.named = true;
+    p.key = mapi::NamedKey::Id(set, lid);
+    p.type = type;
+    p.value = mapi::Value(std::move(value));
+    p.json = std::move(json);
+    m.props.push_back(std::move(p));
+}
+
+// RTF text in the compressed-RTF container, stored uncompressed ("MELA").
+mapi::Binary MelaRtf(const std::string& rtf);
+
 // Turns an expected message into the MAPI item a mail importer would produce.
 mapi::Message ToMapi(const ExpectedMessage& m);
 

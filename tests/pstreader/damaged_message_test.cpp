@@ -56,29 +56,13 @@ void WriteStore(const std::string& path) {
 
     ExpectedMessage longBody = Mail("Long body", 4);
     while (longBody.body.size() < 20000) longBody.body += "A longer line of the body text.\r\n";
-    psttest::ExpectedProp rtf;
-    rtf.tag = MakeTag(0x1009, PT_BINARY);
-    rtf.type = PT_BINARY;
-    std::string text = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;}{\\*\\generator t;}\\pard RTF\\par}";
-    Binary mela(16, 0);
-    for (int i = 0; i < 4; ++i) {
-        mela[i] = uint8_t((text.size() + 12) >> (8 * i));
-        mela[4 + i] = uint8_t(text.size() >> (8 * i));
-    }
-    mela[8] = 'M', mela[9] = 'E', mela[10] = 'L', mela[11] = 'A';
-    mela.insert(mela.end(), text.begin(), text.end());
-    rtf.value = Value(mela);
-    longBody.props.push_back(rtf);
+    psttest::AddTagged(longBody, 0x1009, PT_BINARY,
+                       psttest::MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;}{\\*\\generator t;}\\pard RTF\\par}"));
     mails.push_back(longBody);
 
     ExpectedMessage meeting = Mail("Meeting", 5);
     meeting.messageClass = "IPM.Appointment";
-    psttest::ExpectedProp location;
-    location.named = true;
-    location.key = NamedKey::Id(PSETID_Appointment, 0x8208);
-    location.type = PT_UNICODE;
-    location.value = Value(std::string("Room 4"));
-    meeting.props.push_back(location);
+    psttest::AddNamed(meeting, PSETID_Appointment, 0x8208, PT_UNICODE, std::string("Room 4"));
     mails.push_back(meeting);
 
     ExpectedMessage contact = Mail("Contact", 6);

@@ -20,7 +20,9 @@
 #include "tests/pst/store_fixture.h"
 
 using namespace pstreader;
+using psttest::AddTagged;
 using psttest::ExpectedMessage;
+using psttest::MelaRtf;
 using psttest::TempDir;
 
 namespace {
@@ -37,27 +39,6 @@ ExpectedMessage Mail(const std::string& subject) {
     m.submitUnix = kDelivery - 60;
     m.recipients = {{"Bob Receiver", "bob@example.org", 1}, {"Carol Copy", "carol@example.net", 2}};
     return m;
-}
-
-template <typename T>
-void Tagged(ExpectedMessage& m, uint16_t id, uint16_t type, T v) {
-    psttest::ExpectedProp p;
-    p.tag = mapi::MakeTag(id, type);
-    p.type = type;
-    p.value = mapi::Value(std::move(v));
-    m.props.push_back(std::move(p));
-}
-
-mapi::Binary Mela(const std::string& rtf) {
-    mapi::Binary b(16, 0);
-    uint32_t comp = uint32_t(rtf.size() + 12), raw = uint32_t(rtf.size());
-    for (int i = 0; i < 4; ++i) {
-        b[i] = uint8_t(comp >> (8 * i));
-        b[4 + i] = uint8_t(raw >> (8 * i));
-    }
-    b[8] = 'M', b[9] = 'E', b[10] = 'L', b[11] = 'A';
-    b.insert(b.end(), rtf.begin(), rtf.end());
-    return b;
 }
 
 const std::string kRtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}\\pard Body from {\\b RTF}\\par}";
@@ -135,7 +116,7 @@ protected:
 
         ExpectedMessage rtf = Mail("RTF only");
         rtf.body.clear();
-        Tagged(rtf, 0x1009, PT_BINARY, Mela(kRtf));
+        AddTagged(rtf, 0x1009, PT_BINARY, MelaRtf(kRtf));
         messages.push_back({"IPF.Note", rtf});
 
         ExpectedMessage plain = Mail("Plain text");
@@ -151,19 +132,14 @@ protected:
         ExpectedMessage meeting = Mail("Team meeting");
         meeting.messageClass = "IPM.Appointment";
         meeting.body.clear();
-        psttest::ExpectedProp location;
-        location.named = true;
-        location.key = NamedKey::Id(PSETID_Appointment, 0x8208);
-        location.type = PT_UNICODE;
-        location.value = Value(std::string("Room 4"));
-        meeting.props.push_back(location);
+        psttest::AddNamed(meeting, PSETID_Appointment, 0x8208, PT_UNICODE, std::string("Room 4"));
         messages.push_back({"IPF.Appointment", meeting});
 
         ExpectedMessage contact = Mail("Ann Smith");
         contact.messageClass = "IPM.Contact";
         contact.body = "Met at the fair\n";
         contact.recipients.clear();
-        Tagged(contact, 0x3A08, PT_UNICODE, std::string("+1 555 0100"));
+        AddTagged(contact, 0x3A08, PT_UNICODE, std::string("+1 555 0100"));
         messages.push_back({"IPF.Contact", contact});
 
         store_ = dir_->file("preview.pst");

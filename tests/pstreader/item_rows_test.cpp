@@ -18,6 +18,7 @@
 #include "tests/pst/store_fixture.h"
 
 using namespace pstreader;
+using psttest::AddTagged;
 using psttest::ExpectedMessage;
 using psttest::TempDir;
 
@@ -45,15 +46,6 @@ ExpectedMessage Mail(const std::string& subject, const std::string& senderName, 
     return m;
 }
 
-template <typename T>
-void Tagged(ExpectedMessage& m, uint16_t id, uint16_t type, T v) {
-    psttest::ExpectedProp p;
-    p.tag = mapi::MakeTag(id, type);
-    p.type = type;
-    p.value = mapi::Value(std::move(v));
-    m.props.push_back(std::move(p));
-}
-
 // The mail folder: one message per row look the item list knows.
 std::vector<ExpectedMessage> MailFolder() {
     using namespace mapi;
@@ -62,28 +54,28 @@ std::vector<ExpectedMessage> MailFolder() {
     ExpectedMessage replied = Mail("Replied unread", "Alice Sender", "alice@example.com", kFri1405);
     replied.recipients = {{"Bob Receiver", "bob@example.org", 1}, {"Dan Two", "dan@example.org", 1}};
     replied.attachments.push_back({"notes.txt", psttest::PatternBytes(40, 1), nullptr});
-    Tagged(replied, 0x0E07, PT_LONG, int32_t(0x10));  // unread, has attachments
-    Tagged(replied, 0x1080, PT_LONG, int32_t(0x105));
-    Tagged(replied, 0x0017, PT_LONG, int32_t(2));
+    AddTagged(replied, 0x0E07, PT_LONG, int32_t(0x10));  // unread, has attachments
+    AddTagged(replied, 0x1080, PT_LONG, int32_t(0x105));
+    AddTagged(replied, 0x0017, PT_LONG, int32_t(2));
     // Transport headers long enough to live in a subnode (a value file while the row is read).
     std::string headers = "Received: from relay.example.com\r\n";
     while (headers.size() < 6000) headers += "X-Filler: " + std::string(60, 'x') + "\r\n";
-    Tagged(replied, 0x007D, PT_UNICODE, headers);
+    AddTagged(replied, 0x007D, PT_UNICODE, headers);
     out.push_back(replied);
 
     ExpectedMessage read = Mail("Read plain", "Bob Builder", "zed@corp.test", kSat0900);
-    Tagged(read, 0x0017, PT_LONG, int32_t(1));
+    AddTagged(read, 0x0017, PT_LONG, int32_t(1));
     out.push_back(read);
 
     ExpectedMessage forwarded = Mail("Forwarded", "Alice Sender", "alice@example.com", kSun0800);
-    Tagged(forwarded, 0x003D, PT_UNICODE, std::string("FW: "));
-    Tagged(forwarded, 0x1080, PT_LONG, int32_t(0x106));
-    Tagged(forwarded, 0x0017, PT_LONG, int32_t(0));
+    AddTagged(forwarded, 0x003D, PT_UNICODE, std::string("FW: "));
+    AddTagged(forwarded, 0x1080, PT_LONG, int32_t(0x106));
+    AddTagged(forwarded, 0x0017, PT_LONG, int32_t(0));
     out.push_back(forwarded);
 
     // (Our writer always stores message flags; a store without them reads as flags 0.)
     ExpectedMessage unread = Mail("Unread plain", "Alice Sender", "alice@example.com", kTue1130);
-    Tagged(unread, 0x0E07, PT_LONG, int32_t(0));
+    AddTagged(unread, 0x0E07, PT_LONG, int32_t(0));
     out.push_back(unread);
 
     ExpectedMessage secure = Mail("Secure", "Alice Sender", "alice@example.com", kWed1200);
@@ -114,8 +106,8 @@ std::string WriteStore(const TempDir& dir) {
     ExpectedMessage contact = Mail("Ann Smith", "", "", kMon1000);
     contact.messageClass = "IPM.Contact";
     contact.recipients.clear();
-    Tagged(contact, 0x3A06, mapi::PT_UNICODE, std::string("Ann"));
-    Tagged(contact, 0x3A08, mapi::PT_UNICODE, std::string("+1 555 0100"));
+    AddTagged(contact, 0x3A06, mapi::PT_UNICODE, std::string("Ann"));
+    AddTagged(contact, 0x3A08, mapi::PT_UNICODE, std::string("+1 555 0100"));
     folders.push_back({"People", "IPF.Contact", {contact}});
 
     Folder bulk{"Bulk", "IPF.Note", {}};

@@ -26,38 +26,6 @@ ExpectedMessage Mail(const std::string& subject, int n) {
     return m;
 }
 
-template <typename T>
-void Tagged(ExpectedMessage& m, uint16_t id, uint16_t type, T v, const std::string& json) {
-    ExpectedProp p;
-    p.tag = MakeTag(id, type);
-    p.type = type;
-    p.value = Value(std::move(v));
-    p.json = json;
-    m.props.push_back(std::move(p));
-}
-template <typename T>
-void Named(ExpectedMessage& m, const Guid& set, uint32_t lid, uint16_t type, T v, const std::string& json) {
-    ExpectedProp p;
-    p.named = true;
-    p.key = NamedKey::Id(set, lid);
-    p.type = type;
-    p.value = Value(std::move(v));
-    p.json = json;
-    m.props.push_back(std::move(p));
-}
-
-Binary MelaRtf(const std::string& rtf) {
-    Binary b(16, 0);
-    uint32_t comp = uint32_t(rtf.size() + 12), raw = uint32_t(rtf.size());
-    for (int i = 0; i < 4; ++i) {
-        b[i] = uint8_t(comp >> (8 * i));
-        b[4 + i] = uint8_t(raw >> (8 * i));
-    }
-    b[8] = 'M', b[9] = 'E', b[10] = 'L', b[11] = 'A';
-    b.insert(b.end(), rtf.begin(), rtf.end());
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +75,7 @@ int main(int argc, char** argv) {
 
     ExpectedMessage rtf = Mail("RTF only", 9);
     rtf.body.clear();
-    Tagged(rtf, 0x1009, PT_BINARY, MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator test;}\\pard Body from {\\b RTF}\\par}"), "null");
+    AddTagged(rtf, 0x1009, PT_BINARY, MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator test;}\\pard Body from {\\b RTF}\\par}"), "null");
     inbox.messages.push_back(rtf);
     folders.push_back(inbox);
 
@@ -115,8 +83,8 @@ int main(int argc, char** argv) {
     ExpectedMessage appt = Mail("Team meeting", 10);
     appt.messageClass = "IPM.Appointment";
     appt.body.clear();
-    Named(appt, PSETID_Appointment, 0x8208, PT_UNICODE, std::string("Room 4"), "\"Room 4\"");
-    Named(appt, PSETID_Appointment, 0x8205, PT_LONG, int32_t(2), "2");
+    AddNamed(appt, PSETID_Appointment, 0x8208, PT_UNICODE, std::string("Room 4"), "\"Room 4\"");
+    AddNamed(appt, PSETID_Appointment, 0x8205, PT_LONG, int32_t(2), "2");
     cal.messages.push_back(appt);
     folders.push_back(cal);
 
@@ -124,8 +92,8 @@ int main(int argc, char** argv) {
     ExpectedMessage task = Mail("Review", 11);
     task.messageClass = "IPM.Task";
     task.body.clear();
-    Named(task, PSETID_Task, 0x8105, PT_SYSTIME, FileTime::FromUnix(1704117900), "null");
-    Named(task, PSETID_Task, 0x811F, PT_UNICODE, std::string("Ann Owner"), "\"Ann Owner\"");
+    AddNamed(task, PSETID_Task, 0x8105, PT_SYSTIME, FileTime::FromUnix(1704117900), "null");
+    AddNamed(task, PSETID_Task, 0x811F, PT_UNICODE, std::string("Ann Owner"), "\"Ann Owner\"");
     tasks.messages.push_back(task);
     folders.push_back(tasks);
 
@@ -134,9 +102,9 @@ int main(int argc, char** argv) {
     contact.messageClass = "IPM.Contact";
     contact.body.clear();
     contact.recipients.clear();
-    Tagged(contact, 0x3A06, PT_UNICODE, std::string("Ann"), "\"Ann\"");
-    Tagged(contact, 0x3A08, PT_UNICODE, std::string("+1 555 0100"), "\"+1 555 0100\"");
-    Named(contact, PSETID_Address, 0x8083, PT_UNICODE, std::string("ann@example.com"), "\"ann@example.com\"");
+    AddTagged(contact, 0x3A06, PT_UNICODE, std::string("Ann"), "\"Ann\"");
+    AddTagged(contact, 0x3A08, PT_UNICODE, std::string("+1 555 0100"), "\"+1 555 0100\"");
+    AddNamed(contact, PSETID_Address, 0x8083, PT_UNICODE, std::string("ann@example.com"), "\"ann@example.com\"");
     contacts.messages.push_back(contact);
     folders.push_back(contacts);
 
@@ -144,7 +112,7 @@ int main(int argc, char** argv) {
     ExpectedMessage entry = Mail("Phone call with Bob", 13);
     entry.messageClass = "IPM.Activity";
     entry.body.clear();
-    Tagged(entry, 0x3A16, PT_UNICODE, std::string("Acme"), "\"Acme\"");
+    AddTagged(entry, 0x3A16, PT_UNICODE, std::string("Acme"), "\"Acme\"");
     journal.messages.push_back(entry);
     folders.push_back(journal);
 
