@@ -7,33 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "olm/archive_converter.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/temp_base.h"
 
 namespace fs = std::filesystem;
 
 namespace olm {
 namespace {
-
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 
 // Steps 1 to 4 shared by text and byte parts: folders, the old file gone, a new file written.
 bool WritePart(const std::string& path, std::string_view bytes)
@@ -46,7 +32,7 @@ bool WritePart(const std::string& path, std::string_view bytes)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = mm::WriteAll(fd, bytes.data(), bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok)
         ::unlink(path.c_str());
@@ -81,14 +67,12 @@ bool ReplaceFileWith(const std::string& target, const std::string& scratch)
         ok = true;
         char buf[65536];
         for (;;) {
-            ssize_t r = ::read(in, buf, sizeof buf);
-            if (r < 0 && errno == EINTR)
-                continue;
+            ssize_t r = mm::ReadSome(in, buf, sizeof buf);
             if (r < 0)
                 ok = false;
             if (r <= 0)
                 break;
-            if (!WriteAll(out, buf, size_t(r))) {
+            if (!mm::WriteAll(out, buf, size_t(r))) {
                 ok = false;
                 break;
             }
@@ -208,7 +192,7 @@ void COlmArchiveConverter::ClearImageAttributeValues(const std::string& document
         // The line keeps its break; only a last line without one stays without.
         if (!in.eof())
             out += '\n';
-        if (!olm::WriteAll(fd, out.data(), out.size())) {
+        if (!mm::WriteAll(fd, out.data(), out.size())) {
             ok = false;
             break;
         }

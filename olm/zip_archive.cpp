@@ -1,5 +1,6 @@
 #include "olm/zip_archive.h"
 
+#include "platform/core/fd_io.h"
 #include "platform/mime/charset.h"
 
 #include <fcntl.h>
@@ -394,18 +395,7 @@ bool ZipArchive::ExtractTo(const ZipEntry& entry, const std::string& target, std
     }
     bool ok = ReadEntry(
         entry,
-        [fd](const char* data, size_t n) {
-            while (n > 0) {
-                ssize_t w = ::write(fd, data, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return false;
-                data += w;
-                n -= size_t(w);
-            }
-            return true;
-        },
+        [fd](const char* data, size_t n) { return mm::WriteAll(fd, data, n); },
         error);
     if (::close(fd) != 0 && ok) {
         ok = false;
