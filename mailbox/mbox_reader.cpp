@@ -74,6 +74,25 @@ private:
     uint64_t m_written = 0;
 };
 
+// Copies [start, end) of FILE through WRITER; false when a write failed. A source that ends
+// inside the range hands on what is there.
+bool CopyRange(CFile641& file, int64_t start, int64_t end, CrlfWriter& writer)
+{
+    thread_local std::vector<char> buf;
+    buf.resize(kChunk);
+    int64_t copied = 0;
+    while (end > start && copied < end - start) {
+        uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
+        uint32_t n = file.ReadAt(start + copied, buf.data(), want);
+        if (n == 0)
+            break;
+        if (!writer.Write(buf.data(), n))
+            return false;
+        copied += n;
+    }
+    return true;
+}
+
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The first position p in [from, limit) where buf[p] is a CR or an LF and buf[p + 1]
@@ -537,19 +556,8 @@ bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end
         return false;
     CFile641 out(fd);
     CrlfWriter writer(out);
-    thread_local std::vector<char> buf;
-    buf.resize(kChunk);
-    int64_t copied = 0, written = 0;
-    bool ok = true;
-    while (ok && end > start && copied < end - start) {
-        uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
-        uint32_t n = file.ReadAt(start + copied, buf.data(), want);
-        if (n == 0)
-            break;  // the source ended inside the range: hand on what is there
-        ok = writer.Write(buf.data(), n);
-        copied += n;
-    }
-    written = int64_t(writer.Written());
+    bool ok = CopyRange(file, start, end, writer);
+    const int64_t written = int64_t(writer.Written());
     if (ok) {
         struct stat st;
         ok = ::fstat(fd, &st) == 0 && (st.st_size <= written || ::ftruncate(fd, written) == 0);
@@ -567,19 +575,7 @@ std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, in
         return {};
     CFile641 out(fd);
     CrlfWriter writer(out);
-    thread_local std::vector<char> buf;
-    buf.resize(kChunk);
-    int64_t copied = 0;
-    bool ok = true;
-    while (ok && end > start && copied < end - start) {
-        int64_t pos = start + copied;
-        uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
-        uint32_t n = file.ReadAt(pos, buf.data(), want);
-        if (n == 0)
-            break;  // the source ended inside the range: hand on what is there
-        ok = writer.Write(buf.data(), n);
-        copied += n;
-    }
+    bool ok = CopyRange(file, start, end, writer);
     out.Close();
     if (!ok) {
         ::unlink(name.c_str());
