@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/agent_records/agent_records.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
@@ -403,16 +404,7 @@ bool CHalcinePstParser::WriteItemFile()
         m_nItemFileSize = ::fstat(m_hItemFile, &st) == 0 ? size_t(st.st_size) : SIZE_MAX;
     }
     std::string bytes = agentrec::EncodeItemFileText(m_itemDetails.ToText());
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::pwrite(m_hItemFile, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += size_t(w);
-    }
-    bool ok = done == bytes.size();
+    bool ok = mm::WriteAllAt(m_hItemFile, bytes.data(), bytes.size(), 0);
     // Cut to the new length only when the last one was longer.
     if (ok && m_nItemFileSize > bytes.size())
         ok = ::ftruncate(m_hItemFile, off_t(bytes.size())) == 0;

@@ -7,27 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
 
 namespace {
-
-bool WriteAll(int fd, const uint8_t* data, size_t n, int64_t offset)
-{
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, data, n, offset);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += w;
-        n -= size_t(w);
-        offset += w;
-    }
-    return true;
-}
 
 int64_t ReadFull(int fd, uint8_t* data, size_t n, int64_t offset)
 {
@@ -96,7 +81,7 @@ int CHalcineVirtualLinkList::Append(const void* element)
 {
     const int size = m_nElementSize;
     while (m_nWriteFill + size > kBlock) {
-        if (m_fd < 0 || !WriteAll(m_fd, m_writeBlock.data(), size_t(m_nWriteFill), FileBytes()))
+        if (m_fd < 0 || !mm::WriteAllAt(m_fd, m_writeBlock.data(), size_t(m_nWriteFill), FileBytes()))
             return 0;
         m_nWriteFill = 0;
     }

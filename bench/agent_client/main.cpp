@@ -31,6 +31,7 @@
 #include "engine/save_records.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/program_folder.h"
@@ -134,14 +135,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool Write(const std::string& bytes) {
-        if (fd_ < 0) return false;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return ::ftruncate(fd_, off_t(bytes.size())) == 0;
+        return fd_ >= 0 && mm::WriteAllAt(fd_, bytes.data(), bytes.size(), 0) &&
+               ::ftruncate(fd_, off_t(bytes.size())) == 0;
     }
 
 private:

@@ -4,23 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 
 namespace pstreader {
 
 namespace {
-bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
-    while (n) {
-        ssize_t w = ::pwrite(fd, p, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-        at += w;
-    }
-    return true;
-}
 size_t ReadAll(int fd, uint8_t* p, size_t n, off_t at) {
     size_t got = 0;
     while (got < n) {
@@ -57,7 +47,7 @@ CHalcineVirtualLinkList::~CHalcineVirtualLinkList() {
 size_t CHalcineVirtualLinkList::Append(const void* element) {
     if (writeBlock_.empty()) writeBlock_.resize(kBlockSize);
     while (writeFill_ + elementSize_ > kBlockSize) {
-        if (OpenFile() && WriteAll(fd_, writeBlock_.data(), writeFill_, off_t(fileLength_))) fileLength_ += writeFill_;
+        if (OpenFile() && mm::WriteAllAt(fd_, writeBlock_.data(), writeFill_, off_t(fileLength_))) fileLength_ += writeFill_;
         writeFill_ = 0;
     }
     ++appended_;

@@ -10,6 +10,10 @@ namespace mm {
 // Writes all `size` bytes; false (errno tells why) on the first failed write.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Writes all `size` bytes at `offset` (the file position stays where it is); false (errno tells why) on the first
+// failed write.
+bool WriteAllAt(int fd, const void* data, std::size_t size, off_t offset);
+
 // One read of up to `size` bytes, repeated while a signal interrupts it: the number of bytes read, 0 at the end of
 // the file, -1 (errno tells why) on failure.
 ssize_t ReadSome(int fd, void* data, std::size_t size);

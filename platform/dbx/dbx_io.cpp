@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/fd_io.h"
+
 namespace mm::dbx {
 
 DbxFile::~DbxFile() { Close(); }
@@ -61,17 +63,8 @@ bool DbxFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
 
 bool DbxFile::WriteAt(uint64_t offset, const void* data, size_t count) {
     if (m_fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    uint64_t end = offset + count;
-    while (count > 0) {
-        ssize_t n = ::pwrite(m_fd, p, count, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += uint64_t(n);
-        count -= size_t(n);
-    }
-    if (end > m_size) m_size = end;
+    if (!mm::WriteAllAt(m_fd, data, count, off_t(offset))) return false;
+    if (offset + count > m_size) m_size = offset + count;
     return true;
 }
 
