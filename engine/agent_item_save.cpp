@@ -224,9 +224,7 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
     // As the store route: the message is handed over in the working folder the item in
     // flight does not use; that item's EML then goes to the server (answered while this one
     // is converted and the next one cut out), and this one is sent to the agent.
-    std::string work = WorkFolder();
-    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
-        work = SpareWorkFolder();
+    std::string work = FreeWorkFolder();
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && CopyOver(emlPath, agentEml);
     CollectItemInFlight();

@@ -21,6 +21,22 @@ namespace {
 // How long an answer that is on its way may still be read after the user asked to stop.
 constexpr int kStopGraceMs = 800;
 
+// A private folder below the temporary base named PREFIX and a GUID, made on first use and
+// kept in MADE. "/"-terminated; "" when it cannot be made.
+std::string OwnPrivateFolder(std::string& made, const char* prefix)
+{
+    if (made.empty()) {
+        fs::path base;
+        if (!mm::TryPrivateTempBase(base))
+            return {};
+        std::string path = (base / (prefix + mm::NewGuidText())).string();
+        if (::mkdir(path.c_str(), 0700) != 0)
+            return {};
+        made = path;
+    }
+    return mm::WithTrailingSlash(made);
+}
+
 // Removes a folder this parser made, with its files (no links followed).
 void RemoveOwnFolder(const std::string& path)
 {
@@ -67,30 +83,12 @@ std::string CHalcinePstParser::WorkFolder()
         fs::create_directories(m_strWorkSetting, ec);
         return mm::WithTrailingSlash(m_strWorkSetting);
     }
-    if (m_strOwnWorkFolder.empty()) {
-        fs::path base;
-        if (!mm::TryPrivateTempBase(base))
-            return {};
-        std::string path = (base / ("tempjj32125" + mm::NewGuidText())).string();
-        if (::mkdir(path.c_str(), 0700) != 0)
-            return {};
-        m_strOwnWorkFolder = path;
-    }
-    return mm::WithTrailingSlash(m_strOwnWorkFolder);
+    return OwnPrivateFolder(m_strOwnWorkFolder, "tempjj32125");
 }
 
 std::string CHalcinePstParser::SpareWorkFolder()
 {
-    if (m_strSpareWorkFolder.empty()) {
-        fs::path base;
-        if (!mm::TryPrivateTempBase(base))
-            return {};
-        std::string path = (base / ("tempjj32126" + mm::NewGuidText())).string();
-        if (::mkdir(path.c_str(), 0700) != 0)
-            return {};
-        m_strSpareWorkFolder = path;
-    }
-    return mm::WithTrailingSlash(m_strSpareWorkFolder);
+    return OwnPrivateFolder(m_strSpareWorkFolder, "tempjj32126");
 }
 
 void CHalcinePstParser::Log(const std::string& line)
