@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "mailbox/item_fields.h"
+#include "platform/core/text_case.h"
 #include "mailbox/mbox_reader.h"
 
 namespace mm::dialogs {
@@ -42,7 +42,7 @@ bool IsNetworkPath(const std::string& path) {
 }
 
 std::string ReadCriteria(const FindInput& input, std::size_t checkedCount, REPORT_COUNTS& criteria) {
-  const std::string from = Utf8Upper(input.from), to = Utf8Upper(input.to), subject = Utf8Upper(input.subject);
+  const std::string from = mm::Utf8Upper(input.from), to = mm::Utf8Upper(input.to), subject = mm::Utf8Upper(input.subject);
   if (checkedCount == 0) return kMsgCheckToFind;
   if (from.empty() && to.empty() && subject.empty() && !input.withAttachments && !input.flagged && !input.useBefore &&
       !input.useAfter)

@@ -11,7 +11,7 @@
 
 #include "engine/pst_parser.h"
 #include "mailbox/mbox_reader.h"
-#include "mailbox/item_fields.h"
+#include "platform/core/text_case.h"
 #include "platform/core/paths.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ void CHalcinePstParser::SaveDirect(bool storeFlag)
 std::string CHalcinePstParser::MapTargetFolderPath(TreeNode node, std::vector<std::string>& components) const
 {
     components.clear();
-    std::string root = m_pServices ? Utf8Upper(m_pServices->m_strFolderRoot) : std::string();
+    std::string root = m_pServices ? mm::Utf8Upper(m_pServices->m_strFolderRoot) : std::string();
     // Names travel "\"-separated: a "\" inside one name is replaced, never a level.
     std::string name = SanitizeName(GetFolderName(node));
     std::string path = name + "\\";
@@ -123,7 +123,7 @@ std::string CHalcinePstParser::MapTargetFolderPath(TreeNode node, std::vector<st
         std::string rowName = GetFolderName(a);
         if (rowName.empty())
             continue;
-        std::string upper = Utf8Upper(rowName);
+        std::string upper = mm::Utf8Upper(rowName);
         if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE" ||
             (!root.empty() && upper == root))
             break;

@@ -1,16 +1,16 @@
 #include "engine/save_filters.h"
 
 #include "engine/save_job.h"
-#include "mailbox/item_fields.h"
+#include "platform/core/text_case.h"
 #include "mailbox/mbox_reader.h"
 
 bool TEXT_FILTER::Matches(const std::string& text) const
 {
     if (m_nMode != Contains && m_nMode != DoesNotContain)
         return true;
-    std::string lower = Utf8Lower(text);
+    std::string lower = mm::Utf8Lower(text);
     for (const std::string& word : m_listWords) {
-        if (lower.find(Utf8Lower(word)) != std::string::npos)
+        if (lower.find(mm::Utf8Lower(word)) != std::string::npos)
             return m_nMode == Contains;
     }
     return m_nMode == DoesNotContain;

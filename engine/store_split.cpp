@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "engine/pst_parser.h"
-#include "mailbox/item_fields.h"
+#include "platform/core/text_case.h"
 
 int64_t GetSplitLimit(int splitIndex)
 {
@@ -45,7 +45,7 @@ void CHalcinePstParser::SplitStoreIfFull()
 std::string CHalcinePstParser::GetTargetStoreName() const
 {
     // The source's file name: after the last "/"; a "\" in it is a character of the name.
-    std::string name = Utf8Upper(SanitizeName(SourceFileName(m_strSourcePath)));
+    std::string name = mm::Utf8Upper(SanitizeName(SourceFileName(m_strSourcePath)));
     auto replaceAll = [&](const std::string& from, const std::string& to) {
         for (size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size()))
             name.replace(at, from.size(), to);
@@ -67,7 +67,7 @@ std::string CHalcinePstParser::GetFolderContainerClass(TreeNode node) const
 
 int GetAgentFolderKind(const std::string& containerClass)
 {
-    std::string upper = Utf8Upper(containerClass);
+    std::string upper = mm::Utf8Upper(containerClass);
     static const struct {
         const char* text;
         int kind;

@@ -23,7 +23,3 @@ class CFile641;
 ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end);
 // The fields of a message file.
 ItemFields ReadItemFields(const std::string& emlPath);
-
-// Upper and lower case of UTF-8 text (Unicode letters included).
-std::string Utf8Upper(const std::string& text);
-std::string Utf8Lower(const std::string& text);

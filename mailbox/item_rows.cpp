@@ -2,7 +2,6 @@
 #include <clocale>
 #include <cstring>
 #include <ctime>
-#include <cwctype>
 #include <fcntl.h>
 #include <gmime/gmime.h>
 #include <locale.h>
@@ -12,55 +11,12 @@
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
 #include "mailbox/part_scan.h"
+#include "platform/core/text_case.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
 #include "platform/mime/gobject_ref.h"
 
 namespace {
-
-locale_t Utf8Locale()
-{
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-        if (!l)
-            l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", (locale_t)0);
-        return l;
-    }();
-    return loc;
-}
-
-template <typename F>
-std::string MapUtf8(const std::string& text, F&& map)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c >> 5) == 6 && i + 1 < text.size()) {
-            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c >> 4) == 14 && i + 2 < text.size()) {
-            cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-            cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
-                 (text[i + 3] & 0x3F);
-            len = 4;
-        } else {
-            out += text[i++];
-            continue;
-        }
-        mime::AppendUtf8(out, map(cp));
-        i += len;
-    }
-    return out;
-}
 
 std::string TrimBlanks(const std::string& s)
 {
@@ -90,26 +46,6 @@ std::string WithLineEnds(std::string_view text)
 }
 
 }  // namespace
-
-std::string Utf8Upper(const std::string& text)
-{
-    locale_t loc = Utf8Locale();
-    return MapUtf8(text, [loc](char32_t c) -> char32_t {
-        if (c < 0x80)
-            return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        return loc ? char32_t(towupper_l(wint_t(c), loc)) : c;
-    });
-}
-
-std::string Utf8Lower(const std::string& text)
-{
-    locale_t loc = Utf8Locale();
-    return MapUtf8(text, [loc](char32_t c) -> char32_t {
-        if (c < 0x80)
-            return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        return loc ? char32_t(towlower_l(wint_t(c), loc)) : c;
-    });
-}
 
 std::string FormatLocalDateTime(int64_t unixTime)
 {
@@ -507,13 +443,13 @@ void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& sourc
         switch (report->m_nMode) {
         case REPORT_FIND: {
             bool match = true;
-            if (!report->m_strToFilter.empty() && Utf8Upper(f.to).find(report->m_strToFilter) == std::string::npos)
+            if (!report->m_strToFilter.empty() && mm::Utf8Upper(f.to).find(report->m_strToFilter) == std::string::npos)
                 match = false;
             if (!report->m_strFromFilter.empty() &&
-                Utf8Upper(f.from).find(report->m_strFromFilter) == std::string::npos)
+                mm::Utf8Upper(f.from).find(report->m_strFromFilter) == std::string::npos)
                 match = false;
             if (!report->m_strSubjectFilter.empty() &&
-                Utf8Upper(f.subject).find(report->m_strSubjectFilter) == std::string::npos)
+                mm::Utf8Upper(f.subject).find(report->m_strSubjectFilter) == std::string::npos)
                 match = false;
             if (report->m_bUseDateBefore && !(f.dateValid && f.dateUnix < report->m_dateBefore))
                 match = false;
@@ -538,10 +474,10 @@ void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& sourc
             break;
         }
         case REPORT_BY_SENDER:
-            report->AddName(Utf8Lower(f.from));
+            report->AddName(mm::Utf8Lower(f.from));
             break;
         case REPORT_SENDER_RECEIVER: {
-            std::string to = Utf8Lower(f.to) + ";";
+            std::string to = mm::Utf8Lower(f.to) + ";";
             std::string from = TrimBlanks(f.from);
             size_t pos = 0;
             while (pos < to.size()) {
@@ -550,7 +486,7 @@ void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& sourc
                 if (piece.empty())
                     break;
                 piece = TrimBlanks(piece);
-                report->AddName(TrimBlanks(Utf8Lower(from + " -> " + piece)));
+                report->AddName(TrimBlanks(mm::Utf8Lower(from + " -> " + piece)));
                 pos = semi + 1;
             }
             break;
@@ -580,7 +516,7 @@ int32_t GetItemKindImage(const std::string& messageClass)
         {"IPM.CONTACT", 11}, {"IPM.TASK", 9},      {"IPM.NOTE", 0},     {"IPM.POST", 0},  {"IPM.APPO", 10},
         {"IPM.SCHEDULE", 10}, {"MEETING", 10},     {"IPM.ACTIVITY", 8}, {"IPM.STICK", 12}, {"IPM.DIST", 13},
     };
-    std::string upper = Utf8Upper(messageClass);
+    std::string upper = mm::Utf8Upper(messageClass);
     for (const auto& [text, image] : kTable)
         if (upper.find(text) != std::string::npos)
             return image;
@@ -595,7 +531,7 @@ std::string GetItemKindName(const std::string& messageClass)
         {"MEETING", "Calendar"},     {"IPM.ACTIVITY", "Journal"},  {"IPM.STICK", "Notes"},
         {"IPM.DIST", "Distribution List"},
     };
-    std::string upper = Utf8Upper(messageClass);
+    std::string upper = mm::Utf8Upper(messageClass);
     for (const auto& [text, name] : kTable)
         if (upper.find(text) != std::string::npos)
             return name;

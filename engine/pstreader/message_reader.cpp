@@ -10,14 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <locale.h>
-#include <wctype.h>
 
 #include "mailbox/mime_handler.h"
 #include "mailbox/report_counts.h"
 #include "platform/core/guid.h"
 #include "platform/core/fd_io.h"
 #include "platform/core/temp_base.h"
+#include "platform/core/text_case.h"
 #include "platform/core/utf16.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
@@ -32,46 +31,6 @@ constexpr uint16_t kNidAttachmentTable = 0x671;
 constexpr uint16_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidTypeAttachment = 0x05;
 
-// Case mapping of UTF-8 text as the Find dialog upper-cases its criteria (every
-// letter, not only ASCII ones).
-locale_t Utf8Locale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
-        return l;
-    }();
-    return loc;
-}
-template <typename Map>
-std::string MapCase(const std::string& s, Map map) {
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    while (pos < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[pos]);
-        if (c < 0x80) {
-            out += char(map(char32_t(c)));
-            ++pos;
-            continue;
-        }
-        mm::AppendUtf8(out, map(mm::NextCodePoint(s, pos)));
-    }
-    return out;
-}
-std::string Upper(const std::string& s) {
-    locale_t loc = Utf8Locale();
-    return MapCase(s, [loc](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        return loc ? char32_t(towupper_l(wint_t(c), loc)) : c;
-    });
-}
-std::string Lower(const std::string& s) {
-    locale_t loc = Utf8Locale();
-    return MapCase(s, [loc](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        return loc ? char32_t(towlower_l(wint_t(c), loc)) : c;
-    });
-}
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(' ');
     if (b == std::string::npos) return {};
@@ -301,7 +260,7 @@ void CParsedMessageReader::ReadRecipients(const LOCAL_DESCRIPTORS& ld, const std
     if (!parser_.ReadNodeData(data, nd) || !parser_.ParseTableContext(nd, rows, tld)) return;
     for (const PROPERTY_LIST& row : rows) {
         std::string address = GetCStringValue(row, 0x3003);
-        std::string type = Upper(GetCStringValue(row, 0x3002));
+        std::string type = mm::Utf8Upper(GetCStringValue(row, 0x3002));
         std::string name = GetCStringValue(row, 0x3001);
         int32_t kind = GetLongValue(row, 0x0C15);
         if (type == "EX") {
@@ -364,7 +323,7 @@ void CParsedMessageReader::CollectAttachments(const LOCAL_DESCRIPTORS& ld, std::
             std::string path = CreateMessage(ep, eld, depth + 1);
             if (path.empty()) continue;
             a.file = path;
-            if (!grid_ && sink_ && sink_->ThroughAgent() && Lower(a.type).find("rfc822") == std::string::npos) {
+            if (!grid_ && sink_ && sink_->ThroughAgent() && mm::Utf8Lower(a.type).find("rfc822") == std::string::npos) {
                 UpdateOtherProp(path, ep, 0);
                 std::string msg = NewFile(".msg");
                 if (!propertyFile_.empty()) {
@@ -753,14 +712,14 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
     if (r.m_nMode == REPORT_FIND) {
         int64_t when = 0;
         bool dated = ParseDateText(dateText, when);
-        if (!r.m_strToFilter.empty() && Upper(to).find(r.m_strToFilter) == std::string::npos) return false;
+        if (!r.m_strToFilter.empty() && mm::Utf8Upper(to).find(r.m_strToFilter) == std::string::npos) return false;
         if (r.m_bUseDateBefore && (!dated || !(when < r.m_dateBefore))) return false;
         if (r.m_bUseDateAfter && (!dated || !(when > r.m_dateAfter))) return false;
         if (!r.m_strFromFilter.empty() &&
-            Upper(GetCStringValue(props, 0x0C1A)).find(r.m_strFromFilter) == std::string::npos &&
-            Upper(GetCStringValue(props, 0x0C1F)).find(r.m_strFromFilter) == std::string::npos)
+            mm::Utf8Upper(GetCStringValue(props, 0x0C1A)).find(r.m_strFromFilter) == std::string::npos &&
+            mm::Utf8Upper(GetCStringValue(props, 0x0C1F)).find(r.m_strFromFilter) == std::string::npos)
             return false;
-        if (!r.m_strSubjectFilter.empty() && Upper(subject).find(r.m_strSubjectFilter) == std::string::npos)
+        if (!r.m_strSubjectFilter.empty() && mm::Utf8Upper(subject).find(r.m_strSubjectFilter) == std::string::npos)
             return false;
         if (r.m_bOnlyWithAttachments == 1 && !(flags & 0x10)) return false;
     }
@@ -788,17 +747,17 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
             break;
         }
         case REPORT_BY_SENDER:
-            AddReportName(r, Lower(from));
+            AddReportName(r, mm::Utf8Lower(from));
             break;
         case REPORT_SENDER_RECEIVER: {
-            std::string rest = Lower(to) + ";";
+            std::string rest = mm::Utf8Lower(to) + ";";
             size_t pos = 0;
             while (pos < rest.size()) {
                 size_t semi = rest.find(';', pos);
                 std::string piece = Trim(rest.substr(pos, semi - pos));
                 pos = semi + 1;
                 if (piece.empty()) break;
-                AddReportName(r, Trim(Lower(Trim(from) + " -> " + piece)));
+                AddReportName(r, Trim(mm::Utf8Lower(Trim(from) + " -> " + piece)));
             }
             break;
         }
