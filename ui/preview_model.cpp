@@ -1,6 +1,6 @@
 #include "ui/preview_model.h"
 
-#include "platform/items/html_safety.h"
+#include "platform/core/html_escape.h"
 
 #include <algorithm>
 #include <cctype>
@@ -127,8 +127,6 @@ bool IsFullPagePath(std::string_view path) {
   return false;
 }
 
-std::string HtmlEscapeText(std::string_view text) { return ::items::HtmlEscape(text); }
-
 std::string WrapWithContentSecurityPolicy(std::string_view html) {
   std::string out = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
   out += kPreviewContentSecurityPolicy;
@@ -139,7 +137,7 @@ std::string WrapWithContentSecurityPolicy(std::string_view html) {
 
 std::string PlainTextPage(std::string_view text) {
   return "<html><body><pre style=\"white-space:pre-wrap;font-family:sans-serif;font-size:10pt\">" +
-         HtmlEscapeText(text) + "</pre></body></html>";
+         mm::HtmlEscape(text) + "</pre></body></html>";
 }
 
 std::string ReplaceContentIds(std::string_view html, const std::vector<InlinePart>& parts) {

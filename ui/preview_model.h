@@ -76,9 +76,6 @@ bool IsFullPagePath(std::string_view path);
 // nothing outside the message's own parts (data: and file: images, inline styles) is loaded.
 std::string WrapWithContentSecurityPolicy(std::string_view html);
 
-// Escapes &, <, >, " for page text.
-std::string HtmlEscapeText(std::string_view text);
-
 // Plain text as a page (escaped, in a <pre> block).
 std::string PlainTextPage(std::string_view text);
 

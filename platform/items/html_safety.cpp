@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/html_escape.h"
 #include "platform/items/text_util.h"
 #include "platform/mime/charset.h"
 
@@ -307,8 +306,6 @@ size_t SkipElement(std::string_view html, size_t from, const std::string& name) 
 }
 
 }  // namespace
-
-std::string HtmlEscape(std::string_view text) { return mm::HtmlEscape(text); }
 
 std::string SanitizeHtml(std::string_view html) {
     std::string out;

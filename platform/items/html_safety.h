@@ -28,9 +28,6 @@ std::string HtmlHeadStyles(std::string_view html);
 // entities decoded, scripts and styles left out.
 std::string HtmlToText(std::string_view html);
 
-// Escapes &, <, >, " for HTML text and attribute values.
-std::string HtmlEscape(std::string_view text);
-
 }  // namespace items
 
 namespace items {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/core/html_escape.h"
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/office.h"
@@ -136,7 +137,7 @@ std::string PlainTextHtml(const std::string& text) {
     }
     if (!cur.empty()) lines.push_back(std::move(cur));
     auto lineHtml = [](const std::string& line) {
-        std::string escaped = HtmlEscape(line), out;
+        std::string escaped = mm::HtmlEscape(line), out;
         bool prevSpace = true;  // so a leading space is kept too
         for (char c : escaped) {
             if (c == ' ' || c == '\t') {
@@ -206,7 +207,7 @@ std::string HtmlDocument(const mapi::Message& m, bool inlineImagesAsData, bool f
                "\">\n";
         out += "<meta name=\"referrer\" content=\"no-referrer\">\n";
     }
-    out += "<title>" + HtmlEscape(subject) + "</title>\n";
+    out += "<title>" + mm::HtmlEscape(subject) + "</title>\n";
     if (!styles.empty() && styles != "<style></style>") out += styles + "\n";
     out += "</head>\n<body>\n";
     out += "<div class=\"item-header\" style=\"" + std::string(kFont) + "\">\n<p>";
@@ -214,7 +215,7 @@ std::string HtmlDocument(const mapi::Message& m, bool inlineImagesAsData, bool f
     for (auto& [label, value] : HeaderLines(m)) {
         if (!first) out += "<br>\n";
         first = false;
-        out += "<b>" + HtmlEscape(label) + ":</b> " + HtmlEscape(value);
+        out += "<b>" + mm::HtmlEscape(label) + ":</b> " + mm::HtmlEscape(value);
     }
     out += "</p>\n</div>\n<hr>\n<div class=\"item-body\">\n" + body + "\n</div>\n</body>\n</html>\n";
     return out;
