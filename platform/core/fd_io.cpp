@@ -6,10 +6,15 @@
 
 namespace mm {
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
+namespace {
+
+// Calls WRITE(bytes, count, offset from the start) until all SIZE bytes are written.
+template <typename Write>
+bool WriteWhole(const void* data, std::size_t size, Write write) {
     const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::write(fd, p, size);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t w = write(p + done, size - done, done);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -18,29 +23,21 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
             errno = EIO;
             return false;
         }
-        p += w;
-        size -= static_cast<std::size_t>(w);
+        done += static_cast<std::size_t>(w);
     }
     return true;
 }
 
+}  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    return WriteWhole(data, size, [fd](const char* p, std::size_t n, std::size_t) { return ::write(fd, p, n); });
+}
+
 bool WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t w = ::pwrite(fd, p, size, offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {  // no progress: give up rather than spin
-            errno = EIO;
-            return false;
-        }
-        p += w;
-        offset += w;
-        size -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return WriteWhole(data, size, [fd, offset](const char* p, std::size_t n, std::size_t done) {
+        return ::pwrite(fd, p, n, offset + off_t(done));
+    });
 }
 
 ssize_t ReadSome(int fd, void* data, std::size_t size) {
