@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "platform/items/html_safety.h"
@@ -53,7 +54,16 @@ struct Address {
     std::string Display() const { return name.empty() ? addr : name; }
 };
 
-void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int depth = 0) {
+void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int depth);
+
+// Every mailbox of the headers of that name, display names whole.
+void CollectAddresses(GMimeObject* obj, const char* header, std::vector<Address>& out) {
+    InternetAddressList* list = mime::AddressHeader(obj, header);
+    CollectAddresses(list, out, 0);
+    if (list) g_object_unref(list);
+}
+
+void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int depth) {
     if (!list || depth > 4) return;
     int n = internet_address_list_length(list);
     for (int i = 0; i < n; ++i) {
@@ -185,9 +195,9 @@ std::string ShortFileName(const std::string& longName) {
     return b + "~1" + (se.empty() ? "" : "." + se);
 }
 
-int64_t ReceivedTime(GMimeObject* obj) {
+std::optional<int64_t> ReceivedTime(GMimeObject* obj) {
     GMimeHeaderList* hl = g_mime_object_get_header_list(obj);
-    if (!hl) return -1;
+    if (!hl) return std::nullopt;
     int n = g_mime_header_list_get_count(hl);
     for (int i = 0; i < n; ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(hl, i);
@@ -204,7 +214,7 @@ int64_t ReceivedTime(GMimeObject* obj) {
         g_date_time_unref(dt);
         return t;  // the topmost Received header: the last hop, the delivery
     }
-    return -1;
+    return std::nullopt;
 }
 
 const char* Header(GMimeObject* obj, const char* name) { return g_mime_object_get_header(obj, name); }
@@ -373,10 +383,10 @@ private:
                                        : !haveHtml && (!havePlain || alternative_ > 0);
         bool bodyCandidate = !IsAttachmentDisposition(obj) && free;
         if (bodyCandidate && (ct == "text/plain" || ct == "text/html")) {
-            const char* fn = g_mime_part_get_filename(part);
+            bool named = !mime::PartFileName(obj).empty();
             const char* disp = g_mime_object_get_disposition(obj);
             // A named text part that is not explicitly inline is a file, not the body.
-            if (!fn || (disp && g_ascii_strcasecmp(disp, "inline") == 0)) {
+            if (!named || (disp && g_ascii_strcasecmp(disp, "inline") == 0)) {
                 if (ct == "text/plain") {
                     plain = TextOf(part, false);
                     havePlain = true;
@@ -413,7 +423,7 @@ private:
             std::string d = DecodedContent(part);
             return mapi::Binary(d.begin(), d.end());
         }();
-        std::string name = SafeFileName(Str(g_mime_part_get_filename(part)));
+        std::string name = SafeFileName(mime::PartFileName(obj));
         if (name.empty()) name = NextGeneratedName(ExtensionFor(ct));
         a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_BY_VALUE);
         SetNames(a, name);
@@ -490,14 +500,14 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
     GMimeObject* obj = GMIME_OBJECT(msg);
 
     // Subject.
-    std::string subject = Trim(Str(g_mime_message_get_subject(msg)));
+    std::string subject = Trim(mime::DecodedHeader(obj, "Subject"));
     for (char& c : subject)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     p.SetString(PR_SUBJECT, subject);
     std::string prefix = SubjectPrefix(subject);
     p.SetString(PR_SUBJECT_PREFIX, prefix);
     p.SetString(PR_NORMALIZED_SUBJECT, subject.substr(prefix.size()));
-    std::string topic = Trim(Str(Header(obj, "Thread-Topic")));
+    std::string topic = Trim(mime::DecodedHeader(obj, "Thread-Topic"));
     p.SetString(PR_CONVERSATION_TOPIC, topic.empty() ? subject.substr(prefix.size()) : topic);
     if (const char* ti = Header(obj, "Thread-Index")) {
         mapi::Binary idx = Base64Decode(Trim(ti));
@@ -506,9 +516,9 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
 
     // Originators.
     std::vector<Address> from, sender, replyTo;
-    CollectAddresses(g_mime_message_get_from(msg), from);
-    CollectAddresses(g_mime_message_get_sender(msg), sender);
-    CollectAddresses(g_mime_message_get_reply_to(msg), replyTo);
+    CollectAddresses(obj, "From", from);
+    CollectAddresses(obj, "Sender", sender);
+    CollectAddresses(obj, "Reply-To", replyTo);
     if (sender.empty()) sender = from;
     if (from.empty()) from = sender;
     if (!from.empty())
@@ -525,16 +535,16 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
 
     // Recipients.
     struct Kind {
-        GMimeAddressType type;
+        const char* header;
         mapi::RecipientType rt;
         mapi::PropTag display;
-    } kinds[] = {{GMIME_ADDRESS_TYPE_TO, mapi::MAPI_TO, PR_DISPLAY_TO},
-                 {GMIME_ADDRESS_TYPE_CC, mapi::MAPI_CC, PR_DISPLAY_CC},
-                 {GMIME_ADDRESS_TYPE_BCC, mapi::MAPI_BCC, PR_DISPLAY_BCC}};
+    } kinds[] = {{"To", mapi::MAPI_TO, PR_DISPLAY_TO},
+                 {"Cc", mapi::MAPI_CC, PR_DISPLAY_CC},
+                 {"Bcc", mapi::MAPI_BCC, PR_DISPLAY_BCC}};
     int row = 0;
     for (auto& k : kinds) {
         std::vector<Address> list;
-        CollectAddresses(g_mime_message_get_addresses(msg, k.type), list);
+        CollectAddresses(obj, k.header, list);
         p.SetString(k.display, JoinDisplay(list));
         for (auto& a : list) {
             mapi::Recipient r;
@@ -559,16 +569,16 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
     }
 
     // Times.
-    int64_t delivered = ReceivedTime(obj);
+    std::optional<int64_t> delivered = ReceivedTime(obj);
     std::unique_ptr<GDateTime, void (*)(GDateTime*)> dateHolder(mime::DecodeDate(Header(obj, "Date")),
                                                                  g_date_time_unref);
     GDateTime* date = dateHolder.get();
     if (date) {
         p.SetTime(PR_CLIENT_SUBMIT_TIME, FromGDateTime(date));
-        if (delivered < 0) delivered = g_date_time_to_unix(date);
+        if (!delivered) delivered = g_date_time_to_unix(date);
     }
-    if (delivered >= 0) {
-        auto t = mapi::FileTime::FromUnix(delivered);
+    if (delivered) {
+        auto t = mapi::FileTime::FromUnix(*delivered);
         p.SetTime(PR_MESSAGE_DELIVERY_TIME, t);
         if (!date) p.SetTime(PR_CLIENT_SUBMIT_TIME, t);
         p.SetTime(PR_CREATION_TIME, t);

@@ -374,7 +374,7 @@ std::string JoinAddresses(const std::vector<Address>& list, std::string_view sep
 std::vector<Address> ParseAddressList(std::string_view value) {
     const GMimeRuntime& rt = Runtime();
     std::vector<Address> out;
-    std::string text(value);
+    std::string text = DecodeAddressPhrases(value);
     InternetAddressList* list = internet_address_list_parse(rt.parser, text.c_str());
     if (list) {
         AppendAddresses(list, out);
@@ -383,11 +383,23 @@ std::vector<Address> ParseAddressList(std::string_view value) {
     return out;
 }
 
-std::string DecodeHeaderText(std::string_view raw) {
-    const GMimeRuntime& rt = Runtime();
-    std::string text(raw);
-    if (text.find('\0') != std::string::npos) text = text.substr(0, text.find('\0'));
-    return EnsureUtf8(TakeGChars(g_mime_utils_header_decode_text(rt.parser, text.c_str())));
+InternetAddressList* AddressHeader(GMimeObject* obj, const char* name) {
+    GMimeHeaderList* headers = obj ? g_mime_object_get_header_list(obj) : nullptr;
+    if (!headers) return nullptr;
+    std::string joined;
+    bool found = false;
+    int n = g_mime_header_list_get_count(headers);
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+        if (!IEquals(Str(g_mime_header_get_name(h)), name)) continue;
+        std::string value = DecodeAddressPhrases(UnfoldTrim(g_mime_header_get_raw_value(h)));
+        if (value.empty()) continue;
+        if (found) joined += ", ";
+        joined += value;
+        found = true;
+    }
+    if (!found) return nullptr;
+    return internet_address_list_parse(Runtime().parser, joined.c_str());
 }
 
 std::string_view SkipLeadIn(std::string_view bytes) {
@@ -559,10 +571,9 @@ struct Email::Impl {
                 continue;
             }
             if (!GMIME_IS_PART(it.object)) continue;
-            GMimePart* part = GMIME_PART(it.object);
             GMimeContentDisposition* disp = g_mime_object_get_content_disposition(it.object);
             bool attachDisp = disp && g_mime_content_disposition_is_attachment(disp);
-            bool named = g_mime_part_get_filename(part) != nullptr && *g_mime_part_get_filename(part);
+            bool named = !PartFileName(it.object).empty();
             std::string type = PartMimeType(it.object);
             if (!attachDisp && !named && type == "text/plain" && !plain.object) {
                 plain = {it.object, it.parent};
@@ -598,7 +609,7 @@ struct Email::Impl {
     Attachment MakeAttachment(GMimeObject* obj, bool relatedPart) const {
         Attachment a;
         GMimePart* part = GMIME_PART(obj);
-        a.filename = EnsureUtf8(Str(g_mime_part_get_filename(part)));
+        a.filename = PartFileName(obj);
         a.contentType = PartMimeType(obj);
         std::string cid = Str(g_mime_object_get_content_id(obj));
         if (cid.size() > 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
@@ -831,22 +842,25 @@ std::string Email::Subject() const {
 }
 
 namespace {
-std::vector<Address> AddressesOf(GMimeMessage* m, GMimeAddressType type) {
+std::vector<Address> AddressesOf(GMimeMessage* m, const char* header) {
     std::vector<Address> out;
-    if (m) AppendAddresses(g_mime_message_get_addresses(m, type), out);
+    if (!m) return out;
+    InternetAddressList* list = AddressHeader(GMIME_OBJECT(m), header);
+    AppendAddresses(list, out);
+    if (list) g_object_unref(list);
     return out;
 }
 }  // namespace
 
 Address Email::From() const {
-    auto list = AddressesOf(d_->message, GMIME_ADDRESS_TYPE_FROM);
+    auto list = AddressesOf(d_->message, "From");
     if (list.empty()) return {};
     return list.front();
 }
-std::vector<Address> Email::To() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_TO); }
-std::vector<Address> Email::Cc() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_CC); }
-std::vector<Address> Email::Bcc() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_BCC); }
-std::vector<Address> Email::ReplyTo() const { return AddressesOf(d_->message, GMIME_ADDRESS_TYPE_REPLY_TO); }
+std::vector<Address> Email::To() const { return AddressesOf(d_->message, "To"); }
+std::vector<Address> Email::Cc() const { return AddressesOf(d_->message, "Cc"); }
+std::vector<Address> Email::Bcc() const { return AddressesOf(d_->message, "Bcc"); }
+std::vector<Address> Email::ReplyTo() const { return AddressesOf(d_->message, "Reply-To"); }
 
 std::string Email::MessageId() const {
     if (!d_->message) return {};
@@ -869,7 +883,7 @@ std::vector<Attachment> Email::Attachments() const {
 
 std::string Email::AttachmentFilename(std::size_t index) const {
     if (index >= d_->attachments.size()) return {};
-    return EnsureUtf8(Str(g_mime_part_get_filename(GMIME_PART(d_->attachments[index].object))));
+    return PartFileName(d_->attachments[index].object);
 }
 
 std::vector<Attachment> Email::RelatedItems() const {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mime/header_decode.h"
+
 namespace mime {
 
 // One mailbox address. Both parts are decoded UTF-8.
@@ -190,11 +192,6 @@ std::string_view SkipLeadIn(std::string_view bytes);
 // line. Returns `text` itself when nothing changes, else the changed copy kept in
 // `storage`.
 std::string_view NormalizeHeaderBlocks(std::string_view text, std::string& storage);
-
-// Decodes a header value: RFC 2047 encoded words in any charset, and 8-bit text
-// without a declared charset (taken as UTF-8 when valid, else windows-1252). Always
-// returns valid UTF-8.
-std::string DecodeHeaderText(std::string_view raw);
 
 // Converts text in the named charset to UTF-8; an unknown or empty charset is treated
 // as undeclared 8-bit text (UTF-8 when valid, else windows-1252). Always valid UTF-8.

@@ -79,14 +79,4 @@ inline std::string EffectiveMimeType(GMimeObject* obj) {
     return out;
 }
 
-// Parses a date header value. Zone names are read in any case ("cst" as "CST"),
-// which GMime alone reads as UTC. Null when the text holds no date.
-inline GDateTime* DecodeDate(const char* text) {
-    if (!text) return nullptr;
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return g_mime_utils_header_decode_date(upper.c_str());
-}
-
 }  // namespace mime
