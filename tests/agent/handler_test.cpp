@@ -129,10 +129,10 @@ TEST(AgentStore, ItemsGoToTheSelectedFolderWithOneSizeReplyEach) {
     EXPECT_EQ(a.window->CurrentTarget().MessageCount(), 2u);
     EXPECT_EQ(a.Count(AGENT_REPLY_STORE_SIZE), 4u);
 
-    // An item file of no known kind adds nothing and answers 1.
+    // An item file of no known kind adds nothing and answers 0: the item was not written.
     a.Put(Simple());
     WriteFile(a.exchange / AGENT_ITEM_FILE, EncodeItemFileText("SOMETHING\r\n"));
-    EXPECT_EQ(a.Write(), 1);
+    EXPECT_EQ(a.Write(), 0);
     EXPECT_EQ(a.window->CurrentTarget().MessageCount(), 2u);
 }
 
