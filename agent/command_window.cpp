@@ -28,6 +28,12 @@ int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t s
         handler_.saveAsCode = r.saveAsCode;
         int32_t answer = handler_.WriteItem(currentTarget_, r.workingFolder, r.target) ? 1 : 0;
         currentTarget_.Save();
+        if (!handler_.ItemNote().empty()) {
+            AGENT_ITEM_NOTE_REPLY note;
+            note.text = handler_.ItemNote();
+            auto bytes = note.Encode();
+            SendAgentReply(AGENT_REPLY_ITEM_NOTE, bytes.data(), uint32_t(bytes.size()));
+        }
         if (!handler_.PstPath().empty()) {
             AGENT_STORE_SIZE_REPLY reply;
             reply.size = outlook::GetFileSizeByName(handler_.PstPath());

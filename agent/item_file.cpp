@@ -13,12 +13,6 @@ int32_t ItemKindFromKeyword(const std::string& text) {
     return kItemNone;
 }
 
-std::filesystem::path ItemFilePath() {
-    std::filesystem::path folder;
-    if (!agentrec::AgentExchangeFolder(folder)) return {};
-    return folder / agentrec::AGENT_ITEM_FILE;
-}
-
 AGENT_ITEM_RECORD ReadItemFile(const std::filesystem::path& file) {
     AGENT_ITEM_RECORD record;
     std::string raw;

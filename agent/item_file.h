@@ -35,9 +35,6 @@ struct AGENT_ITEM_RECORD {
 // the text (letter case counts), as its kind; none: kItemNone.
 int32_t ItemKindFromKeyword(const std::string& text);
 
-// The exchange folder's item file path; empty when the folder is refused.
-std::filesystem::path ItemFilePath();
-
 // Reads an item file (UTF-16LE, CR LF lines). Never fails: a missing or unreadable file gives
 // kind kItemNone, empty texts and zero numbers.
 AGENT_ITEM_RECORD ReadItemFile(const std::filesystem::path& file);

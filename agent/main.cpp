@@ -8,6 +8,7 @@
 #include "agent/command_window.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
+#include "platform/core/temp_base_use.h"
 
 int main(int argc, char** argv) {
     std::string commandLine;
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     std::string error;
+    // The exchange folder is this agent's own, held for its life and removed at its end.
     std::filesystem::path exchange;
-    if (!agentrec::AgentExchangeFolder(exchange, &error)) return 1;
+    if (!agentrec::AgentExchangeFolder(title, exchange, &error)) return 1;
+    mm::COwnedFolder exchangeHold;
+    if (!exchangeHold.Create(exchange, &error)) return 1;
     auto listener = channel::Listener::ListenForTitle(title, &error);
     if (!listener) return 1;
     // Our starter connects at once; when it is gone, or a minute passes, there is no one to serve.

@@ -10,6 +10,7 @@
 #include "agent/item_writers.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/core/atomic_file.h"
+#include "platform/items/import_eml.h"
 #include "platform/items/office.h"
 #include "platform/items/render.h"
 
@@ -379,16 +380,14 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
         std::filesystem::remove(propertyFile, ec);
     }
 
+    itemNote_.clear();
     try {
         outlook::RDOItems items = folder.Items();
         AGENT_ITEM_RECORD record = ReadItemFile(exchangeFolder_ / agentrec::AGENT_ITEM_FILE);
-        switch (record.kind) {
-            case kItemNone:
-                return 1;
-            default:
-                break;
-        }
-        if (!items) return 0;  // no target folder selected
+        // No item file, or none that names an item: nothing is written, and the main program
+        // must not count the item as saved.
+        if (record.kind == kItemNone) return Refuse("the item file holds no item");
+        if (!items) return Refuse("no target folder is selected");
         switch (record.kind) {
             case kItemMail: return WriteMailItem(items, workingFolder, record, target);
             case kItemAppointment: return WriteAppointmentItem(items, workingFolder, record, target);
@@ -396,17 +395,22 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
             case kItemContact: return WriteContactItem(items, workingFolder, record, target);
             case kItemJournal: return WriteJournalItem(items, workingFolder, record, target);
             case kItemNote: return WriteNoteItem(items, workingFolder, record, target);
-            default: return 1;
+            default: return Refuse("the item file holds no item");
         }
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
     }
+}
+
+int CTobrinOutlookHandler::Refuse(const std::string& reason) {
+    itemNote_ = reason;
+    return 0;
 }
 
 int CTobrinOutlookHandler::WriteMailItem(outlook::RDOItems& items, const std::string& workingFolder,
                                          const AGENT_ITEM_RECORD& record, const std::string& target) {
     std::unique_ptr<RDOMail> item = items.Add("IPM.Post");
-    if (!item) return 0;
+    if (!item) return Refuse("the item cannot be created");
     if (!ImportEmlFile(workingFolder, *item, record)) return 0;
     ApplyPropertyFile(*item);
     if (auto date = ParseLabelDate(record.date)) {
@@ -428,8 +432,8 @@ int CTobrinOutlookHandler::WriteMailItem(outlook::RDOItems& items, const std::st
         // Only the file remains: an item of the scratch store would be saved and deleted again
         // at once, so it is not written there at all (writing it costs a whole MSG file per item).
         return 1;
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
     }
 }
 
@@ -454,7 +458,7 @@ int CTobrinOutlookHandler::WriteKindItem(RDOItems& items, const std::string& wor
                                          int blocks, bool propertiesFirst) {
     try {
         std::unique_ptr<RDOMail> item = items.Add(cls);
-        if (!item) return 0;
+        if (!item) return Refuse("the item cannot be created");
         if (!ImportEmlFile(workingFolder, *item, record)) return 0;
         if (propertiesFirst) ApplyPropertyFile(*item);
         if (blocks) ApplyItemBlocks(*item, record, blocks);
@@ -462,8 +466,8 @@ int CTobrinOutlookHandler::WriteKindItem(RDOItems& items, const std::string& wor
         if (!record.messageClass.empty()) item->SetMessageClass(record.messageClass);
         PlainSave(*item, target);
         return 1;
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const std::exception& e) {
+        return Refuse(e.what());
     }
 }
 
@@ -492,7 +496,7 @@ int CTobrinOutlookHandler::WriteContactItem(RDOItems& items, const std::string& 
     const bool list = record.messageClass == "IPM.DistList";
     try {
         std::unique_ptr<RDOMail> item = items.Add(list ? "IPM.DistList" : "IPM.Contact");
-        if (!item) return 0;
+        if (!item) return Refuse("the item cannot be created");
         if (!ImportEmlFile(workingFolder, *item, record)) return 0;
         ApplyItemBlocks(*item, record, list ? kBlocksDistList : kBlocksContact);
         ApplyPropertyFile(*item);
@@ -500,9 +504,9 @@ int CTobrinOutlookHandler::WriteContactItem(RDOItems& items, const std::string& 
         MoveContactPictures(*item);
         PlainSave(*item, target);
         return 1;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The contact was not stored: the main program must know.
-        return 0;
+        return Refuse(e.what());
     }
 }
 
@@ -629,11 +633,15 @@ int CTobrinOutlookHandler::LogonExchangeMailbox(const std::string& mailbox, cons
 bool CTobrinOutlookHandler::ImportEmlFile(const std::string& workingFolder, RDOMail& item,
                                           const AGENT_ITEM_RECORD& record) {
     std::string emlPath = workingFolder + agentrec::AGENT_EML_FILE;
-    try {  // a missing or unreadable file fails the import
+    try {  // a missing, unreadable or too deeply nested message fails the import
         item.Import(emlPath, 1024);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        itemNote_ = e.what();
         return false;
     }
+    if (item.ImportCut())
+        itemNote_ = "text or parts nested deeper than " + std::to_string(items::kMaxWalkedNesting) +
+                    " levels were left out of the item";
     try {
         if (record.rtfPath != "NO") item.SetRTFBody(RunRtfThroughRichEdit(record.rtfPath));
         if (auto date = ParseLabelDate(record.date)) {

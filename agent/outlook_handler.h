@@ -106,6 +106,9 @@ public:
                                  const std::string& storePath);
     int LogonExchangeMailbox(const std::string& mailbox, const std::string& server);
     const std::string& LastLogonError() const { return lastLogonError_; }
+    // The word on the last item written: why it failed (WriteItem gave 0), or what was left out
+    // of it (WriteItem gave 1); empty when there is nothing to say.
+    const std::string& ItemNote() const { return itemNote_; }
 
     // Fills the item from the message file and the record. False when the message file is
     // missing or cannot be imported.
@@ -130,6 +133,10 @@ private:
     std::vector<AGENT_PROPERTY_RECORD> properties_;  // of the request being handled
     std::unique_ptr<items::OfficeConverter> office_;
     std::string lastLogonError_;
+    std::string itemNote_;
+
+    // Keeps REASON as the item's note; 0.
+    int Refuse(const std::string& reason);
 
     // The save step of every kind but mail: into the folder, or as the target file.
     void PlainSave(outlook::RDOMail& item, const std::string& target);

@@ -214,7 +214,9 @@ void RDOMail::Import(const std::filesystem::path& path, int32_t type) {
     if (!ReadFileAtOnce(path, bytes)) throw AutomationError("cannot read " + path.string());
     if (bytes.empty()) throw AutomationError(path.string() + " is empty");
     // The import fills the item's content; what the object's members set stays.
-    mapi::Message imported = items::ImportEml(bytes);
+    mapi::Message imported;
+    std::string error;
+    if (!items::TryImportEml(bytes, imported, &error, &importCut_)) throw AutomationError(error);
     for (const auto& [id, prop] : message_.props.Tagged())
         if (!imported.props.Has(id)) imported.props.Set(mapi::MakeTag(id, prop.type), prop.value);
     for (const auto& [key, prop] : message_.props.Named())

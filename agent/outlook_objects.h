@@ -168,7 +168,11 @@ public:
 
     // Fills the item from an RFC 822 message file (type 1024); throws when the file cannot be
     // read. The message's own bytes are kept for an EML save.
+    // Throws AutomationError when the file cannot be read or the message is refused (nested
+    // too deeply to be read).
     void Import(const std::filesystem::path& path, int32_t type);
+    // True when the last import left out text or parts nested too deeply.
+    bool ImportCut() const { return importCut_; }
 
     std::string MessageClass() const;
     void SetMessageClass(const std::string& cls);
@@ -224,6 +228,7 @@ private:
     mapi::Message message_;
     std::string sourceEml_;         // bytes of the imported message
     std::string importedSubject_;   // its subject as imported
+    bool importCut_ = false;
     std::vector<mapi::NamedKey> namedKeys_;
     ItemObject object_ = ItemObject::Mail;
     std::optional<uint64_t> saved_;

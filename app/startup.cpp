@@ -12,7 +12,9 @@
 #include "platform/core/process.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
+#include "platform/agent_records/agent_records.h"
 #include "platform/core/temp_base.h"
+#include "platform/core/temp_base_use.h"
 
 CSingleInstanceGuard g_singleInstanceGuard;
 
@@ -67,6 +69,10 @@ bool CRavelstoneApp::InitInstance() {
 
 bool StartApplication(int, char**) {
     g_singleInstanceGuard.Create();
+    // What a crash left in the private base (message copies, working folders, the exchange
+    // folders of agents that are gone) is removed; what a running agent or program owns stays.
+    if (g_singleInstanceGuard.IsHeld())
+        mm::SweepPrivateTempBase({kInstanceLockName}, {agentrec::AGENT_EXCHANGE_FOLDER_PREFIX});
     g_pstBridge.Load();   // bound before the application initialises
     return theApp.InitInstance();
 }

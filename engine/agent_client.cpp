@@ -11,6 +11,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/program_folder.h"
+#include "platform/core/temp_base_use.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     std::string program = m_strAgentProgram.empty() ? (mm::ProgramFolder() / "OutlookAgent").string()
                                                     : m_strAgentProgram;
     m_strTitle = "<GUID>" + mm::NewGuidText();
+    std::filesystem::path exchange;
+    m_strExchangeFolder.clear();
+    if (agentrec::AgentExchangeFolder(m_strTitle, exchange, &m_strLastError))
+        m_strExchangeFolder = mm::WithTrailingSlash(exchange.string());
 
     agentrec::AGENT_OPEN_STORE_REQUEST request;
     request.targetFolder = targetFolder;
@@ -152,7 +157,13 @@ bool C1TobrinOutlookComunicator::FinishRequest()
     options.pumpIntervalMs = 50;
     if (m_poll)
         options.pump = [this]() { m_poll(); };
-    auto onReply = [this](uint32_t replyCode, const uint8_t* data, uint32_t bytes) {
+    std::string note;
+    m_strLastNote.clear();
+    auto onReply = [this, &note](uint32_t replyCode, const uint8_t* data, uint32_t bytes) {
+        if (replyCode == agentrec::AGENT_REPLY_ITEM_NOTE && bytes == agentrec::AGENT_ITEM_NOTE_REPLY::kSize) {
+            note = agentrec::AGENT_ITEM_NOTE_REPLY::Decode(data).text;
+            return;
+        }
         if (!m_pReplies)
             return;
         if (replyCode == agentrec::AGENT_REPLY_STORE_SIZE && bytes == agentrec::AGENT_STORE_SIZE_REPLY::kSize)
@@ -174,9 +185,10 @@ bool C1TobrinOutlookComunicator::FinishRequest()
         return false;
     }
     if (answer == 0) {
-        m_strLastError = "The agent refused the request";
+        m_strLastError = note.empty() ? "The agent refused the request" : note;
         return false;
     }
+    m_strLastNote = note;
     return true;
 }
 
@@ -198,12 +210,7 @@ void C1TobrinOutlookComunicator::CloseAgent()
     }
     m_pImpl->peer->Close(0);
     m_pImpl->peer.reset();
-}
-
-std::string GetAgentExchangeFolder()
-{
-    std::filesystem::path folder;
-    if (!agentrec::AgentExchangeFolder(folder))
-        return {};
-    return mm::WithTrailingSlash(folder.string());
+    // An agent that was ended or died could not remove its exchange folder.
+    if (!m_strExchangeFolder.empty())
+        mm::RemoveOwnedFolderIfFree(m_strExchangeFolder.substr(0, m_strExchangeFolder.size() - 1));
 }

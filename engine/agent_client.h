@@ -8,6 +8,10 @@
 // (at least every 100 ms); the poll ends the wait when the user asks to stop or the
 // time-out is up, and a dead agent ends it at once. The agent's replies that arrive
 // during a request (store opened, store size) go to the reply handler.
+//
+// Every agent has an exchange folder of its own below the private temporary base, named by
+// the GUID of its title; the item files of its requests go there (ExchangeFolder). The agent
+// removes it when it ends; after an agent that was killed or died, CloseAgent does.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +61,16 @@ public:
     IAgentReplyHandler* m_pReplies = nullptr;
 
     const std::string& Title() const { return m_strTitle; }
+    // Why the last request failed: the agent's own reason when it gave one ("No space left on
+    // device"), else what went wrong on the way.
     const std::string& LastError() const { return m_strLastError; }
+    // What the agent said about the item of the last request it took (what was left out of
+    // it); empty when nothing.
+    const std::string& LastNote() const { return m_strLastNote; }
     bool IsRunning() const;
+    // The exchange folder of the agent last started ("/"-terminated); empty before the first
+    // start or when the title carries no GUID.
+    const std::string& ExchangeFolder() const { return m_strExchangeFolder; }
 
 private:
     bool Send(uint32_t code, const void* payload, uint32_t size);
@@ -66,10 +78,9 @@ private:
     uint32_t m_nCodeInFlight = 0;
 
     std::string m_strTitle;
+    std::string m_strExchangeFolder;
     std::string m_strLastError;
+    std::string m_strLastNote;
     struct Impl;
     Impl* m_pImpl = nullptr;
 };
-
-// The agent's exchange folder ("/"-terminated, made when missing).
-std::string GetAgentExchangeFolder();

@@ -79,7 +79,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
         ItemFailed("the working folder cannot be made");
         return false;
     }
-    if (!m_agent.IsRunning()) {
+    if (!RestartAgentIfGone()) {
         ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
         return false;
     }
@@ -95,8 +95,10 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     }
 
     if (!targetText.empty()) {
-        if (m_agent.WriteItem(work, targetText, SAVE_AS_MSG))
+        if (m_agent.WriteItem(work, targetText, SAVE_AS_MSG)) {
+            ReportItemNote(m_nFolderItem, m_strCurrentFolder);
             return true;
+        }
         ItemFailed("the agent refused the item: " + m_agent.LastError());
         return false;
     }
@@ -123,6 +125,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
             ItemFailed("the agent could not write " + msg + ": " + m_agent.LastError());
             return false;
         }
+        ReportItemNote(m_nFolderItem, m_strCurrentFolder);
         std::string target = folder + finalName;
         std::string error = "conversion is not available in this version";
         bool converted = false;
@@ -149,6 +152,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
         ItemFailed("the agent could not write " + target + ": " + m_agent.LastError());
         return false;
     }
+    ReportItemNote(m_nFolderItem, m_strCurrentFolder);
     return true;
 }
 
@@ -180,7 +184,7 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
-    if (!m_agent.IsRunning()) {
+    if (!RestartAgentIfGone()) {
         ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
         return false;
     }

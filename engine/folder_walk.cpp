@@ -256,6 +256,7 @@ void CHalcinePstParser::SaveCheckedFolders()
         } else if (m_settings.m_bRoute && m_settings.m_bStore) {
             m_strAgentTargetFolder = target;
             m_hAgentTargetNode = node;
+            RestartAgentIfGone();
             if (!m_agent.SelectFolder(target, GetAgentFolderKind(GetFolderContainerClass(node)))) {
                 Problem("Folder \"" + target + "\" was not saved: the store folder cannot be made (" +
                         m_agent.LastError() + ").");

@@ -20,6 +20,8 @@ namespace {
 
 // How long an answer that is on its way may still be read after the user asked to stop.
 constexpr int kStopGraceMs = 800;
+// How often the agent of one source is started again after it died or stopped answering.
+constexpr int kMaxAgentRestarts = 3;
 
 // A private folder below the temporary base named PREFIX and a GUID, made on first use and
 // kept in MADE. "/"-terminated; "" when it cannot be made.
@@ -128,13 +130,21 @@ void CHalcinePstParser::CollectItemInFlight()
         ::unlink(eml.c_str());
         return;
     }
-    if (answered)
+    if (answered) {
         ++m_nSaved;
-    else
+        ReportItemNote(m_itemInFlight.item, m_itemInFlight.folder);
+    } else
         ItemFailed("the agent could not store the item: " + m_agent.LastError(), m_itemInFlight.item,
                    m_itemInFlight.folder);
     if (m_settings.m_nSplitIndex != 0)
         SplitStoreIfFull();
+}
+
+void CHalcinePstParser::ReportItemNote(int item, const std::string& folder)
+{
+    if (!m_agent.LastNote().empty())
+        Problem("Item " + std::to_string(item) + " of folder \"" + folder + "\" (" + m_strSourcePath +
+                ") was saved, but " + m_agent.LastNote() + ".");
 }
 
 void CHalcinePstParser::CollectUploadInFlight()
@@ -292,13 +302,30 @@ static const char* kAgentStartFailed =
 void CHalcinePstParser::SaveThroughAgent(bool openStore, const std::string& destination)
 {
     m_agent.CloseAgent();
+    if (openStore) {
+        // The store's folder is made as the item-file routes make theirs; a folder that cannot
+        // be made is reported as such (the agent would refuse the store).
+        std::error_code ec;
+        fs::create_directories(destination, ec);
+        if (!ec && !fs::is_directory(destination, ec))
+            ec = std::make_error_code(std::errc::not_a_directory);
+        if (ec) {
+            Problem("The destination folder " + destination + " cannot be made (" + ec.message() + "); nothing of " +
+                    m_strSourcePath + " was saved.");
+            return;
+        }
+    }
     m_agent.m_poll = [this]() { return StopRequested(); };
     m_agent.m_nRequestTimeoutMs = m_pServices ? m_pServices->m_nAgentTimeoutMs : 0;
+    m_bAgentOpenStore = openStore;
+    m_strAgentDestination = destination;
+    m_nAgentRestarts = 0;
     bool started;
     if (openStore)
         started = m_agent.StartAgent(destination, GetTargetStoreName(), {}, {}, {}, {}, 0);
     else
         started = m_agent.StartAgent({}, {}, {}, {}, {}, {}, 0);
+    m_bAgentStarted = started;
     if (!started && m_bStopped) {
         m_agent.CloseAgent();  // stopped while the agent started: nothing to report
         return;
@@ -314,6 +341,34 @@ void CHalcinePstParser::SaveThroughAgent(bool openStore, const std::string& dest
     SaveCheckedFolders();
     CollectItemInFlight();
     m_agent.CloseAgent();
+    m_bAgentStarted = false;
+}
+
+bool CHalcinePstParser::RestartAgentIfGone()
+{
+    if (m_agent.IsRunning())
+        return true;
+    if (!m_bAgentStarted || m_bStopped || m_nAgentRestarts >= kMaxAgentRestarts)
+        return false;
+    ++m_nAgentRestarts;
+    const std::string why = m_agent.LastError();
+    m_agent.CloseAgent();
+    // The store's name again: the agent finds the part written so far and opens the next free
+    // name, as a split does.
+    bool started = m_bAgentOpenStore
+                       ? m_agent.StartAgent(m_strAgentDestination, GetTargetStoreName(), {}, {}, {}, {}, 0)
+                       : m_agent.StartAgent({}, {}, {}, {}, {}, {}, 0);
+    m_nStoreSize = 0;
+    if (started && m_bAgentOpenStore && !m_strAgentTargetFolder.empty())
+        started = m_agent.SelectFolder(m_strAgentTargetFolder,
+                                       GetAgentFolderKind(GetFolderContainerClass(m_hAgentTargetNode)));
+    if (m_bStopped)
+        return false;
+    Problem("The Outlook agent stopped answering (" + why + ") while " + m_strSourcePath + " was saved; " +
+            (started ? std::string(m_bAgentOpenStore ? "it was started again and the store goes on in a new part."
+                                                      : "it was started again.")
+                     : "it could not be started again (" + m_agent.LastError() + ")."));
+    return started && m_agent.IsRunning();
 }
 
 // ---- names ----
@@ -389,11 +444,15 @@ bool CHalcinePstParser::WriteItemFile()
     // the request. It stays open and is overwritten in place (the exchange folder is private):
     // a file made or opened anew for every item costs the file system far more than the few
     // bytes it holds.
+    // Each agent has its own exchange folder: a restarted agent gets a new one.
+    if (m_hItemFile >= 0 && m_strExchangeFolder != m_agent.ExchangeFolder())
+        CloseItemFile();
     if (m_hItemFile < 0) {
-        if (m_strExchangeFolder.empty())
-            m_strExchangeFolder = GetAgentExchangeFolder();
-        if (m_strExchangeFolder.empty())
+        m_strExchangeFolder = m_agent.ExchangeFolder();
+        if (m_strExchangeFolder.empty()) {
+            errno = ENOENT;
             return false;
+        }
         std::string path = m_strExchangeFolder + agentrec::AGENT_ITEM_FILE;
         m_hItemFile = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_hItemFile < 0)

@@ -112,6 +112,12 @@ public:
     uint64_t m_nStoreSize = 0;
     std::string m_strCurrentFolder;     // folder being saved, for log lines
     bool m_bAgentRunning = false;
+    // How the agent of this source was started, for a restart: with the store (the
+    // destination) or with its default store, and how often it was started again.
+    bool m_bAgentStarted = false;
+    bool m_bAgentOpenStore = false;
+    std::string m_strAgentDestination;
+    int m_nAgentRestarts = 0;
     std::unique_ptr<IImapSession> m_pImap;
     std::unique_ptr<IOutlookExpressStore> m_pOEStore;
 
@@ -120,6 +126,9 @@ public:
     int m_nFailed = 0;
     std::vector<std::string> m_listProblems;
 
+    // Reports what the agent left out of an item it wrote (its note on the last request), when
+    // anything.
+    void ReportItemNote(int item, const std::string& folder);
     // Records a failed item (counted, logged with folder and item number).
     void ItemFailed(const std::string& reason);
     void ItemFailed(const std::string& reason, int item, const std::string& folder);
@@ -151,6 +160,10 @@ public:
     bool UploadItemThroughAgent(const std::string& emlPath);
     // The store route's item save: hands the message over and sends the write request.
     bool StoreItemThroughAgent(const std::string& emlPath);
+    // Starts the agent again when it died or stopped answering (a request timed out), at most
+    // a few times for one source: a PST goes on in a new part, as a split does, and item files
+    // go on in their folders. True when an agent runs.
+    bool RestartAgentIfGone();
     // Before a write request: working folder made, message handed over, agent running, item
     // file written; false (the item counted as failed) otherwise.
     bool ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml);
@@ -199,7 +212,7 @@ private:
     int m_hItemFile = -1;               // the item file, kept open and overwritten in place
     size_t m_nItemFileSize = 0;
     void CloseItemFile();
-    std::string m_strExchangeFolder;    // the agent's exchange folder, found on first use
+    std::string m_strExchangeFolder;    // the exchange folder of the open item file
     int m_hMbox = -1;
     std::string m_strMboxPath;
     // target path -> last item number used there, and the MBOX files opened in this

@@ -113,8 +113,6 @@ struct SAVE_SERVICES {
 
     // The agent program; empty: "OutlookAgent" in the program folder.
     std::string m_strAgentProgram;
-    // The agent's exchange folder; empty: the default (see GetAgentExchangeFolder).
-    std::string m_strExchangeFolder;
 
     // Time-outs of the waits of one item, in milliseconds.
     int m_nAgentTimeoutMs = 120000;

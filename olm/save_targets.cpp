@@ -427,8 +427,7 @@ public:
 private:
     void WriteItemFile()
     {
-        std::string folder = m_services.m_strExchangeFolder.empty() ? GetAgentExchangeFolder()
-                                                                    : m_services.m_strExchangeFolder;
+        std::string folder = m_agent.ExchangeFolder();
         if (folder.empty())
             return;
         if (folder.back() != '/')

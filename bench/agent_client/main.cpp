@@ -209,11 +209,6 @@ int main(int argc, char** argv) {
     g_mime_init();
 
     std::string err;
-    fs::path exchange;
-    if (!AgentExchangeFolder(exchange, &err)) {
-        std::fprintf(stderr, "exchange folder: %s\n", err.c_str());
-        return 1;
-    }
     fs::path base = mm::PrivateTempBase();
     std::string workPattern = (base / "agent-client-XXXXXX").string();
     if (!::mkdtemp(workPattern.data())) return 1;
@@ -223,6 +218,12 @@ int main(int argc, char** argv) {
 
     auto started = std::chrono::steady_clock::now();
     const std::string title = "<GUID>" + mm::NewGuidText();
+    fs::path exchange;
+    if (!AgentExchangeFolder(title, exchange, &err)) {
+        std::fprintf(stderr, "exchange folder: %s\n", err.c_str());
+        fs::remove_all(work);
+        return 1;
+    }
     auto agent = channel::PeerProcess::Start(agentPath, {title}, title, 10000, &err);
     if (!agent) {
         std::fprintf(stderr, "agent: %s\n", err.c_str());

@@ -3,6 +3,9 @@
 // With --repeat N, imports and renders the message N times and prints the rate.
 // With --recipients N..., times the MSG and EML renderings of generated messages
 // with N recipients each (the time should grow with N, not with its square).
+// With --nested LEVELS..., times the import of generated messages of LEVELS nested
+// multiparts (refused without a parse beyond the MIME layer's limit) against the
+// import of a flat message of the same size in the same run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,9 +63,47 @@ int RecipientTimes(const std::vector<int>& counts, const std::filesystem::path& 
     return 0;
 }
 
+// A message of LEVELS nested multiparts with a short text at the bottom.
+std::string NestedMessage(int levels) {
+    std::string body;
+    for (int i = 0; i < levels; ++i)
+        body += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+                "\"\n\n";
+    body += "--b" + std::to_string(levels) + "\nContent-Type: text/plain\n\ndeep text\n";
+    for (int i = levels; i >= 0; --i) body += "--b" + std::to_string(i) + "--\n";
+    return "From: a@example.com\nTo: b@example.org\nSubject: Nested\nDate: Tue, 03 Mar 2020 09:15:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n" +
+           body;
+}
+
+int NestedTimes(const std::vector<int>& levels) {
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    for (int n : levels) {
+        std::string nested = NestedMessage(n);
+        std::string flat = "From: a@example.com\nTo: b@example.org\nSubject: Flat\n\n";
+        while (flat.size() < nested.size()) flat += std::string(76, 'x') + "\n";
+        mapi::Message m;
+        std::string error;
+        bool cut = false;
+        auto t0 = std::chrono::steady_clock::now();
+        bool taken = items::TryImportEml(nested, m, &error, &cut);
+        auto t1 = std::chrono::steady_clock::now();
+        items::TryImportEml(flat, m, nullptr);
+        auto t2 = std::chrono::steady_clock::now();
+        std::printf("%d levels (%zu bytes): %s in %.2f ms; flat message of the same size imported in %.2f ms\n", n,
+                    nested.size(), taken ? (cut ? "imported, cut" : "imported") : "refused", ms(t0, t1), ms(t1, t2));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--nested") == 0) {
+        std::vector<int> levels;
+        for (int i = 2; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
+        return NestedTimes(levels);
+    }
     if (argc > 2 && std::strcmp(argv[1], "--recipients") == 0) {
         std::vector<int> counts;
         for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
@@ -81,7 +122,8 @@ int main(int argc, char** argv) {
         argi = 3;
     }
     if (argc - argi != 2) {
-        std::fprintf(stderr, "usage: convert_item [--repeat N] IN.eml OUT\n       convert_item --recipients N...\n");
+        std::fprintf(stderr, "usage: convert_item [--repeat N] IN.eml OUT\n       convert_item --recipients N...\n"
+                             "       convert_item --nested LEVELS...\n");
         return 2;
     }
     std::filesystem::path in = argv[argi], out = argv[argi + 1];

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         engine.m_nOutputType = OUTPUT_EML;
     }
 
-    std::string propertyFile = agent ? GetAgentExchangeFolder() + "11comtextjj.tProp" : std::string();
+    std::string propertyFile = agent ? engine.m_agent.ExchangeFolder() + "11comtextjj.tProp" : std::string();
     pstreader::CParsedMessageReader reader(parser, propertyFile);
     if (reader.WorkFolder().empty()) {
         std::fprintf(stderr, "pstsave: no private working folder\n");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 #include "platform/core/utf16.h"
 
@@ -98,6 +99,18 @@ AGENT_STORE_OPENED_REPLY AGENT_STORE_OPENED_REPLY::Decode(const uint8_t* b) {
     return r;
 }
 
+std::array<uint8_t, AGENT_ITEM_NOTE_REPLY::kSize> AGENT_ITEM_NOTE_REPLY::Encode() const {
+    std::array<uint8_t, kSize> b{};
+    mm::EncodeUtf16Field(text, b.data(), kSize);
+    return b;
+}
+
+AGENT_ITEM_NOTE_REPLY AGENT_ITEM_NOTE_REPLY::Decode(const uint8_t* b) {
+    AGENT_ITEM_NOTE_REPLY r;
+    r.text = mm::DecodeUtf16Field(b, kSize);
+    return r;
+}
+
 std::array<uint8_t, AGENT_STORE_SIZE_REPLY::kSize> AGENT_STORE_SIZE_REPLY::Encode() const {
     std::array<uint8_t, kSize> b{};
     for (int i = 0; i < 8; ++i) b[i] = uint8_t(size >> (8 * i));
@@ -110,11 +123,17 @@ AGENT_STORE_SIZE_REPLY AGENT_STORE_SIZE_REPLY::Decode(const uint8_t* b) {
     return r;
 }
 
-bool AgentExchangeFolder(std::filesystem::path& folder, std::string* error) {
+bool AgentExchangeFolder(const std::string& title, std::filesystem::path& folder, std::string* error) {
+    static const std::string kTag = "<GUID>";
+    std::string guid = title.rfind(kTag, 0) == 0 ? title.substr(kTag.size()) : std::string();
+    if (!mm::IsGuidText(guid)) {
+        if (error) *error = "the agent's title \"" + title + "\" carries no GUID";
+        return false;
+    }
     std::filesystem::path base;
     if (!mm::TryPrivateTempBase(base, error)) return false;
-    folder = base / "Temp";
-    return mm::EnsurePrivateFolder(folder, error);
+    folder = base / ("Temp" + guid);
+    return true;
 }
 
 std::string EncodeItemFileText(const std::string& utf8) {

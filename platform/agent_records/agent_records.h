@@ -12,6 +12,7 @@
 //   1126  AGENT_WRITE_ITEM_REQUEST        1204  main program -> agent
 //      3  AGENT_STORE_SIZE_REPLY              8  agent -> main program (after every item written to a PST)
 //      4  AGENT_STORE_OPENED_REPLY         1204  agent -> main program (once per PST open request)
+//      5  AGENT_ITEM_NOTE_REPLY            1024  agent -> main program (a write request's reason or note)
 #pragma once
 
 #include <array>
@@ -27,6 +28,7 @@ constexpr uint32_t AGENT_CMD_SELECT_FOLDER = 1125;
 constexpr uint32_t AGENT_CMD_WRITE_ITEM = 1126;
 constexpr uint32_t AGENT_REPLY_STORE_SIZE = 3;
 constexpr uint32_t AGENT_REPLY_STORE_OPENED = 4;
+constexpr uint32_t AGENT_REPLY_ITEM_NOTE = 5;
 
 // True when TEXT, as UTF-16 code units plus a terminating NUL unit, fits a field of FIELD_BYTES.
 bool FitsUtf16Field(const std::string& text, size_t fieldBytes);
@@ -82,6 +84,17 @@ struct AGENT_STORE_SIZE_REPLY {
     static AGENT_STORE_SIZE_REPLY Decode(const uint8_t* bytes);
 };
 
+// Sent before the answer of a write request when the agent has something to say about the item:
+// why it was not written (answer 0, e.g. "No space left on device"), or what was left out of
+// the item it wrote (answer 1).
+struct AGENT_ITEM_NOTE_REPLY {
+    static constexpr size_t kSize = 1024;
+    std::string text;  // offset 0, 1024 bytes (cut to 511 units)
+
+    std::array<uint8_t, kSize> Encode() const;
+    static AGENT_ITEM_NOTE_REPLY Decode(const uint8_t* bytes);
+};
+
 // AGENT_FOLDER_KIND values.
 enum AgentFolderKind : int32_t {
     kFolderMail = 1,
@@ -102,10 +115,16 @@ constexpr const char* AGENT_ITEM_FILE = "11comtextjj.t";
 constexpr const char* AGENT_PROPERTY_FILE = "11comtextjj.tProp";
 constexpr const char* AGENT_ATTACHMENT_LIST_FILE = "11comtextjjAttach.t";
 
-// The exchange folder both programs use: "Temp" below the private per-user temporary base,
-// created private (0700, owner checked) when missing. Returns false and fills *error when it
-// is refused.
-bool AgentExchangeFolder(std::filesystem::path& folder, std::string* error = nullptr);
+// The exchange folder of the agent whose window title is TITLE ("<GUID>{...}"): "Temp" and the
+// title's GUID below the private per-user temporary base. Every agent has its own, so agents
+// running at the same time (of one job, of two jobs, of two programs) never share their
+// exchange files. The agent makes it private (0700) and holds it as an owned folder
+// (platform/core/temp_base_use.h) for its life; it is removed when the agent ends. Only the
+// path is given here. Returns false and fills *error when the title carries no GUID or the
+// base is refused.
+bool AgentExchangeFolder(const std::string& title, std::filesystem::path& folder, std::string* error = nullptr);
+// Every exchange folder's name starts with this.
+constexpr const char* AGENT_EXCHANGE_FOLDER_PREFIX = "Temp{";
 
 // The item file's bytes for a UTF-8 text (UTF-16LE, no byte-order mark), and back.
 std::string EncodeItemFileText(const std::string& utf8);

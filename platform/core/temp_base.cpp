@@ -1,5 +1,7 @@
 #include "platform/core/temp_base.h"
 
+#include "platform/core/temp_base_use.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ std::filesystem::path TempBaseLocation() {
 bool TryPrivateTempBase(std::filesystem::path& base, std::string* error) {
     std::filesystem::path location = TempBaseLocation();
     if (!EnsurePrivateFolder(location, error)) return false;
+    HoldTempBaseUse(location);  // tells a sweep at start that this process uses the base
     base = location;
     return true;
 }

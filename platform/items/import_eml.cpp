@@ -261,7 +261,7 @@ mapi::Binary Base64Decode(const std::string& s) {
 // Collects bodies and attachments while walking the MIME tree.
 class Walker {
 public:
-    Walker(const ImportOptions& options, int depth) : options_(options), depth_(depth) {}
+    Walker(const ImportOptions& options, int depth, bool* cut) : options_(options), depth_(depth), cut_(cut) {}
 
     std::string plain;
     std::string html;
@@ -272,7 +272,10 @@ public:
 
     void Walk(GMimeObject* obj, int level) {
         if (!obj) return;
-        if (level > 64) return;  // nesting no real mail reaches
+        if (level > kMaxWalkedNesting) {  // nesting no real mail reaches: left out, and said so
+            *cut_ = true;
+            return;
+        }
         if (GMIME_IS_MULTIPART(obj)) {
             WalkMultipart(GMIME_MULTIPART(obj), level);
         } else if (GMIME_IS_MESSAGE_PART(obj)) {
@@ -285,6 +288,7 @@ public:
 private:
     const ImportOptions& options_;
     int depth_;
+    bool* cut_;
     int generated_ = 0;
     int alternative_ = 0;  // inside multipart/alternative: the other rendering of the body is still wanted
 
@@ -294,6 +298,10 @@ private:
     }
 
     void WalkMultipart(GMimeMultipart* mp, int level) {
+        if (level > kMaxWalkedNesting) {
+            *cut_ = true;
+            return;
+        }
         GMimeObject* obj = GMIME_OBJECT(mp);
         std::string type = MimeType(obj);
         int n = g_mime_multipart_get_count(mp);
@@ -457,7 +465,7 @@ private:
             a.props.SetInt(PR_ATTACH_SIZE, int32_t(a.data.size()));
         } else {
             auto m = std::make_unique<mapi::Message>();
-            *m = ImportMessage(inner, nullptr, options_, depth_ + 1);
+            *m = ImportMessage(inner, nullptr, options_, depth_ + 1, cut_);
             std::string subject = m->props.GetString(mapi::TagId(PR_SUBJECT)).value_or("");
             a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_EMBEDDED_MSG);
             a.props.SetString(PR_DISPLAY_NAME, subject.empty() ? "Untitled" : subject);
@@ -473,12 +481,13 @@ public:
     std::vector<bool> relatedFlags_;
 
     static mapi::Message ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
-                                       int depth);
-    static mapi::Message ImportMessage(GMimeMessage* msg, std::nullptr_t, const ImportOptions& options, int depth) {
+                                       int depth, bool* cut);
+    static mapi::Message ImportMessage(GMimeMessage* msg, std::nullptr_t, const ImportOptions& options, int depth,
+                                       bool* cut) {
         char* h = g_mime_object_get_headers(GMIME_OBJECT(msg), nullptr);
         std::string headers = h ? h : "";
         g_free(h);
-        return ImportMessage(msg, std::string_view(headers), options, depth);
+        return ImportMessage(msg, std::string_view(headers), options, depth, cut);
     }
 };
 
@@ -494,7 +503,7 @@ void SetAddressee(mapi::PropertyBag& p, const Address& a, mapi::PropTag nameTag,
 }
 
 mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
-                                    int depth) {
+                                    int depth, bool* cut) {
     mapi::Message m;
     auto& p = m.props;
     GMimeObject* obj = GMIME_OBJECT(msg);
@@ -630,7 +639,7 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
     }
 
     // Content.
-    Walker w(options, depth);
+    Walker w(options, depth, cut);
     GMimeObject* body = g_mime_message_get_mime_part(msg);
     w.Walk(body, 0);
 
@@ -746,10 +755,31 @@ mapi::Binary SmtpSearchKey(const std::string& address) {
 }
 
 mapi::Message ImportEml(std::string_view bytes, const ImportOptions& options) {
-    EnsureGMime();
+    mapi::Message m;
+    if (!TryImportEml(bytes, m, nullptr, nullptr, options)) {
+        m.props.SetString(PR_MESSAGE_CLASS, "IPM.Note");
+        m.props.SetString(PR_SUBJECT, "");
+        m.props.SetInt(PR_MESSAGE_FLAGS, MSGFLAG_READ);
+    }
+    return m;
+}
+
+bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error, bool* cut,
+                  const ImportOptions& options) {
+    bool cutHere = false;
+    if (!cut) cut = &cutHere;
+    *cut = false;
     // What stands before the message (an mbox "From " line, a byte-order mark...) is
     // no part of it; header blocks end where content starts, as mail readers read them.
     bytes = mime::SkipLeadIn(bytes);
+    // Checked before any parse: a message nested this deep would take the parser minutes.
+    if (mime::NestsTooDeeply(bytes)) {
+        if (error)
+            *error = "the message nests its parts more than " + std::to_string(mime::kMaxMessageNesting) +
+                     " levels deep";
+        return false;
+    }
+    EnsureGMime();
     std::string normalized;
     std::string_view text = mime::NormalizeHeaderBlocks(bytes, normalized);
     GRef<GMimeStream> stream(mime::MemoryStreamOf(text.data(), text.size()));
@@ -769,9 +799,11 @@ mapi::Message ImportEml(std::string_view bytes, const ImportOptions& options) {
         m.props.SetString(PR_SUBJECT, "");
         m.props.SetString(PR_BODY, detail::ToCrlf(ValidUtf8(bytes)));
         m.props.SetInt(PR_MESSAGE_FLAGS, MSGFLAG_READ);
-        return m;
+        out = std::move(m);
+        return true;
     }
-    return Walker::ImportMessage(msg.get(), RawHeaderBlock(text), options, 0);
+    out = Walker::ImportMessage(msg.get(), RawHeaderBlock(text), options, 0, cut);
+    return true;
 }
 
 std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error,
@@ -786,7 +818,9 @@ std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, st
         if (error) *error = "cannot read " + path.string();
         return std::nullopt;
     }
-    return ImportEml(bytes, options);
+    mapi::Message m;
+    if (!TryImportEml(bytes, m, error, nullptr, options)) return std::nullopt;
+    return m;
 }
 
 }  // namespace items

@@ -26,12 +26,24 @@ struct ImportOptions {
     int maxEmbeddingDepth = 16;
 };
 
+// Text and parts nested deeper than this below a message are left out of its item.
+constexpr int kMaxWalkedNesting = 64;
+
 // Imports a message held in memory. Never fails: damaged MIME gives whatever
-// could be read (at worst an item with no body).
+// could be read (at worst an item with no body); a message TryImportEml refuses
+// gives an item with no content.
 mapi::Message ImportEml(std::string_view bytes, const ImportOptions& options = {});
 
+// Imports a message held in memory, or refuses it: false (and *error filled when
+// not null) when it nests its parts deeper than the MIME layer reads
+// (mime::NestsTooDeeply); such a message is not parsed at all. *CUT (when not
+// null) tells whether text or parts nested deeper than kMaxWalkedNesting levels
+// were left out of the item.
+bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error, bool* cut = nullptr,
+                  const ImportOptions& options = {});
+
 // Imports the message in a file. Returns std::nullopt and sets *error (when not
-// null) when the file cannot be read.
+// null) when the file cannot be read or the message is refused (see TryImportEml).
 std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error = nullptr,
                                            const ImportOptions& options = {});
 

@@ -22,7 +22,7 @@ namespace {
 
 // Messages that nest multiparts or attached messages deeper than this are refused:
 // GMime parses, writes and frees a message tree recursively.
-constexpr int kMaxNesting = 100;
+constexpr int kMaxNesting = kMaxMessageNesting;
 
 struct GMimeRuntime {
     GMimeParserOptions* parser = nullptr;
@@ -340,6 +340,8 @@ int EstimateNesting(std::string_view text, int stopAt) {
     }
     return deepest;
 }
+
+bool NestsTooDeeply(std::string_view bytes) { return EstimateNesting(bytes, kMaxNesting) > kMaxNesting; }
 
 std::string Address::Full() const {
     if (address.empty()) return name;

@@ -179,6 +179,16 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
+// The deepest nesting of multiparts and attached messages a message may have. A deeper one is
+// refused before it is parsed (by Email and by the item import): its parse takes time that grows
+// with the square of its depth, and its part tree is walked recursively.
+constexpr int kMaxMessageNesting = 100;
+
+// True when the message text nests multiparts or attached messages deeper than
+// kMaxMessageNesting levels. Estimated from the text alone (erring on the high side), reading no
+// further than needed; no parse.
+bool NestsTooDeeply(std::string_view bytes);
+
 // Skips what may stand before a message: blank lines, a UTF-8 byte-order mark, an
 // mbox "From " line (and blank lines and a mark after it), and the byte-count line
 // that opens an EMLX file (the count then also bounds the message).

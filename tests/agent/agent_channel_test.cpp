@@ -240,7 +240,7 @@ TEST(AgentChannel, KillingTheClientMidSaveLeavesAStoreWithEveryAnsweredItem) {
         auto agent = channel::PeerProcess::Start(Bin("OutlookAgent"), {title}, title, 20000, &e);
         if (!agent) _exit(2);
         fs::path exchange;
-        if (!AgentExchangeFolder(exchange, &e)) _exit(3);
+        if (!AgentExchangeFolder(title, exchange, &e)) _exit(3);
         AGENT_OPEN_STORE_REQUEST open;
         open.targetFolder = out.string();
         open.storeFileName = "killed";
@@ -516,7 +516,7 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
     auto agent = channel::PeerProcess::Start(Bin("OutlookAgent"), {title}, title, 20000, &err);
     ASSERT_TRUE(agent) << err;
     fs::path exchange;
-    ASSERT_TRUE(AgentExchangeFolder(exchange, &err)) << err;
+    ASSERT_TRUE(AgentExchangeFolder(title, exchange, &err)) << err;
     AGENT_OPEN_STORE_REQUEST open;
     open.targetFolder = out.string();
     open.storeFileName = "kinds";

@@ -129,10 +129,10 @@ TEST(AgentStore, ItemsGoToTheSelectedFolderWithOneSizeReplyEach) {
     EXPECT_EQ(a.window->CurrentTarget().MessageCount(), 2u);
     EXPECT_EQ(a.Count(AGENT_REPLY_STORE_SIZE), 4u);
 
-    // An item file of no known kind adds nothing and answers 1.
+    // An item file of no known kind adds nothing and answers 0: the item was not written.
     a.Put(Simple());
     WriteFile(a.exchange / AGENT_ITEM_FILE, EncodeItemFileText("SOMETHING\r\n"));
-    EXPECT_EQ(a.Write(), 1);
+    EXPECT_EQ(a.Write(), 0);
     EXPECT_EQ(a.window->CurrentTarget().MessageCount(), 2u);
 }
 
@@ -193,6 +193,32 @@ TEST(AgentStore, AFolderThatCannotBeCreatedFailsAndLaterItemsAreRefused) {
     EXPECT_EQ(a.Select("Good\\\\", 1), 0);
     EXPECT_FALSE(a.window->CurrentTarget());
     EXPECT_EQ(a.Write(), 0);
+    EXPECT_EQ(a.ScratchItems().size(), 1u);
+}
+
+// An item file that names no item (none at all, an empty one, one without a kind keyword)
+// writes nothing and is answered 0 with its reason, so the item is not counted as saved.
+TEST(AgentItems, AnItemFileWithoutAnItemIsRefusedWithItsReason) {
+    TestAgent a;
+    ASSERT_EQ(a.Open("", ""), 1);
+    ASSERT_EQ(a.Select("Inbox\\", 1), 1);
+    for (const char* itemFile : {static_cast<const char*>(nullptr), "", "NOTHING\r\nNO\r\n"}) {
+        WriteFile(a.work / AGENT_EML_FILE, Simple());
+        fs::remove(a.exchange / AGENT_ITEM_FILE);
+        if (itemFile) WriteFile(a.exchange / AGENT_ITEM_FILE, agentrec::EncodeItemFileText(itemFile));
+        a.replies.clear();
+        EXPECT_EQ(a.Write(), 0) << (itemFile ? itemFile : "(no file)");
+        ASSERT_EQ(a.Count(AGENT_REPLY_ITEM_NOTE), 1u);
+        for (auto& r : a.replies)
+            if (r.first == AGENT_REPLY_ITEM_NOTE)
+                EXPECT_EQ(AGENT_ITEM_NOTE_REPLY::Decode(r.second.data()).text, "the item file holds no item");
+    }
+    EXPECT_TRUE(a.ScratchItems().empty());
+    // A good item after them is written, with nothing to say about it.
+    a.Put(Simple());
+    a.replies.clear();
+    EXPECT_EQ(a.Write(), 1);
+    EXPECT_EQ(a.Count(AGENT_REPLY_ITEM_NOTE), 0u);
     EXPECT_EQ(a.ScratchItems().size(), 1u);
 }
 

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/startup.h"
 #include "platform/core/process.h"
@@ -134,4 +138,61 @@ TEST_F(StartupTest, StartsTheCheckerWithoutAShellAndWithoutWaiting) {
 
     // The checker still runs, yet it holds no lock: the next start is not refused.
     EXPECT_EQ(Start(1, 0).exitCode, 0) << Err(1);
+}
+
+// What a crash left in the private base is removed at start; what a running process owns stays.
+TEST_F(StartupTest, TheStartSweepsWhatNoRunningProcessOwns) {
+    const fs::path base = runtime / "MailMigrator";
+    fs::create_directory(base);
+    fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string staleAgent = "Temp{11111111-2222-3333-4444-555555555555}";
+    const std::string liveAgent = "Temp{66666666-7777-8888-9999-AAAAAAAAAAAA}";
+    auto plant = [&] {
+        fs::create_directories(base / "tempjj32125{0B3E5E3A-0000-4000-8000-000000000001}");
+        mmtest::WriteFile(base / "tempjj32125{0B3E5E3A-0000-4000-8000-000000000001}" / "EmlFile.Eml", "x");
+        fs::create_directories(base / "QVS_TTMBOX{0B3E5E3A-0000-4000-8000-000000000002}");
+        mmtest::WriteFile(base / "{0B3E5E3A-0000-4000-8000-000000000003}", "a message copy");
+        for (const auto& agent : {staleAgent, liveAgent}) {
+            fs::create_directories(base / agent);
+            mmtest::WriteFile(base / agent / "11comtextjj.t", "item");
+        }
+        fs::create_directories(base / "config" / "MailMigrator");
+        mmtest::WriteFile(base / "config" / "MailMigrator" / "settings.ini", "[a]\nb=1\n");
+    };
+    const std::vector<std::string> general = {"tempjj32125{0B3E5E3A-0000-4000-8000-000000000001}",
+                                              "QVS_TTMBOX{0B3E5E3A-0000-4000-8000-000000000002}",
+                                              "{0B3E5E3A-0000-4000-8000-000000000003}"};
+
+    // Another process of ours runs on the base (it holds the base's use lock) and one agent
+    // holds its exchange folder: only the exchange folder nobody holds goes.
+    plant();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        int use = ::open((base / ".in-use").c_str(), O_RDWR | O_CREAT, 0600);
+        int agent = ::open((base / liveAgent).c_str(), O_RDONLY | O_DIRECTORY);
+        if (use < 0 || agent < 0 || ::flock(use, LOCK_SH) != 0 || ::flock(agent, LOCK_EX) != 0) _exit(1);
+        if (::write(ready[1], "r", 1) != 1) _exit(1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(Start(0, 0).exitCode, 0) << Err(0);
+    for (const auto& name : general) EXPECT_TRUE(fs::exists(base / name)) << name;
+    EXPECT_TRUE(fs::exists(base / liveAgent / "11comtextjj.t"));
+    EXPECT_FALSE(fs::exists(base / staleAgent));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // Nothing runs any more: every temporary entry goes, the settings stay.
+    plant();
+    EXPECT_EQ(Start(1, 0).exitCode, 0) << Err(1);
+    for (const auto& name : general) EXPECT_FALSE(fs::exists(base / name)) << name;
+    EXPECT_FALSE(fs::exists(base / liveAgent));
+    EXPECT_FALSE(fs::exists(base / staleAgent));
+    EXPECT_EQ(mmtest::ReadFile(base / "config" / "MailMigrator" / "settings.ini"), "[a]\nb=1\n");
 }

@@ -241,12 +241,8 @@ TEST(AgentRoute, ItemFileThatCannotBeWrittenFailsTheItem)
 {
     TempDir dir("itemfile");
     MakeTree(dir.path / "src");
-    // a private runtime folder whose exchange folder holds a folder by the item file's name
-    fs::path run = dir.path / "run";
-    fs::create_directories(run / "MailMigrator" / "Temp" / "11comtextjj.t");
-    fs::permissions(run / "MailMigrator", fs::perms::owner_all);
-    fs::permissions(run / "MailMigrator" / "Temp", fs::perms::owner_all);
-    EnvVar runtime("XDG_RUNTIME_DIR", run.string());
+    // an agent whose exchange folder holds a folder by the item file's name
+    EnvVar block("FAKE_AGENT_BLOCK_ITEM_FILE", "1");
     Job job(OUTPUT_MSG, dir / "out");
     UseFakeAgent(job);
     job.tree.AddSource(dir / "src/Inbox.mbox");
@@ -258,6 +254,8 @@ TEST(AgentRoute, ItemFileThatCannotBeWrittenFailsTheItem)
     EXPECT_NE(job.log[0].find("item file"), std::string::npos) << job.log[0];
 }
 
+// A request that times out fails its item alone: the agent is ended and started again, and the
+// items after it are saved (the stand-in hangs at the second write of every agent).
 TEST(AgentRoute, AgentThatHangsTimesOut)
 {
     TempDir dir("hang");
@@ -270,11 +268,16 @@ TEST(AgentRoute, AgentThatHangsTimesOut)
     auto t0 = std::chrono::steady_clock::now();
     SAVE_ENDING e = job.Run();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
-    EXPECT_EQ(e.m_nSaved, 1);
-    EXPECT_EQ(e.m_nFailed, 3);
-    EXPECT_NE(e.Text().find("3 item(s) could not be saved"), std::string::npos);
+    // items 1 and 3 (the first write of each agent) saved; 2 and 4 timed out
+    EXPECT_EQ(e.m_nSaved, 2) << e.Text();
+    EXPECT_EQ(e.m_nFailed, 2) << e.Text();
+    EXPECT_TRUE(fs::exists(dir.path / "out/Inbox.mbox/Inbox.mbox/3.msg"));
+    EXPECT_NE(e.Text().find("2 item(s) could not be saved"), std::string::npos);
+    EXPECT_NE(e.Text().find("started again"), std::string::npos) << e.Text();
 }
 
+// After the agent dies, it is started again: only the item it died on fails, and a PST goes
+// on in a new part (the stand-in dies at the third write of every agent).
 TEST(AgentRoute, AgentThatDiesMidJob)
 {
     TempDir dir("dies");
@@ -282,21 +285,52 @@ TEST(AgentRoute, AgentThatDiesMidJob)
     EnvVar die("FAKE_AGENT_DIE_AFTER", "3");
     for (int type : {OUTPUT_MSG, OUTPUT_PST}) {
         std::string out = dir / ("out" + std::to_string(type));
+        fs::create_directories(out);
         Job job(type, out);
         UseFakeAgent(job);
         job.tree.AddSource(dir / "src/Inbox.mbox");
         SAVE_ENDING e = job.Run();
-        EXPECT_EQ(e.m_nSaved, 2);
-        EXPECT_EQ(e.m_nFailed, 2);
+        EXPECT_EQ(e.m_nSaved, 3) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 1) << e.Text();
         std::string text = e.Text();
-        EXPECT_NE(text.find("2 item(s) saved"), std::string::npos) << text;
-        EXPECT_NE(text.find("2 item(s) could not be saved"), std::string::npos) << text;
+        EXPECT_NE(text.find("3 item(s) saved"), std::string::npos) << text;
+        EXPECT_NE(text.find("1 item(s) could not be saved"), std::string::npos) << text;
         if (type == OUTPUT_MSG) {
             EXPECT_TRUE(fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox/2.msg"));
+            EXPECT_FALSE(fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox/3.msg"));
+            EXPECT_TRUE(fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox/4.msg"));
+        } else {
+            ASSERT_EQ(e.m_listStorePaths.size(), 2u) << text;
+            EXPECT_EQ(fs::path(e.m_listStorePaths[1]).filename(), "INBOX.MBOX(1).PST");
         }
         ASSERT_FALSE(job.log.empty());
         EXPECT_NE(job.log[0].find("Item 3"), std::string::npos) << job.log[0];
     }
+}
+
+// An agent that dies on every item is started again a few times only; the items after that
+// fail without an agent.
+TEST(AgentRoute, AnAgentThatKeepsDyingIsStartedAgainAFewTimesOnly)
+{
+    TempDir dir("dieseach");
+    MakeTree(dir.path / "src");
+    EnvVar die("FAKE_AGENT_DIE_AFTER", "1");
+    std::string starts = dir / "starts.log";
+    EnvVar startLog("FAKE_AGENT_START_LOG", starts);
+    Job job(OUTPUT_MSG, dir / "out");
+    UseFakeAgent(job);
+    job.tree.AddSource(dir / "src/Inbox.mbox");
+    job.tree.AddSource(dir / "src/Work/Projects.mbox");
+    SAVE_ENDING e = job.Run();
+    EXPECT_EQ(e.m_nSaved, 0) << e.Text();
+    EXPECT_EQ(e.m_nFailed, 6) << e.Text();
+    // one agent for each source and three restarts of the first one; the second source's
+    // agent and its one restart
+    std::ifstream in(starts);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    EXPECT_EQ(lines, 4 + 2);
 }
 
 TEST(AgentRoute, PstSplitListsEveryStore)

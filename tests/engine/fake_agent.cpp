@@ -8,7 +8,9 @@
 //   FAKE_AGENT_ITEM_BYTES store size added per item written to the store (default 1000)
 //   FAKE_AGENT_START_DELAY_MS  wait this long before listening (a slow start)
 //   FAKE_AGENT_PID_FILE   write the process id to this file first
+//   FAKE_AGENT_START_LOG  append the process id to this file first (one line per agent started)
 //   FAKE_AGENT_LISTEN_WHEN  listen only once this file exists (a start the test ends)
+//   FAKE_AGENT_BLOCK_ITEM_FILE  put a folder by the item file's name in the exchange folder
 //   FAKE_AGENT_STORE_LOG  for each item stored, append to this file (after the delay) the
 //                         message's Subject line and the item file's text, one line each
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
@@ -25,6 +27,7 @@
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
 #include "platform/core/paths.h"
+#include "platform/core/temp_base_use.h"
 
 namespace fs = std::filesystem;
 
@@ -40,12 +43,21 @@ int main(int argc, char** argv)
         return 2;
     if (const char* pidFile = std::getenv("FAKE_AGENT_PID_FILE"))
         std::ofstream(pidFile) << ::getpid() << "\n";
+    if (const char* startLog = std::getenv("FAKE_AGENT_START_LOG"))
+        std::ofstream(startLog, std::ios::app) << ::getpid() << "\n";
     if (long startDelay = Env("FAKE_AGENT_START_DELAY_MS", 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
     if (const char* gate = std::getenv("FAKE_AGENT_LISTEN_WHEN"))
         while (!fs::exists(gate))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string err;
+    // Its own exchange folder, as the real agent holds it.
+    fs::path exchange;
+    mm::COwnedFolder exchangeHold;
+    if (!agentrec::AgentExchangeFolder(argv[1], exchange, &err) || !exchangeHold.Create(exchange, &err))
+        return 5;
+    if (std::getenv("FAKE_AGENT_BLOCK_ITEM_FILE"))
+        fs::create_directory(exchange / agentrec::AGENT_ITEM_FILE);
     auto listener = channel::Listener::ListenForTitle(argv[1], &err);
     if (!listener)
         return 3;
@@ -56,8 +68,6 @@ int main(int argc, char** argv)
                hangAt = Env("FAKE_AGENT_HANG_AT", 0), itemBytes = Env("FAKE_AGENT_ITEM_BYTES", 1000);
     long writes = 0;
     uint64_t storeSize = 0;
-    fs::path exchange;
-    agentrec::AgentExchangeFolder(exchange, &err);
     for (;;) {
         channel::Frame f;
         if (conn->ReadFrame(f, -1, {}, &err) != channel::Status::Ok || f.kind == channel::FrameKind::Close)

@@ -3,8 +3,12 @@
 // whose stores together hold every message once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
@@ -177,6 +181,175 @@ TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
     EXPECT_EQ(int(seen.size()), count) << listing.substr(0, 2000);
     for (const auto& [l, n] : seen)
         EXPECT_EQ(n, 1) << l;
+}
+
+// A store's destination folder that does not exist is made, as the item-file routes make
+// theirs; one that cannot be made is reported with its reason, not as a missing Outlook.
+TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing)
+{
+    if (!HaveAgent())
+        GTEST_SKIP() << "no OutlookAgent or pypff";
+    TempDir dir("pstdest");
+    PrivateRuntime runtime(dir.path);
+    MakeTree(dir.path / "src");
+    {
+        Job job(OUTPUT_PST, dir / "new/deeper");
+        job.services.m_strAgentProgram = AGENT_PROGRAM;
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 4) << e.Text();
+        EXPECT_TRUE(job.messages.empty()) << job.messages[0];
+        ASSERT_EQ(e.m_listStorePaths.size(), 1u) << e.Text();
+        EXPECT_EQ(fs::path(e.m_listStorePaths[0]).parent_path(), dir.path / "new/deeper");
+        EXPECT_EQ(ListStores(e.m_listStorePaths).size() > 0, true);
+    }
+    {
+        WriteFile(dir.path / "file", "not a folder");
+        Job job(OUTPUT_PST, dir / "file/sub");
+        job.services.m_strAgentProgram = AGENT_PROGRAM;
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 0) << e.Text();
+        EXPECT_TRUE(job.messages.empty()) << job.messages[0];  // not "Outlook is not installed"
+        EXPECT_NE(e.Text().find("cannot be made (Not a directory)"), std::string::npos) << e.Text();
+    }
+}
+
+// A message of LEVELS nested multiparts with "deep text" at the bottom, in an mbox entry.
+std::string NestedMessage(const std::string& subject, int levels)
+{
+    std::string body;
+    body.reserve(size_t(levels) * 60);
+    for (int i = 0; i < levels; ++i)
+        body += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+                "\"\n\n";
+    body += "--b" + std::to_string(levels) + "\nContent-Type: text/plain\n\ndeep text\n";
+    for (int i = levels; i >= 0; --i)
+        body += "--b" + std::to_string(i) + "--\n";
+    return Message(subject, body, "Tue, 03 Mar 2020 09:15:00 +0000",
+                   "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0\"\n");
+}
+
+// A message nested far too deeply fails alone (at once, not after the agent's time-out) and
+// the messages around it are saved; one nested deeper than the item import follows is saved
+// without its deepest text, and the ending says so.
+TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut)
+{
+    if (!HaveAgent())
+        GTEST_SKIP() << "no OutlookAgent or pypff";
+    TempDir dir("pstdeep");
+    PrivateRuntime runtime(dir.path);
+    WriteFile(dir.path / "src/Inbox.mbox",
+              Message("Before", "1", "Tue, 03 Mar 2020 09:15:00 +0000") + NestedMessage("Too deep", 50000) +
+                  NestedMessage("Deep", 80) + Message("After", "2", "Tue, 03 Mar 2020 09:16:00 +0000"));
+    Job job(OUTPUT_PST, dir / "out");
+    fs::create_directories(dir.path / "out");
+    job.services.m_strAgentProgram = AGENT_PROGRAM;
+    job.services.m_nAgentTimeoutMs = 600000;  // a refusal must not wait for a time-out
+    job.tree.AddSource(dir / "src/Inbox.mbox");
+    SAVE_ENDING e = job.Run();
+    EXPECT_EQ(e.m_nSaved, 3) << e.Text();
+    EXPECT_EQ(e.m_nFailed, 1) << e.Text();
+    ASSERT_EQ(e.m_listStorePaths.size(), 1u) << e.Text();  // the agent was never restarted
+    EXPECT_EQ(ListStores(e.m_listStorePaths), "Inbox.mbox\tBefore\t0\nInbox.mbox\tDeep\t0\nInbox.mbox\tAfter\t0\n");
+    std::string log;
+    for (const auto& l : job.log)
+        log += l + "\n";
+    EXPECT_NE(log.find("Item 2 of folder \"Inbox.mbox\\\" (" + (dir / "src/Inbox.mbox") +
+                       ") could not be saved: the agent could not store the item: the message nests its parts more "
+                       "than 100 levels deep"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(e.Text().find("Item 3 of folder \"Inbox.mbox\\\" (" + (dir / "src/Inbox.mbox") +
+                            ") was saved, but text or parts nested deeper than 64 levels were left out of the item."),
+              std::string::npos)
+        << e.Text();
+}
+
+// The process id of our child running PROGRAM_NAME; 0 when there is none.
+pid_t ChildNamed(const std::string& programName)
+{
+    for (auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = ReadFile(e.path() / "stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+            continue;
+        if (comm == programName && ppid == ::getpid() && state != 'Z')
+            return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+// The agent killed in the middle of a job is started again: the store goes on in a new part
+// (item files in their folder), and every message after the kill is saved.
+TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
+{
+    if (!HaveAgent())
+        GTEST_SKIP() << "no OutlookAgent or pypff";
+    TempDir dir("pstkill");
+    PrivateRuntime runtime(dir.path);
+    const int count = 12;
+    std::string box;
+    for (int i = 1; i <= count; ++i)
+        box += Message("Kill " + std::to_string(i), "Body " + std::to_string(i), "Tue, 03 Mar 2020 09:15:00 +0000");
+    WriteFile(dir.path / "src/Inbox.mbox", box);
+    for (int type : {OUTPUT_PST, OUTPUT_MSG}) {
+        SCOPED_TRACE(type == OUTPUT_PST ? "pst" : "msg");
+        std::string out = dir / ("out" + std::to_string(type));
+        fs::create_directories(out);
+        Job job(type, out);
+        job.services.m_strAgentProgram = AGENT_PROGRAM;
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        pid_t killed = 0;
+        job.pump.stopWhen = [&] {
+            // once the fifth message is being saved
+            if (!killed && !job.pump.texts.empty() && job.pump.texts.back() == "Saving Item(s) 5 ") {
+                killed = ChildNamed("OutlookAgent");
+                if (killed)
+                    ::kill(killed, SIGKILL);
+            }
+            return false;
+        };
+        SAVE_ENDING e = job.Run();
+        ASSERT_NE(killed, 0);
+        EXPECT_EQ(e.m_nSaved + e.m_nFailed, count) << e.Text();
+        EXPECT_LE(e.m_nFailed, 1) << e.Text();  // at most the item the agent was killed on
+        EXPECT_NE(e.Text().find("started again"), std::string::npos) << e.Text();
+        std::set<std::string> subjects;
+        std::set<int> present;
+        if (type == OUTPUT_PST) {
+            ASSERT_EQ(e.m_listStorePaths.size(), 2u) << e.Text();
+            EXPECT_EQ(fs::path(e.m_listStorePaths[1]).filename(), "INBOX.MBOX(1).PST");
+            std::stringstream ss(ListStores(e.m_listStorePaths));
+            for (std::string l; std::getline(ss, l);) {
+                EXPECT_TRUE(subjects.insert(l).second) << "twice: " << l;
+            }
+            for (int i = 1; i <= count; ++i)
+                if (subjects.count("Inbox.mbox\tKill " + std::to_string(i) + "\t0"))
+                    present.insert(i);
+        } else {
+            for (int i = 1; i <= count; ++i)
+                if (fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox" / (std::to_string(i) + ".msg")))
+                    present.insert(i);
+        }
+        // Every item counted as saved is there; the one missing (if any) is the one the agent
+        // was killed on, at the fourth to sixth message.
+        EXPECT_EQ(int(present.size()), e.m_nSaved);
+        for (int i = 1; i <= count; ++i)
+            if (i < 4 || i > 6)
+                EXPECT_EQ(present.count(i), 1u) << i;
+    }
+    // Neither the killed agent's exchange folder nor the others are left.
+    for (auto& entry : fs::directory_iterator(runtime.run / "MailMigrator"))
+        EXPECT_NE(entry.path().filename().string().rfind("Temp{", 0), 0u) << entry.path();
 }
 
 }  // namespace

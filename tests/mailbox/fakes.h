@@ -176,7 +176,8 @@ struct TempDir {
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    // Every entry left under the temporary base (relative paths).
+    // Every entry left under the temporary base (relative paths), except the base's use file,
+    // which every process that uses the base holds for its life.
     std::vector<std::string> LeftInBase() const
     {
         std::vector<std::string> out;
@@ -185,7 +186,8 @@ struct TempDir {
             return out;
         for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            out.push_back(fs::relative(it->path(), base).string());
+            if (it->path() != base / ".in-use")
+                out.push_back(fs::relative(it->path(), base).string());
         return out;
     }
 };

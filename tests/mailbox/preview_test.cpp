@@ -43,12 +43,13 @@ const std::string kSecond =
     "From: Other <other@example.org>\nTo: z@example.com\nSubject: Second\n"
     "Date: Tue, 01 Dec 2026 11:00:00 +0000\n\nSecond body, long enough for the rule of one hundred bytes.\n";
 
-// Regular files under the temporary base.
+// Regular files under the temporary base, but for the base's use file (held by every process
+// that uses the base).
 std::vector<fs::path> FilesUnder(const fs::path& base)
 {
     std::vector<fs::path> out;
     for (auto& e : fs::recursive_directory_iterator(base))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path() != base / ".in-use")
             out.push_back(e.path());
     return out;
 }

@@ -1,0 +1,173 @@
+// Two save jobs of one user at once, each with its own agent: every item of each job's output
+// carries that job's own subject and nothing of the other job, for PST stores (read back by
+// pypff) and MSG files (read back by olefile), three runs in a row.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "job_fixture.h"
+#include "tests/common/command_output.h"
+
+using namespace enginetest;
+using mm::test::CommandOutput;
+using mm::test::ShellQuote;
+
+namespace {
+
+constexpr int kMessages = 60;
+
+// One line per item: its subject.
+const char* kPstSubjects = R"PY(
+import sys, pypff
+def walk(folder):
+    for i in range(folder.number_of_sub_messages):
+        print(folder.get_sub_message(i).subject or "")
+    for i in range(folder.number_of_sub_folders):
+        walk(folder.get_sub_folder(i))
+for p in sys.argv[1:]:
+    f = pypff.file()
+    f.open(p)
+    walk(f.get_root_folder())
+    f.close()
+)PY";
+
+const char* kMsgSubjects = R"PY(
+import sys, olefile
+for p in sys.argv[1:]:
+    ole = olefile.OleFileIO(p)
+    print(ole.openstream("__substg1.0_0037001F").read().decode("utf-16-le").rstrip("\0"))
+    ole.close()
+)PY";
+
+bool HaveReaders()
+{
+    return fs::exists(SAVE_JOB_PROGRAM) && fs::exists(AGENT_PROGRAM) && fs::exists("/usr/bin/python3") &&
+           CommandOutput("/usr/bin/python3 -c 'import pypff, olefile; print(1)' 2>/dev/null") == "1\n";
+}
+
+// A mailbox of kMessages messages whose subjects are NAME and a number.
+std::string Mailbox(const std::string& name, int day)
+{
+    std::string text;
+    for (int i = 1; i <= kMessages; ++i) {
+        std::string date = "Mon, " + std::to_string(day) + " Jan 2024 " + (i < 10 ? "0" : "") +
+                           std::to_string(i % 24) + ":00:00 +0000";
+        text += Message(name + " " + std::to_string(i), "Body of " + name + " " + std::to_string(i) + ".", date);
+    }
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> FilesNamed(const fs::path& root, const std::string& extension)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && (e.path().extension() == extension || e.path().extension() == ".PST"))
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ConcurrentJobs, EachJobsItemsCarryItsOwnSubjects)
+{
+    if (!HaveReaders())
+        GTEST_SKIP() << "save_job, the agent, pypff or olefile missing";
+    TempDir dir("concurrent");
+    // Both jobs share one private runtime folder, as two programs of one user do.
+    fs::path run = dir.path / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    WriteFile(dir.path / "alpha.mbox", Mailbox("Alpha", 2));
+    WriteFile(dir.path / "bravo.mbox", Mailbox("Bravo", 3));
+    WriteFile(dir.path / "pst.py", kPstSubjects);
+    WriteFile(dir.path / "msg.py", kMsgSubjects);
+
+    for (const std::string type : {"pst", "msg"}) {
+        for (int round = 1; round <= 3; ++round) {
+            std::map<std::string, fs::path> dest;
+            std::string command = "cd " + ShellQuote(dir.path.string()) + "; export XDG_RUNTIME_DIR=" +
+                                  ShellQuote(run.string()) + "; ";
+            for (const std::string name : {"alpha", "bravo"}) {
+                dest[name] = dir.path / (type + std::to_string(round) + name);
+                fs::create_directories(dest[name]);
+                command += "(" + ShellQuote(SAVE_JOB_PROGRAM) + " --type " + type + " --dest " +
+                           ShellQuote(dest[name].string()) + " --agent " + ShellQuote(AGENT_PROGRAM) + " " +
+                           ShellQuote((dir.path / (name + ".mbox")).string()) + " > " + name + ".out 2>&1) & ";
+            }
+            int code = -1;
+            CommandOutput(command + "wait", &code);
+            ASSERT_EQ(code, 0);
+            for (const std::string name : {"alpha", "bravo"}) {
+                std::string out = ReadFile(dir.path / (name + ".out"));
+                EXPECT_NE(out.find("saved: " + std::to_string(kMessages) + "\nfailed: 0"), std::string::npos)
+                    << type << " round " << round << " " << name << ":\n" << out;
+                std::vector<std::string> files = FilesNamed(dest[name], type == "pst" ? ".pst" : ".msg");
+                ASSERT_FALSE(files.empty()) << type << " " << name;
+                std::string cmd = "/usr/bin/python3 " + ShellQuote((dir.path / (type + ".py")).string());
+                for (const auto& f : files)
+                    cmd += " " + ShellQuote(f);
+                std::vector<std::string> subjects = Lines(CommandOutput(cmd + " 2>&1"));
+                std::sort(subjects.begin(), subjects.end());
+                std::vector<std::string> expected;
+                std::string prefix = name == "alpha" ? "Alpha " : "Bravo ";
+                for (int i = 1; i <= kMessages; ++i)
+                    expected.push_back(prefix + std::to_string(i));
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(subjects, expected) << type << " round " << round << " " << name;
+            }
+        }
+    }
+    // Every agent removed its exchange folder when it ended.
+    for (auto& e : fs::directory_iterator(run / "MailMigrator"))
+        EXPECT_NE(e.path().filename().string().rfind("Temp", 0), 0u) << e.path();
+}
+
+// An item the agent cannot write fails with the agent's own reason, as the direct routes
+// give theirs: here a destination without space left (a small file system of its own, mounted
+// in a mount namespace of the job alone).
+TEST(AgentReasons, AFullDestinationIsReportedAsSuch)
+{
+    if (!HaveReaders())
+        GTEST_SKIP() << "save_job or the agent missing";
+    TempDir dir("full");
+    fs::path run = dir.path / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    std::string box;
+    for (int i = 1; i <= 8; ++i)
+        box += Message("Big " + std::to_string(i), std::string(40000, char('a' + i)), "Mon, 2 Jan 2024 10:00:00 +0000");
+    WriteFile(dir.path / "big.mbox", box);
+    int probe = -1;
+    CommandOutput("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs " + ShellQuote(dir.path.string()) +
+                      "' 2>/dev/null",
+                  &probe);
+    if (probe != 0)
+        GTEST_SKIP() << "no mount namespace with a small file system here";
+    for (const std::string type : {"msg", "pst"}) {
+        fs::path dest = dir.path / ("dest-" + type);
+        fs::create_directories(dest);
+        std::string job = "XDG_RUNTIME_DIR=" + ShellQuote(run.string()) + " " + ShellQuote(SAVE_JOB_PROGRAM) +
+                          " --type " + type + " --dest " + ShellQuote(dest.string()) + " --agent " +
+                          ShellQuote(AGENT_PROGRAM) + " " + ShellQuote((dir.path / "big.mbox").string());
+        std::string out = CommandOutput("unshare -m sh -c " +
+                                        ShellQuote("mount -t tmpfs -o size=64k tmpfs " + ShellQuote(dest.string()) +
+                                                   " && " + job) +
+                                        " 2>&1");
+        EXPECT_NE(out.find("No space left on device"), std::string::npos) << type << ":\n" << out;
+        EXPECT_EQ(out.find("The agent refused the request"), std::string::npos) << type << ":\n" << out;
+        EXPECT_EQ(out.find("failed: 0\n"), std::string::npos) << type << ":\n" << out;
+    }
+}
+
+}  // namespace
