@@ -86,6 +86,11 @@ public:
     static std::string CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
                                              const std::string& workFolder, bool mhtName);
 
+    // Copies the message of [start, end) of the source to OUT unchanged, except that a UTF-8
+    // byte-order mark before it (or after its leading "From " line) is left out, as in
+    // every copy below; false when a write failed.
+    static bool CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out);
+
     // Copies [start, end) of the source over the file `target` (made when missing) with
     // uniform CR LF line ends, cutting it to the copy's length; false on failure.
     static bool CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target);
