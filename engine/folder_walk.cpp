@@ -258,7 +258,9 @@ void CHalcinePstParser::SaveCheckedFolders()
             if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
                 parts.insert(parts.begin(), m_pServices->m_strFolderPrefix);
             std::string error;
-            if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
+            if (!m_strFailEveryItem.empty()) {
+                // no server: the folder's messages are only counted as failed
+            } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
                                                     MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
                 Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
                 continue;

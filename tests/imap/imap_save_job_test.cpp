@@ -215,6 +215,9 @@ TEST_F(SaveJobImapTest, RefusedServersNeverEndInDataSaved) {
         EXPECT_EQ(r.out.find(kSaved), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("nothing of"), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << "\n" << r.out;
+        // Nothing went up: every message of the tree counts as failed.
+        EXPECT_NE(r.out.find("\nsaved: 0\n"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nfailed: 7\n"), std::string::npos) << c.what << "\n" << r.out;
         std::printf("%s:\n%s\n", c.what, r.out.c_str());
     }
     std::string got = fake.Received();
