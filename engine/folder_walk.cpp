@@ -225,7 +225,8 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
     reader.m_pPump = &m_readerPump;
     reader.m_pSaver = this;
     if (!reader.ReadSource(node, nullptr, 0, false, nullptr)) {
-        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made.");
+        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
+                reader.WorkFolderError() + ").");
         return false;
     }
     return true;

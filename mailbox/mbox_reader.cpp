@@ -262,7 +262,11 @@ bool CMboxReader::MakeSaveWorkFolder(const char* prefix, std::string& work) cons
     if (temp.empty())
         return false;
     work = temp + prefix + MakeTempFileName() + "/";
-    return MakePrivateFolder(work);
+    if (MakePrivateFolder(work))
+        return true;
+    m_strWorkFolderError =
+        work + ": " + (errno == EEXIST ? std::string("it exists and is no private folder of this user") : std::strerror(errno));
+    return false;
 }
 
 std::string CMboxReader::TempFolder() const
@@ -270,7 +274,7 @@ std::string CMboxReader::TempFolder() const
     std::string base = m_strTempFolder;
     if (base.empty()) {
         fs::path p;
-        if (!mm::TryPrivateTempBase(p))
+        if (!mm::TryPrivateTempBase(p, &m_strWorkFolderError))
             return {};
         base = p.string();
     }

@@ -111,6 +111,8 @@ public:
     // `prefix` and a GUID ("/"-terminated, in `work`); outside save mode `work` stays empty. False when the folder
     // cannot be made.
     bool MakeSaveWorkFolder(const char* prefix, std::string& work) const;
+    // Why the last work folder (or the temporary base under it) could not be made.
+    const std::string& WorkFolderError() const { return m_strWorkFolderError; }
 
     // Reads the EMLX byte-count line at the start of the file; returns the message length
     // and the offset of the message, or false when the file has no usable count.
@@ -137,6 +139,7 @@ private:
 
     std::string m_strPreviewFolder;
     std::vector<char> m_chunk;
+    mutable std::string m_strWorkFolderError;
 };
 
 // Reads one source with a reader of its own; returns true always.
