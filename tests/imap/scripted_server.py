@@ -112,9 +112,6 @@ class Conn:
     def serve(self):
         self.send("* OK [CAPABILITY %s] scripted server ready\r\n" % self.caps())
         while True:
-            global appends_seen
-            state = {"append": False}
-
             def on_literal(tokens, size):
                 global appends_seen
                 if len(tokens) >= 2 and tokens[1][1].upper() == b"APPEND":
@@ -226,8 +223,8 @@ def tokenize(line):
     return tokens
 
 
-def in_set(uid, spec, highest):
-    for part in spec.split(","):
+def in_set(uid, uid_set, highest):
+    for part in uid_set.split(","):
         if ":" in part:
             a, b = part.split(":")
             a = highest if a == "*" else int(a)
