@@ -20,12 +20,22 @@ namespace {
 
 constexpr size_t kMaxTargetPath = 245;
 
-bool AnyCheckedBelow(const ISaveFolderTree& tree, TreeNode node)
+bool AnyContributingBelow(const ISaveFolderTree& tree, TreeNode node);
+
+// Whether a folder gives the save anything: it is checked, and when it has folders below it,
+// one of them does too. A parent's check follows its children: a checked parent whose
+// folders are all unchecked saves nothing (and makes no store or target folder).
+bool Contributes(const ISaveFolderTree& tree, TreeNode node)
+{
+    return tree.IsChecked(node) && (!tree.GetFirstChild(node) || AnyContributingBelow(tree, node));
+}
+
+bool AnyContributingBelow(const ISaveFolderTree& tree, TreeNode node)
 {
     for (TreeNode c = tree.GetFirstChild(node); c; c = tree.GetNextSibling(c)) {
-        if (tree.IsChecked(c))
+        if (Contributes(tree, c))
             return true;
-        if (tree.GetFirstChild(c) && AnyCheckedBelow(tree, c))
+        if (tree.GetFirstChild(c) && AnyContributingBelow(tree, c))
             return true;
     }
     return false;
@@ -43,9 +53,9 @@ bool CHalcinePstParser::HasCheckedFolder() const
 {
     if (!m_pTree)
         return false;
-    if (AnyCheckedBelow(*m_pTree, m_hSourceRoot))
+    if (AnyContributingBelow(*m_pTree, m_hSourceRoot))
         return true;
-    if (m_hSourceRoot == 0)
+    if (m_hSourceRoot == 0 || m_pTree->GetFirstChild(m_hSourceRoot))
         return false;
     return m_pTree->IsChecked(m_hSourceRoot) && m_pTree->GetItemText(m_hSourceRoot) != m_strSourcePath;
 }
@@ -55,7 +65,7 @@ void CHalcinePstParser::CollectCheckedFolders(TreeNode start)
     if (!m_pTree)
         return;
     for (TreeNode c = m_pTree->GetFirstChild(start); c; c = m_pTree->GetNextSibling(c)) {
-        if (m_pTree->IsChecked(c)) {
+        if (Contributes(*m_pTree, c)) {
             m_folders.m_listNodes.push_back(c);
             m_folders.m_listNames.push_back(m_pTree->GetItemText(c));
             m_folders.m_listClasses.push_back({});
@@ -215,7 +225,8 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
     reader.m_pPump = &m_readerPump;
     reader.m_pSaver = this;
     if (!reader.ReadSource(node, nullptr, 0, false, nullptr)) {
-        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made.");
+        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
+                reader.WorkFolderError() + ").");
         return false;
     }
     return true;
@@ -248,7 +259,9 @@ void CHalcinePstParser::SaveCheckedFolders()
             if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
                 parts.insert(parts.begin(), m_pServices->m_strFolderPrefix);
             std::string error;
-            if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
+            if (!m_strFailEveryItem.empty()) {
+                // no server: the folder's messages are only counted as failed
+            } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
                                                     MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
                 Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
                 continue;

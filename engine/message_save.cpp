@@ -45,6 +45,10 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
     if (m_pServices && m_pServices->m_pPump)
         m_pServices->m_pPump->SetProgressText("Saving Item(s) " + std::to_string(reader.m_nSavedCount) + " ");
 
+    if (!m_strFailEveryItem.empty()) {
+        ItemFailed(m_strFailEveryItem);
+        return;
+    }
     if (emlPath.empty()) {
         ItemFailed("the message could not be cut out of the mailbox (temporary file not written)");
         return;

@@ -125,8 +125,9 @@ void CHalcinePstParser::CollectItemInFlight()
         if (answered && ::stat(eml.c_str(), &st) == 0)
             StartUpload(eml, m_itemInFlight.subject, m_itemInFlight.item, m_itemInFlight.folder);
         else
-            ItemFailed("the agent could not prepare the message: " + m_agent.LastError(), m_itemInFlight.item,
-                       m_itemInFlight.folder);
+            ItemFailed("the agent could not prepare the message: " +
+                           (answered ? "it answered, but wrote no message file" : m_agent.LastError()),
+                       m_itemInFlight.item, m_itemInFlight.folder);
         ::unlink(eml.c_str());
         return;
     }
@@ -281,6 +282,11 @@ void CHalcinePstParser::SaveToImapServer(const std::string& login, const std::st
         Problem("Could not connect or log in to " + host + ": " + error + "; nothing of " + m_strSourcePath +
                 " was uploaded.");
         m_pImap.reset();
+        // The messages that were to go up are read all the same, so that each one counts as
+        // not saved.
+        m_strFailEveryItem = "the server could not be reached or refused the login (" + error + ")";
+        SaveCheckedFolders();
+        m_strFailEveryItem.clear();
         return;
     }
     SaveThroughAgent(false, WorkFolder());

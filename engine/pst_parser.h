@@ -179,6 +179,9 @@ public:
     // be read): a stop ends it only after a grace of about a second.
     WaitPoll MakeGracePoll(int timeoutMs);
     bool m_bStopped = false;
+    // When not empty, every message of the checked folders fails for this reason (the server
+    // of an upload could not be reached): each is counted, none is written.
+    std::string m_strFailEveryItem;
 
     // The pump the reader is given: it asks the stop callback through this parser, so a
     // stop seen inside a folder read ends the whole source.

@@ -71,6 +71,11 @@ std::string SAVE_ENDING::Text() const
         text = kTextOutlookExpressSaved;
         break;
     case PstStores:
+        // The heading only above stores that were written.
+        if (m_listStorePaths.empty()) {
+            text = "No PST file was saved.";
+            break;
+        }
         text = "Saved PST file(s):";
         for (size_t i = 0; i < m_listStorePaths.size(); ++i)
             text += "\n" + m_listStorePaths[i] + (i < m_listStoreNames.size() ? "  (" + m_listStoreNames[i] + ")" : "");
@@ -211,7 +216,10 @@ SAVE_ENDING CSaveDriver::SaveAll(SAVE_JOB& job)
         bool listed = false;
         for (TreeNode n : parser.m_folders.m_listNodes)
             listed = listed || n == root;
-        if (tree->IsChecked(root) && !listed && (!tree->GetFirstChild(root) || tree->IsBold(root))) {
+        // A source with folders below it follows them: it is a folder of its own only beside
+        // one of them that is saved.
+        bool rootFolder = !tree->GetFirstChild(root) || (tree->IsBold(root) && !parser.m_folders.m_listNodes.empty());
+        if (tree->IsChecked(root) && !listed && rootFolder) {
             parser.m_folders.m_listNames.push_back(SourceFileName(parser.m_strSourcePath));
             parser.m_folders.m_listClasses.push_back("IPF.NOTE");
             parser.m_folders.m_listItemCounts.push_back(10);

@@ -90,15 +90,7 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
                 int out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (out >= 0) {
                     CFile641 dst(out);
-                    std::vector<char> buf(65536);
-                    bool ok = file.Seek64(s, FILE_BEGIN) == s;
-                    for (int64_t left = e - s; ok && left > 0;) {
-                        uint32_t n = file.Read(buf.data(), uint32_t(std::min<int64_t>(65536, left)));
-                        if (n == 0)
-                            break;
-                        ok = dst.Write(buf.data(), n);
-                        left -= n;
-                    }
+                    bool ok = CopyMessageBytes(file, s, e, dst);
                     if (ok) {
                         path = copy;
                         if (EndsWithEmlx(emlPath) && s == 0)

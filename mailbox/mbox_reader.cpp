@@ -74,9 +74,10 @@ private:
     uint64_t m_written = 0;
 };
 
-// Copies [start, end) of FILE through WRITER; false when a write failed. A source that ends
-// inside the range hands on what is there.
-bool CopyRange(CFile641& file, int64_t start, int64_t end, CrlfWriter& writer)
+// Copies [start, end) of FILE through WRITE (bool(const char*, size_t)); false when a write
+// failed. A source that ends inside the range hands on what is there.
+template <class Write>
+bool CopyRange(CFile641& file, int64_t start, int64_t end, Write&& write)
 {
     thread_local std::vector<char> buf;
     buf.resize(kChunk);
@@ -86,7 +87,7 @@ bool CopyRange(CFile641& file, int64_t start, int64_t end, CrlfWriter& writer)
         uint32_t n = file.ReadAt(start + copied, buf.data(), want);
         if (n == 0)
             break;
-        if (!writer.Write(buf.data(), n))
+        if (!write(buf.data(), size_t(n)))
             return false;
         copied += n;
     }
@@ -94,6 +95,29 @@ bool CopyRange(CFile641& file, int64_t start, int64_t end, CrlfWriter& writer)
 }
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Copies the message of [start, end) through WRITE without a UTF-8 byte-order mark in front
+// of it: one at the very start, or one right after a leading "From " line (a message file
+// that was put into a mailbox as it was). Left in place, the mark would stand before the
+// header block and readers would see no header field at all.
+template <class Write>
+bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write)
+{
+    char head[1024];
+    uint32_t n = end > start ? file.ReadAt(start, head, uint32_t(std::min<int64_t>(sizeof head, end - start))) : 0;
+    uint32_t at = 0;
+    if (n >= 3 && std::memcmp(head, kByteOrderMark, 3) == 0)
+        at = 3;
+    if (n >= at + 5 && std::memcmp(head + at, "From ", 5) == 0) {
+        const void* nl = std::memchr(head + at, '\n', n - at);
+        uint32_t after = nl ? uint32_t(static_cast<const char*>(nl) - head) + 1 : n;
+        if (nl && n >= after + 3 && std::memcmp(head + after, kByteOrderMark, 3) == 0) {
+            return CopyRange(file, start + at, start + after, write) && CopyRange(file, start + after + 3, end, write);
+        }
+    }
+    return CopyRange(file, start + at, end, write);
+}
+
 
 // The first position p in [from, limit) where buf[p] is a CR or an LF and buf[p + 1]
 // is "F" or the first byte of a UTF-8 byte-order mark; limit when there is none. buf
@@ -238,7 +262,11 @@ bool CMboxReader::MakeSaveWorkFolder(const char* prefix, std::string& work) cons
     if (temp.empty())
         return false;
     work = temp + prefix + MakeTempFileName() + "/";
-    return MakePrivateFolder(work);
+    if (MakePrivateFolder(work))
+        return true;
+    m_strWorkFolderError =
+        work + ": " + (errno == EEXIST ? std::string("it exists and is no private folder of this user") : std::strerror(errno));
+    return false;
 }
 
 std::string CMboxReader::TempFolder() const
@@ -246,7 +274,7 @@ std::string CMboxReader::TempFolder() const
     std::string base = m_strTempFolder;
     if (base.empty()) {
         fs::path p;
-        if (!mm::TryPrivateTempBase(p))
+        if (!mm::TryPrivateTempBase(p, &m_strWorkFolderError))
             return {};
         base = p.string();
     }
@@ -403,16 +431,7 @@ void CMboxReader::ReadMessageFile(const std::string& path, const std::string& wo
         copy.clear();
     } else {
         CFile641 dst(out);
-        bool ok = src.Seek64(from, FILE_BEGIN) == from;
-        std::vector<char> buf(kChunk);
-        int64_t left = length;
-        while (ok && left > 0) {
-            uint32_t n = src.Read(buf.data(), uint32_t(std::min<int64_t>(kChunk, left)));
-            if (n == 0)
-                break;
-            ok = dst.Write(buf.data(), n);
-            left -= n;
-        }
+        bool ok = CopyMessageBytes(src, from, from + length, dst);
         if (!ok) {
             dst.Close();
             ::unlink(copy.c_str());
@@ -547,6 +566,11 @@ bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset)
     return false;
 }
 
+bool CMboxReader::CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out)
+{
+    return CopyMessageRange(file, start, end, [&out](const char* p, size_t n) { return out.Write(p, uint32_t(n)); });
+}
+
 bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target)
 {
     // Written over in place and cut to length afterwards: a file emptied first and written
@@ -556,7 +580,7 @@ bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end
         return false;
     CFile641 out(fd);
     CrlfWriter writer(out);
-    bool ok = CopyRange(file, start, end, writer);
+    bool ok = CopyMessageRange(file, start, end, [&writer](const char* p, size_t n) { return writer.Write(p, n); });
     const int64_t written = int64_t(writer.Written());
     if (ok) {
         struct stat st;
@@ -575,7 +599,7 @@ std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, in
         return {};
     CFile641 out(fd);
     CrlfWriter writer(out);
-    bool ok = CopyRange(file, start, end, writer);
+    bool ok = CopyMessageRange(file, start, end, [&writer](const char* p, size_t n) { return writer.Write(p, n); });
     out.Close();
     if (!ok) {
         ::unlink(name.c_str());

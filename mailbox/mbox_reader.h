@@ -86,6 +86,11 @@ public:
     static std::string CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
                                              const std::string& workFolder, bool mhtName);
 
+    // Copies the message of [start, end) of the source to OUT unchanged, except that a UTF-8
+    // byte-order mark before it (or after its leading "From " line) is left out, as in
+    // every copy below; false when a write failed.
+    static bool CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out);
+
     // Copies [start, end) of the source over the file `target` (made when missing) with
     // uniform CR LF line ends, cutting it to the copy's length; false on failure.
     static bool CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target);
@@ -106,6 +111,8 @@ public:
     // `prefix` and a GUID ("/"-terminated, in `work`); outside save mode `work` stays empty. False when the folder
     // cannot be made.
     bool MakeSaveWorkFolder(const char* prefix, std::string& work) const;
+    // Why the last work folder (or the temporary base under it) could not be made.
+    const std::string& WorkFolderError() const { return m_strWorkFolderError; }
 
     // Reads the EMLX byte-count line at the start of the file; returns the message length
     // and the offset of the message, or false when the file has no usable count.
@@ -132,6 +139,7 @@ private:
 
     std::string m_strPreviewFolder;
     std::vector<char> m_chunk;
+    mutable std::string m_strWorkFolderError;
 };
 
 // Reads one source with a reader of its own; returns true always.

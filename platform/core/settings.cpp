@@ -17,13 +17,18 @@ namespace mm {
 
 namespace {
 
+// One line of a section: an entry, or a line kept as it was read because it is no entry
+// (a comment, a line without "=", an entry before the first section). Kept lines are
+// written back unchanged, so a value this program does not know survives its writes.
 struct Entry {
     std::string name;
     std::string value;
+    bool kept = false;  // NAME holds the whole line
 };
 struct Section {
     std::string name;
     std::vector<Entry> entries;
+    bool header = true;  // false for the lines before the first section
 };
 using Document = std::vector<Section>;
 
@@ -66,34 +71,48 @@ Document Parse(const std::string& text) {
     Document doc;
     Section* current = nullptr;
     size_t pos = 0;
+    // A file saved by an editor of another system may begin with a UTF-8 byte-order mark.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    auto keep = [&doc, &current](std::string line) {
+        if (!current) {
+            if (doc.empty() || doc.front().header) doc.insert(doc.begin(), Section{{}, {}, false});
+            current = &doc.front();
+        }
+        current->entries.push_back({std::move(line), {}, true});
+    };
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
+        // Lines of a file edited on another system end in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (line.front() == '[' && line.back() == ']') {
             std::string name = line.substr(1, line.size() - 2);
             current = nullptr;
             for (auto& s : doc)
-                if (SameName(s.name, name)) current = &s;
+                if (s.header && SameName(s.name, name)) current = &s;
             if (!current) {
-                doc.push_back({name, {}});
+                doc.push_back({name, {}, true});
                 current = &doc.back();
             }
             continue;
         }
         size_t eq = line.find('=');
-        if (!current || eq == std::string::npos || eq == 0) continue;
+        if (!current || !current->header || eq == std::string::npos || eq == 0) {
+            keep(std::move(line));
+            continue;
+        }
         std::string name = line.substr(0, eq);
         std::string value = Unescape(line.substr(eq + 1));
         bool found = false;
         for (auto& e : current->entries)
-            if (SameName(e.name, name)) {
+            if (!e.kept && SameName(e.name, name)) {
                 e.value = value;
                 found = true;
             }
-        if (!found) current->entries.push_back({name, value});
+        if (!found) current->entries.push_back({name, value, false});
     }
     return doc;
 }
@@ -101,17 +120,17 @@ Document Parse(const std::string& text) {
 std::string Serialize(const Document& doc) {
     std::string out;
     for (const auto& s : doc) {
-        out += "[" + s.name + "]\n";
-        for (const auto& e : s.entries) out += e.name + "=" + Escape(e.value) + "\n";
+        if (s.header) out += "[" + s.name + "]\n";
+        for (const auto& e : s.entries) out += e.kept ? e.name + "\n" : e.name + "=" + Escape(e.value) + "\n";
     }
     return out;
 }
 
 const std::string* Find(const Document& doc, const std::string& section, const std::string& entry) {
     for (const auto& s : doc)
-        if (SameName(s.name, section))
+        if (s.header && SameName(s.name, section))
             for (const auto& e : s.entries)
-                if (SameName(e.name, entry)) return &e.value;
+                if (!e.kept && SameName(e.name, entry)) return &e.value;
     return nullptr;
 }
 
@@ -183,18 +202,18 @@ bool CSettingsStore::WriteProfileString(const std::string& section, const std::s
     Document doc = Parse(text);
     Section* target = nullptr;
     for (auto& s : doc)
-        if (SameName(s.name, section)) target = &s;
+        if (s.header && SameName(s.name, section)) target = &s;
     if (!target) {
-        doc.push_back({section, {}});
+        doc.push_back({section, {}, true});
         target = &doc.back();
     }
     bool found = false;
     for (auto& e : target->entries)
-        if (SameName(e.name, entry)) {
+        if (!e.kept && SameName(e.name, entry)) {
             e.value = value;
             found = true;
         }
-    if (!found) target->entries.push_back({entry, value});
+    if (!found) target->entries.push_back({entry, value, false});
     bool ok = WriteFileAtomically(m_file, Serialize(doc));
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);

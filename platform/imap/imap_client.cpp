@@ -1,6 +1,7 @@
 #include "platform/imap/imap_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/imap/mailbox_name.h"
@@ -22,7 +23,14 @@ bool LiteralSuffix(const std::string& line, size_t& size) {
     return true;
 }
 
-std::vector<uint32_t> ParseSearch(const std::vector<Response>& untagged) {
+// The number after KEY in a response code such as "UIDVALIDITY 42"; 0 when absent.
+uint32_t CodeNumber(const std::string& code, const char* key) {
+    auto words = SplitWords(code);
+    if (words.size() >= 2 && AsciiUpper(words[0]) == key) return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
+    return 0;
+}
+
+std::vector<uint32_t> ParseSearch(const std::vector<Response>& untagged, uint32_t fromUid) {
     std::vector<uint32_t> uids;
     for (const Response& r : untagged) {
         TokenReader tr(r);
@@ -31,7 +39,8 @@ std::vector<uint32_t> ParseSearch(const std::vector<Response>& untagged) {
         for (Token t = tr.Next(); t.kind == TokenKind::Atom; t = tr.Next()) {
             char* end = nullptr;
             unsigned long v = std::strtoul(t.text.c_str(), &end, 10);
-            if (end && *end == 0 && v > 0) uids.push_back(static_cast<uint32_t>(v));
+            // "n:*" also names the highest UID when it is below n: such an answer is left out.
+            if (end && *end == 0 && v > 0 && v >= fromUid) uids.push_back(static_cast<uint32_t>(v));
         }
     }
     return uids;
@@ -59,6 +68,18 @@ CImapClient::CImapClient() = default;
 CImapClient::~CImapClient() { m_stream.Close(); }
 
 std::string CImapClient::NextTag() { return "M" + std::to_string(++m_tagCounter); }
+
+void CImapClient::ArmDeadline() {
+    m_stream.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(m_commandSeconds));
+}
+
+namespace {
+// Clears the stream's deadline when a command is done.
+struct DeadlineEnd {
+    NetStream& stream;
+    ~DeadlineEnd() { stream.ClearDeadline(); }
+};
+}  // namespace
 
 ImapResult CImapClient::Fail(ImapStatus status, std::string text) {
     m_lastError = text;
@@ -196,6 +217,8 @@ ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>*
     if (m_pending.active) return Fail(ImapStatus::ProtocolError, "an earlier APPEND is still waiting for its answer");
     std::string tag = NextTag();
     bool finished = false;
+    ArmDeadline();
+    DeadlineEnd end{m_stream};
     ImapResult s = SendArgs(tag, args, untagged, tagged, finished);
     if (!s.ok() || finished) return s;
     return ReadUntilTagged(tag, untagged, tagged);
@@ -203,7 +226,9 @@ ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>*
 
 ImapResult CImapClient::ReadGreeting(bool& hasStartTls) {
     Response r;
+    ArmDeadline();
     ImapResult rr = ReadResponse(r);
+    m_stream.ClearDeadline();
     if (!rr.ok()) return rr;
     StatusLine st = ParseStatusLine(r.FirstLine());
     if (st.tag != "*" || (st.status != "OK" && st.status != "PREAUTH")) {
@@ -227,6 +252,7 @@ ImapResult CImapClient::TryConnect(const ImapConnectOptions& o, TlsMode mode) {
     m_loggedIn = false;
     m_capabilities.clear();
     m_stream.SetTimeouts(o.connectTimeoutSeconds, o.ioTimeoutSeconds);
+    m_commandSeconds = o.commandTimeoutSeconds > 0 ? o.commandTimeoutSeconds : 300;
     NetError e = m_stream.Connect(o.host, o.port);
     if (!e.ok()) return Fail(ImapStatus::ConnectFailed, e.detail);
     bool startTls = false;
@@ -310,7 +336,9 @@ void CImapClient::Disconnect() {
     // on that answer.
     if (m_stream.IsOpen() && !m_pending.active) {
         std::string tag = NextTag();
+        ArmDeadline();
         if (m_stream.Write(tag + " LOGOUT\r\n").ok()) ReadUntilTagged(tag, nullptr, nullptr);
+        m_stream.ClearDeadline();
     }
     m_stream.Close();
     m_pending = PendingAppend();
@@ -356,11 +384,45 @@ ImapResult CImapClient::Create(const std::string& mailbox) {
     return Run({Raw("CREATE"), Str(EncodeMailboxName(mailbox))});
 }
 
-ImapResult CImapClient::Examine(const std::string& mailbox) {
-    return Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))});
+ImapResult CImapClient::Examine(const std::string& mailbox, uint32_t* uidValidity) {
+    if (uidValidity) *uidValidity = 0;
+    std::vector<Response> untagged;
+    ImapResult r = Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))}, &untagged);
+    if (r.ok() && uidValidity)
+        for (const Response& resp : untagged) {
+            StatusLine st = ParseStatusLine(resp.FirstLine());
+            if (st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY")) *uidValidity = CodeNumber(st.code, "UIDVALIDITY");
+        }
+    return r;
 }
 
-ImapResult CImapClient::SearchHeader(const std::string& field, const std::string& value, std::vector<uint32_t>& uids) {
+ImapResult CImapClient::Status(const std::string& mailbox, uint32_t& uidNext, uint32_t& uidValidity) {
+    uidNext = uidValidity = 0;
+    std::vector<Response> untagged;
+    ImapResult r = Run({Raw("STATUS"), Str(EncodeMailboxName(mailbox)), Raw("(UIDNEXT UIDVALIDITY)")}, &untagged);
+    if (!r.ok()) return r;
+    for (const Response& resp : untagged) {
+        TokenReader tr(resp);
+        if (tr.Next().text != "*" || AsciiUpper(tr.Next().text) != "STATUS") continue;
+        Token name = tr.Next();
+        if (name.kind == TokenKind::End || tr.Next().kind != TokenKind::ListOpen) continue;
+        for (;;) {
+            Token key = tr.Next();
+            if (key.kind != TokenKind::Atom) break;
+            Token value = tr.Next();
+            if (value.kind != TokenKind::Atom) break;
+            uint32_t v = static_cast<uint32_t>(std::strtoul(value.text.c_str(), nullptr, 10));
+            if (AsciiUpper(key.text) == "UIDNEXT") uidNext = v;
+            else if (AsciiUpper(key.text) == "UIDVALIDITY") uidValidity = v;
+        }
+    }
+    return r;
+}
+
+ImapResult CImapClient::CloseMailbox() { return Run({Raw("CLOSE")}); }
+
+ImapResult CImapClient::SearchHeader(const std::string& field, const std::string& value, std::vector<uint32_t>& uids,
+                                     uint32_t fromUid) {
     uids.clear();
     std::vector<Response> untagged;
     std::vector<Arg> args{Raw("UID"), Raw("SEARCH")};
@@ -368,30 +430,42 @@ ImapResult CImapClient::SearchHeader(const std::string& field, const std::string
         args.push_back(Raw("CHARSET"));
         args.push_back(Raw("UTF-8"));
     }
+    if (fromUid > 0) {
+        args.push_back(Raw("UID"));
+        args.push_back(Raw(std::to_string(fromUid) + ":*"));
+    }
     args.push_back(Raw("HEADER"));
     args.push_back(Str(field));
     args.push_back(Str(value));
     ImapResult r = Run(args, &untagged);
-    if (r.ok()) uids = ParseSearch(untagged);
+    if (r.ok()) uids = ParseSearch(untagged, fromUid);
     return r;
 }
 
-ImapResult CImapClient::SearchSize(uint64_t size, std::vector<uint32_t>& uids) {
+ImapResult CImapClient::SearchSize(uint64_t size, std::vector<uint32_t>& uids, uint32_t fromUid) {
     uids.clear();
     std::vector<Response> untagged;
-    std::vector<Arg> args{Raw("UID"), Raw("SEARCH"), Raw("LARGER"), Raw(std::to_string(size > 0 ? size - 1 : 0)),
-                          Raw("SMALLER"), Raw(std::to_string(size + 1))};
+    std::vector<Arg> args{Raw("UID"), Raw("SEARCH")};
+    if (fromUid > 0) {
+        args.push_back(Raw("UID"));
+        args.push_back(Raw(std::to_string(fromUid) + ":*"));
+    }
+    for (const char* key : {"LARGER", "SMALLER"}) {
+        args.push_back(Raw(key));
+        args.push_back(Raw(std::to_string(key[0] == 'L' ? (size > 0 ? size - 1 : 0) : size + 1)));
+    }
     ImapResult r = Run(args, &untagged);
-    if (r.ok()) uids = ParseSearch(untagged);
+    if (r.ok()) uids = ParseSearch(untagged, fromUid);
     return r;
 }
 
 ImapResult CImapClient::Append(const std::string& mailbox, std::string_view message,
-                               const std::optional<InternalDate>& date, uint32_t* uid) {
+                               const std::optional<InternalDate>& date, uint32_t* uid, uint32_t* uidValidity) {
     if (uid) *uid = 0;
+    if (uidValidity) *uidValidity = 0;
     ImapResult r = SendAppend(mailbox, message, date);
     if (!r.ok()) return r;
-    return FinishAppend(uid);
+    return FinishAppend(uid, uidValidity);
 }
 
 ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view message,
@@ -427,7 +501,9 @@ ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view 
             head += "{" + std::to_string(box.size()) + "}\r\n";
             NetError e = m_stream.Write(head);
             if (!e.ok()) return Lost(e);
+            ArmDeadline();
             ImapResult c = WaitContinuation(tag, nullptr, &pending.status, pending.finished);
+            m_stream.ClearDeadline();
             if (pending.finished) return answeredEarly(c);
             if (!c.ok()) return c;
             head = box;
@@ -440,7 +516,9 @@ ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view 
     NetError e = m_stream.Write(head);
     if (!e.ok()) return Lost(e);
     if (!nonSync) {
+        ArmDeadline();
         ImapResult c = WaitContinuation(tag, nullptr, &pending.status, pending.finished);
+        m_stream.ClearDeadline();
         if (pending.finished) return answeredEarly(c);
         if (!c.ok()) return c;
     }
@@ -456,18 +534,24 @@ ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view 
     return {};
 }
 
-ImapResult CImapClient::FinishAppend(uint32_t* uid) {
+ImapResult CImapClient::FinishAppend(uint32_t* uid, uint32_t* uidValidity) {
     if (uid) *uid = 0;
+    if (uidValidity) *uidValidity = 0;
     if (!m_pending.active) return Fail(ImapStatus::ProtocolError, "no APPEND is waiting for its answer");
     PendingAppend pending = std::move(m_pending);
     m_pending = PendingAppend();
     if (pending.finished) return pending.early;
     if (m_observer && m_observer->OnAppendStage(AppendStage::BeforeAnswer) == FaultAction::DropConnection)
         m_stream.Close();
+    ArmDeadline();
     ImapResult r = ReadUntilTagged(pending.tag, nullptr, &pending.status);
-    if (r.ok() && uid) {
+    m_stream.ClearDeadline();
+    if (r.ok()) {
         auto words = SplitWords(pending.status.code);
-        if (words.size() == 3 && AsciiUpper(words[0]) == "APPENDUID") *uid = static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10));
+        if (words.size() == 3 && AsciiUpper(words[0]) == "APPENDUID") {
+            if (uid) *uid = static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10));
+            if (uidValidity) *uidValidity = static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
+        }
     }
     return r;
 }

@@ -9,7 +9,8 @@
 // - Every argument that comes from data (mailbox names, passwords, search keys) travels as a
 //   quoted string or a literal, never spliced into the command text.
 // - Nothing here logs; error texts never contain the password or the command sent.
-// - Every connect, read and write has a time-out of seconds.
+// - Every connect, read and write has a time-out of seconds, and the answer to every command
+//   a total time-out of its own.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,10 @@ struct ImapConnectOptions {
     int port = 993;
     int connectTimeoutSeconds = 15;
     int ioTimeoutSeconds = 60;
+    // The whole answer to one command (the greeting, LOGIN, LIST, the answer to an APPEND
+    // once the message is sent ...) must arrive within this time, however many lines the
+    // server keeps sending.
+    int commandTimeoutSeconds = 300;
     TlsSettings tls;
     // The TLS form tried first; the other one is tried when it fails for a reason other
     // than the certificate.
@@ -106,7 +111,7 @@ public:
     // the server's time. On success *uid holds the new message's UID when the server
     // reports it (UIDPLUS).
     ImapResult Append(const std::string& mailbox, std::string_view message, const std::optional<InternalDate>& date,
-                      uint32_t* uid = nullptr);
+                      uint32_t* uid = nullptr, uint32_t* uidValidity = nullptr);
     // The same APPEND in two steps, so the server stores the message while the caller
     // prepares the next one: SendAppend writes the command and the message and returns
     // without waiting for the server's answer; FinishAppend reads that answer. In between
@@ -114,13 +119,24 @@ public:
     // ProtocolError / skip LOGOUT while an answer is pending). A failed SendAppend leaves
     // nothing pending.
     ImapResult SendAppend(const std::string& mailbox, std::string_view message, const std::optional<InternalDate>& date);
-    ImapResult FinishAppend(uint32_t* uid = nullptr);
+    // *uid and *uidValidity get the APPENDUID answer (UIDPLUS), 0 when there is none.
+    ImapResult FinishAppend(uint32_t* uid = nullptr, uint32_t* uidValidity = nullptr);
     bool AppendPending() const { return m_pending.active; }
-    ImapResult Examine(const std::string& mailbox);
-    // UID SEARCH HEADER <field> <value> in the selected mailbox.
-    ImapResult SearchHeader(const std::string& field, const std::string& value, std::vector<uint32_t>& uids);
-    // UID SEARCH for messages of exactly SIZE octets (RFC822.SIZE) in the selected mailbox.
-    ImapResult SearchSize(uint64_t size, std::vector<uint32_t>& uids);
+    // EXAMINE; *uidValidity (when given) gets the mailbox's UIDVALIDITY, 0 when the server
+    // did not say.
+    ImapResult Examine(const std::string& mailbox, uint32_t* uidValidity = nullptr);
+    // STATUS mailbox (UIDNEXT UIDVALIDITY): the UID the next message stored there will get at
+    // least, and the UID validity (0 each when the server did not say).
+    ImapResult Status(const std::string& mailbox, uint32_t& uidNext, uint32_t& uidValidity);
+    // CLOSE: leaves the selected mailbox (one opened with EXAMINE loses nothing).
+    ImapResult CloseMailbox();
+    // UID SEARCH HEADER <field> <value> in the selected mailbox; with FROM_UID above 0 only
+    // messages whose UID is FROM_UID or higher.
+    ImapResult SearchHeader(const std::string& field, const std::string& value, std::vector<uint32_t>& uids,
+                            uint32_t fromUid = 0);
+    // UID SEARCH for messages of exactly SIZE octets (RFC822.SIZE) in the selected mailbox,
+    // FROM_UID as above.
+    ImapResult SearchSize(uint64_t size, std::vector<uint32_t>& uids, uint32_t fromUid = 0);
 
     const std::string& LastError() const { return m_lastError; }
 
@@ -153,6 +169,8 @@ private:
     ImapResult Lost(const NetError& error);
     ImapResult Fail(ImapStatus status, std::string text);
     std::string NextTag();
+    // Arms the stream's deadline for the answer to one command.
+    void ArmDeadline();
 
     // The APPEND whose answer has not been read yet.
     struct PendingAppend {
@@ -166,6 +184,7 @@ private:
 
     NetStream m_stream;
     TlsMode m_usedMode = TlsMode::Implicit;
+    int m_commandSeconds = 300;
     std::vector<std::string> m_capabilities;
     bool m_loggedIn = false;
     unsigned m_tagCounter = 0;

@@ -118,27 +118,61 @@ std::string CImapSession::EnsureMailboxPath(const std::vector<std::string>& name
     return path;
 }
 
-bool CImapSession::FindMessage(const std::string& mailbox, const std::string& message, const MessageKeys& keys,
-                               bool& found) {
+CImapSession::UidFloor CImapSession::FloorFor(const std::string& mailbox) {
+    if (m_floor.mailbox == mailbox && m_floor.next != 0) return m_floor;
+    UidFloor floor;
+    floor.mailbox = mailbox;
+    // Without an answer here the floor stays unknown: a lost answer then means sending again.
+    if (m_client.IsLoggedIn() && !m_client.Status(mailbox, floor.next, floor.validity).ok()) floor.next = 0;
+    if (floor.validity == 0) floor.next = 0;
+    m_floor = floor;
+    return floor;
+}
+
+void CImapSession::NoteAppended(const std::string& mailbox, uint32_t uid, uint32_t validity) {
+    // Without APPENDUID the next UID is not known: the next upload asks again.
+    if (uid == 0 || validity == 0 || m_floor.mailbox != mailbox || m_floor.validity != validity) {
+        m_floor = UidFloor();
+        return;
+    }
+    if (uid + 1 > m_floor.next) m_floor.next = uid + 1;
+}
+
+bool CImapSession::FindMessage(const PendingUpload& upload, bool& found) {
     found = false;
-    if (!m_client.Examine(mailbox).ok()) return false;
-    std::vector<uint32_t> uids;
-    if (!keys.messageId.empty()) {
-        if (!m_client.SearchHeader("Message-ID", keys.messageId, uids).ok()) return false;
-        found = !uids.empty();
+    const MessageKeys& keys = upload.keys;
+    // A message of the mailbox from before this upload may carry the same keys (a list copy
+    // and a direct copy of one mail, an earlier upload): only UIDs from the floor count.
+    if (upload.floor.next == 0) return true;
+    uint32_t validity = 0;
+    if (!m_client.Examine(upload.mailbox, &validity).ok()) return false;
+    if (validity != upload.floor.validity) {
+        m_client.CloseMailbox();
         return true;
     }
-    if (!m_client.SearchSize(ToCrlf(message).size(), uids).ok()) return false;
-    if (!uids.empty() && !keys.dateHeader.empty()) {
-        std::vector<uint32_t> dated;
-        if (!m_client.SearchHeader("Date", keys.dateHeader, dated).ok()) return false;
-        std::vector<uint32_t> both;
-        std::sort(uids.begin(), uids.end());
-        std::sort(dated.begin(), dated.end());
-        std::set_intersection(uids.begin(), uids.end(), dated.begin(), dated.end(), std::back_inserter(both));
-        uids.swap(both);
+    const uint32_t from = upload.floor.next;
+    std::vector<uint32_t> uids;
+    bool ok = true;
+    if (!keys.messageId.empty()) {
+        ok = m_client.SearchHeader("Message-ID", keys.messageId, uids, from).ok();
+    } else {
+        ok = m_client.SearchSize(ToCrlf(upload.message).size(), uids, from).ok();
+        if (ok && !uids.empty() && !keys.dateHeader.empty()) {
+            std::vector<uint32_t> dated;
+            ok = m_client.SearchHeader("Date", keys.dateHeader, dated, from).ok();
+            std::vector<uint32_t> both;
+            std::sort(uids.begin(), uids.end());
+            std::sort(dated.begin(), dated.end());
+            std::set_intersection(uids.begin(), uids.end(), dated.begin(), dated.end(), std::back_inserter(both));
+            uids.swap(both);
+        }
     }
+    if (!ok) return false;
     found = !uids.empty();
+    if (found) NoteAppended(upload.mailbox, *std::max_element(uids.begin(), uids.end()), validity);
+    // Back to the authenticated state, so the next STATUS is not asked of a selected mailbox;
+    // a connection that breaks here is met by the next command.
+    m_client.CloseMailbox();
     return true;
 }
 
@@ -159,6 +193,7 @@ void CImapSession::StartAppend(const std::string& mailbox, std::string message, 
     p.message = std::move(message);
     p.date = date;
     p.keys = keys;
+    p.floor = FloorFor(p.mailbox);
     p.sent = m_client.SendAppend(p.mailbox, p.message, p.date);
     m_pending = std::move(p);
 }
@@ -178,8 +213,12 @@ AppendOutcome CImapSession::FinishAppend() {
     PendingUpload upload = std::move(m_pending);
     m_pending = PendingUpload();
     if (upload.decided) return upload.outcome;
-    ImapResult attempt = upload.sent.ok() ? m_client.FinishAppend() : upload.sent;
-    if (attempt.ok()) return AppendOutcome::Appended;
+    uint32_t uid = 0, validity = 0;
+    ImapResult attempt = upload.sent.ok() ? m_client.FinishAppend(&uid, &validity) : upload.sent;
+    if (attempt.ok()) {
+        NoteAppended(upload.mailbox, uid, validity);
+        return AppendOutcome::Appended;
+    }
     return Recover(upload, attempt);
 }
 
@@ -199,15 +238,19 @@ AppendOutcome CImapSession::Recover(const PendingUpload& upload, ImapResult atte
         }
         if (unknown) {
             bool found = false;
-            if (!FindMessage(mailbox, message, upload.keys, found)) {
+            if (!FindMessage(upload, found)) {
                 m_lastError = m_client.LastError();
                 if (!m_client.IsConnected()) continue;  // broken again while looking
                 return AppendOutcome::Failed;
             }
             if (found) return AppendOutcome::AlreadyThere;
         }
-        attempt = m_client.Append(mailbox, message, upload.date);
-        if (attempt.ok()) return AppendOutcome::Appended;
+        uint32_t uid = 0, validity = 0;
+        attempt = m_client.Append(mailbox, message, upload.date, &uid, &validity);
+        if (attempt.ok()) {
+            NoteAppended(mailbox, uid, validity);
+            return AppendOutcome::Appended;
+        }
         m_lastError = attempt.text;
         if (attempt.status == ImapStatus::Refused) return AppendOutcome::Failed;
         unknown = true;

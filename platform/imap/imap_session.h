@@ -70,7 +70,11 @@ public:
 
     // Appends MESSAGE with no flags. When the first attempt fails, the session reconnects;
     // when the attempt's outcome is unknown (the connection broke), the mailbox is searched
-    // for the message (Message-ID, else size and Date) before it is sent again. A refused
+    // for the message (Message-ID, else size and Date) before it is sent again. Only this
+    // upload's own copy counts: the search covers the UIDs from the mailbox's UIDNEXT as
+    // it was before the first attempt (STATUS, or the APPENDUID of the message before);
+    // when that is not known, or the mailbox's UID validity changed, the message is sent
+    // again, as a copy twice is better than none. A refused
     // message gets one more attempt; a connection that keeps breaking gets up to
     // kRecoveryRounds reconnects.
     static constexpr int kRecoveryRounds = 3;
@@ -93,8 +97,15 @@ public:
     const std::string& LastError() const { return m_lastError; }
 
 private:
+    // The lowest UID a message appended now can get in MAILBOX, while VALIDITY holds.
+    struct UidFloor {
+        std::string mailbox;
+        uint32_t validity = 0;
+        uint32_t next = 0;  // 0: not known
+    };
     struct PendingUpload {
         bool active = false;
+        UidFloor floor;  // taken before the first attempt
         std::string mailbox;
         std::string message;
         std::optional<InternalDate> date;
@@ -107,8 +118,15 @@ private:
     // Finishes a pending upload and keeps its outcome for FinishAppend.
     void SettlePending();
 
+    // The floor for the next upload to MAILBOX: read with STATUS unless the last APPENDUID
+    // there told it.
+    UidFloor FloorFor(const std::string& mailbox);
+    // What an answered APPEND tells about the next UID.
+    void NoteAppended(const std::string& mailbox, uint32_t uid, uint32_t validity);
+
     PendingUpload m_pending;
-    bool FindMessage(const std::string& mailbox, const std::string& message, const MessageKeys& keys, bool& found);
+    UidFloor m_floor;
+    bool FindMessage(const PendingUpload& upload, bool& found);
 
     CImapClient m_client;
     ImapAccount m_account;

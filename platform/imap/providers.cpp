@@ -48,6 +48,8 @@ ImapConnectOptions ConnectOptionsFromSettings(const std::string& host, int port,
     o.ioTimeoutSeconds = settings.GetProfileInt("Imap", "IoTimeoutSeconds", kDefaultIoTimeoutSeconds);
     if (o.connectTimeoutSeconds <= 0 || o.connectTimeoutSeconds > 600) o.connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
     if (o.ioTimeoutSeconds <= 0 || o.ioTimeoutSeconds > 600) o.ioTimeoutSeconds = kDefaultIoTimeoutSeconds;
+    o.commandTimeoutSeconds = settings.GetProfileInt("Imap", "CommandTimeoutSeconds", kDefaultCommandTimeoutSeconds);
+    if (o.commandTimeoutSeconds <= 0 || o.commandTimeoutSeconds > 3600) o.commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
     return o;
 }
 

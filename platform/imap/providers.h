@@ -5,7 +5,7 @@
 // Section "ImapServers": "<Provider>Host" (text) and "<Provider>Port" (int) for the providers
 // Office365, Gmail (shared by the Gmail and Google Apps rows), Yahoo, AOL, MicrosoftMail and
 // iCloud. Section "Imap": "TrustedCaFile" (a PEM file trusted besides the system's
-// authorities), "ConnectTimeoutSeconds", "IoTimeoutSeconds".
+// authorities), "ConnectTimeoutSeconds", "IoTimeoutSeconds", "CommandTimeoutSeconds" (the whole answer to one command).
 #pragma once
 
 #include <string>
@@ -30,5 +30,6 @@ ImapConnectOptions ConnectOptionsFromSettings(const std::string& host, int port,
 
 inline constexpr int kDefaultConnectTimeoutSeconds = 15;
 inline constexpr int kDefaultIoTimeoutSeconds = 60;
+inline constexpr int kDefaultCommandTimeoutSeconds = 300;
 
 }  // namespace imap

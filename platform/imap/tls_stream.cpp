@@ -68,19 +68,37 @@ void NetStream::Close() {
     m_bufferPos = 0;
 }
 
+namespace {
+constexpr auto kAskEvery = std::chrono::milliseconds(100);
+const char kLateAnswer[] = "the server did not finish its answer in time";
+}  // namespace
+
+NetError NetStream::CheckBetweenReads() {
+    auto now = std::chrono::steady_clock::now();
+    if (m_deadline && now >= *m_deadline) return {NetStatus::Timeout, kLateAnswer};
+    if (m_waitCallback && now - m_lastAsked >= kAskEvery) {
+        m_lastAsked = now;
+        if (m_waitCallback()) return {NetStatus::Stopped, "the wait was stopped"};
+    }
+    return {};
+}
+
 NetError NetStream::WaitFor(bool forWrite, int seconds) {
     pollfd p{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool total = m_deadline && *m_deadline < deadline;
+    if (total) deadline = *m_deadline;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return {NetStatus::Timeout, "the server did not answer in time"};
+        if (left.count() <= 0) return {NetStatus::Timeout, total ? kLateAnswer : "the server did not answer in time"};
         int slice = static_cast<int>(left.count());
         if (m_waitCallback && slice > 100) slice = 100;
         int rc = ::poll(&p, 1, slice);
+        if (rc == 0 && m_waitCallback) m_lastAsked = std::chrono::steady_clock::now();
         if (rc == 0 && m_waitCallback && m_waitCallback()) return {NetStatus::Stopped, "the wait was stopped"};
         if (rc == 0 && slice < left.count()) continue;
         if (rc > 0) return {};
-        if (rc == 0) return {NetStatus::Timeout, "the server did not answer in time"};
+        if (rc == 0) return {NetStatus::Timeout, total ? kLateAnswer : "the server did not answer in time"};
         if (errno != EINTR) return {NetStatus::IoError, std::strerror(errno)};
     }
 }
@@ -244,6 +262,9 @@ NetError NetStream::Fill() {
         m_buffer.erase(0, m_bufferPos);
         m_bufferPos = 0;
     }
+    // A server that never stops sending is still bound by the deadline and the stop question.
+    NetError between = CheckBetweenReads();
+    if (!between.ok()) return between;
     char chunk[16384];
     for (;;) {
         if (IsTls()) {

@@ -5,8 +5,10 @@
 // application data is sent.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +45,13 @@ public:
 
     void SetTimeouts(int connectSeconds, int ioSeconds);
     // Called about every 100 ms while a connect, read or write waits (the window pumps its
-    // messages there); returning true ends the wait as stopped.
+    // messages there), and between reads at the same pace while data keeps coming; returning
+    // true ends the wait as stopped.
     void SetWaitCallback(std::function<bool()> callback) { m_waitCallback = std::move(callback); }
+    // A moment after which every wait and read ends as timed out, however busy the server
+    // keeps the connection (the whole answer to one command must arrive by then).
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    void ClearDeadline() { m_deadline.reset(); }
 
     NetError Connect(const std::string& host, int port);
     // Runs the TLS handshake on the open connection and checks the certificate for HOST.
@@ -62,8 +69,12 @@ private:
     NetError Fill();  // reads more bytes into the buffer
     NetError WaitFor(bool forWrite, int seconds);
     NetError TlsError(const char* step, int rc);
+    // Between two reads: the deadline, and the wait callback when it was last asked 100 ms ago.
+    NetError CheckBetweenReads();
 
     std::function<bool()> m_waitCallback;
+    std::chrono::steady_clock::time_point m_lastAsked{};
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     int m_fd = -1;
     int m_connectSeconds = 15;
     int m_ioSeconds = 60;

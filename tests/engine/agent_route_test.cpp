@@ -412,3 +412,77 @@ TEST(AgentRoute, MissingAgentProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// A server session that connects (or refuses) and takes every message.
+struct FakeImap : IImapSession {
+    bool refuse = false;
+    int* appended = nullptr;
+    bool Connect(const std::string&, int, const std::string&, const std::string&, const WaitPoll&,
+                 std::string& error) override
+    {
+        if (refuse)
+            error = "the connection failed (Connection refused)";
+        return !refuse;
+    }
+    bool SelectMailbox(const std::vector<std::string>&, bool, const WaitPoll&, std::string&) override { return true; }
+    bool AppendMessage(const std::string&, const std::string&, const WaitPoll&, std::string&) override
+    {
+        ++*appended;
+        return true;
+    }
+    void Disconnect() override {}
+};
+
+}  // namespace
+
+// An upload that cannot happen counts every message of the checked folders as failed, each
+// with its reason: a server that refuses the connection, and an agent that answers without
+// writing the message it was to prepare.
+TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
+{
+    TempDir dir("upload-fails");
+    MakeTree(dir.path / "src");
+    struct Case {
+        const char* what;
+        bool refuse;
+        bool agentWritesNothing;
+        const char* reason;
+    } cases[] = {
+        {"refused connection", true, false, "Connection refused"},
+        {"agent answers without a file", false, true, "wrote no message file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<EnvVar> nothing;
+        if (c.agentWritesNothing)
+            nothing = std::make_unique<EnvVar>("FAKE_AGENT_WRITE_NOTHING", "1");
+        Job job(OUTPUT_IMAP, dir / "unused");
+        UseFakeAgent(job);
+        job.imap.m_strHost = "127.0.0.1";
+        job.imap.m_nPort = 993;
+        int appended = 0;
+        job.services.m_makeImapSession = [&]() -> std::unique_ptr<IImapSession> {
+            auto s = std::make_unique<FakeImap>();
+            s->refuse = c.refuse;
+            s->appended = &appended;
+            return s;
+        };
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(appended, 0);
+        EXPECT_EQ(e.m_nSaved, 0) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 4) << e.Text();
+        EXPECT_EQ(e.Text().find(kTextDataSaved), std::string::npos) << e.Text();
+        int itemLines = 0;
+        for (const std::string& line : job.log) {
+            if (line.rfind("Item ", 0) != 0)
+                continue;
+            ++itemLines;
+            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+        }
+        EXPECT_EQ(itemLines, 4);
+    }
+}

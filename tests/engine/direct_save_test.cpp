@@ -443,3 +443,46 @@ TEST(DirectSave, FullDisk)
 }
 
 }  // namespace
+
+// A private temporary base refused for its mode or its owner is named with the reason, not only
+// as a folder that "cannot be made".
+TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
+{
+    TempDir dir("refused-base");
+    MakeTree(dir.path / "src");
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;
+        const char* reason;
+    } cases[] = {
+        {"open to others", 0755, false, "is open to other users"},
+        {"another user's", 0700, true, "belongs to another user"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path run = dir.path / ("run" + std::to_string(n++));
+        fs::create_directories(run / "MailMigrator");
+        ::chmod(run.c_str(), 0700);
+        ::chmod((run / "MailMigrator").c_str(), c.mode);
+        if (c.otherOwner && (::geteuid() != 0 || ::chown((run / "MailMigrator").c_str(), 65534, 65534) != 0))
+            continue;  // only root can give a folder away
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        std::string saved = old ? old : "";
+        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
+            Job job(type, dir / ("out" + std::to_string(n) + "-" + std::to_string(type)));
+            job.tree.AddSource(dir / "src/Inbox.mbox");
+            SAVE_ENDING e = job.Run();
+            EXPECT_EQ(e.m_nSaved, 0);
+            std::string text = e.Text();
+            EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
+            EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
+        }
+        if (old)
+            ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+}

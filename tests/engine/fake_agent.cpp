@@ -13,6 +13,7 @@
 //   FAKE_AGENT_BLOCK_ITEM_FILE  put a folder by the item file's name in the exchange folder
 //   FAKE_AGENT_STORE_LOG  for each item stored, append to this file (after the delay) the
 //                         message's Subject line and the item file's text, one line each
+//   FAKE_AGENT_WRITE_NOTHING  answer write requests with a target as done, writing nothing
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
 // without one count as items stored in the store ("<target folder>/<name>.pst").
 #include <unistd.h>
@@ -119,6 +120,8 @@ int main(int argc, char** argv)
                 reply.size = storeSize;
                 auto bytes = reply.Encode();
                 conn->SendReply(agentrec::AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()), &err);
+            } else if (std::getenv("FAKE_AGENT_WRITE_NOTHING")) {
+                answer = 1;
             } else {
                 std::error_code ec;
                 fs::copy_file(eml, mm::BackslashToSlash(req.target), fs::copy_options::overwrite_existing, ec);

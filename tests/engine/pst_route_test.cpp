@@ -353,3 +353,64 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
 }
 
 }  // namespace
+
+// A checked source whose folders are all unchecked gives nothing: a parent's check follows its
+// children. No store (and no target folder) is made, and the ending lists no store under the
+// heading of saved stores. With one folder checked again, that folder is saved.
+TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore)
+{
+    if (!HaveAgent())
+        GTEST_SKIP() << "no OutlookAgent or pypff";
+    TempDir dir("unchecked-store");
+    PrivateRuntime runtime(dir.path);
+    WriteFile(dir.path / "one" / "Only.mbox", Message("Only one", "Body.", "Fri, 06 Mar 2020 08:00:00 +0000"));
+    WriteFile(dir.path / "nested" / "Work" / "Projects.mbox",
+              Message("Project plan", "Plan body.", "Fri, 06 Mar 2020 08:00:00 +0000"));
+    struct Case {
+        const char* what;
+        const char* source;
+        std::vector<const char*> unchecked;  // below the source's root
+        int saved;
+    } cases[] = {
+        {"checked root, its only mailbox unchecked", "one", {"Only.mbox"}, 0},
+        {"checked root and folder, the mailbox below unchecked", "nested", {"Work\\Projects.mbox"}, 0},
+        {"the mailbox checked", "nested", {}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (int type : {OUTPUT_PST, OUTPUT_EML, OUTPUT_MBOX}) {
+            SCOPED_TRACE(std::string(c.what) + ", output " + std::to_string(type));
+            const fs::path out = dir.path / ("out" + std::to_string(n++));
+            fs::create_directories(out);
+            Job job(type, out.string());
+            job.services.m_strAgentProgram = AGENT_PROGRAM;
+            TreeNode root = job.tree.AddSource(dir / c.source);
+            for (const char* rel : c.unchecked)
+                job.tree.SetChecked(job.tree.Find(root, rel), false);
+            SAVE_ENDING e = job.Run();
+            EXPECT_EQ(e.m_nSaved, c.saved) << e.Text();
+            EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+            if (c.saved == 0) {
+                EXPECT_TRUE(FilesBelow(out).empty()) << FilesBelow(out).front();
+                EXPECT_TRUE(e.m_listStorePaths.empty()) << e.Text();
+                EXPECT_EQ(e.Text().find("Saved PST file(s):"), std::string::npos) << e.Text();
+            } else if (type == OUTPUT_PST) {
+                EXPECT_EQ(e.m_listStorePaths.size(), 1u) << e.Text();
+                EXPECT_NE(e.Text().find("Saved PST file(s):"), std::string::npos) << e.Text();
+            }
+        }
+    }
+}
+
+// The ending of a PST job heads its list with "Saved PST file(s):" only when a store was written.
+TEST(PstRoute, TheStoreHeadingStandsOnlyAboveStores)
+{
+    SAVE_ENDING e;
+    e.m_kind = SAVE_ENDING::PstStores;
+    e.m_nFailed = 2;
+    EXPECT_EQ(e.Text().find("Saved PST file(s):"), std::string::npos) << e.Text();
+    EXPECT_NE(e.Text().find("No PST file was saved."), std::string::npos) << e.Text();
+    EXPECT_NE(e.Text().find("2 item(s) could not be saved."), std::string::npos) << e.Text();
+    e.m_listStorePaths = {"/out/A.pst"};
+    EXPECT_EQ(e.Text().rfind("Saved PST file(s):\n/out/A.pst", 0), 0u) << e.Text();
+}

@@ -215,6 +215,9 @@ TEST_F(SaveJobImapTest, RefusedServersNeverEndInDataSaved) {
         EXPECT_EQ(r.out.find(kSaved), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find("nothing of"), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.reason), std::string::npos) << c.what << "\n" << r.out;
+        // Nothing went up: every message of the tree counts as failed.
+        EXPECT_NE(r.out.find("\nsaved: 0\n"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nfailed: 7\n"), std::string::npos) << c.what << "\n" << r.out;
         std::printf("%s:\n%s\n", c.what, r.out.c_str());
     }
     std::string got = fake.Received();
@@ -456,4 +459,74 @@ TEST_F(SaveJobImapTest, StopCountsWhatTheServerHolds) {
     EXPECT_EQ(static_cast<int>(ids.size()), files) << "a message arrived twice";
     EXPECT_GE(files, saved) << r.out;
     EXPECT_LE(files, saved + failed) << r.out;
+}
+
+// A message that begins with a UTF-8 byte-order mark, alone in a message file or first in an
+// MBOX file, reaches every route with its header block first: Python's email module reads its
+// Subject and From from the EML file, the MBOX file, the Outlook Express store (through undbx)
+// and the server's copy.
+TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string headers = "From: Bob Sender <bob@example.com>\r\nTo: anna@example.net\r\nSubject: Marked message\r\n"
+                                "Date: Mon, 02 Jan 2006 15:04:05 +0000\r\n";
+    Write(m_work / "src" / "single.eml", bom + headers + "Message-ID: <bom1@example.com>\r\n\r\nBody one.\r\n");
+    Write(m_work / "src" / "first.mbox", bom + "From bob@example.com Mon Jan  2 15:04:05 2006\n" + headers +
+                                             "Message-ID: <bom2@example.com>\n\nBody two.\n\n"
+                                             "From carl@example.com Mon Jan  2 15:04:05 2006\nFrom: Carl <carl@example.com>\n"
+                                             "Subject: Second\nDate: Mon, 02 Jan 2006 15:04:05 +0000\n\nTwo.\n");
+    const std::string want = "Marked message | Bob Sender <bob@example.com>\n";
+    TrustCa(s_dot->CaFile());
+    auto filesBelow = [](const fs::path& top, const std::function<bool(const fs::path&)>& keep) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && keep(it->path())) out.push_back(it->path().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int n = 0;
+    for (const char* route : {"eml", "mbox", "dbx", "imap"}) {
+        for (const char* source : {"single.eml", "first.mbox"}) {
+            SCOPED_TRACE(std::string(route) + " from " + source);
+            if (std::string(route) == "imap" && !HaveAgent()) continue;
+            const fs::path dest = m_work / ("out-" + std::to_string(++n));
+            const std::string user = "bom-" + std::to_string(n);
+            const std::string src = (m_work / "src" / source).string();
+            std::string cmd = "cd " + ShellQuote(m_work.string()) + " && XDG_CONFIG_HOME=" + ShellQuote((m_work / "config").string()) +
+                              " XDG_RUNTIME_DIR=" + ShellQuote(m_runtime.string()) + " XDG_STATE_HOME=" +
+                              ShellQuote((m_work / "state").string()) + " MM_IMAP_PASSWORD=" +
+                              ShellQuote(DovecotServer::Password()) + " " + ShellQuote(MM_SAVE_JOB) + " --type " + route;
+            if (std::string(route) == "dbx")
+                cmd += " --dest 'Local Folders' --oe-folder 1 --oe-store " + ShellQuote(dest.string());
+            else
+                cmd += " --dest " + ShellQuote(dest.string());
+            if (std::string(route) == "imap")
+                cmd += " --imap-host 127.0.0.1 --imap-port " + std::to_string(s_dot->TlsPort()) + " --imap-login " + user;
+            cmd += " " + ShellQuote(src) + " > " + ShellQuote((m_work / "job.out").string()) + " 2>&1";
+            ASSERT_EQ(mmtest::RunShell(cmd), 0) << ReadAll(m_work / "job.out");
+            std::vector<std::string> files;
+            if (std::string(route) == "dbx") {
+                ASSERT_EQ(mmtest::RunShell("undbx -v 1 " + ShellQuote(dest.string()) + " " +
+                                           ShellQuote((dest / "undbx").string()) + " > /dev/null 2>&1"), 0);
+                files = filesBelow(dest / "undbx", [](const fs::path& p) { return p.extension() == ".eml"; });
+            } else if (std::string(route) == "imap") {
+                files = filesBelow(s_dot->MailDir(user), [](const fs::path& p) {
+                    std::string parent = p.parent_path().filename().string();
+                    return parent == "cur" || parent == "new";
+                });
+            } else {
+                files = filesBelow(dest, [](const fs::path&) { return true; });
+            }
+            ASSERT_FALSE(files.empty()) << ReadAll(m_work / "job.out");
+            std::string args;
+            for (auto& f : files) args += " " + ShellQuote(f);
+            const fs::path got = m_work / "headers.txt";
+            ASSERT_EQ(mmtest::RunShell("/usr/bin/python3 " + ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/read_headers.py") +
+                                       args + " > " + ShellQuote(got.string())), 0);
+            std::string text = ReadAll(got);
+            // The marked message is there with its fields (an MBOX source also gives "Second").
+            EXPECT_NE(text.find(want), std::string::npos) << text;
+            EXPECT_EQ(text.find("None"), std::string::npos) << text;
+        }
+    }
 }

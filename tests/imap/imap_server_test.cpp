@@ -5,11 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -368,4 +372,155 @@ TEST_F(ImapServerTest, BrokenConnectionsLoseNoMessageAndDoubleNone) {
     session.Client().SetAppendObserver(nullptr);
     session.Close();
     EXPECT_EQ(CheckUpload(*s_dot, user, expect), 0);
+}
+
+namespace {
+
+// tests/imap/scripted_server.py on 127.0.0.1 with the Dovecot server's certificate: a server
+// that misbehaves on purpose. Every message it stores lands in OUT/<mailbox>/<uid>.eml.
+class ScriptedServer {
+public:
+    ScriptedServer(const DovecotServer& s, const std::string& name, const std::vector<std::string>& extra)
+        : m_dir(s.Dir() / ("scripted-" + name)) {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir / "out");
+        std::vector<std::string> args = {"/usr/bin/python3", std::string(MM_IMAP_TEST_DIR) + "/scripted_server.py",
+                                         "--cert", (s.Dir() / "cert.pem").string(), "--key",
+                                         (s.Dir() / "key.pem").string(), "--port-file", (m_dir / "port").string(),
+                                         "--out", (m_dir / "out").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Started once the port file is there (written by rename, so whole).
+        for (int i = 0; i < 3000 && !std::filesystem::exists(m_dir / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_port = std::atoi(ReadAll((m_dir / "port").string()).c_str());
+    }
+    ~ScriptedServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int Port() const { return m_port; }
+    // The stored messages of MAILBOX, in UID order.
+    std::vector<std::string> Stored(const std::string& mailbox) const {
+        std::map<int, std::string> byUid;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(m_dir / "out" / mailbox, ec))
+            byUid[std::atoi(e.path().stem().c_str())] = ReadAll(e.path().string());
+        std::vector<std::string> out;
+        for (auto& [uid, text] : byUid) out.push_back(text);
+        return out;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+std::string WithCrlf(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// The connection drops half-way through the second of two messages whose keys are equal (the
+// same Message-ID; or no Message-ID, the same size and the same Date). The first one is no proof
+// that the second arrived: the second is sent again, and both are on the server afterwards. The
+// same when the mailbox held such a message before the upload began.
+TEST_F(ImapServerTest, ALostAnswerCountsOnlyThisUploadsOwnCopy) {
+    const std::string idA = "From: a@example.com\nTo: b@example.net\nSubject: list copy\n"
+                            "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nVia the list.\n";
+    const std::string idB = "From: a@example.com\nTo: b@example.net\nSubject: direct copy\n"
+                            "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nSent directly.\n";
+    const std::string noIdA = "From: a@example.com\nTo: b@example.net\nSubject: first\n"
+                              "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number one.\n";
+    const std::string noIdB = "From: a@example.com\nTo: b@example.net\nSubject: other\n"
+                              "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number two.\n";
+    ASSERT_EQ(noIdA.size(), noIdB.size());
+    struct Case {
+        const char* what;
+        std::string first, second;
+        bool uidplus;
+        bool seeded;  // FIRST was on the server before; only SECOND is uploaded
+    } cases[] = {
+        {"shared Message-ID", idA, idB, true, false},
+        {"shared Message-ID, no UIDPLUS", idA, idB, false, false},
+        {"no Message-ID, equal size and Date", noIdA, noIdB, true, false},
+        {"no Message-ID, equal size and Date, no UIDPLUS", noIdA, noIdB, false, false},
+        {"Message-ID held by an earlier upload", idA, idB, true, true},
+        {"size and Date held by an earlier upload, no UIDPLUS", noIdA, noIdB, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string seedFile = (s_dot->Dir() / ("seed-" + std::to_string(n) + ".eml")).string();
+        std::ofstream(seedFile, std::ios::binary) << WithCrlf(c.first);
+        std::vector<std::string> extra = {"--drop-append", c.seeded ? "1" : "2"};
+        if (!c.uidplus) extra.push_back("--no-uidplus");
+        if (c.seeded) {
+            extra.push_back("--seed");
+            extra.push_back("Box:" + seedFile);
+        }
+        ScriptedServer server(*s_dot, std::to_string(n++), extra);
+        ASSERT_GT(server.Port(), 0);
+        CImapSession session;
+        ImapAccount account{Options(*s_dot, server.Port()), "anna", "secret"};
+        ImapResult r = session.Open(account);
+        ASSERT_TRUE(r.ok()) << r.text;
+        ASSERT_TRUE(session.EnsureMailbox("Box").ok()) << session.LastError();
+        std::vector<std::string> uploads = c.seeded ? std::vector<std::string>{c.second}
+                                                    : std::vector<std::string>{c.first, c.second};
+        for (const std::string& m : uploads) {
+            mime::Email e;
+            ASSERT_TRUE(e.LoadFromMemory(m));
+            MessageKeys keys;
+            if (!e.MessageId().empty()) keys.messageId = "<" + e.MessageId() + ">";
+            keys.dateHeader = e.GetRawHeaderField("Date");
+            std::optional<InternalDate> date = InternalDate{e.UtcTime(), e.UtcOffsetMinutes()};
+            EXPECT_EQ(session.AppendMessage("Box", m, date, keys), AppendOutcome::Appended) << session.LastError();
+        }
+        session.Close();
+        EXPECT_EQ(server.Stored("Box"), (std::vector<std::string>{WithCrlf(c.first), WithCrlf(c.second)}));
+    }
+}
+
+// A server that answers LOGIN with an endless stream of untagged lines: the command ends at its
+// total time-out, and a Stop pressed meanwhile is seen, though no single read ever waits.
+TEST_F(ImapServerTest, AServerThatNeverStopsSendingIsCutOffAndStopIsAsked) {
+    {
+        ScriptedServer server(*s_dot, "flood-deadline", {"--flood", "LOGIN"});
+        ImapConnectOptions o = Options(*s_dot, server.Port());
+        o.commandTimeoutSeconds = 2;
+        CImapClient client;
+        ASSERT_TRUE(client.Connect(o).ok());
+        ImapResult r = client.Login("anna", "secret");
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.text.find("did not finish its answer in time"), std::string::npos) << r.text;
+        EXPECT_FALSE(client.IsConnected());
+    }
+    {
+        ScriptedServer server(*s_dot, "flood-stop", {"--flood", "LOGIN"});
+        CImapClient client;
+        ASSERT_TRUE(client.Connect(Options(*s_dot, server.Port())).ok());
+        int asked = 0;
+        client.SetWaitCallback([&asked] { return ++asked >= 3; });
+        ImapResult r = client.Login("anna", "secret");
+        EXPECT_FALSE(r.ok());
+        EXPECT_GE(asked, 3);
+        EXPECT_NE(r.text.find("stopped"), std::string::npos) << r.text;
+    }
 }

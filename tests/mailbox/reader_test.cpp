@@ -480,7 +480,8 @@ TEST(SingleMessageFile, PickedAloneGivesItsOneMessage)
     } cases[] = {
         {"a.eml", Eml("alone"), "alone", Eml("alone")},
         {"b.EMLX", Emlx("apple", "apple body\n"), "apple", Eml("apple", "apple body\n")},
-        {"c.eml", "\xEF\xBB\xBF" + Eml("marked"), "marked", "\xEF\xBB\xBF" + Eml("marked")},
+        // the save gets the message without the byte-order mark before its header block
+        {"c.eml", "\xEF\xBB\xBF" + Eml("marked"), "marked", Eml("marked")},
         {"4.mbs", Eml("numbered"), "numbered", Eml("numbered")},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/core/settings.h"
 #include "platform/core/user_folders.h"
 #include "tests/platform_core/scoped_temp.h"
@@ -101,4 +103,41 @@ TEST(Settings, DefaultFileFollowsTheUsersConfigFolder) {
     mmtest::ScopedEnv noHome("HOME", "");
     EXPECT_FALSE(mm::HomeFolder().empty());
     EXPECT_EQ(mm::HomeFolder().string()[0], '/');
+}
+
+// A settings file edited on another system: CR LF line ends (and a byte-order mark) are read,
+// and the lines this program does not understand (comments, entries of no section, lines
+// without "=") are still there after it writes its own value back.
+TEST(Settings, ACrLfFileIsReadAndWhatIsNotUnderstoodSurvivesAWrite) {
+    mmtest::ScopedTempFolder tmp;
+    mm::CSettingsStore store(tmp.Path() / "settings.ini");
+    const std::vector<std::string> foreign = {"; written by hand", "orphan=before any section", "# a note",
+                                              "no equals sign here", "=starts with equals"};
+    for (const char* head : {"", "\xEF\xBB\xBF"}) {
+        std::string text = std::string(head) + foreign[0] + "\r\n" + foreign[1] + "\r\n[Imap]\r\nTrustedCaFile=/etc/ca.pem\r\n" +
+                           foreign[2] + "\r\nIoTimeoutSeconds=30\r\n\r\n[Settings]\r\n" + foreign[3] + "\r\n" +
+                           foreign[4] + "\r\nfolderprefix=Archive\r\n";
+        std::ofstream(store.File(), std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(store.GetProfileString("Imap", "TrustedCaFile"), "/etc/ca.pem");
+        EXPECT_EQ(store.GetProfileInt("Imap", "IoTimeoutSeconds", 0), 30);
+        EXPECT_EQ(store.GetProfileString("Settings", "folderprefix"), "Archive");
+        EXPECT_EQ(store.GetProfileString("Imap", "orphan", "none"), "none");
+
+        ASSERT_TRUE(store.WriteProfileInt("Imap", "ConnectTimeoutSeconds", 20));
+        EXPECT_EQ(store.GetProfileString("Imap", "TrustedCaFile"), "/etc/ca.pem");
+        EXPECT_EQ(store.GetProfileInt("Imap", "IoTimeoutSeconds", 0), 30);
+        EXPECT_EQ(store.GetProfileInt("Imap", "ConnectTimeoutSeconds", 0), 20);
+        EXPECT_EQ(store.GetProfileString("Settings", "folderprefix"), "Archive");
+        std::string written = mmtest::ReadFile(store.File());
+        for (const std::string& line : foreign) EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << "\n" << written;
+        // Kept lines stay in their section: the comment of [Imap] comes before [Settings].
+        EXPECT_LT(written.find(foreign[2]), written.find("[Settings]")) << written;
+        EXPECT_LT(written.find(foreign[1]), written.find("[Imap]")) << written;
+        // A second write keeps them once.
+        ASSERT_TRUE(store.WriteProfileString("Settings", "folderprefix", "Old"));
+        written = mmtest::ReadFile(store.File());
+        for (const std::string& line : foreign)
+            EXPECT_EQ(written.find(line + "\n"), written.rfind(line + "\n")) << line << "\n" << written;
+        EXPECT_EQ(store.GetProfileString("Settings", "folderprefix"), "Old");
+    }
 }
