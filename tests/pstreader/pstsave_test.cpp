@@ -132,6 +132,10 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     auto c = psttest::Run({"/usr/bin/python3", kCheck, "--stores", t.file("orig.export"), t.file("saved.export"), "s.pst"});
     EXPECT_EQ(c.exitCode, 0) << c.out;
     EXPECT_NE(c.out.find("checked 11 items"), std::string::npos) << c.out;
+    // Every property the source items carry, true flags among them, as pypff reads the saved store.
+    auto props = psttest::Run({"/usr/bin/python3", kCheck, "--props", saved, t.file("s.json")});
+    EXPECT_EQ(props.exitCode, 0) << props.out;
+    EXPECT_NE(props.out.find("checked 10 properties"), std::string::npos) << props.out;
 }
 
 // The benchmark mailbox's first 1,000 messages, when the benchmark data is here.
