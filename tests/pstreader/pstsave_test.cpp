@@ -23,11 +23,12 @@ bool HaveReaders() {
     return psttest::ProgramExists("pffexport") && psttest::ProgramExists("readpst") && fs::exists("/usr/bin/python3");
 }
 
-// Exports a store with both outside readers below dir ("pff.export", "readpst").
+// Exports a store with both outside readers below dir ("pff.export", "readpst"); readpst without
+// parallel jobs, whose processes share one file offset and now and then skip a whole message.
 void Export(const std::string& dir, const std::string& store) {
     fs::create_directories(dir + "/readpst");
     psttest::Run({"env", "LC_ALL=C.UTF-8", "pffexport", "-q", "-t", dir + "/pff", store});
-    psttest::Run({"readpst", "-e", "-q", "-o", dir + "/readpst", store});
+    psttest::Run({"readpst", "-j", "0", "-e", "-q", "-o", dir + "/readpst", store});
 }
 
 std::string Field(const std::string& out, const std::string& name) {
