@@ -209,7 +209,9 @@ bool ParseListMember(const std::string& text, std::string& name, std::string& ty
     std::string v = text;
     size_t at = v.find(" TYPE : ");
     if (at != std::string::npos && at > 0) {
-        name = v.substr(0, at);
+        // The store reader writes a blank before the name (" : " then " Name"): it is no part of it.
+        size_t start = v.find_first_not_of(' ');
+        name = start < at ? v.substr(start, at - start) : std::string();
         v = RemoveText(v.substr(at), " TYPE : ");
     }
     at = v.find(" EMAIL ID : ");

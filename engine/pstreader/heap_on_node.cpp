@@ -153,7 +153,9 @@ bool CHalcinePstParser::ParsePropertyContext(const NodeData& data, PROPERTY_LIST
         uint16_t type = ReadU16(r + 2);
         uint32_t word = ReadU32(r + 4);
         if (InlineInPc(type)) {
-            size_t n = type == 0x0002 ? 2 : type == 0x000B ? 1 : 4;
+            // A boolean keeps the whole value word (0 or 1 as 32 bits): the property file
+            // hands it on to the agent, which reads booleans as 4 bytes.
+            size_t n = type == 0x0002 ? 2 : 4;
             props.AddProperty(id, type, r + 4, n);
         } else {
             AddValue(props, id, type, word, data, ld, transportHeadersOnly, false);

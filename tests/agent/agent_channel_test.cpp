@@ -481,7 +481,7 @@ std::vector<KindItem> KindItems(const std::string& picture) {
                   "", "", {}};
     list.eml = KindEml(list.subject, "");
     std::string cy, dee;
-    for (auto [who, name, addr] : {std::tuple{&cy, " Cy", "cy@example.com"}, std::tuple{&dee, " Dee", "dee@example.com"}}) {
+    for (auto [who, name, addr] : {std::tuple{&cy, "Cy", "cy@example.com"}, std::tuple{&dee, "Dee", "dee@example.com"}}) {
         *who = std::string("\0\0\0\0\x81\x2B\x1F\xA4\xBE\xA3\x10\x19\x9D\x6E\x00\xDD\x01\x0F\x54\x02\x00\x00\x01\x90", 24);
         for (std::string s : {std::string(name), std::string("SMTP"), std::string(addr)}) {
             for (char c : s) *who += c, *who += '\0';

@@ -179,6 +179,10 @@ TEST(AgentKinds, EachKindIsWrittenAsItsObjectWithTheFieldsItsBlocksSet) {
     EXPECT_EQ(second, items::detail::Utf8ToUtf16le("Dee") + std::string(2, '\0') +
                           items::detail::Utf8ToUtf16le("SMTP") + std::string(2, '\0') +
                           items::detail::Utf8ToUtf16le("dee@example.com") + std::string(2, '\0'));
+    // The first member comes as the store reader writes it, a blank before the name: the name has none.
+    std::string first(members[0].begin() + 24, members[0].end());
+    EXPECT_EQ(first.substr(0, 8), items::detail::Utf8ToUtf16le("Cy") + std::string(2, '\0') +
+                                      items::detail::Utf8ToUtf16le("S")) << first;
     uLong crc = crc32(0L, Z_NULL, 0);
     for (auto& m : members) crc = crc32(crc, m.data(), uInt(m.size()));
     EXPECT_EQ(uint32_t(std::get<int32_t>(Named(list, mapi::PSETID_Address, 0x804C)->value)), uint32_t(crc));
@@ -303,7 +307,9 @@ TEST(AgentKinds, ListMemberTextsNeedANameATypeAndAnAddress) {
         bool added;
     } cases[] = {
         {"Cy TYPE : SMTP EMAIL ID : cy@example.com", true},
+        {" Cy TYPE : SMTP EMAIL ID : cy@example.com", true},  // as the store reader writes it
         {" TYPE : SMTP EMAIL ID : cy@example.com", false},  // the name would be empty
+        {"   TYPE : SMTP EMAIL ID : cy@example.com", false},  // blanks alone are no name
         {"Cy EMAIL ID : cy@example.com", false},
         {"Cy TYPE :  EMAIL ID : cy@example.com", false},
         {"Cy TYPE : SMTP EMAIL ID : ", false},

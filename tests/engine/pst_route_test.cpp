@@ -106,7 +106,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
     // readpst reads the same store
     if (fs::exists("/usr/bin/readpst")) {
         fs::create_directories(dir.path / "readpst");
-        std::string out = CommandOutput("/usr/bin/readpst -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
+        std::string out = CommandOutput("/usr/bin/readpst -j 0 -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
         int mboxMessages = 0;
         for (auto& f : fs::recursive_directory_iterator(dir.path / "readpst")) {
             if (!f.is_regular_file())

@@ -329,7 +329,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
     if (fs::exists("/usr/bin/readpst")) {
         fs::path out = TestFolder() / "readpst";
         fs::create_directories(out);
-        std::string log = CommandOutput("/usr/bin/readpst -D -S -o " + ShellQuote(out.string()) + " " + ShellQuote(e.storePaths[0]) + " 2>&1");
+        std::string log = CommandOutput("/usr/bin/readpst -j 0 -D -S -o " + ShellQuote(out.string()) + " " + ShellQuote(e.storePaths[0]) + " 2>&1");
         std::set<std::string> folders;
         for (const auto& f : fs::recursive_directory_iterator(out))
             if (f.is_directory())

@@ -324,7 +324,7 @@ TEST(PstWriter, MessagesAreListedInTablesAndReadBackByIndependentReaders) {
     // readpst reads every item without complaint.
     std::string out = dir / "readpst";
     fs::create_directory(out);
-    log = RunCommand("readpst -q -D -r -o '" + out + "' '" + path + "' 2>&1", &rc);
+    log = RunCommand("readpst -j 0 -q -D -r -o '" + out + "' '" + path + "' 2>&1", &rc);
     EXPECT_EQ(rc, 0) << log;
     std::ifstream mbox(out + "/Messages/Inbox/Reports/mbox");
     std::string text((std::istreambuf_iterator<char>(mbox)), {});

@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     appt.body.clear();
     AddNamed(appt, PSETID_Appointment, 0x8208, PT_UNICODE, std::string("Room 4"), "\"Room 4\"");
     AddNamed(appt, PSETID_Appointment, 0x8205, PT_LONG, int32_t(2), "2");
+    // true flags: recurring, reminder set, and a plain tagged one (read receipt requested)
+    AddNamed(appt, PSETID_Appointment, 0x8223, PT_BOOLEAN, true, "true");
+    AddNamed(appt, PSETID_Common, 0x8503, PT_BOOLEAN, true, "true");
+    AddTagged(appt, 0x0029, PT_BOOLEAN, true, "true");
     cal.messages.push_back(appt);
     folders.push_back(cal);
 

@@ -5,6 +5,8 @@ when given, with the source messages (a manifest of the store, or the EML files
 the store was made from).
 
   pstsave_check.py OURS PFFEXPORT READPST [--manifest JSON | --sources DIR]
+  pstsave_check.py --stores ORIGINAL_EXPORT SAVED_EXPORT PREFIX
+  pstsave_check.py --props SAVED_STORE MANIFEST
 
 OURS: pstsave's output folder; PFFEXPORT: the "<target>.export" folder of
 pffexport -t; READPST: readpst -e -o output. Prints one line per difference and
@@ -288,10 +290,50 @@ def compare_stores(original, saved, prefix):
     return 1 if problems else 0
 
 
+def saved_props(store, manifest_path):
+    """The properties the manifest lists for each item, read with pypff from a store the
+    agent wrote (items found by subject in any folder)."""
+    import pypff
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pst"))
+    import pst_check
+    f = pypff.file()
+    f.open(store)
+    names = pst_check.name_to_id(f)
+    found = {}
+
+    def walk(folder):
+        for m in folder.sub_messages:
+            found.setdefault(pst_check.norm_text(m.subject), []).append(m)
+        for sub in folder.sub_folders:
+            walk(sub)
+    walk(f.root_folder)
+    checked = 0
+    data = json.load(open(manifest_path, encoding="utf-8"))
+    for fo in data["folders"]:
+        for em in fo["messages"]:
+            wanted = [p for p in em.get("props", []) if p["value"] is not None]
+            if not wanted:
+                continue
+            got = found.get(em["subject"])
+            if not got:
+                fail("%r: not in the saved store" % em["subject"])
+                continue
+            checked += len(wanted)
+            pst_check.check_pypff_props("pypff: %r" % em["subject"], pst_check.entry_map(got[0]), {"props": wanted}, names)
+    problems.extend(pst_check.problems)
+    for p in problems:
+        print(p)
+    print("checked %d properties" % checked)
+    return 1 if problems else 0
+
+
 def main():
     args = sys.argv[1:]
     if args and args[0] == "--stores":
         return compare_stores(args[1], args[2], args[3])
+    if args and args[0] == "--props":
+        return saved_props(args[1], args[2])
     if len(args) < 3:
         print(__doc__)
         return 2

@@ -23,11 +23,12 @@ bool HaveReaders() {
     return psttest::ProgramExists("pffexport") && psttest::ProgramExists("readpst") && fs::exists("/usr/bin/python3");
 }
 
-// Exports a store with both outside readers below dir ("pff.export", "readpst").
+// Exports a store with both outside readers below dir ("pff.export", "readpst"); readpst without
+// parallel jobs, whose processes share one file offset and now and then skip a whole message.
 void Export(const std::string& dir, const std::string& store) {
     fs::create_directories(dir + "/readpst");
     psttest::Run({"env", "LC_ALL=C.UTF-8", "pffexport", "-q", "-t", dir + "/pff", store});
-    psttest::Run({"readpst", "-e", "-q", "-o", dir + "/readpst", store});
+    psttest::Run({"readpst", "-j", "0", "-e", "-q", "-o", dir + "/readpst", store});
 }
 
 std::string Field(const std::string& out, const std::string& name) {
@@ -132,6 +133,10 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     auto c = psttest::Run({"/usr/bin/python3", kCheck, "--stores", t.file("orig.export"), t.file("saved.export"), "s.pst"});
     EXPECT_EQ(c.exitCode, 0) << c.out;
     EXPECT_NE(c.out.find("checked 11 items"), std::string::npos) << c.out;
+    // Every property the source items carry, true flags among them, as pypff reads the saved store.
+    auto props = psttest::Run({"/usr/bin/python3", kCheck, "--props", saved, t.file("s.json")});
+    EXPECT_EQ(props.exitCode, 0) << props.out;
+    EXPECT_NE(props.out.find("checked 10 properties"), std::string::npos) << props.out;
 }
 
 // The benchmark mailbox's first 1,000 messages, when the benchmark data is here.
