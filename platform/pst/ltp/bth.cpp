@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace pst::ltp {
 
@@ -35,6 +36,42 @@ const uint8_t* Bth::Find(uint32_t key) const {
     auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     if (it == keys_.end() || *it != key) return nullptr;
     return data_.data() + size_t(it - keys_.begin()) * cbEnt_;
+}
+
+bool Bth::Erase(uint32_t key) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return false;
+    size_t i = size_t(it - keys_.begin());
+    keys_.erase(it);
+    data_.erase(data_.begin() + long(i * cbEnt_), data_.begin() + long((i + 1) * cbEnt_));
+    if (!dirty_ || i < dirtyFrom_) dirtyFrom_ = i;
+    dirty_ = true;
+    return true;
+}
+
+bool ReadBthRecords(const HeapImage& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records) {
+    const uint8_t* h;
+    size_t n;
+    if (!heap.Get(headerHid, &h, &n) || n < 8 || h[0] != bTypeBTH || h[1] != cbKey || h[2] != cbEnt) return false;
+    int levels = h[3];
+    uint32_t root = Get32(h + 4);
+    if (root == 0) return true;
+    if (levels > 8) return false;
+    size_t visits = 0;
+    std::function<bool(uint32_t, int)> walk = [&](uint32_t hid, int level) -> bool {
+        const uint8_t* item;
+        size_t size;
+        if (++visits > (1u << 20) || !heap.Get(hid, &item, &size)) return false;
+        if (level == 0) {
+            for (size_t at = 0; at + cbKey + cbEnt <= size; at += cbKey + cbEnt) records.push_back(item + at);
+            return true;
+        }
+        for (size_t at = 0; at + cbKey + 4 <= size; at += cbKey + 4u)
+            if (!walk(Get32(item + at + cbKey), level - 1)) return false;
+        return true;
+    };
+    return walk(root, levels);
 }
 
 void Bth::Flush() {

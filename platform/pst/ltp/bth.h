@@ -21,6 +21,7 @@ public:
     void Put(uint32_t key, const uint8_t* data);
     // The record data of a key, or nullptr.
     const uint8_t* Find(uint32_t key) const;
+    bool Erase(uint32_t key);
 
     // Brings the heap allocations up to date.
     void Flush();
@@ -37,5 +38,9 @@ private:
     std::vector<uint32_t> leafHids_;
     std::vector<std::vector<uint32_t>> indexHids_;  // per index level, bottom up
 };
+
+// The records (key then data) of a stored BTH, in key order; false when it is damaged.
+bool ReadBthRecords(const HeapImage& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records);
 
 }  // namespace pst::ltp
