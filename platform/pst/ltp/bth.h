@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/pst/ltp/heap.h"
@@ -39,7 +40,12 @@ private:
     std::vector<std::vector<uint32_t>> indexHids_;  // per index level, bottom up
 };
 
-// The records (key then data) of a stored BTH, in key order; false when it is damaged.
+// The records (key then data) of a stored BTH, in key order; false when it is
+// damaged (a node met twice, more than 4M records). `lookup` finds a heap item
+// (shared with the store reader).
+using HeapLookup = std::function<bool(uint32_t hid, const uint8_t** data, size_t* size)>;
+bool ReadBthRecords(const HeapLookup& lookup, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records);
 bool ReadBthRecords(const HeapImage& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
                     std::vector<const uint8_t*>& records);
 

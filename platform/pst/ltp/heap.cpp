@@ -165,10 +165,14 @@ bool HeapImage::Parse(std::vector<Bytes> blocks) {
 uint32_t HeapImage::UserRoot() const { return Get32(blocks_[0].data() + 4); }
 
 bool HeapImage::Get(uint32_t hid, const uint8_t** data, size_t* size) const {
+    return FindHeapItem(blocks_, hid, data, size);
+}
+
+bool FindHeapItem(const std::vector<Bytes>& blocks, uint32_t hid, const uint8_t** data, size_t* size) {
     if (hid & 0x1F) return false;
     size_t bi = HidBlock(hid), index = HidIndex(hid);
-    if (index == 0 || bi >= blocks_.size()) return false;
-    const Bytes& b = blocks_[bi];
+    if (index == 0 || bi >= blocks.size()) return false;
+    const Bytes& b = blocks[bi];
     if (b.size() < 4) return false;
     size_t map = Get16(b.data());
     if (map + 4 > b.size()) return false;

@@ -55,6 +55,10 @@ private:
     std::vector<Block> blocks_;
 };
 
+// The bytes of the allocation `hid` among a stored heap's decoded blocks; false
+// when the HID names none (shared with the store reader).
+bool FindHeapItem(const std::vector<Bytes>& blocks, uint32_t hid, const uint8_t** data, size_t* size);
+
 // A heap as stored: the decoded blocks of a node's data, read by HID.
 class HeapImage {
 public:
