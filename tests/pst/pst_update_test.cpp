@@ -384,6 +384,7 @@ int RunChild(const std::string& path, int killAt, int* syscalls, bool* killed) {
 }
 
 TEST(PstUpdateKilled, EveryKillPointLeavesTheStoreBeforeOrAfterTheInterruptedCall) {
+    if (!ReaderInstalled("pypff")) GTEST_SKIP() << "pypff is needed to tell the states apart";
     TempDir dir;
     OwnStore base = MakeOwnStore(dir, "base.pst");
     auto states = KillStates(base);
