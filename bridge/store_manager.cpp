@@ -338,16 +338,19 @@ int CCommonAsposeManager::CreatePstFile(const std::string& path, const std::stri
     m_objLastFolder.reset();
     std::error_code ec;
     if (path.empty()) return 0;
-    // Appending to a store written earlier is not supported: an existing file is
-    // refused and left untouched.
-    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) return 0;
+    std::string err;
+    // Something at the path: a store written earlier is opened for adding to it
+    // (the name given is not used); anything else answers 0 and stays untouched.
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+        m_personalStorage = pst::PstWriter::Open(path, &err);
+        return m_personalStorage ? 1 : 0;
+    }
     pst::CreateOptions options;
     using S = pst::StandardFolderId;
     options.standardFolderList = {{S::Calendar, "Appointments"}, {S::Contacts, "Contacts"}, {S::DeletedItems, "Deleted Items"},
                                   {S::Drafts, "Drafts"},         {S::Inbox, "Inbox"},       {S::Journal, "Journal"},
                                   {S::Notes, "Notes"},           {S::Outbox, "Outbox"},     {S::SentItems, "Sent Items"},
                                   {S::Tasks, "Tasks"}};
-    std::string err;
     m_personalStorage = pst::PstWriter::Create(path, storeName, &err, options);
     return m_personalStorage ? 1 : 0;
 }
@@ -377,6 +380,10 @@ int CCommonAsposeManager::GetDefaultFolderAndCreateDefaultFolder(const std::stri
     if (!m_objLastFolder) m_objLastFolder = m_personalStorage->CreateFolder(root, name, "IPF.Note", nullptr);
     if (!m_objLastFolder) return 0;
     m_folderGeneration = m_storeGeneration;
+    // The folder starts empty: every item in its contents goes, in one commit
+    // (its subfolders and their items stay).
+    const std::vector<uint32_t> items = m_personalStorage->MessageIds(*m_objLastFolder);
+    if (!items.empty() && !m_personalStorage->DeleteMessages(*m_objLastFolder, items, nullptr)) return 0;
     return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "engine/pstreader/pst_parser.h"
+#include "platform/pst/ltp/bth.h"
+#include "platform/pst/ltp/heap.h"
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 
@@ -15,9 +17,6 @@ namespace pstreader {
 namespace {
 constexpr uint8_t kSigPc = 0xBC;
 constexpr uint8_t kSigTc = 0x7C;
-constexpr uint8_t kBthType = 0xB5;
-constexpr int kMaxBthLevels = 8;
-constexpr size_t kMaxRows = 1u << 22;
 
 // Fixed-size property types and their sizes in a table row; 0 for types kept
 // behind an HNID.
@@ -35,22 +34,7 @@ bool InlineInPc(uint16_t type) { return type <= 0x000B && !(type >= 5 && type <=
 }  // namespace
 
 bool CHalcinePstParser::ResolveHid(const NodeData& data, uint32_t hid, const uint8_t*& item, size_t& size) const {
-    if (hid & 0x1F) return false;
-    uint32_t index = (hid >> 5) & 0x7FF;
-    uint32_t blockIndex = hid >> 16;
-    if (index == 0 || blockIndex >= data.blocks.size()) return false;
-    const Bytes& b = data.blocks[blockIndex];
-    if (b.size() < 4) return false;
-    size_t ibHnpm = ReadU16(b.data());
-    if (ibHnpm + 4 > b.size()) return false;
-    unsigned cAlloc = ReadU16(b.data() + ibHnpm);
-    if (index > cAlloc || ibHnpm + 4 + 2 * (size_t(cAlloc) + 1) > b.size()) return false;
-    size_t start = ReadU16(b.data() + ibHnpm + 4 + 2 * (index - 1));
-    size_t end = ReadU16(b.data() + ibHnpm + 4 + 2 * index);
-    if (start > end || end > ibHnpm) return false;
-    item = b.data() + start;
-    size = end - start;
-    return true;
+    return pst::ltp::FindHeapItem(data.blocks, hid, &item, &size);
 }
 
 namespace {
@@ -58,29 +42,8 @@ namespace {
 bool ReadBthRecords(const CHalcinePstParser& p, const NodeData& data, uint32_t hidHeader, unsigned keySize,
                     unsigned entSize, std::vector<const uint8_t*>& records,
                     const std::function<bool(const NodeData&, uint32_t, const uint8_t*&, size_t&)>& resolve) {
-    const uint8_t* h;
-    size_t hs;
-    if (!resolve(data, hidHeader, h, hs) || hs < 8) return false;
-    if (h[0] != kBthType || h[1] != keySize || h[2] != entSize) return false;
-    int levels = h[3];
-    uint32_t root = ReadU32(h + 4);
-    if (root == 0) return true;  // an empty tree
-    if (levels > kMaxBthLevels) return false;
-    std::set<uint32_t> seen;
-    std::function<bool(uint32_t, int)> walk = [&](uint32_t hid, int level) -> bool {
-        if (!seen.insert(hid).second) return false;
-        const uint8_t* item;
-        size_t n;
-        if (!resolve(data, hid, item, n)) return false;
-        if (level == 0) {
-            for (size_t at = 0; at + keySize + entSize <= n; at += keySize + entSize) records.push_back(item + at);
-            return records.size() <= kMaxRows;
-        }
-        for (size_t at = 0; at + keySize + 4 <= n; at += keySize + 4)
-            if (!walk(ReadU32(item + at + keySize), level - 1)) return false;
-        return true;
-    };
-    return walk(root, levels);
+    auto lookup = [&](uint32_t hid, const uint8_t** item, size_t* size) { return resolve(data, hid, *item, *size); };
+    return pst::ltp::ReadBthRecords(lookup, hidHeader, uint8_t(keySize), uint8_t(entSize), records);
 }
 }  // namespace
 

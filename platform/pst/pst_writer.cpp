@@ -54,6 +54,18 @@ std::unique_ptr<PstWriter> PstWriter::Create(const std::string& path, const std:
     return w;
 }
 
+std::unique_ptr<PstWriter> PstWriter::Open(const std::string& path, std::string* err) {
+    std::unique_ptr<PstWriter> w(new PstWriter());
+    w->impl_->path = path;
+    std::string e;
+    if (!w->impl_->store.Open(path, &e)) {
+        if (err) *err = e;
+        return nullptr;
+    }
+    w->impl_->displayName = w->impl_->store.DisplayName();
+    return w;
+}
+
 const std::string& PstWriter::DisplayName() const { return impl_->displayName; }
 const std::string& PstWriter::Path() const { return impl_->path; }
 FolderId PstWriter::RootFolder() const { return impl_->store.RootFolder(); }
@@ -112,6 +124,12 @@ bool PstWriter::AddMessage(FolderId folder, const mapi::Message& message, std::s
 
 bool PstWriter::AddAssociatedMessage(FolderId folder, const mapi::Message& message, std::string* err) {
     return impl_->store.AddMessage(folder, message, true, err);
+}
+
+std::vector<uint32_t> PstWriter::MessageIds(FolderId folder) { return impl_->store.MessageIds(folder); }
+
+bool PstWriter::DeleteMessages(FolderId folder, const std::vector<uint32_t>& messages, std::string* err) {
+    return impl_->store.DeleteMessages(folder, messages, err);
 }
 
 uint64_t PstWriter::FileSize() const { return impl_->store.FileSize(); }

@@ -1,4 +1,4 @@
-// Writer of Unicode (64-bit) PST stores.
+// Writer of Unicode (64-bit) PST stores, new or opened for update.
 //
 // A store is created with its message store object, root folder, the "Top of
 // Outlook data file" folder (the IPM subtree) and the other folders and nodes a
@@ -8,6 +8,13 @@
 // CreateFolder commits: new blocks and pages are appended, then the B-tree roots
 // and the header are rewritten last, so the file on disk is a complete store
 // after each call and a crash loses at most the item being written.
+//
+// A store written earlier, by this writer or by Outlook, is opened with Open:
+// folders and messages are added to it and messages deleted from it the same
+// way. Each call is one commit: new data goes only to free or appended space,
+// the file is synced, and then the header is switched to the new B-tree roots
+// and synced again, so a store killed at any moment reads as it was before the
+// call or as it is after it.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +72,9 @@ public:
     // display name. Returns nullptr and sets *err on failure.
     static std::unique_ptr<PstWriter> Create(const std::string& path, const std::string& displayName, std::string* err,
                                              const CreateOptions& options = CreateOptions{});
+    // Opens an existing Unicode store at `path` for update. Returns nullptr and
+    // sets *err when the file is not a store this writer can read in full.
+    static std::unique_ptr<PstWriter> Open(const std::string& path, std::string* err);
     virtual ~PstWriter();
 
     PstWriter(const PstWriter&) = delete;
@@ -99,6 +109,14 @@ public:
     bool AddMessage(FolderId folder, const mapi::Message& message, std::string* err);
     // As AddMessage, for the folder's associated (hidden) contents.
     bool AddAssociatedMessage(FolderId folder, const mapi::Message& message, std::string* err);
+
+    // The node ids of the messages in a folder's contents (not its associated
+    // contents), ascending.
+    std::vector<uint32_t> MessageIds(FolderId folder);
+    // Deletes these messages of the folder and commits once. Returns false and
+    // sets *err when one of them is not a message of the folder (nothing is
+    // deleted then) or the store cannot be written.
+    bool DeleteMessages(FolderId folder, const std::vector<uint32_t>& messages, std::string* err);
 
     // Current size of the store file in bytes.
     uint64_t FileSize() const;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -156,30 +157,112 @@ TEST_F(BridgeStore, ANewStoreHoldsTheTenStandardFoldersOnceInOrderUnderItsName) 
     CheckWithReaders(store, TenFolders(), tmp.Path().string());
 }
 
-TEST_F(BridgeStore, AnExistingFileIsRefusedAndLeftAsItWas) {
-    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "First"), 1);
-    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
-    ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1);
-    ASSERT_TRUE(X(b, _SetSubject)("kept"));
-    ASSERT_TRUE(X(b, _SaveItemInFolder)());
-    const std::string before = Slurp(store);
+// Saves one mail with this subject into the current folder.
+void SaveMail(const Bridge& b, const std::string& subject) {
+    ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1) << subject;
+    ASSERT_TRUE(X(b, _SetSubject)(subject.c_str())) << subject;
+    ASSERT_TRUE(X(b, _SaveItemInFolder)()) << subject;
+}
 
-    // Reopening a written store for appending is not supported: the call answers 0,
-    // closes the open store and leaves the file untouched. Any other existing file too.
-    EXPECT_EQ(X(b, _CreatePstFile)(store.c_str(), "Second"), 0);
-    EXPECT_EQ(TextOf(X(b, _GetPSTStoreName)), "");
-    EXPECT_EQ(X(b, _GetRootFolder)(), 0);
-    EXPECT_EQ(Slurp(store), before);
+ExpectedMessage Mail(const std::string& subject) {
+    ExpectedMessage m;
+    m.subject = subject;
+    return m;
+}
+
+TEST_F(BridgeStore, AStoreWrittenEarlierIsOpenedAgainAndAddedTo) {
+    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "First"), 1);
+    ASSERT_EQ(X(b, _CreateFolder)("First\\", "Projects", "IPM.Note"), 1);
+    SaveMail(b, "one");
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(b, "in inbox");
+    b.Unload();
+
+    // A later session: the same path opens the store as it is.
+    Bridge again;
+    ASSERT_TRUE(again.Loaded());
+    ASSERT_EQ(X(again, _CreatePstFile)(store.c_str(), "Second"), 1);
+    EXPECT_EQ(TextOf(X(again, _GetPSTStoreName)), "First") << "the name given is not used";
+    ASSERT_EQ(X(again, _CreateFolder)("First\\Projects\\", "Deeper", ""), 1);
+    SaveMail(again, "two");
+    ASSERT_EQ(X(again, _CreateFolder)("First\\", "projects", ""), 1);
+    SaveMail(again, "three");
+    again.Unload();
+
+    const std::string tree = Tree(store);
+    EXPECT_EQ(Lines(tree, 'S'), std::vector<std::string>{"First"});
+    std::vector<ExpectedFolder> folders = TenFolders();
+    Folder(folders, "Inbox").messages = {Mail("in inbox")};
+    folders.push_back({"Projects", "IPF.Note", {Mail("one"), Mail("three")}});
+    folders.push_back({"Projects/Deeper", "IPF.Note", {Mail("two")}});
+    CheckWithReaders(store, folders, tmp.Path().string());
+}
+
+TEST_F(BridgeStore, TheDefaultFolderIsEmptiedOfItsItemsEveryTime) {
+    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Store"), 1);
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(b, "a");
+    SaveMail(b, "b");
+    ASSERT_EQ(X(b, _CreateFolder)("Store\\Inbox\\", "Sub", ""), 1);
+    SaveMail(b, "in sub");
+    // Again in the same session: a and b go, the subfolder and its item stay.
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(b, "c");
+    b.Unload();
+    std::vector<ExpectedFolder> folders = TenFolders();
+    Folder(folders, "Inbox").messages = {Mail("c")};
+    folders.push_back({"Inbox/Sub", "IPF.Note", {Mail("in sub")}});
+    std::filesystem::create_directories(tmp / "first");
+    CheckWithReaders(store, folders, tmp.Path().string() + "/first");
+
+    // And in a store opened again.
+    Bridge again;
+    ASSERT_TRUE(again.Loaded());
+    ASSERT_EQ(X(again, _CreatePstFile)(store.c_str(), "Store"), 1);
+    ASSERT_EQ(X(again, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(again, "d");
+    ASSERT_EQ(X(again, _GetDefaultFolderAndCreateDefaultFolder)("Archive"), 1);
+    SaveMail(again, "archived");
+    again.Unload();
+    Folder(folders, "Inbox").messages = {Mail("d")};
+    folders.push_back({"Archive", "IPF.Note", {Mail("archived")}});
+    std::filesystem::create_directories(tmp / "second");
+    CheckWithReaders(store, folders, tmp.Path().string() + "/second");
+}
+
+TEST_F(BridgeStore, AnOutlookStoreIsOpenedAndAddedTo) {
+    const std::string outlook = "/work/shared/reference/outlook-empty.pst";
+    if (!std::filesystem::exists(outlook)) GTEST_SKIP() << outlook << " is not there";
+    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    std::filesystem::copy_file(outlook, store);
+    std::filesystem::permissions(store, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Ignored"), 1);
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(b, "first in outlook");
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Deleted Items"), 1);
+    SaveMail(b, "binned");
+    ASSERT_EQ(X(b, _CreateFolder)("Store\\Inbox\\", "Sub", "IPM.Note"), 1);
+    SaveMail(b, "below");
+    b.Unload();
+    std::vector<ExpectedFolder> folders = {{"Deleted Items", "", {Mail("binned")}},
+                                           {"Inbox", "IPF.Note", {Mail("first in outlook")}},
+                                           {"Inbox/Sub", "IPF.Note", {Mail("below")}}};
+    CheckWithReaders(store, folders, tmp.Path().string());
+}
+
+TEST_F(BridgeStore, AFileThatIsNoStoreIsRefusedAndLeftAsItWas) {
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "First"), 1);
     const std::string other = tmp / "notes.txt";
     Spit(other, "not a store");
+    // The open store is closed all the same.
     EXPECT_EQ(X(b, _CreatePstFile)(other.c_str(), "S"), 0);
+    EXPECT_EQ(TextOf(X(b, _GetPSTStoreName)), "");
+    EXPECT_EQ(X(b, _GetRootFolder)(), 0);
     EXPECT_EQ(Slurp(other), "not a store");
     EXPECT_EQ(X(b, _CreatePstFile)(tmp.Path().c_str(), "S"), 0);  // a folder
     EXPECT_EQ(X(b, _CreatePstFile)((tmp / "no/such/dir.pst").c_str(), "S"), 0);
-    if (HaveReaders()) {
-        b.Unload();
-        EXPECT_NE(Tree(store).find("I\tInbox\tIPM.Note\tkept"), std::string::npos);
-    }
 }
 
 // Each case makes a folder current and saves one item named after the case; the
@@ -261,6 +344,8 @@ TEST_F(BridgeStore, ItemsOfAllSevenKindsCarryTheirDefaultClasses) {
     std::vector<ExpectedFolder> folders = TenFolders();
     for (size_t i = 0; i < 7; ++i) {
         ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)(kinds[i].folder), 1);
+        // Choosing the folder empties it: the list saved into Contacts before the contact goes.
+        Folder(folders, kinds[i].folder).messages.clear();
         if (i == 0) ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1);
         else ASSERT_TRUE(starts[i]()) << kinds[i].cls;
         if (i == 1) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 
 namespace pst::ltp {
 
@@ -35,6 +37,49 @@ const uint8_t* Bth::Find(uint32_t key) const {
     auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
     if (it == keys_.end() || *it != key) return nullptr;
     return data_.data() + size_t(it - keys_.begin()) * cbEnt_;
+}
+
+bool Bth::Erase(uint32_t key) {
+    auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return false;
+    size_t i = size_t(it - keys_.begin());
+    keys_.erase(it);
+    data_.erase(data_.begin() + long(i * cbEnt_), data_.begin() + long((i + 1) * cbEnt_));
+    if (!dirty_ || i < dirtyFrom_) dirtyFrom_ = i;
+    dirty_ = true;
+    return true;
+}
+
+bool ReadBthRecords(const HeapLookup& lookup, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records) {
+    constexpr size_t kMaxRecords = size_t(1) << 22;
+    const uint8_t* h;
+    size_t n;
+    if (!lookup(headerHid, &h, &n) || n < 8 || h[0] != bTypeBTH || h[1] != cbKey || h[2] != cbEnt) return false;
+    int levels = h[3];
+    uint32_t root = Get32(h + 4);
+    if (root == 0) return true;  // an empty tree
+    if (levels > 8) return false;
+    std::set<uint32_t> seen;
+    std::function<bool(uint32_t, int)> walk = [&](uint32_t hid, int level) -> bool {
+        const uint8_t* item;
+        size_t size;
+        if (!seen.insert(hid).second || !lookup(hid, &item, &size)) return false;
+        if (level == 0) {
+            for (size_t at = 0; at + cbKey + cbEnt <= size; at += cbKey + cbEnt) records.push_back(item + at);
+            return records.size() <= kMaxRecords;
+        }
+        for (size_t at = 0; at + cbKey + 4 <= size; at += cbKey + 4u)
+            if (!walk(Get32(item + at + cbKey), level - 1)) return false;
+        return true;
+    };
+    return walk(root, levels);
+}
+
+bool ReadBthRecords(const HeapImage& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records) {
+    return ReadBthRecords([&](uint32_t hid, const uint8_t** data, size_t* size) { return heap.Get(hid, data, size); },
+                          headerHid, cbKey, cbEnt, records);
 }
 
 void Bth::Flush() {

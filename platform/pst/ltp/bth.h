@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/pst/ltp/heap.h"
@@ -21,6 +22,7 @@ public:
     void Put(uint32_t key, const uint8_t* data);
     // The record data of a key, or nullptr.
     const uint8_t* Find(uint32_t key) const;
+    bool Erase(uint32_t key);
 
     // Brings the heap allocations up to date.
     void Flush();
@@ -37,5 +39,14 @@ private:
     std::vector<uint32_t> leafHids_;
     std::vector<std::vector<uint32_t>> indexHids_;  // per index level, bottom up
 };
+
+// The records (key then data) of a stored BTH, in key order; false when it is
+// damaged (a node met twice, more than 4M records). `lookup` finds a heap item
+// (shared with the store reader).
+using HeapLookup = std::function<bool(uint32_t hid, const uint8_t** data, size_t* size)>;
+bool ReadBthRecords(const HeapLookup& lookup, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records);
+bool ReadBthRecords(const HeapImage& heap, uint32_t headerHid, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records);
 
 }  // namespace pst::ltp

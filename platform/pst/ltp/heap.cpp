@@ -157,4 +157,33 @@ uint64_t Heap::Commit(NodeDatabase& db, DataTree& tree) {
     return tree.Commit(db);
 }
 
+bool HeapImage::Parse(std::vector<Bytes> blocks) {
+    blocks_ = std::move(blocks);
+    return !blocks_.empty() && blocks_[0].size() >= 12 && blocks_[0][2] == 0xEC;
+}
+
+uint32_t HeapImage::UserRoot() const { return Get32(blocks_[0].data() + 4); }
+
+bool HeapImage::Get(uint32_t hid, const uint8_t** data, size_t* size) const {
+    return FindHeapItem(blocks_, hid, data, size);
+}
+
+bool FindHeapItem(const std::vector<Bytes>& blocks, uint32_t hid, const uint8_t** data, size_t* size) {
+    if (hid & 0x1F) return false;
+    size_t bi = HidBlock(hid), index = HidIndex(hid);
+    if (index == 0 || bi >= blocks.size()) return false;
+    const Bytes& b = blocks[bi];
+    if (b.size() < 4) return false;
+    size_t map = Get16(b.data());
+    if (map + 4 > b.size()) return false;
+    size_t count = Get16(b.data() + map);
+    if (index > count || map + 4 + 2 * (count + 1) > b.size()) return false;
+    size_t start = Get16(b.data() + map + 4 + 2 * (index - 1));
+    size_t end = Get16(b.data() + map + 4 + 2 * index);
+    if (start > end || end > map) return false;
+    *data = b.data() + start;
+    *size = end - start;
+    return true;
+}
+
 }  // namespace pst::ltp

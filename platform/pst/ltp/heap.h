@@ -55,4 +55,22 @@ private:
     std::vector<Block> blocks_;
 };
 
+// The bytes of the allocation `hid` among a stored heap's decoded blocks; false
+// when the HID names none (shared with the store reader).
+bool FindHeapItem(const std::vector<Bytes>& blocks, uint32_t hid, const uint8_t** data, size_t* size);
+
+// A heap as stored: the decoded blocks of a node's data, read by HID.
+class HeapImage {
+public:
+    // False when the first block is not a heap.
+    bool Parse(std::vector<Bytes> blocks);
+    uint8_t ClientSig() const { return blocks_[0][3]; }
+    uint32_t UserRoot() const;
+    // The bytes of an allocation; false when the HID names none.
+    bool Get(uint32_t hid, const uint8_t** data, size_t* size) const;
+
+private:
+    std::vector<Bytes> blocks_;
+};
+
 }  // namespace pst::ltp

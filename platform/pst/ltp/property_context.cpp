@@ -1,5 +1,7 @@
 #include "platform/pst/ltp/property_context.h"
 
+#include <algorithm>
+
 #include "platform/pst/ltp/bth.h"
 #include "platform/pst/ltp/heap.h"
 #include "platform/pst/ltp/property_value.h"
@@ -13,9 +15,7 @@ void PropertyContext::FreeAll(NodeDatabase& db, Subnodes& subnodes) {
     tree_.FreeAll(db);
     for (auto [nid, bid] : bigValues_) {
         subnodes.Erase(nid);
-        // A value tree of several blocks leaves its leaves behind; such values are
-        // only found on messages, which are never rewritten.
-        db.FreeBlock(bid);
+        db.FreeTree(bid);
     }
     bigValues_.clear();
 }
@@ -28,32 +28,61 @@ uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes
 
 uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
                                 const std::map<mapi::PropId, const mapi::Binary*>& binaries) {
+    std::map<mapi::PropId, Entry> entries;
+    std::vector<Bytes> locals;
+    locals.reserve(props.size());
+    for (const auto& [id, propPtr] : props) {
+        if (binaries.count(id)) continue;
+        Entry e;
+        e.type = StoredType(propPtr->type);
+        if (IsInlineInPc(e.type)) {
+            e.word = uint32_t(FixedValue(*propPtr));
+        } else {
+            locals.push_back(VariableValue(*propPtr));
+            e.data = locals.back().data();
+            e.size = locals.back().size();
+        }
+        entries[id] = e;
+    }
+    for (const auto& [id, bin] : binaries) entries[id] = Entry{uint16_t(mapi::PT_BINARY), 0, bin->data(), bin->size()};
+    return WriteEntries(db, entries, subnodes);
+}
+
+uint64_t PropertyContext::WriteRaw(NodeDatabase& db, const RawProps& props, Subnodes& subnodes) {
+    std::map<mapi::PropId, Entry> entries;
+    for (const auto& [id, v] : props) {
+        Entry e;
+        e.type = v.type;
+        if (IsInlineInPc(v.type)) {
+            for (size_t i = 0; i < 4 && i < v.bytes.size(); ++i) e.word |= uint32_t(v.bytes[i]) << (8 * i);
+        } else {
+            e.data = v.bytes.data();
+            e.size = v.bytes.size();
+        }
+        entries[id] = e;
+    }
+    return WriteEntries(db, entries, subnodes);
+}
+
+uint64_t PropertyContext::WriteEntries(NodeDatabase& db, const std::map<mapi::PropId, Entry>& entries,
+                                       Subnodes& subnodes) {
     FreeAll(db, subnodes);
     Heap heap(bTypePC);
     Bth bth(heap, 2, 6);
-    PropRefs all = props;
-    for (const auto& [id, bin] : binaries) all[id] = nullptr;
-    for (const auto& [id, propPtr] : all) {
-        const mapi::Binary* ext = nullptr;
-        if (!propPtr) ext = binaries.at(id);
-        uint16_t type = ext ? uint16_t(mapi::PT_BINARY) : StoredType(propPtr->type);
+    for (const auto& [id, e] : entries) {
         uint8_t rec[6] = {};
-        Put16(rec, type);
-        if (IsInlineInPc(type)) {
-            Put32(rec + 2, uint32_t(FixedValue(*propPtr)));
+        Put16(rec, e.type);
+        if (IsInlineInPc(e.type)) {
+            Put32(rec + 2, e.word);
         } else {
-            Bytes local;
-            if (!ext) local = VariableValue(*propPtr);
-            const uint8_t* vdata = ext ? ext->data() : local.data();
-            size_t vsize = ext ? ext->size() : local.size();
             uint32_t hnid = 0;
-            if (vsize == 0) {
+            if (e.size == 0) {
                 hnid = 0;
-            } else if (vsize <= kMaxHeapAlloc) {
-                hnid = heap.Allocate(ext ? *ext : local);
+            } else if (e.size <= kMaxHeapAlloc) {
+                hnid = heap.Allocate(Bytes(e.data, e.data + e.size));
             } else {
                 uint32_t nid = subnodes.NewNid(NID_TYPE_LTP);
-                uint64_t bid = DataTree::WriteOnce(db, vdata, vsize);
+                uint64_t bid = DataTree::WriteOnce(db, e.data, e.size);
                 if (!bid) return 0;
                 subnodes.Set(nid, bid, 0);
                 bigValues_.push_back({nid, bid});
@@ -66,6 +95,41 @@ uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnode
     bth.Flush();
     heap.SetUserRoot(bth.HeaderHid());
     return heap.Commit(db, tree_);
+}
+
+bool ReadPropertyContext(NodeDatabase& db, uint64_t bidData, uint64_t bidSub, RawProps& out) {
+    out.clear();
+    std::vector<Bytes> blocks;
+    HeapImage heap;
+    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypePC) return false;
+    std::vector<const uint8_t*> records;
+    if (!ReadBthRecords(heap, heap.UserRoot(), 2, 6, records)) return false;
+    std::vector<SlEntry> subs;
+    bool subsRead = false;
+    for (const uint8_t* r : records) {
+        RawValue v;
+        v.type = Get16(r + 2);
+        uint32_t word = Get32(r + 4);
+        if (IsInlineInPc(v.type)) {
+            v.bytes.assign(r + 4, r + 8);
+        } else if (word == 0) {
+            // an empty value
+        } else if ((word & 0x1F) == NID_TYPE_HID) {
+            const uint8_t* item;
+            size_t n;
+            if (!heap.Get(word, &item, &n)) return false;
+            v.bytes.assign(item, item + n);
+        } else {
+            if (!subsRead && !db.ReadSubnodeTree(bidSub, subs)) return false;
+            subsRead = true;
+            auto it = std::find_if(subs.begin(), subs.end(), [&](const SlEntry& s) { return s.nid == word; });
+            std::vector<Bytes> parts;
+            if (it == subs.end() || !db.ReadDataTree(it->bidData, parts)) return false;
+            for (const auto& p : parts) v.bytes.insert(v.bytes.end(), p.begin(), p.end());
+        }
+        out[Get16(r)] = std::move(v);
+    }
+    return true;
 }
 
 }  // namespace pst::ltp

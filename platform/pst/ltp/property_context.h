@@ -16,6 +16,18 @@ using PropMap = std::map<mapi::PropId, mapi::Property>;
 // Properties by reference (values are not copied).
 using PropRefs = std::map<mapi::PropId, const mapi::Property*>;
 
+// A value as stored: its type and bytes (for the types held in the property
+// entry itself, the 4-byte value word).
+struct RawValue {
+    uint16_t type = 0;
+    ndb::Bytes bytes;
+};
+using RawProps = std::map<mapi::PropId, RawValue>;
+
+// Reads the property context of a node (values kept in subnodes in full);
+// false when it is damaged.
+bool ReadPropertyContext(ndb::NodeDatabase& db, uint64_t bidData, uint64_t bidSub, RawProps& out);
+
 class PropertyContext {
 public:
     // Writes the PC for `props`; big values are added to `subnodes` (not
@@ -26,9 +38,19 @@ public:
     // not copied); they override entries of `props` with the same id.
     uint64_t Write(ndb::NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
                    const std::map<mapi::PropId, const mapi::Binary*>& binaries);
+    // As Write, for values in their stored form (nothing is converted).
+    uint64_t WriteRaw(ndb::NodeDatabase& db, const RawProps& props, Subnodes& subnodes);
     void FreeAll(ndb::NodeDatabase& db, Subnodes& subnodes);
 
 private:
+    struct Entry {
+        uint16_t type = 0;
+        uint32_t word = 0;  // the value of an inline type
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+    };
+    uint64_t WriteEntries(ndb::NodeDatabase& db, const std::map<mapi::PropId, Entry>& entries, Subnodes& subnodes);
+
     ndb::DataTree tree_;
     std::vector<std::pair<uint32_t, uint64_t>> bigValues_;  // subnode nid, data bid
 };

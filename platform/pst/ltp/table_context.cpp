@@ -20,27 +20,151 @@ TableContext::TableContext(const std::vector<PropTag>& tags) : heap_(bTypeTC), r
         if (std::find(all.begin(), all.end(), st) == all.end()) all.push_back(st);
     }
     // Row id and version first, then 8-, 4-, 2- and 1-byte cells, then the cell existence bitmap.
-    cols_.push_back({PR_LTP_ROW_ID, 0, 4, 0});
-    cols_.push_back({PR_LTP_ROW_VER, 4, 4, 1});
+    std::vector<TcColumn> cols;
+    uint16_t rgib[4] = {};
+    cols.push_back({PR_LTP_ROW_ID, 0, 4, 0});
+    cols.push_back({PR_LTP_ROW_VER, 4, 4, 1});
     uint16_t ib = 8;
     uint8_t bit = 2;
     for (uint8_t size : {8, 4, 2, 1}) {
         for (PropTag t : all) {
             if (CellSize(TagType(t)) != size) continue;
-            cols_.push_back({t, ib, size, bit++});
+            cols.push_back({t, ib, size, bit++});
             ib = uint16_t(ib + size);
         }
-        if (size == 4) rgib_[0] = ib;
-        if (size == 2) rgib_[1] = ib;
-        if (size == 1) rgib_[2] = ib;
+        if (size == 4) rgib[0] = ib;
+        if (size == 2) rgib[1] = ib;
+        if (size == 1) rgib[2] = ib;
     }
-    rgib_[3] = uint16_t(ib + (cols_.size() + 7) / 8);
+    rgib[3] = uint16_t(ib + (cols.size() + 7) / 8);
+    std::sort(cols.begin(), cols.end(), [](const TcColumn& a, const TcColumn& b) { return a.tag < b.tag; });
+    Layout(cols, rgib);
+}
+
+TableContext::TableContext(LoadTag) : heap_(bTypeTC), rowIndex_(heap_, 4, 4) {}
+
+void TableContext::Layout(const std::vector<TcColumn>& cols, const uint16_t rgib[4]) {
+    cols_ = cols;
+    std::copy(rgib, rgib + 4, rgib_);
     rowSize_ = rgib_[3];
-    std::sort(cols_.begin(), cols_.end(), [](const TcColumn& a, const TcColumn& b) { return a.tag < b.tag; });
     Bytes placeholder(22 + 8 * cols_.size(), 0);
     tcInfoHid_ = heap_.Allocate(placeholder);
     heap_.SetUserRoot(tcInfoHid_);
     WriteTcInfo();
+}
+
+std::unique_ptr<TableContext> TableContext::Load(NodeDatabase& db, uint64_t bidData, uint64_t bidSub) {
+    std::vector<Bytes> blocks;
+    HeapImage heap;
+    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypeTC) return nullptr;
+    const uint8_t* info;
+    size_t infoSize;
+    if (!heap.Get(heap.UserRoot(), &info, &infoSize) || infoSize < 22 || info[0] != bTypeTC) return nullptr;
+    size_t cCols = info[1];
+    if (22 + 8 * cCols > infoSize) return nullptr;
+    uint16_t rgib[4] = {Get16(info + 2), Get16(info + 4), Get16(info + 6), Get16(info + 8)};
+    uint32_t hidRowIndex = Get32(info + 10);
+    uint32_t hnidRows = Get32(info + 14);
+    std::vector<TcColumn> cols;
+    for (size_t i = 0; i < cCols; ++i) {
+        const uint8_t* d = info + 22 + 8 * i;
+        TcColumn c{Get32(d), Get16(d + 4), d[6], d[7]};
+        if (c.ib + c.cb > rgib[3] || rgib[2] + c.iBit / 8 >= rgib[3]) return nullptr;
+        cols.push_back(c);
+    }
+    size_t rowSize = rgib[3];
+    if (rowSize == 0 || rgib[2] > rowSize) return nullptr;
+
+    std::unique_ptr<TableContext> t(new TableContext(LoadTag{}));
+    t->Layout(cols, rgib);
+    std::vector<SlEntry> subs;
+    if (!db.ReadSubnodeTree(bidSub, subs, &t->storedBlocks_)) return nullptr;
+    auto findSub = [&](uint32_t nid) -> const SlEntry* {
+        for (const auto& s : subs)
+            if (s.nid == nid) return &s;
+        return nullptr;
+    };
+
+    std::vector<const uint8_t*> index;
+    if (hidRowIndex && !ReadBthRecords(heap, hidRowIndex, 4, 4, index)) return nullptr;
+    size_t count = index.size();
+    // The row matrix: a heap item, or a subnode of whole rows per block.
+    std::vector<Bytes> matrix;
+    if (count && hnidRows && (hnidRows & 0x1F) == NID_TYPE_HID) {
+        const uint8_t* item;
+        size_t n;
+        if (!heap.Get(hnidRows, &item, &n)) return nullptr;
+        matrix.emplace_back(item, item + n);
+    } else if (count && hnidRows) {
+        const SlEntry* s = findSub(hnidRows);
+        if (!s || !db.ReadDataTree(s->bidData, matrix)) return nullptr;
+    } else if (count) {
+        return nullptr;
+    }
+    size_t perBlock = matrix.size() > 1 ? kMaxBlockData / rowSize : (matrix.empty() ? 0 : matrix[0].size() / rowSize);
+    if (count && perBlock == 0) return nullptr;
+
+    std::vector<uint32_t> carried;  // value subnodes the rows refer to
+    for (size_t r = 0; r < count; ++r) {
+        size_t blk = r / perBlock, at = (r % perBlock) * rowSize;
+        if (blk >= matrix.size() || at + rowSize > matrix[blk].size()) return nullptr;
+        std::vector<uint8_t> row(matrix[blk].begin() + long(at), matrix[blk].begin() + long(at + rowSize));
+        for (const auto& c : t->cols_) {
+            if (IsInlineInTable(TagType(c.tag)) || c.cb != 4 || !t->CellExists(row.data(), c)) continue;
+            uint32_t hnid = Get32(row.data() + c.ib);
+            if (!hnid) continue;
+            if ((hnid & 0x1F) == NID_TYPE_HID) {
+                const uint8_t* item;
+                size_t n;
+                if (!heap.Get(hnid, &item, &n) || n > kMaxHeapAlloc) return nullptr;
+                Put32(row.data() + c.ib, t->heap_.Allocate(Bytes(item, item + n)));
+            } else {
+                const SlEntry* s = findSub(hnid);
+                if (!s) return nullptr;
+                t->subnodes_.Set(s->nid, s->bidData, s->bidSub);
+                t->bigCells_[s->nid] = s->bidData;
+                carried.push_back(s->nid);
+            }
+        }
+        uint32_t rowId = Get32(row.data());
+        if (t->rowIndex_.Find(rowId)) return nullptr;  // a row id twice
+        uint8_t d[4];
+        Put32(d, uint32_t(r));
+        t->rowIndex_.Put(rowId, d);
+        t->rowIds_.push_back(rowId);
+        t->rows_.insert(t->rows_.end(), row.begin(), row.end());
+    }
+    // What the stored form used and the new one does not: its heap, its row
+    // matrix subnode and its subnode blocks.
+    t->storedTrees_.push_back(bidData);
+    for (const auto& s : subs) {
+        if (std::find(carried.begin(), carried.end(), s.nid) != carried.end()) continue;
+        t->storedTrees_.push_back(s.bidData);
+        t->storedTrees_.push_back(s.bidSub);
+    }
+    t->rowsDirty_ = true;
+    t->dirtyRowFrom_ = 0;
+    return t;
+}
+
+bool TableContext::HasColumn(PropId id) const {
+    for (const auto& c : cols_)
+        if (TagId(c.tag) == id) return true;
+    return false;
+}
+
+std::optional<int32_t> TableContext::LongCell(uint32_t rowId, PropId id) const {
+    const uint8_t* idx = rowIndex_.Find(rowId);
+    if (!idx) return std::nullopt;
+    const uint8_t* r = rows_.data() + size_t(Get32(idx)) * rowSize_;
+    for (const auto& c : cols_)
+        if (TagId(c.tag) == id && c.cb == 4 && TagType(c.tag) == PT_LONG && CellExists(r, c)) return int32_t(Get32(r + c.ib));
+    return std::nullopt;
+}
+
+bool TableContext::Gives(const TcColumn& c, const PropertyBag& values) {
+    const Property* p = values.Get(TagId(c.tag));
+    return p && StoredType(p->type) == TagType(c.tag);
 }
 
 void TableContext::WriteTcInfo() {
@@ -61,17 +185,19 @@ void TableContext::WriteTcInfo() {
     heap_.SetUserRoot(tcInfoHid_);
 }
 
-void TableContext::FreeCells(NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep) {
+void TableContext::FreeCells(NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep,
+                             const PropertyBag* which) {
     const uint8_t* r = rows_.data() + row * rowSize_;
     for (const auto& c : cols_) {
-        if (IsInlineInTable(TagType(c.tag))) continue;
-        if (!(r[rgib_[2] + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
+        if (IsInlineInTable(TagType(c.tag)) || c.cb != 4) continue;
+        if (!CellExists(r, c)) continue;
+        if (which && !Gives(c, *which)) continue;
         uint32_t hnid = Get32(r + c.ib);
         if (!hnid) continue;
         if (NidTypeOf(hnid) == NID_TYPE_HID) {
             if (!keep || !keep->count(c.iBit)) heap_.Free(hnid);
         } else if (auto it = bigCells_.find(hnid); it != bigCells_.end()) {
-            db.FreeBlock(it->second);
+            db.FreeTree(it->second);
             subnodes_.Erase(hnid);
             bigCells_.erase(it);
         }
@@ -79,19 +205,30 @@ void TableContext::FreeCells(NodeDatabase& db, size_t row, const std::map<uint8_
 }
 
 bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& values) {
+    return PutRow(db, rowId, values, false);
+}
+
+bool TableContext::UpdateRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& values) {
+    if (!HasRow(rowId)) return false;
+    return PutRow(db, rowId, values, true);
+}
+
+bool TableContext::PutRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& values, bool merge) {
     size_t row;
+    std::vector<uint8_t> cells(rowSize_, 0);
     // Heap items of the row being replaced, by column bit; reused in place where possible.
     std::map<uint8_t, uint32_t> oldHids;
     if (const uint8_t* idx = rowIndex_.Find(rowId)) {
         row = Get32(idx);
         const uint8_t* r = rows_.data() + row * rowSize_;
         for (const auto& c : cols_) {
-            if (IsInlineInTable(TagType(c.tag))) continue;
-            if (!(r[rgib_[2] + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
+            if (IsInlineInTable(TagType(c.tag)) || c.cb != 4 || !CellExists(r, c)) continue;
+            if (merge && !Gives(c, values)) continue;
             uint32_t hnid = Get32(r + c.ib);
             if (hnid && NidTypeOf(hnid) == NID_TYPE_HID) oldHids[c.iBit] = hnid;
         }
-        FreeCells(db, row, &oldHids);
+        FreeCells(db, row, &oldHids, merge ? &values : nullptr);
+        if (merge) std::memcpy(cells.data(), r, rowSize_);
     } else {
         row = rowIds_.size();
         rowIds_.push_back(rowId);
@@ -100,24 +237,34 @@ bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
         Put32(d, uint32_t(row));
         rowIndex_.Put(rowId, d);
     }
-    std::vector<uint8_t> cells(rowSize_, 0);
     uint8_t* r = cells.data();
     uint8_t* ceb = r + rgib_[2];
     auto setBit = [&](uint8_t bit) { ceb[bit / 8] |= uint8_t(0x80 >> (bit % 8)); };
-    Put32(r, rowId);
-    setBit(0);
-    Put32(r + 4, 1);
-    setBit(1);
+    auto clearBit = [&](uint8_t bit) { ceb[bit / 8] &= uint8_t(~(0x80 >> (bit % 8))); };
     for (const auto& c : cols_) {
-        if (c.iBit < 2) continue;
+        if (c.tag == PR_LTP_ROW_ID) {
+            Put32(r + c.ib, rowId);
+            setBit(c.iBit);
+            continue;
+        }
+        if (c.tag == PR_LTP_ROW_VER) {
+            if (!merge) Put32(r + c.ib, 1);
+            setBit(c.iBit);
+            continue;
+        }
         const Property* p = values.Get(TagId(c.tag));
         if (!p || StoredType(p->type) != TagType(c.tag)) continue;
+        if (merge) {
+            std::memset(r + c.ib, 0, c.cb);
+            clearBit(c.iBit);
+        }
         if (IsInlineInTable(TagType(c.tag))) {
             uint64_t v = FixedValue(*p);
             for (uint8_t i = 0; i < c.cb; ++i) r[c.ib + i] = uint8_t(v >> (8 * i));
             setBit(c.iBit);
             continue;
         }
+        if (c.cb != 4) continue;
         Bytes v = VariableValue(*p);
         if (v.empty()) continue;
         uint32_t hnid;
@@ -146,8 +293,51 @@ bool TableContext::SetRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
     return true;
 }
 
+void TableContext::DeleteRows(NodeDatabase& db, const std::vector<uint32_t>& ids) {
+    std::vector<uint8_t> gone(rowIds_.size(), 0);
+    size_t first = rowIds_.size();
+    for (uint32_t id : ids) {
+        const uint8_t* idx = rowIndex_.Find(id);
+        if (!idx) continue;
+        size_t row = Get32(idx);
+        if (gone[row]) continue;
+        gone[row] = 1;
+        first = std::min(first, row);
+        FreeCells(db, row);
+        rowIndex_.Erase(id);
+    }
+    if (first == rowIds_.size()) return;
+    size_t out = first;
+    for (size_t row = first; row < rowIds_.size(); ++row) {
+        if (gone[row]) continue;
+        if (out != row) {
+            std::memmove(rows_.data() + out * rowSize_, rows_.data() + row * rowSize_, rowSize_);
+            rowIds_[out] = rowIds_[row];
+            uint8_t d[4];
+            Put32(d, uint32_t(out));
+            rowIndex_.Put(rowIds_[out], d);
+        }
+        ++out;
+    }
+    rowIds_.resize(out);
+    rows_.resize(out * rowSize_);
+    if (!rowsDirty_ || first < dirtyRowFrom_) dirtyRowFrom_ = first;
+    rowsDirty_ = true;
+}
+
 bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub) {
+    for (uint64_t bid : storedTrees_) db.FreeTree(bid);
+    for (uint64_t bid : storedBlocks_) db.FreeBlock(bid);
+    storedTrees_.clear();
+    storedBlocks_.clear();
     rowIndex_.Flush();
+    if (rowsDirty_ && rowsInSubnode_ && rowIds_.empty()) {
+        // No rows left: the matrix leaves its subnode.
+        rowsTree_.FreeAll(db);
+        subnodes_.Erase(rowsNid_);
+        rowsInSubnode_ = false;
+        rowsNid_ = 0;
+    }
     if (rowsDirty_) {
         size_t total = rows_.size();
         if (!rowsInSubnode_ && total <= kMaxHeapAlloc) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/mapi/property.h"
@@ -32,18 +33,43 @@ public:
     // Columns besides the row id and row version, which every table has.
     explicit TableContext(const std::vector<mapi::PropTag>& tags);
 
+    // A table as a store holds it, with its own columns and rows (cells are
+    // kept as stored). The first Commit writes it anew and releases the blocks
+    // it was read from. Nullptr when it is damaged.
+    static std::unique_ptr<TableContext> Load(ndb::NodeDatabase& db, uint64_t bidData, uint64_t bidSub);
+
     // Adds the row or replaces the row with this id. Cells are taken from
     // `values` by property id when the stored types agree.
     bool SetRow(ndb::NodeDatabase& db, uint32_t rowId, const mapi::PropertyBag& values);
+    // Changes the cells `values` gives in an existing row; the other cells stay.
+    bool UpdateRow(ndb::NodeDatabase& db, uint32_t rowId, const mapi::PropertyBag& values);
+    // Removes these rows (ids without a row are ignored).
+    void DeleteRows(ndb::NodeDatabase& db, const std::vector<uint32_t>& rowIds);
     size_t RowCount() const { return rowIds_.size(); }
     bool HasRow(uint32_t rowId) const { return rowIndex_.Find(rowId) != nullptr; }
+    // Row ids in row order.
+    const std::vector<uint32_t>& RowIds() const { return rowIds_; }
+    bool HasColumn(mapi::PropId id) const;
+    // A 4-byte integer cell; nullopt when the row or the cell is missing.
+    std::optional<int32_t> LongCell(uint32_t rowId, mapi::PropId id) const;
 
     // Writes what changed; the node's data and subnode BIDs come back.
     bool Commit(ndb::NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub);
 
 private:
-    // Frees the row's heap items and value subnodes, except the heap items in `keep`.
-    void FreeCells(ndb::NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep = nullptr);
+    struct LoadTag {};
+    explicit TableContext(LoadTag);
+    void Layout(const std::vector<TcColumn>& cols, const uint16_t rgib[4]);
+    bool PutRow(ndb::NodeDatabase& db, uint32_t rowId, const mapi::PropertyBag& values, bool merge);
+    // Whether `values` gives a value for the column.
+    static bool Gives(const TcColumn& c, const mapi::PropertyBag& values);
+    bool CellExists(const uint8_t* row, const TcColumn& c) const {
+        return (row[rgib_[2] + c.iBit / 8] & (0x80 >> (c.iBit % 8))) != 0;
+    }
+    // Frees the row's heap items and value subnodes of the columns `which`
+    // names (all when null), except the heap items in `keep`.
+    void FreeCells(ndb::NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep = nullptr,
+                   const mapi::PropertyBag* which = nullptr);
     void WriteTcInfo();
 
     std::vector<TcColumn> cols_;
@@ -65,6 +91,11 @@ private:
     ndb::DataTree rowsTree_;
     size_t dirtyRowFrom_ = 0;
     bool rowsDirty_ = false;
+
+    // Of a table read from a store: what its stored form used, released at the
+    // first Commit (data and subnode trees, and the subnode blocks themselves).
+    std::vector<uint64_t> storedTrees_;
+    std::vector<uint64_t> storedBlocks_;
 };
 
 }  // namespace pst::ltp

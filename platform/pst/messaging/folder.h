@@ -30,23 +30,47 @@ struct Folder {
     std::vector<uint32_t> children;
     mapi::PropertyBag extra;  // further folder properties (special folder entry ids, comment)
 
+    // A folder of a store opened for update: its property context as stored,
+    // which is written back with the counts changed, and the node it was read from.
+    bool stored = false;
+    ltp::RawProps storedProps;
+    uint64_t storedPcData = 0;
+    uint64_t storedPcSub = 0;
+
     ltp::PropertyContext pc;
     ltp::Subnodes pcSubnodes;
-    ltp::TableContext hierarchy{HierarchyTableColumns()};
-    ltp::TableContext contents{ContentsTableColumns()};
-    ltp::TableContext assoc{AssocContentsTableColumns()};
+    // Null for a stored folder's table until it is first used.
+    std::unique_ptr<ltp::TableContext> hierarchy;
+    std::unique_ptr<ltp::TableContext> contents;
+    std::unique_ptr<ltp::TableContext> assoc;
     bool pcDirty = true;
     bool hierarchyDirty = true;
     bool contentsDirty = true;
     bool assocDirty = true;
 
+    // Empty tables with the standard columns, for a new folder.
+    void MakeTables();
+    // The folder's tables; a stored folder's table is read on first use.
+    // Nullptr when it cannot be read.
+    ltp::TableContext* Hierarchy(ndb::NodeDatabase& db);
+    ltp::TableContext* Contents(ndb::NodeDatabase& db);
+    ltp::TableContext* Assoc(ndb::NodeDatabase& db);
+
     // The folder's properties, as in its property context and its parent's hierarchy row.
     mapi::PropertyBag Properties() const;
+    // The counts and the subfolder flag, as a stored folder's hierarchy row is updated.
+    mapi::PropertyBag Counts() const;
+    // Reads a stored folder (its property context) from the node entry.
+    bool Load(ndb::NodeDatabase& db, const ndb::NodeEntry& node);
     // Writes whatever changed and updates the node entries.
     bool Commit(ndb::NodeDatabase& db);
+
+private:
+    ltp::TableContext* Table(ndb::NodeDatabase& db, std::unique_ptr<ltp::TableContext>& table, uint8_t type);
 };
 
-// The contents-table (or associated-contents-table) row of a message.
-mapi::PropertyBag ContentsRow(const mapi::Message& m, const MessageSummary& s, bool associated);
+// The contents-table (or associated-contents-table) row of a message: its
+// properties for the table's columns.
+mapi::PropertyBag ContentsRow(const mapi::Message& m, const MessageSummary& s, const ltp::TableContext& table);
 
 }  // namespace pst::messaging

@@ -27,6 +27,9 @@ public:
     ltp::PropMap BuildProperties() const;
     // Writes node 0x61 when names were added.
     bool Commit(ndb::NodeDatabase& db);
+    // Takes over the map of a store opened for update: every name keeps its
+    // id, new names follow. False when the map is damaged.
+    bool Load(ndb::NodeDatabase& db, uint64_t bidData, uint64_t bidSub);
 
 private:
     struct Entry {
@@ -44,6 +47,10 @@ private:
     ltp::PropertyContext pc_;
     ltp::Subnodes subnodes_;
     bool dirty_ = true;
+    uint32_t bucketCount_ = kBucketCount;
+    // The stored map's node, released when it is first rewritten.
+    uint64_t storedData_ = 0;
+    uint64_t storedSub_ = 0;
 };
 
 }  // namespace pst::messaging

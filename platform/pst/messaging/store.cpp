@@ -1,5 +1,6 @@
 #include "platform/pst/messaging/store.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/mapi/tags.h"
@@ -69,13 +70,15 @@ Folder& Store::NewFolder(uint32_t nid, uint32_t parent, const std::string& name,
     f->parent = parent;
     f->name = name;
     f->containerClass = containerClass;
+    f->MakeTables();
     Folder& ref = *f;
     folders_[nid] = std::move(f);
     if (parent != nid) {
         Folder& p = *folders_[parent];
         bool hadChildren = !p.children.empty();
         p.children.push_back(nid);
-        p.hierarchy.SetRow(db_, nid, ref.Properties());
+        // The caller has made sure the parent's hierarchy table can be read.
+        p.Hierarchy(db_)->SetRow(db_, nid, ref.Properties());
         p.hierarchyDirty = true;
         if (!hadChildren) {
             p.pcDirty = true;
@@ -85,11 +88,26 @@ Folder& Store::NewFolder(uint32_t nid, uint32_t parent, const std::string& name,
     return ref;
 }
 
-void Store::RefreshParentRow(Folder& f) {
-    if (f.parent == f.nid) return;
-    Folder& p = *folders_[f.parent];
-    p.hierarchy.SetRow(db_, f.nid, f.Properties());
+bool Store::RefreshParentRow(Folder& f) {
+    if (f.parent == f.nid) return true;
+    auto it = folders_.find(f.parent);
+    if (it == folders_.end()) return true;
+    Folder& p = *it->second;
+    ltp::TableContext* table = p.Hierarchy(db_);
+    if (!table) return false;
+    // A stored folder's row keeps the cells this writer does not manage.
+    bool ok = f.stored && table->HasRow(f.nid) ? table->UpdateRow(db_, f.nid, f.Counts())
+                                                : table->SetRow(db_, f.nid, f.Properties());
     p.hierarchyDirty = true;
+    return ok;
+}
+
+bool Store::Usable(std::string* err) const {
+    if (closed_ || db_.Failed()) {
+        if (err) *err = "the store is closed";
+        return false;
+    }
+    return true;
 }
 
 bool Store::Create(const std::string& path, const std::string& displayName, bool standardFolders, std::string* err,
@@ -242,12 +260,14 @@ bool Store::CommitAll(std::string* err) {
 
 std::optional<uint32_t> Store::CreateFolder(uint32_t parent, const std::string& name, const std::string& containerClass,
                                             std::string* err) {
-    if (closed_ || db_.Failed()) {
-        if (err) *err = "the store is closed";
-        return std::nullopt;
-    }
+    if (!Usable(err)) return std::nullopt;
     if (!folders_.count(parent)) {
         if (err) *err = "no such parent folder";
+        return std::nullopt;
+    }
+    Folder& p = *folders_[parent];
+    if (!p.Hierarchy(db_) || (p.children.empty() && p.parent != p.nid && !folders_[p.parent]->Hierarchy(db_))) {
+        if (err) *err = "cannot read the folder's tables in the store";
         return std::nullopt;
     }
     uint32_t nid = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);
@@ -257,16 +277,18 @@ std::optional<uint32_t> Store::CreateFolder(uint32_t parent, const std::string& 
 }
 
 bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, std::string* err) {
-    if (closed_ || db_.Failed()) {
-        if (err) *err = "the store is closed";
-        return false;
-    }
+    if (!Usable(err)) return false;
     auto it = folders_.find(folderNid);
     if (it == folders_.end()) {
         if (err) *err = "no such folder";
         return false;
     }
     Folder& f = *it->second;
+    ltp::TableContext* table = associated ? f.Assoc(db_) : f.Contents(db_);
+    if (!table || (f.parent != f.nid && !folders_[f.parent]->Hierarchy(db_))) {
+        if (err) *err = "cannot read the folder's tables in the store";
+        return false;
+    }
     uint32_t nid = db_.AllocateNid(associated ? NID_TYPE_ASSOC_MESSAGE : NID_TYPE_NORMAL_MESSAGE);
     MessageWriter writer(db_, names_);
     NodeRef ref;
@@ -279,13 +301,12 @@ bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, st
         return false;
     }
     db_.SetNode({nid, ref.bidData, ref.bidSub, folderNid});
-    PropertyBag row = ContentsRow(m, summary, associated);
+    PropertyBag row = ContentsRow(m, summary, *table);
+    table->SetRow(db_, nid, row);
     if (associated) {
-        f.assoc.SetRow(db_, nid, row);
         f.assocDirty = true;
         ++f.assocCount;
     } else {
-        f.contents.SetRow(db_, nid, row);
         f.contentsDirty = true;
         ++f.contentCount;
         if (!summary.read) ++f.unreadCount;
@@ -293,6 +314,134 @@ bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, st
     f.pcDirty = true;
     RefreshParentRow(f);
     return CommitAll(err);
+}
+
+std::vector<uint32_t> Store::MessageIds(uint32_t folderNid) {
+    std::vector<uint32_t> ids;
+    auto it = folders_.find(folderNid);
+    if (it == folders_.end() || closed_) return ids;
+    if (ltp::TableContext* t = it->second->Contents(db_)) ids = t->RowIds();
+    // Messages the node tree places in the folder count as well, listed or not.
+    db_.ForEachNode([&](const NodeEntry& n) {
+        if (n.nidParent == folderNid && NidTypeOf(n.nid) == NID_TYPE_NORMAL_MESSAGE) ids.push_back(n.nid);
+    });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+bool Store::DeleteMessages(uint32_t folderNid, const std::vector<uint32_t>& ids, std::string* err) {
+    if (!Usable(err)) return false;
+    auto it = folders_.find(folderNid);
+    if (it == folders_.end()) {
+        if (err) *err = "no such folder";
+        return false;
+    }
+    Folder& f = *it->second;
+    ltp::TableContext* table = f.Contents(db_);
+    if (!table || (f.parent != f.nid && !folders_[f.parent]->Hierarchy(db_))) {
+        if (err) *err = "cannot read the folder's tables in the store";
+        return false;
+    }
+    // Every id must name a message of this folder before anything changes.
+    std::vector<NodeEntry> nodes;
+    for (uint32_t id : ids) {
+        NodeEntry n;
+        bool inTable = table->HasRow(id);
+        bool inTree = db_.FindNode(id, &n) && n.nidParent == folderNid && NidTypeOf(id) == NID_TYPE_NORMAL_MESSAGE;
+        if (!inTable && !inTree) {
+            if (err) *err = "no such message in the folder";
+            return false;
+        }
+        if (!inTree) n = NodeEntry{id, 0, 0, 0};
+        nodes.push_back(n);
+    }
+    int32_t unread = 0;
+    std::vector<uint32_t> rows;
+    for (const NodeEntry& n : nodes) {
+        if (table->HasRow(n.nid)) {
+            rows.push_back(n.nid);
+            if (!(table->LongCell(n.nid, TagId(PR_MESSAGE_FLAGS)).value_or(MSGFLAG_READ) & MSGFLAG_READ)) ++unread;
+        }
+        if (db_.EraseNode(n.nid)) {
+            db_.FreeTree(n.bidData);
+            db_.FreeTree(n.bidSub);
+        }
+    }
+    table->DeleteRows(db_, rows);
+    f.contentCount = std::max<int32_t>(0, f.contentCount - int32_t(rows.size()));
+    f.unreadCount = std::max<int32_t>(0, f.unreadCount - unread);
+    f.contentsDirty = true;
+    f.pcDirty = true;
+    RefreshParentRow(f);
+    return CommitAll(err);
+}
+
+bool Store::Open(const std::string& path, std::string* err) {
+    if (!db_.Open(path, err)) return false;
+    auto fail = [&](const std::string& why) {
+        if (err) *err = "\"" + path + "\": " + why;
+        db_.Close();
+        closed_ = true;
+        return false;
+    };
+    NodeEntry storeNode;
+    ltp::RawProps props;
+    if (!db_.FindNode(NID_MESSAGE_STORE, &storeNode) ||
+        !ltp::ReadPropertyContext(db_, storeNode.bidData, storeNode.bidSub, props))
+        return fail("the message store object cannot be read");
+    if (auto it = props.find(TagId(PR_DISPLAY_NAME)); it != props.end() && it->second.type == PT_UNICODE)
+        displayName_ = Utf16leToUtf8(it->second.bytes.data(), it->second.bytes.size());
+    if (auto it = props.find(TagId(PR_RECORD_KEY)); it != props.end() && it->second.bytes.size() == 16)
+        std::copy(it->second.bytes.begin(), it->second.bytes.end(), recordKey_.begin());
+    auto entryNid = [&](PropTag tag) -> uint32_t {
+        auto it = props.find(TagId(tag));
+        if (it == props.end() || it->second.bytes.size() != 24) return 0;
+        return Get32(it->second.bytes.data() + 20);
+    };
+    ipmSubtree_ = entryNid(PR_IPM_SUBTREE_ENTRYID);
+    deletedItems_ = entryNid(PR_IPM_WASTEBASKET_ENTRYID);
+    searchRoot_ = entryNid(PR_FINDER_ENTRYID);
+    commonViews_ = entryNid(PR_COMMON_VIEWS_ENTRYID);
+
+    NodeEntry namesNode;
+    if (db_.FindNode(NID_NAME_TO_ID_MAP, &namesNode) && !names_.Load(db_, namesNode.bidData, namesNode.bidSub))
+        return fail("the named property map cannot be read");
+
+    std::vector<NodeEntry> folderNodes;
+    db_.ForEachNode([&](const NodeEntry& n) {
+        if (NidTypeOf(n.nid) == NID_TYPE_NORMAL_FOLDER) folderNodes.push_back(n);
+    });
+    for (const NodeEntry& n : folderNodes) {
+        auto f = std::make_unique<Folder>();
+        if (!f->Load(db_, n)) return fail("a folder cannot be read");
+        folders_[n.nid] = std::move(f);
+    }
+    for (const NodeEntry& n : folderNodes) {
+        if (n.nid == n.nidParent) continue;
+        auto p = folders_.find(n.nidParent);
+        if (p != folders_.end()) p->second->children.push_back(n.nid);
+    }
+    if (!folders_.count(NID_ROOT_FOLDER) || !ipmSubtree_ || !folders_.count(ipmSubtree_))
+        return fail("the store has no root folder or no IPM subtree");
+    for (auto [key, nid] : {std::pair<const char*, uint32_t>{"DeletedItems", deletedItems_},
+                            {"Outbox", entryNid(PR_IPM_OUTBOX_ENTRYID)},
+                            {"SentItems", entryNid(PR_IPM_SENTMAIL_ENTRYID)}})
+        if (nid && folders_.count(nid)) standard_[key] = nid;
+    // The others are named by the root folder.
+    const Folder& root = *folders_[NID_ROOT_FOLDER];
+    for (auto [key, id] : {std::pair<const char*, PropId>{"Calendar", TagId(PR_IPM_APPOINTMENT_ENTRYID)},
+                           {"Contacts", TagId(PR_IPM_CONTACT_ENTRYID)},
+                           {"Journal", TagId(PR_IPM_JOURNAL_ENTRYID)},
+                           {"Notes", TagId(PR_IPM_NOTE_ENTRYID)},
+                           {"Tasks", TagId(PR_IPM_TASK_ENTRYID)},
+                           {"Drafts", TagId(PR_IPM_DRAFTS_ENTRYID)}}) {
+        auto it = root.storedProps.find(id);
+        if (it == root.storedProps.end() || it->second.bytes.size() != 24) continue;
+        uint32_t nid = Get32(it->second.bytes.data() + 20);
+        if (folders_.count(nid)) standard_[key] = nid;
+    }
+    return true;
 }
 
 bool Store::Close(std::string* err) {

@@ -32,6 +32,8 @@ public:
     // subtree, in that order (Deleted Items first when the list leaves it out).
     bool Create(const std::string& path, const std::string& displayName, bool standardFolders, std::string* err,
                 const std::vector<StandardFolderSpec>* folderList = nullptr);
+    // Opens a Unicode store written by this writer or by Outlook for update.
+    bool Open(const std::string& path, std::string* err);
     // Encoding of the data blocks (bCryptMethod); set before Create.
     void SetBlockEncoding(uint8_t method) { db_.SetBlockEncoding(method); }
 
@@ -43,13 +45,19 @@ public:
     std::optional<uint32_t> CreateFolder(uint32_t parent, const std::string& name, const std::string& containerClass,
                                          std::string* err);
     bool AddMessage(uint32_t folder, const mapi::Message& m, bool associated, std::string* err);
+    // The messages of a folder's contents (not its associated contents).
+    std::vector<uint32_t> MessageIds(uint32_t folder);
+    // Deletes these messages of the folder in one commit.
+    bool DeleteMessages(uint32_t folder, const std::vector<uint32_t>& ids, std::string* err);
+    const std::string& DisplayName() const { return displayName_; }
 
     uint64_t FileSize() const { return db_.FileSize(); }
     bool Close(std::string* err);
 
 private:
     Folder& NewFolder(uint32_t nid, uint32_t parent, const std::string& name, const std::string& containerClass);
-    void RefreshParentRow(Folder& f);
+    bool RefreshParentRow(Folder& f);
+    bool Usable(std::string* err) const;
     mapi::Binary EntryId(uint32_t nid) const;
     bool WriteFixedNodes();
     bool WriteMessageStore();

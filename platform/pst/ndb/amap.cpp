@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/file_io.h"
 
 namespace pst::ndb {
@@ -45,6 +47,36 @@ void AllocationMap::AddRegion() {
     freeBytes_ += kAMapCoverage;
     auto pages = MapPagesOfRegion(region);
     Mark(RegionStart(region), pages.size() * kPageSize, true);
+}
+
+void AllocationMap::Load(size_t count, uint64_t eof, bool trusted,
+                         const std::function<bool(uint64_t, uint8_t*)>& read) {
+    bits_.assign(count, {});
+    dirty_.assign(count, 0);
+    dirtyList_.clear();
+    mapPagesWritten_.assign(count, 1);
+    unwrittenMapPages_.clear();
+    freeBytes_ = 0;
+    uint8_t page[kPageSize];
+    for (size_t r = 0; r < count; ++r) {
+        uint64_t ib = RegionStart(r);
+        bool ok = trusted && read(ib, page) && page[496] == ptypeAMap &&
+                  Get32(page + 500) == ComputeCrc(page, kPageDataSize);
+        if (ok) {
+            std::memcpy(bits_[r].data(), page, kPageDataSize);
+        } else {
+            // Unknown state: everything of the region below the end of the file is taken.
+            bits_[r].fill(0);
+            uint64_t end = std::min(eof, RegionStart(r + 1));
+            uint64_t units = end > ib ? (end - ib) / 64 : 0;
+            for (uint64_t u = 0; u < units; ++u) bits_[r][u / 8] |= uint8_t(0x80 >> (u % 8));
+            // The region's map pages always are.
+            size_t mapUnits = MapPagesOfRegion(r).size() * kPageSize / 64;
+            for (size_t u = 0; u < mapUnits; ++u) bits_[r][u / 8] |= uint8_t(0x80 >> (u % 8));
+            SetDirty(r);
+        }
+        for (uint8_t b : bits_[r]) freeBytes_ += uint64_t(8 - __builtin_popcount(b)) * 64;
+    }
 }
 
 void AllocationMap::Mark(uint64_t ib, uint64_t size, bool allocated) {

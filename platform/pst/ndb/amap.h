@@ -35,6 +35,10 @@ public:
 
     // Adds the next region; its map pages are marked allocated.
     void AddRegion();
+    // Reads the AMap pages of `count` regions of a store (`read` gives the page
+    // at an offset). With `trusted` false, or where a page is damaged, all
+    // space below `eof` counts as allocated.
+    void Load(size_t count, uint64_t eof, bool trusted, const std::function<bool(uint64_t, uint8_t*)>& read);
     size_t RegionCount() const { return bits_.size(); }
     void Mark(uint64_t ib, uint64_t size, bool allocated);
     bool IsAllocated(uint64_t ib) const;
@@ -71,6 +75,9 @@ public:
     void FreeBlock(uint64_t ib, uint64_t size) { pendingBlocks_.push_back({ib, size}); }
     void FreePage(uint64_t ib) { pendingPages_.push_back(ib); }
     void ReleasePending();
+    // Continues a store whose allocation maps are loaded: new space comes from
+    // `eof` on, and from what this writer frees later.
+    void Resume(uint64_t eof) { eof_ = eof; }
 
     uint64_t FileEof() const { return eof_; }
     AllocationMap& AMap() { return amap_; }

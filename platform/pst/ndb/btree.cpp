@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/crc.h"
 
 namespace pst::ndb {
 
@@ -209,6 +210,60 @@ std::vector<uint64_t> BTree::TakeOrphanedPages() {
     std::vector<uint64_t> out;
     out.swap(orphaned_);
     return out;
+}
+
+std::unique_ptr<BTree::Node> BTree::LoadNode(const Bref& ref, int expectedLevel, const ReadFn& read, int depth,
+                                             std::string* err) {
+    auto fail = [&](const std::string& why) {
+        if (err) *err = why + " (B-tree page at " + std::to_string(ref.ib) + ")";
+        return nullptr;
+    };
+    if (depth > 8) return fail("B-tree too deep");
+    uint8_t page[kPageSize];
+    if (ref.ib == 0 || ref.ib % kPageSize || !read(ref.ib, page)) return fail("cannot read a B-tree page");
+    if (page[496] != type_ || page[497] != type_) return fail("not a B-tree page of this tree");
+    if (Get32(page + 500) != ComputeCrc(page, kPageDataSize)) return fail("B-tree page checksum does not match");
+    if (Get64(page + 504) != ref.bid) return fail("B-tree page has another id than its reference");
+    uint8_t cEnt = page[488], cEntMax = page[489], cbEnt = page[490], level = page[491];
+    if (expectedLevel >= 0 && level != expectedLevel) return fail("B-tree page at a wrong level");
+    size_t want = level == 0 ? cbEnt_ : kIntermediateEntrySize;
+    if (cbEnt != want || cEnt > cEntMax || size_t(cEnt) * cbEnt > 488 || level > 8 || (level > 0 && cEnt == 0))
+        return fail("B-tree page header is damaged");
+    auto n = std::make_unique<Node>();
+    n->level = level;
+    n->bref = ref;
+    n->dirty = false;
+    for (size_t i = 0; i < cEnt; ++i) {
+        uint8_t* e = page + i * cbEnt;
+        // Node ids are 32 bits wide; the upper half of the key is not part of them.
+        if (type_ == ptypeNBT) std::memset(e + 4, 0, 4);
+        uint64_t key = Get64(e);
+        if (!n->keys.empty() && key <= n->keys.back()) return fail("B-tree page keys out of order");
+        n->keys.push_back(key);
+        if (level == 0) {
+            n->data.insert(n->data.end(), e, e + cbEnt_);
+            ++size_;
+        } else {
+            auto child = LoadNode({Get64(e + 8), Get64(e + 16)}, level - 1, read, depth + 1, err);
+            if (!child) return nullptr;
+            child->parent = n.get();
+            n->children.push_back(std::move(child));
+        }
+    }
+    return n;
+}
+
+bool BTree::Load(const Bref& root, const ReadFn& read, std::string* err) {
+    size_ = 0;
+    orphaned_.clear();
+    auto n = LoadNode(root, -1, read, 0, err);
+    if (!n) {
+        root_ = std::make_unique<Node>();
+        size_ = 0;
+        return false;
+    }
+    root_ = std::move(n);
+    return true;
 }
 
 void BTree::ForEach(const std::function<void(const uint8_t*)>& fn) const {

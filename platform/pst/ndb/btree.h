@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/pst/ndb/block_id.h"
@@ -36,6 +37,12 @@ public:
     // Pages of nodes removed since the last call (their space can be released).
     std::vector<uint64_t> TakeOrphanedPages();
 
+    // Builds the tree from a store's pages, all clean: `read` gives the 512
+    // bytes of the page at an offset. False with a reason when a page is
+    // damaged or the pages do not form a tree.
+    using ReadFn = std::function<bool(uint64_t ib, uint8_t* page)>;
+    bool Load(const Bref& root, const ReadFn& read, std::string* err);
+
     // Visits every leaf entry in key order.
     void ForEach(const std::function<void(const uint8_t*)>& fn) const;
 
@@ -46,6 +53,8 @@ private:
     void SplitIfNeeded(Node* n, bool atEnd);
     void RemoveChild(Node* parent, Node* child);
     bool CommitNode(Node* n, const PlaceFn& place, const WriteFn& write);
+    std::unique_ptr<Node> LoadNode(const Bref& ref, int expectedLevel, const ReadFn& read, int depth,
+                                   std::string* err);
 
     PageType type_;
     uint8_t cbEnt_;

@@ -5,12 +5,66 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace pst::ndb {
 
+namespace {
+FileIo::SyscallHook g_syscallHook = nullptr;
+inline void BeforeSyscall() {
+    if (g_syscallHook) g_syscallHook();
+}
+}  // namespace
+
+void FileIo::SetSyscallHookForTesting(SyscallHook hook) { g_syscallHook = hook; }
+
 FileIo::~FileIo() { Close(); }
+
+bool FileIo::Open(const std::string& path, std::string* err) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (err) *err = "cannot open \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (err) *err = "\"" + path + "\" is not a file";
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    end_ = writeback_ = uint64_t(st.st_size);
+    return true;
+}
+
+bool FileIo::Read(uint64_t offset, void* data, size_t size) {
+    if (!Flush()) return false;
+    auto p = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::pread(fd_, p, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            error_ = "read past the end of the file";
+            return false;
+        }
+        p += n;
+        offset += uint64_t(n);
+        size -= size_t(n);
+    }
+    return true;
+}
+
+uint64_t FileIo::Length() {
+    if (!Flush()) return 0;
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
 
 bool FileIo::Create(const std::string& path, std::string* err) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -98,6 +152,7 @@ bool FileIo::WriteNow(uint64_t offset, const void* data, size_t size) {
 
 bool FileIo::WriteVectors(uint64_t offset, iovec* v, int left) {
     while (left > 0) {
+        BeforeSyscall();
         ssize_t n = ::pwritev(fd_, v, left, off_t(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -129,6 +184,7 @@ bool FileIo::Write2(uint64_t offset, const void* a, size_t na, const void* b, si
 
 bool FileIo::Sync() {
     if (!Flush()) return false;
+    if (fd_ >= 0) BeforeSyscall();
     if (fd_ >= 0 && ::fsync(fd_) != 0) {
         error_ = std::strerror(errno);
         return false;

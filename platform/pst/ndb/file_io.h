@@ -22,6 +22,12 @@ public:
 
     // Creates a new file; fails when it exists.
     bool Create(const std::string& path, std::string* err);
+    // Opens an existing file for reading and writing.
+    bool Open(const std::string& path, std::string* err);
+    // Reads exactly `size` bytes at `offset` (pending writes reach the file first).
+    bool Read(uint64_t offset, void* data, size_t size);
+    // The file's length on disk (after pending writes).
+    uint64_t Length();
     bool Write(uint64_t offset, const void* data, size_t size);
     // Writes two pieces back to back.
     bool Write2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb);
@@ -30,6 +36,11 @@ public:
     bool Close();
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
+
+    // Tests only: called before every write and sync system call, so a test can
+    // end the process between any two of them.
+    using SyscallHook = void (*)();
+    static void SetSyscallHookForTesting(SyscallHook hook);
 
 private:
     struct Piece {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/pst/ndb/root.h"
 
@@ -21,8 +22,16 @@ struct Header {
     uint8_t bCryptMethod = NDB_CRYPT_NONE;
 
     static constexpr size_t kSize = 564;
-    // Writes the whole header with both checksums.
+    // Writes the whole header with both checksums. A header read from a file
+    // keeps the fields this writer does not manage as they were.
     void Serialize(uint8_t* p) const;
+    // Reads the header of a Unicode store; false with a reason when the magic,
+    // the version or a checksum is wrong.
+    bool Parse(const uint8_t* p, std::string* err);
+
+private:
+    std::array<uint8_t, kSize> base_{};
+    bool hasBase_ = false;
 };
 
 }  // namespace pst::ndb

@@ -4,6 +4,7 @@
 
 #include "platform/pst/encode/block_encoding.h"
 #include "platform/pst/ndb/block.h"
+#include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/node_id.h"
 
 namespace pst::ndb {
@@ -86,6 +87,15 @@ void NodeDatabase::FreeBlock(uint64_t bid) {
     if (!bid) return;
     const uint8_t* e = bbt_.Find(bid);
     if (!e) return;
+    if (uint16_t refs = Get16(e + 18); refs > kNewBlockRefs) {
+        // Outlook shares blocks between nodes (a new folder's tables use the
+        // templates' blocks): the block stays for the others.
+        uint8_t copy[kBbtEntrySize];
+        std::memcpy(copy, e, kBbtEntrySize);
+        Put16(copy + 18, uint16_t(refs - 1));
+        bbt_.Upsert(copy);
+        return;
+    }
     uint64_t ib = Get64(e + 8);
     uint16_t cb = Get16(e + 16);
     alloc_.FreeBlock(ib, BlockDiskSize(cb));
@@ -115,6 +125,160 @@ bool NodeDatabase::FindNode(uint32_t nid, NodeEntry* out) const {
 }
 
 bool NodeDatabase::EraseNode(uint32_t nid) { return nbt_.Erase(nid); }
+
+void NodeDatabase::ForEachNode(const std::function<void(const NodeEntry&)>& fn) const {
+    nbt_.ForEach([&](const uint8_t* e) {
+        NodeEntry n;
+        n.nid = Get32(e);
+        n.bidData = Get64(e + 8);
+        n.bidSub = Get64(e + 16);
+        n.nidParent = Get32(e + 24);
+        fn(n);
+    });
+}
+
+bool NodeDatabase::Open(const std::string& path, std::string* err) {
+    auto fail = [&](const std::string& why) {
+        if (err) *err = "\"" + path + "\": " + why;
+        io_.Close();
+        return false;
+    };
+    if (!io_.Open(path, err)) return false;
+    uint64_t length = io_.Length();
+    uint8_t h[Header::kSize];
+    if (length < kFirstAMapOffset + kPageSize || !io_.Read(0, h, sizeof h)) return fail("not a PST or OST store");
+    std::string why;
+    if (!header_.Parse(h, &why)) return fail(why);
+    const Root& r = header_.root;
+    if (r.ibFileEof > length || r.ibAMapLast < kFirstAMapOffset || (r.ibAMapLast - kFirstAMapOffset) % kAMapCoverage ||
+        r.ibAMapLast >= r.ibFileEof)
+        return fail("the header's file size or allocation map is damaged");
+    size_t regions = size_t((r.ibAMapLast - kFirstAMapOffset) / kAMapCoverage) + 1;
+    if (AllocationMap::RegionStart(regions) < r.ibFileEof) return fail("the file outgrows its allocation maps");
+    auto readPage = [this](uint64_t ib, uint8_t* page) { return io_.Read(ib, page, kPageSize); };
+    if (!nbt_.Load(r.brefNbt, readPage, &why) || !bbt_.Load(r.brefBbt, readPage, &why)) return fail(why);
+    alloc_.AMap().Load(regions, r.ibFileEof, r.fAMapValid != 0, readPage);
+    alloc_.Resume(r.ibFileEof);
+    opened_ = true;
+    return true;
+}
+
+uint16_t NodeDatabase::RefCount(uint64_t bid) const {
+    const uint8_t* e = bbt_.Find(bid);
+    return e ? Get16(e + 18) : 0;
+}
+
+bool NodeDatabase::ReadBlock(uint64_t bid, Bytes& out) {
+    const uint8_t* e = bbt_.Find(bid & ~uint64_t(1));
+    if (!e) return false;
+    uint64_t ib = Get64(e + 8);
+    uint16_t cb = Get16(e + 16);
+    if (cb > kMaxBlockData) return false;
+    out.resize(BlockDiskSize(cb));
+    if (!io_.Read(ib, out.data(), out.size())) return false;
+    const uint8_t* t = out.data() + out.size() - kBlockTrailerSize;
+    if (Get16(t) != cb || Get64(t + 8) != Get64(e) || Get32(t + 4) != ComputeCrc(out.data(), cb)) return false;
+    out.resize(cb);
+    if (!IsInternalBid(bid) && header_.bCryptMethod != NDB_CRYPT_NONE)
+        encode::DecodeBlock(encode::Method(header_.bCryptMethod), out.data(), out.size(), Get64(e));
+    return true;
+}
+
+bool NodeDatabase::ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves) {
+    leaves.clear();
+    if (!bid) return true;
+    Bytes b;
+    if (!ReadBlock(bid, b)) return false;
+    if (!IsInternalBid(bid)) {
+        leaves.push_back(std::move(b));
+        return true;
+    }
+    if (b.size() < 8 || b[0] != 0x01 || (b[1] != 1 && b[1] != 2)) return false;
+    std::vector<uint64_t> bids;
+    auto entries = [&](const Bytes& x) {
+        size_t n = Get16(x.data() + 2);
+        if (8 + 8 * n > x.size()) return false;
+        for (size_t i = 0; i < n; ++i) bids.push_back(Get64(x.data() + 8 + 8 * i));
+        return true;
+    };
+    if (b[1] == 2) {
+        std::vector<uint64_t> xblocks;
+        bids.swap(xblocks);
+        if (!entries(b)) return false;
+        bids.swap(xblocks);
+        for (uint64_t x : xblocks) {
+            Bytes xb;
+            if (!IsInternalBid(x) || !ReadBlock(x, xb) || xb.size() < 8 || xb[0] != 0x01 || xb[1] != 1 || !entries(xb))
+                return false;
+        }
+    } else if (!entries(b)) {
+        return false;
+    }
+    for (uint64_t leaf : bids) {
+        Bytes lb;
+        if (IsInternalBid(leaf) || !ReadBlock(leaf, lb)) return false;
+        leaves.push_back(std::move(lb));
+    }
+    return true;
+}
+
+bool NodeDatabase::ReadSubnodeTree(uint64_t bid, std::vector<SlEntry>& entries, std::vector<uint64_t>* blocks) {
+    entries.clear();
+    bid &= ~uint64_t(1);
+    if (!bid) return true;
+    Bytes b;
+    if (!ReadBlock(bid, b) || b.size() < 8 || b[0] != 0x02) return false;
+    if (blocks) blocks->push_back(bid);
+    size_t n = Get16(b.data() + 2);
+    if (b[1] == 0) {
+        if (8 + 24 * n > b.size()) return false;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* e = b.data() + 8 + 24 * i;
+            entries.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
+        }
+        return true;
+    }
+    if (b[1] != 1 || 8 + 16 * n > b.size()) return false;
+    for (size_t i = 0; i < n; ++i) {
+        Bytes sl;
+        uint64_t child = Get64(b.data() + 8 + 16 * i + 8);
+        if (!ReadBlock(child, sl) || sl.size() < 8 || sl[0] != 0x02 || sl[1] != 0) return false;
+        if (blocks) blocks->push_back(child);
+        size_t m = Get16(sl.data() + 2);
+        if (8 + 24 * m > sl.size()) return false;
+        for (size_t k = 0; k < m; ++k) {
+            const uint8_t* e = sl.data() + 8 + 24 * k;
+            entries.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
+        }
+    }
+    return true;
+}
+
+void NodeDatabase::FreeTree(uint64_t bid) { FreeTreeAt(bid, 0); }
+
+void NodeDatabase::FreeTreeAt(uint64_t bid, int depth) {
+    bid &= ~uint64_t(1);
+    if (!bid) return;
+    // A shared block loses one reference; what it refers to stays with it.
+    if (IsInternalBid(bid) && RefCount(bid) <= kNewBlockRefs && depth < 64) {
+        Bytes b;
+        if (ReadBlock(bid, b) && b.size() >= 8) {
+            size_t n = Get16(b.data() + 2);
+            if (b[0] == 0x01 && 8 + 8 * n <= b.size()) {
+                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + 8 + 8 * i), depth + 1);
+            } else if (b[0] == 0x02 && b[1] == 0 && 8 + 24 * n <= b.size()) {
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t* e = b.data() + 8 + 24 * i;
+                    FreeTreeAt(Get64(e + 8), depth + 1);
+                    FreeTreeAt(Get64(e + 16), depth + 1);
+                }
+            } else if (b[0] == 0x02 && b[1] == 1 && 8 + 16 * n <= b.size()) {
+                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + 8 + 16 * i + 8), depth + 1);
+            }
+        }
+    }
+    FreeBlock(bid);
+}
 
 uint32_t NodeDatabase::AllocateNid(uint8_t type) {
     uint32_t index = ++header_.rgnid[type & 0x1F];
@@ -157,7 +321,12 @@ bool NodeDatabase::Commit() {
     // The AMaps cover whole regions; the file must reach the end of the last
     // written structure, which FileEof already is.
     // Everything the header points at is in the file before the header is.
-    if (!io_.Flush() || !io_.Write(0, h, sizeof h) || !io_.Flush()) return Fail("write failed: " + io_.Error());
+    // An updated store must never be left with a header that points at data
+    // which did not reach the disk, nor lose the header of a commit whose
+    // freed space is about to be reused.
+    if (!io_.Flush() || (opened_ && !io_.Sync()) || !io_.Write(0, h, sizeof h) || !io_.Flush() ||
+        (opened_ && !io_.Sync()))
+        return Fail("write failed: " + io_.Error());
     alloc_.ReleasePending();
     return true;
 }

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "platform/pst/ndb/amap.h"
+#include "platform/pst/ndb/block.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/bytes.h"
 #include "platform/pst/ndb/file_io.h"
@@ -26,11 +29,29 @@ class NodeDatabase {
 public:
     NodeDatabase();
     bool Create(const std::string& path, std::string* err);
+    // Opens an existing Unicode store for update: its header, both B-trees and
+    // its allocation maps are read. Commits are then durable (see Commit).
+    bool Open(const std::string& path, std::string* err);
+    bool Opened() const { return opened_; }
+    uint8_t BlockEncoding() const { return header_.bCryptMethod; }
+
+    // Reads a block (decoded when it is an encoded data block); false when the
+    // block is unknown or damaged.
+    bool ReadBlock(uint64_t bid, Bytes& out);
+    // The leaves of a node's data (one block or an XBLOCK/XXBLOCK tree), decoded.
+    bool ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves);
+    // A subnode tree (SLBLOCK, or SIBLOCK above SLBLOCKs) as its entries; the
+    // ids of its own blocks are added to `blocks` when given.
+    bool ReadSubnodeTree(uint64_t bid, std::vector<SlEntry>& entries, std::vector<uint64_t>* blocks = nullptr);
+    // Drops a data tree or subnode tree and, below a block that is not shared,
+    // everything it refers to.
+    void FreeTree(uint64_t bid);
 
     // Writes one block and returns its id (0 on failure, see Error()).
     uint64_t WriteBlock(const uint8_t* data, size_t cb, bool internal);
     uint64_t WriteBlock(const Bytes& b, bool internal) { return WriteBlock(b.data(), b.size(), internal); }
-    // Drops a block; its space is reused once the next commit is on disk.
+    // Drops one reference to a block; with none left, the block goes and its
+    // space is reused once the next commit is on disk.
     void FreeBlock(uint64_t bid);
     // While set, new blocks go to the end of the file (new items then always
     // lengthen it; space freed by rewritten tables is reused for tables).
@@ -42,12 +63,18 @@ public:
     void SetNode(const NodeEntry& e);
     bool FindNode(uint32_t nid, NodeEntry* out) const;
     bool EraseNode(uint32_t nid);
+    // Visits every node in id order.
+    void ForEachNode(const std::function<void(const NodeEntry&)>& fn) const;
 
     // A new node id of the given type.
     uint32_t AllocateNid(uint8_t type);
     // Records that `nid` is in use (ids made from another id's index).
     void NoteNid(uint32_t nid);
 
+    // Makes the changes current: new blocks and B-tree pages (all in free or
+    // appended space) and the allocation maps are written, then the header,
+    // which alone switches the store to its new state. For a store opened for
+    // update the file is synced before and after the header is written.
     bool Commit();
     bool Close();
     uint64_t FileSize() const { return alloc_.FileEof(); }
@@ -57,6 +84,8 @@ public:
 private:
     bool Fail(const std::string& what);
     bool WriteDList();
+    uint16_t RefCount(uint64_t bid) const;
+    void FreeTreeAt(uint64_t bid, int depth);
 
     FileIo io_;
     SpaceAllocator alloc_;
@@ -65,6 +94,7 @@ private:
     Header header_;
     std::vector<uint64_t> pendingPageFrees_;
     bool appendBlocks_ = false;
+    bool opened_ = false;
     bool failed_ = false;
     std::string error_;
 };

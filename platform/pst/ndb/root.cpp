@@ -19,4 +19,14 @@ void Root::Serialize(uint8_t* p) const {
     p[68] = fAMapValid;
 }
 
+void Root::Parse(const uint8_t* p) {
+    ibFileEof = Get64(p + 4);
+    ibAMapLast = Get64(p + 12);
+    cbAMapFree = Get64(p + 20);
+    cbPMapFree = Get64(p + 28);
+    brefNbt = {Get64(p + 36), Get64(p + 44)};
+    brefBbt = {Get64(p + 52), Get64(p + 60)};
+    fAMapValid = p[68];
+}
+
 }  // namespace pst::ndb

@@ -21,6 +21,7 @@ struct Root {
 
     static constexpr size_t kSize = 72;
     void Serialize(uint8_t* p) const;
+    void Parse(const uint8_t* p);
 };
 
 }  // namespace pst::ndb
