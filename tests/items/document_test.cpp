@@ -162,3 +162,89 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAnd
     }
     EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
 }
+
+namespace {
+
+// The PostScript names of the fonts a PDF embeds (subset tags taken off), and whether any is not embedded.
+std::vector<std::string> EmbeddedFonts(const std::string& pdffonts, bool* allEmbedded) {
+    std::vector<std::string> names;
+    *allEmbedded = true;
+    std::vector<std::string> lines = Lines(pdffonts);
+    for (size_t i = 2; i < lines.size(); ++i) {  // after the heading and its rule
+        std::istringstream in(lines[i]);
+        std::string name, word;
+        in >> name;
+        if (name.empty()) continue;
+        std::vector<std::string> words;
+        while (in >> word) words.push_back(word);
+        // ... emb sub uni object ID: "emb" is the fifth field from the end.
+        if (words.size() < 5 || words[words.size() - 5] != "yes") *allEmbedded = false;
+        size_t plus = name.find('+');
+        if (plus == 6) name = name.substr(7);
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
+    struct Sample {
+        const char* script;
+        const char* line;
+        const char* glyph;  // a character of the line, as fontconfig's charset writes it
+    } samples[] = {
+        {"Japanese", "日本語のメールです。", "306e"},          {"Chinese", "这是一封中文邮件。", "8fd9"},
+        {"Korean", "한국어 메일입니다.", "d55c"},              {"Arabic", "هذه رسالة باللغة العربية", "639"},
+        {"Hebrew", "זוהי הודעה בעברית", "5e2"},               {"Thai", "นี่คือจดหมายภาษาไทย", "e17"},
+        {"Devanagari", "यह हिंदी में एक संदेश है", "939"},
+    };
+    std::string body;
+    for (auto& s : samples) body += std::string(s.script) + ": " + s.line + "\r\n\r\n";
+    std::string eml = "From: =?UTF-8?B?5bGx55Sw5aSq6YOO?= <taro@example.jp>\r\nTo: b@example.com\r\n"
+                      "Subject: =?UTF-8?B?5aSa6KiA6Kqe44Gu44Oh44O844Or?=\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                      body;
+    mapi::Message m = items::ImportEml(eml);
+    items::OfficeConverter office(scratch_.path());
+    std::string pdf = (scratch_ / "scripts.pdf").string(), err;
+    ASSERT_TRUE(items::SaveItemAsDocument(m, pdf, office, &err)) << err;
+
+    // The text is there (the marks a reader adds around right-to-left runs taken out).
+    std::string text = Run("/usr/bin/pdftotext " + Quote(pdf) + " -");
+    for (const char* mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"})
+        for (size_t p; (p = text.find(mark)) != std::string::npos;) text.erase(p, std::string(mark).size());
+    text = OneLine(text);
+    EXPECT_NE(text.find("多言語のメール"), std::string::npos) << text;  // the subject
+    for (auto& s : samples) EXPECT_NE(text.find(s.line), std::string::npos) << s.script << "\n" << text;
+
+    // Every font is embedded, and for each script one of them holds its glyphs: a font the PDF names is looked up
+    // among the installed ones by its PostScript name (the office may add a suffix such as "-VKana" to it).
+    std::string listing = Run("/usr/bin/pdffonts " + Quote(pdf));
+    bool allEmbedded = false;
+    std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
+    EXPECT_TRUE(allEmbedded) << listing;
+    auto holds = [&](const std::string& font, const char* glyph) {
+        for (std::string name = font; !name.empty();) {
+            std::string found;
+            RunCommand("/usr/bin/fc-list " + Quote(":postscriptname=" + name + ":charset=" + glyph) + " postscriptname",
+                       &found);
+            if (found.find("postscriptname=") != std::string::npos) return true;
+            size_t dash = name.rfind('-');
+            name = dash == std::string::npos ? std::string() : name.substr(0, dash);
+        }
+        return false;
+    };
+    for (auto& s : samples) {
+        bool held = false;
+        for (auto& f : fonts) held = held || holds(f, s.glyph);
+        EXPECT_TRUE(held) << s.script << ": no embedded font holds U+" << s.glyph
+                          << " (are the fonts of scripts/setup installed?)\n" << listing;
+    }
+
+    // The first page drawn, left to look at.
+    std::filesystem::create_directories(MM_ITEMS_PAGE_DIR);
+    std::string prefix = std::string(MM_ITEMS_PAGE_DIR) + "/many-scripts";
+    Run("/usr/bin/pdftoppm -r 80 -f 1 -l 1 -png " + Quote(pdf) + " " + Quote(prefix));
+    EXPECT_GT(std::filesystem::file_size(prefix + "-1.png"), 1000u);
+}
