@@ -2,6 +2,7 @@
 
 #include "platform/mime/email.h"
 #ifdef MM_HAVE_HTML_SAFETY
+#include "platform/core/url.h"
 #include "platform/items/html_safety.h"
 #endif
 #include "ui/preview_model.h"
@@ -26,10 +27,22 @@ EmlPage RenderEmlPage(const std::string& emlPath) {
     };
     addParts(email.RelatedItems());
     addParts(email.Attachments());
-    page.html = ReplaceContentIds(email.HtmlBody(), parts);
+    std::string body = email.HtmlBody();
+    page.html = ReplaceContentIds(body, parts);
 #ifdef MM_HAVE_HTML_SAFETY
+    // Pictures the page names by their Content-Location (a web archive's way) are its own parts too.
+    std::string pageBase = items::HtmlBaseHref(body);
+    items::InlinePictures pictures(pageBase.empty() ? email.HtmlBodyAddress()
+                                                    : mm::ResolveUrl(email.HtmlBodyAddress(), pageBase));
+    auto addLocations = [&pictures](const std::vector<mime::Attachment>& list) {
+      for (const mime::Attachment& a : list)
+        if (!a.contentLocation.empty() && a.contentType.rfind("image/", 0) == 0)
+          pictures.Add(a.contentLocation, a.contentBase, DataUri(a.contentType, a.data));
+    };
+    addLocations(email.RelatedItems());
+    addLocations(email.Attachments());
     // Scripts, handlers and outside addresses are taken out before the page even reaches the web view.
-    page.html = items::SanitizeHtml(page.html);
+    page.html = items::SanitizeHtml(page.html, &pictures);
 #endif
   } else {
     page.html = PlainTextPage(email.PlainTextBody());

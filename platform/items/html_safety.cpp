@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/html_escape.h"
+#include "platform/core/url.h"
 #include "platform/items/text_util.h"
 #include "platform/mime/charset.h"
 
@@ -187,16 +189,17 @@ bool SafeLink(const std::string& url) {
 
 // Elements dropped together with everything inside them.
 bool DropWithContent(const std::string& n) {
-    static const char* names[] = {"script", "iframe", "frame",  "frameset", "object", "embed", "applet",
-                                  "svg",    "math",   "template", "noembed", "noframes", "xml", "audio", "video"};
+    static const char* names[] = {"script", "iframe", "frameset", "object", "applet", "svg",   "math",
+                                  "template", "noembed", "noframes", "xml",  "audio",  "video"};
     for (auto* x : names)
         if (n == x) return true;
     return false;
 }
 
-// Elements whose tags are dropped but whose text stays.
+// Elements whose tags are dropped but whose text stays. <embed> and <frame>
+// are empty elements: nothing after them belongs to them.
 bool DropTagOnly(const std::string& n) {
-    static const char* names[] = {"base", "link", "meta", "form", "input", "button", "select", "option",
+    static const char* names[] = {"base", "link", "meta", "form", "input", "button", "select", "option", "embed", "frame",
                                   "textarea", "keygen", "portal", "source", "track", "param", "html", "head",
                                   "body", "title", "noscript", "isindex"};
     for (auto* x : names)
@@ -213,7 +216,7 @@ bool IsUrlAttr(const std::string& n) {
     return false;
 }
 
-std::string SanitizeCss(std::string_view cssIn) {
+std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) {
     // Escapes could spell "url" or "import" past the checks below: decode them first.
     std::string css;
     for (size_t k = 0; k < cssIn.size(); ++k) {
@@ -250,8 +253,18 @@ std::string SanitizeCss(std::string_view cssIn) {
             std::string inner = css.substr(i + 4, (close == std::string::npos ? css.size() : close) - (i + 4));
             std::string url = NormalizedUrl(inner);
             url.erase(std::remove_if(url.begin(), url.end(), [](char c) { return c == '"' || c == '\''; }), url.end());
+            std::string own;
+            if (!SafeImageSource(url) && pictures) {
+                std::string ref = inner;
+                ref.erase(std::remove_if(ref.begin(), ref.end(), [](char c) { return c == '"' || c == '\''; }),
+                          ref.end());
+                own = pictures->Find(ref);
+                if (!SafeImageSource(NormalizedUrl(own))) own.clear();
+            }
             if (SafeImageSource(url))
                 out += "url(" + inner + ")";
+            else if (!own.empty())
+                out += "url(" + own + ")";
             else
                 out += "none";
             i = close == std::string::npos ? css.size() : close + 1;
@@ -275,20 +288,9 @@ std::string SanitizeCss(std::string_view cssIn) {
     return out;
 }
 
-std::string EscapeAttr(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (c == '"')
-            out += "&quot;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
+// An attribute value as a browser must read it back: '&' escaped too, so that
+// no entity the value spells after decoding is decoded a second time.
+std::string EscapeAttr(std::string_view v) { return mm::HtmlEscape(v); }
 
 // Position just after the matching close tag of a raw-text or dropped element.
 size_t SkipElement(std::string_view html, size_t from, const std::string& name) {
@@ -307,7 +309,7 @@ size_t SkipElement(std::string_view html, size_t from, const std::string& name) 
 
 }  // namespace
 
-std::string SanitizeHtml(std::string_view html) {
+std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) {
     std::string out;
     out.reserve(html.size());
     size_t i = 0;
@@ -347,7 +349,16 @@ std::string SanitizeHtml(std::string_view html) {
             size_t close = SkipElement(html, i, "style");
             size_t contentEnd = IFind(html, "</style", i);
             if (contentEnd == std::string_view::npos || contentEnd > close) contentEnd = close;
-            out += "<style>" + SanitizeCss(html.substr(i, contentEnd - i)) + "</style>";
+            // CSS escapes decoded above may spell "</style>": no '<' goes back out raw.
+            std::string css = SanitizeCss(html.substr(i, contentEnd - i), pictures);
+            std::string escaped;
+            for (char ch : css) {
+                if (ch == '<')
+                    escaped += "\\3c ";
+                else
+                    escaped += ch;
+            }
+            out += "<style>" + escaped + "</style>";
             i = close;
             continue;
         }
@@ -362,13 +373,21 @@ std::string SanitizeHtml(std::string_view html) {
             if (a.name == "srcdoc" || a.name == "srcset" || a.name == "formaction" || a.name == "action" ||
                 a.name == "http-equiv" || a.name == "xmlns:xlink" || a.name.find(':') != std::string::npos)
                 continue;
-            std::string value = a.value;
+            // Checked and written back decoded: the browser reads exactly the value checked.
+            std::string value = DecodeEntities(a.value);
             if (a.name == "style") {
-                value = SanitizeCss(DecodeEntities(a.value));
+                value = SanitizeCss(value, pictures);
             } else if (IsUrlAttr(a.name)) {
                 std::string url = NormalizedUrl(a.value);
-                bool keep = (a.name == "href" && (tag.name == "a" || tag.name == "area")) ? SafeLink(url)
-                                                                                          : SafeImageSource(url);
+                bool link = a.name == "href" && (tag.name == "a" || tag.name == "area");
+                bool keep = link ? SafeLink(url) : SafeImageSource(url);
+                if (!keep && !link && pictures) {
+                    std::string own = pictures->Find(value);
+                    if (!own.empty() && SafeImageSource(NormalizedUrl(own))) {
+                        value = own;
+                        keep = true;
+                    }
+                }
                 if (!keep) continue;
             }
             out += " " + a.name;
@@ -379,6 +398,49 @@ std::string SanitizeHtml(std::string_view html) {
         out += ">";
     }
     return out;
+}
+
+namespace {
+
+std::string TrimUrl(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+void InlinePictures::Add(std::string_view location, std::string_view base, std::string source) {
+    std::string written = AsciiLower(TrimUrl(location));
+    if (written.empty() || source.empty()) return;
+    pictures_.push_back({AsciiLower(mm::ResolveUrl(base, location)), written, std::move(source)});
+}
+
+std::string InlinePictures::Find(std::string_view reference) const {
+    std::string written = AsciiLower(TrimUrl(reference));
+    if (written.empty() || written.rfind("cid:", 0) == 0 || written.rfind("data:", 0) == 0) return {};
+    std::string address = AsciiLower(mm::ResolveUrl(pageBase_, reference));
+    for (const Picture& p : pictures_)
+        if (p.address == address) return p.source;
+    // Names written alike on both sides match even where no base makes them absolute.
+    for (const Picture& p : pictures_)
+        if (p.written == written) return p.source;
+    return {};
+}
+
+std::string HtmlBaseHref(std::string_view html) {
+    size_t p = 0;
+    while ((p = IFind(html, "<base", p)) != std::string_view::npos) {
+        Tag tag;
+        size_t end = 0;
+        if (ParseTag(html, p, tag, end) && tag.name == "base" && !tag.closing) {
+            for (const Attr& a : tag.attrs)
+                if (a.name == "href") return TrimUrl(DecodeEntities(a.value));
+        }
+        p += 5;
+    }
+    return {};
 }
 
 std::string HtmlBodyContent(std::string_view html) {

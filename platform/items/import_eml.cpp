@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/core/url.h"
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/text_util.h"
@@ -219,6 +220,14 @@ std::optional<int64_t> ReceivedTime(GMimeObject* obj) {
 
 const char* Header(GMimeObject* obj, const char* name) { return g_mime_object_get_header(obj, name); }
 
+// A Content-Base or Content-Location value: folding, blanks and quotes taken out.
+std::string UrlHeader(GMimeObject* obj, const char* name) {
+    std::string out;
+    for (char c : Str(Header(obj, name)))
+        if (static_cast<unsigned char>(c) > 0x20 && c != '"') out += c;
+    return out;
+}
+
 void AppendFlatEntry(mapi::Binary& list, const mapi::Binary& entry) {
     auto put32 = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) list.push_back(uint8_t(v >> (8 * i)));
@@ -265,6 +274,7 @@ public:
 
     std::string plain;
     std::string html;
+    std::string htmlBase;  // what the HTML body's relative references are resolved against
     bool havePlain = false;
     bool haveHtml = false;
     std::vector<mapi::Attachment> attachments;
@@ -289,6 +299,7 @@ private:
     const ImportOptions& options_;
     int depth_;
     bool* cut_;
+    std::string base_;  // the Content-Base the part being walked inherits
     int generated_ = 0;
     int alternative_ = 0;  // inside multipart/alternative: the other rendering of the body is still wanted
 
@@ -297,12 +308,38 @@ private:
         return d && g_ascii_strcasecmp(d, "attachment") == 0;
     }
 
+    // The base `obj`'s own relative Content-Location is resolved against: its
+    // Content-Base, else the one it inherits.
+    std::string BaseOf(GMimeObject* obj) const {
+        std::string own = UrlHeader(obj, "Content-Base");
+        return own.empty() ? base_ : mm::ResolveUrl(base_, own);
+    }
+
+    // The address `obj` stands at: its Content-Location resolved, else its base.
+    std::string AddressOf(GMimeObject* obj) const {
+        std::string location = UrlHeader(obj, "Content-Location");
+        return location.empty() ? BaseOf(obj) : mm::ResolveUrl(BaseOf(obj), location);
+    }
+
+    void TakeHtml(GMimePart* part) {
+        html = TextOf(part, true);
+        htmlBase = AddressOf(GMIME_OBJECT(part));
+        haveHtml = true;
+    }
+
     void WalkMultipart(GMimeMultipart* mp, int level) {
         if (level > kMaxWalkedNesting) {
             *cut_ = true;
             return;
         }
         GMimeObject* obj = GMIME_OBJECT(mp);
+        // The parts inside inherit the multipart's address as their base.
+        struct BaseScope {
+            std::string& base;
+            std::string saved;
+            ~BaseScope() { base = std::move(saved); }
+        } scope{base_, base_};
+        base_ = AddressOf(obj);
         std::string type = MimeType(obj);
         int n = g_mime_multipart_get_count(mp);
         if (type == "multipart/alternative") {
@@ -315,8 +352,7 @@ private:
                     plain = TextOf(GMIME_PART(child), false);
                     havePlain = true;
                 } else if (ct == "text/html" && !IsAttachmentDisposition(child) && !haveHtml) {
-                    html = TextOf(GMIME_PART(child), true);
-                    haveHtml = true;
+                    TakeHtml(GMIME_PART(child));
                 } else if (GMIME_IS_MULTIPART(child)) {
                     WalkMultipart(GMIME_MULTIPART(child), level + 1);
                 } else if (ct == "text/plain" || ct == "text/html") {
@@ -399,8 +435,7 @@ private:
                     plain = TextOf(part, false);
                     havePlain = true;
                 } else {
-                    html = TextOf(part, true);
-                    haveHtml = true;
+                    TakeHtml(part);
                 }
                 return;
             }
@@ -445,6 +480,8 @@ private:
         if (const char* loc = g_mime_part_get_content_location(part)) {
             std::string l = Trim(Str(loc));
             if (!l.empty()) a.props.SetString(PR_ATTACH_CONTENT_LOCATION, l);
+            std::string base = BaseOf(obj);
+            if (!l.empty() && !base.empty()) a.props.SetString(PR_ATTACH_CONTENT_BASE, base);
         }
         relatedFlags_.push_back(related);
         attachments.push_back(std::move(a));
@@ -668,6 +705,7 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         p.SetBinary(PR_HTML, mapi::Binary(html.begin(), html.end()));
         p.SetInt(PR_INTERNET_CPID, 65001);
         p.SetInt(PR_NATIVE_BODY_INFO, kNativeBodyHtml);
+        if (!w.htmlBase.empty()) p.SetString(PR_BODY_CONTENT_LOCATION, w.htmlBase);
         p.SetString(PR_BODY, w.havePlain ? detail::ToCrlf(w.plain) : detail::ToCrlf(HtmlToText(w.html)));
     } else {
         p.SetString(PR_BODY, detail::ToCrlf(w.plain));
@@ -676,8 +714,21 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
     }
     p.SetInt(PR_MESSAGE_CODEPAGE, 65001);
 
-    // Parts the HTML shows in place are hidden from the attachment list.
+    // Parts the HTML shows in place are hidden from the attachment list. A
+    // related part's Content-Location counts when the page names that address.
     std::string htmlLower = w.haveHtml ? AsciiLower(w.html) : std::string();
+    std::string shownByLocation;
+    if (w.haveHtml) {
+        std::string pageBase = HtmlBaseHref(w.html);
+        InlinePictures byLocation(pageBase.empty() ? w.htmlBase : mm::ResolveUrl(w.htmlBase, pageBase));
+        for (size_t i = 0; i < w.attachments.size(); ++i) {
+            const auto& props = w.attachments[i].props;
+            if (auto loc = props.GetString(mapi::TagId(PR_ATTACH_CONTENT_LOCATION)); loc && w.relatedFlags_[i])
+                byLocation.Add(*loc, props.GetString(mapi::TagId(PR_ATTACH_CONTENT_BASE)).value_or(""),
+                               "cid:shown-" + std::to_string(i) + "@location");
+        }
+        if (!byLocation.Empty()) shownByLocation = SanitizeHtml(w.html, &byLocation);
+    }
     bool visible = false;
     int num = 0;
     for (size_t i = 0; i < w.attachments.size(); ++i) {
@@ -688,7 +739,8 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
             referenced = htmlLower.find("cid:" + AsciiLower(*cid)) != std::string::npos;
         if (auto loc = a.props.GetString(mapi::TagId(PR_ATTACH_CONTENT_LOCATION));
             !referenced && loc && !loc->empty() && w.haveHtml && w.relatedFlags_[i])
-            referenced = htmlLower.find(AsciiLower(*loc)) != std::string::npos;
+            referenced = htmlLower.find(AsciiLower(*loc)) != std::string::npos ||
+                         shownByLocation.find("cid:shown-" + std::to_string(i) + "@location") != std::string::npos;
         if (referenced) {
             a.props.SetInt(PR_ATTACH_FLAGS, ATT_MHTML_REF);
             a.props.SetBool(PR_ATTACHMENT_HIDDEN, true);

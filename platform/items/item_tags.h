@@ -14,6 +14,11 @@ constexpr mapi::PropTag PR_TRANSMITABLE_DISPLAY_NAME = MakeTag(0x3A20, mapi::PT_
 constexpr mapi::PropTag PR_SEND_RICH_INFO = MakeTag(0x3A40, mapi::PT_BOOLEAN);
 constexpr mapi::PropTag PR_READ_RECEIPT_REQUESTED = MakeTag(0x0029, mapi::PT_BOOLEAN);
 constexpr mapi::PropTag PR_ORIGINATOR_DELIVERY_REPORT_REQUESTED = MakeTag(0x0023, mapi::PT_BOOLEAN);
+// The address a part's relative Content-Location is resolved against (its
+// Content-Base, or the one it inherits), and the one the HTML body's relative
+// references are resolved against.
+constexpr mapi::PropTag PR_ATTACH_CONTENT_BASE = MakeTag(0x3711, mapi::PT_UNICODE);
+constexpr mapi::PropTag PR_BODY_CONTENT_LOCATION = MakeTag(0x1014, mapi::PT_UNICODE);
 
 // PR_ATTACH_FLAGS bits.
 constexpr int32_t ATT_INVISIBLE_IN_HTML = 0x1;

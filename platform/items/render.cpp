@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/core/html_escape.h"
+#include "platform/core/url.h"
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/office.h"
@@ -176,19 +177,43 @@ std::string PlainTextHtml(const std::string& text) {
     return "<div class=\"plain-text\">\n" + out + "</div>";
 }
 
+// The Content-ID a web archive gives a picture that the HTML names by its
+// Content-Location only.
+std::string LocationContentId(size_t index) { return "location-" + std::to_string(index + 1) + "@mailmigrator"; }
+
+// The pictures of `m` that its HTML names by their Content-Location, each as a
+// data: address, or as a cid: address of the web archive.
+InlinePictures PicturesByLocation(const mapi::Message& m, const std::string& html, bool asData) {
+    std::string pageBase = HtmlBaseHref(html);
+    std::string partBase = GetStr(m.props, tags::PR_BODY_CONTENT_LOCATION);
+    InlinePictures pictures(pageBase.empty() ? partBase : mm::ResolveUrl(partBase, pageBase));
+    for (size_t i = 0; i < m.attachments.size(); ++i) {
+        const auto& a = m.attachments[i];
+        std::string location = GetStr(a.props, PR_ATTACH_CONTENT_LOCATION);
+        std::string mime = AsciiLower(GetStr(a.props, PR_ATTACH_MIME_TAG));
+        if (location.empty() || !InlineImageType(mime) || a.data.empty()) continue;
+        std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
+        if (cid.empty() || cid.find_first_of("\r\n<> ") != std::string::npos) cid = LocationContentId(i);
+        pictures.Add(location, GetStr(a.props, tags::PR_ATTACH_CONTENT_BASE),
+                     asData ? DataUri(mime, a.data) : "cid:" + cid);
+    }
+    return pictures;
+}
+
 // The body of the HTML page: sanitized HTML body, or the plain text.
-std::string SafeBodyHtml(const mapi::Message& m, std::string* headStyles) {
+std::string SafeBodyHtml(const mapi::Message& m, std::string* headStyles, bool picturesAsData) {
     std::string html = HtmlOf(m);
     if (!html.empty()) {
-        if (headStyles) *headStyles = SanitizeHtml("<style>" + HtmlHeadStyles(html) + "</style>");
-        return SanitizeHtml(HtmlBodyContent(html));
+        InlinePictures pictures = PicturesByLocation(m, html, picturesAsData);
+        if (headStyles) *headStyles = SanitizeHtml("<style>" + HtmlHeadStyles(html) + "</style>", &pictures);
+        return SanitizeHtml(HtmlBodyContent(html), &pictures);
     }
     return PlainTextHtml(PlainBody(m));
 }
 
 std::string HtmlDocument(const mapi::Message& m, bool inlineImagesAsData, bool forOffice = false) {
     std::string styles;
-    std::string body = SafeBodyHtml(m, &styles);
+    std::string body = SafeBodyHtml(m, &styles, inlineImagesAsData);
     if (inlineImagesAsData) {
         for (auto& a : m.attachments) {
             std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
@@ -393,6 +418,12 @@ void SetHeaders(GMimeMessage* msg, const mapi::Message& m, bool withBcc = true) 
 
 GMimeMessage* BuildMessage(const mapi::Message& m, int depth);
 
+// An address header, left out when the value is empty or would break the header.
+void SetUrlHeader(GMimeObject* obj, const char* name, const std::string& value) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos) return;
+    g_mime_object_set_header(obj, name, detail::ValidUtf8(value).c_str(), nullptr);
+}
+
 GMimeObject* AttachmentPart(const mapi::Attachment& a, size_t index, int depth) {
     int32_t method = a.props.GetInt(mapi::TagId(PR_ATTACH_METHOD)).value_or(mapi::ATTACH_BY_VALUE);
     if (method == mapi::ATTACH_EMBEDDED_MSG && a.embedded && depth < 32) {
@@ -412,7 +443,15 @@ GMimeObject* AttachmentPart(const mapi::Attachment& a, size_t index, int depth) 
     g_mime_object_set_disposition(GMIME_OBJECT(part), IsHidden(a) ? "inline" : "attachment");
     if (!cid.empty() && cid.find_first_of("\r\n<> ") == std::string::npos)
         g_mime_object_set_content_id(GMIME_OBJECT(part), cid.c_str());
+    SetUrlHeader(GMIME_OBJECT(part), "Content-Location", GetStr(a.props, PR_ATTACH_CONTENT_LOCATION));
+    SetUrlHeader(GMIME_OBJECT(part), "Content-Base", GetStr(a.props, tags::PR_ATTACH_CONTENT_BASE));
     return GMIME_OBJECT(part);
+}
+
+// A picture the HTML shows in place: found by its Content-ID or its Content-Location.
+bool InRelated(const mapi::Attachment& a) {
+    return IsHidden(a) && (!GetStr(a.props, PR_ATTACH_CONTENT_ID).empty() ||
+                           !GetStr(a.props, PR_ATTACH_CONTENT_LOCATION).empty());
 }
 
 GMimeMessage* BuildMessage(const mapi::Message& m, int depth) {
@@ -422,10 +461,10 @@ GMimeMessage* BuildMessage(const mapi::Message& m, int depth) {
     GRef<GMimeObject> body((TextPart("plain", PlainBody(m))));
     if (!html.empty()) {
         GRef<GMimeObject> htmlPart((TextPart("html", html)));
+        SetUrlHeader(htmlPart.get(), "Content-Location", GetStr(m.props, tags::PR_BODY_CONTENT_LOCATION));
         std::vector<size_t> related;
         for (size_t i = 0; i < m.attachments.size(); ++i)
-            if (IsHidden(m.attachments[i]) && !GetStr(m.attachments[i].props, PR_ATTACH_CONTENT_ID).empty())
-                related.push_back(i);
+            if (InRelated(m.attachments[i])) related.push_back(i);
         if (!related.empty()) {
             GMimeMultipart* rel = g_mime_multipart_new_with_subtype("related");
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(rel), "type", "text/html");
@@ -446,7 +485,7 @@ GMimeMessage* BuildMessage(const mapi::Message& m, int depth) {
     std::vector<size_t> files;
     for (size_t i = 0; i < m.attachments.size(); ++i) {
         const auto& a = m.attachments[i];
-        bool inRelated = !html.empty() && IsHidden(a) && !GetStr(a.props, PR_ATTACH_CONTENT_ID).empty();
+        bool inRelated = !html.empty() && InRelated(a);
         if (!inRelated) files.push_back(i);
     }
     if (!files.empty()) {
@@ -658,7 +697,12 @@ std::string RenderMhtml(const mapi::Message& m) {
         const auto& a = m.attachments[i];
         std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
         std::string mime = AsciiLower(GetStr(a.props, PR_ATTACH_MIME_TAG));
-        if (cid.empty() || !InlineImageType(mime) || cid.find_first_of("\r\n<> ") != std::string::npos) continue;
+        bool badCid = cid.empty() || cid.find_first_of("\r\n<> ") != std::string::npos;
+        if (badCid && !GetStr(a.props, PR_ATTACH_CONTENT_LOCATION).empty()) {
+            cid = LocationContentId(i);  // as the page names it
+            badCid = false;
+        }
+        if (badCid || !InlineImageType(mime)) continue;
         GRef<GMimePart> part(BinaryPart(mime, a.data));
         g_mime_object_set_content_id(GMIME_OBJECT(part.get()), cid.c_str());
         g_mime_multipart_add(rel, GMIME_OBJECT(part.get()));

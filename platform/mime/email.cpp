@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/url.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/gobject_ref.h"
 
@@ -490,6 +491,7 @@ struct Email::Impl {
     struct Slot {
         GMimeObject* object = nullptr;
         GMimeMultipart* parent = nullptr;  // null: the message's own part
+        std::string base;                  // the Content-Base the part inherits
     };
     Slot plain, html;
     std::string preamble;  // the body of a report that has no text part
@@ -550,8 +552,9 @@ struct Email::Impl {
             GMimeMultipart* parent;
             bool relatedChild;
             int depth;
+            std::string base;
         };
-        std::vector<Item> stack{{top, nullptr, false, 0}};
+        std::vector<Item> stack{{top, nullptr, false, 0, {}}};
         GMimeMultipart* report = nullptr;
         while (!stack.empty()) {
             Item it = stack.back();
@@ -568,8 +571,10 @@ struct Email::Impl {
                 bool isRelated = kind == "multipart/related";
                 if (kind == "multipart/report" && !report) report = mp;
                 int root = isRelated ? RelatedRoot(mp) : 0;
+                std::string childBase = AddressOf(it.object, it.base);
                 for (int i = n; i-- > 0;)
-                    stack.push_back({g_mime_multipart_get_part(mp, i), mp, isRelated && i != root, it.depth + 1});
+                    stack.push_back(
+                        {g_mime_multipart_get_part(mp, i), mp, isRelated && i != root, it.depth + 1, childBase});
                 continue;
             }
             if (!GMIME_IS_PART(it.object)) continue;
@@ -578,13 +583,13 @@ struct Email::Impl {
             bool named = !PartFileName(it.object).empty();
             std::string type = PartMimeType(it.object);
             if (!attachDisp && !named && type == "text/plain" && !plain.object) {
-                plain = {it.object, it.parent};
+                plain = {it.object, it.parent, it.base};
             } else if (!attachDisp && !named && type == "text/html" && !html.object) {
-                html = {it.object, it.parent};
+                html = {it.object, it.parent, it.base};
             } else if (it.relatedChild && !attachDisp) {
-                related.push_back({it.object, it.parent});
+                related.push_back({it.object, it.parent, it.base});
             } else if (attachDisp || named || type.rfind("text/", 0) != 0) {
-                attachments.push_back({it.object, it.parent});
+                attachments.push_back({it.object, it.parent, it.base});
             }
         }
         // A report (a bounce) without a text part may carry its human-readable
@@ -608,7 +613,27 @@ struct Email::Impl {
         return ToUtf8(bytes, cs);
     }
 
-    Attachment MakeAttachment(GMimeObject* obj, bool relatedPart) const {
+    // A Content-Base or Content-Location value: folding, blanks and quotes taken out.
+    static std::string UrlHeader(GMimeObject* obj, const char* name) {
+        std::string out;
+        for (char c : Str(g_mime_object_get_header(obj, name)))
+            if (static_cast<unsigned char>(c) > 0x20 && c != '"') out += c;
+        return out;
+    }
+    // The base `obj`'s relative Content-Location is resolved against: its own Content-Base, else `inherited`.
+    static std::string BaseOf(GMimeObject* obj, const std::string& inherited) {
+        std::string own = UrlHeader(obj, "Content-Base");
+        return own.empty() ? inherited : mm::ResolveUrl(inherited, own);
+    }
+    // The address `obj` stands at: its Content-Location resolved, else its base.
+    static std::string AddressOf(GMimeObject* obj, const std::string& inherited) {
+        std::string location = UrlHeader(obj, "Content-Location");
+        std::string base = BaseOf(obj, inherited);
+        return location.empty() ? base : mm::ResolveUrl(base, location);
+    }
+
+    Attachment MakeAttachment(const Slot& slot, bool relatedPart) const {
+        GMimeObject* obj = slot.object;
         Attachment a;
         GMimePart* part = GMIME_PART(obj);
         a.filename = PartFileName(obj);
@@ -617,6 +642,7 @@ struct Email::Impl {
         if (cid.size() > 2 && cid.front() == '<' && cid.back() == '>') cid = cid.substr(1, cid.size() - 2);
         a.contentId = EnsureUtf8(cid);
         a.contentLocation = EnsureUtf8(Str(g_mime_part_get_content_location(part)));
+        if (!a.contentLocation.empty()) a.contentBase = EnsureUtf8(BaseOf(obj, slot.base));
         GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
         a.isInline = relatedPart || (disp && !g_mime_content_disposition_is_attachment(disp));
         a.charset = Lower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
@@ -873,13 +899,16 @@ bool Email::HasPlainTextBody() const { return d_->plain.object != nullptr || !d_
 bool Email::HasHtmlBody() const { return d_->html.object != nullptr; }
 std::string Email::PlainTextBody() const { return d_->plain.object ? d_->BodyText(d_->plain) : d_->preamble; }
 std::string Email::HtmlBody() const { return d_->BodyText(d_->html); }
+std::string Email::HtmlBodyAddress() const {
+    return d_->html.object ? EnsureUtf8(Impl::AddressOf(d_->html.object, d_->html.base)) : std::string();
+}
 std::string Email::Body() const { return HasPlainTextBody() ? PlainTextBody() : HtmlBody(); }
 
 std::size_t Email::NumAttachments() const { return d_->attachments.size(); }
 
 std::vector<Attachment> Email::Attachments() const {
     std::vector<Attachment> out;
-    for (const auto& s : d_->attachments) out.push_back(d_->MakeAttachment(s.object, false));
+    for (const auto& s : d_->attachments) out.push_back(d_->MakeAttachment(s, false));
     return out;
 }
 
@@ -890,7 +919,7 @@ std::string Email::AttachmentFilename(std::size_t index) const {
 
 std::vector<Attachment> Email::RelatedItems() const {
     std::vector<Attachment> out;
-    for (const auto& s : d_->related) out.push_back(d_->MakeAttachment(s.object, true));
+    for (const auto& s : d_->related) out.push_back(d_->MakeAttachment(s, true));
     return out;
 }
 

@@ -46,6 +46,7 @@ struct Attachment {
     std::string contentType;  // lower case "type/subtype", e.g. "image/png"
     std::string contentId;    // without the angle brackets; empty when none
     std::string contentLocation;
+    std::string contentBase;  // what a relative contentLocation is resolved against (Content-Base, own or inherited)
     bool isInline = false;    // Content-Disposition: inline, or a related part of multipart/related
     std::string charset;      // charset parameter of a text part, lower case; empty when none
     std::string data;         // content bytes, transfer encoding removed
@@ -108,6 +109,9 @@ public:
     bool HasHtmlBody() const;
     std::string PlainTextBody() const;
     std::string HtmlBody() const;
+    // The address the HTML body's relative references are resolved against: its Content-Location resolved, else
+    // the Content-Base it has or inherits; empty when none is given.
+    std::string HtmlBodyAddress() const;
     std::string Body() const;
 
     // Attachments. A leaf part (outside attached messages) is an attachment when it is

@@ -56,6 +56,16 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
          {"href=\"https://example.com/?a=1&amp;b=2\"", "href=\"mailto:x@example.com\"", "rel=\"noreferrer noopener\""}},
         {"<p title='a\"b'>q</p>", {}, {"title=\"a&quot;b\""}},
         {"<div x=1 <a>t</div>", {}, {"t</div>"}},
+        // <embed> and <frame> are empty elements: the text after them stays.
+        {"<p>a</p><embed src=\"x.swf\"><p>after it</p>", {"embed", "swf"}, {"<p>after it</p>"}},
+        {"<p>a</p><FRAME src=\"left.html\">and on</frame>", {"frame", "left"}, {"<p>a</p>and on"}},
+        // A value decoded once is written back escaped, so a browser cannot decode it a second time.
+        {"<div style=\"background:u&amp;#x72;l(http://x/a.png)\">d</div>", {"u&#x72;l", "url("}, {"u&amp;#x72;l("}},
+        {"<a href=\"https://example.com/&amp;amp;\" title=\"&lt;b&gt; &amp;\">x</a>",
+         {},
+         {"href=\"https://example.com/&amp;amp;\"", "title=\"&lt;b&gt; &amp;\""}},
+        // CSS escapes spelling "</style>" do not end the style element.
+        {"<style>p{}\\3c/style\\3e<script>alert(1)</script></style>ok", {"<script", "</style><"}, {"ok"}},
     };
     for (auto& c : cases) {
         std::string out = items::SanitizeHtml(c.html);
@@ -64,6 +74,33 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
             EXPECT_EQ(lower.find(items::detail::AsciiLower(g)), std::string::npos) << c.html << "\n=> " << out;
         for (const char* k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.html << "\n=> " << out;
     }
+}
+
+TEST(SanitizeHtml, PicturesNamedByTheirContentLocation) {
+    items::InlinePictures pictures("http://example.com/mail/page.html");
+    pictures.Add("image1", "", "data:image/png;base64,ONE");
+    pictures.Add("http://example.com/mail/pics/Photo.PNG", "", "cid:two@x");
+    pictures.Add("logo.gif", "http://example.com/other/", "data:image/gif;base64,THREE");
+    pictures.Add("evil", "", "http://evil.example/x.png");  // never a source of its own
+    std::string out = items::SanitizeHtml(
+        "<img src=\"image1\"><img src=\" pics/photo.png\"><img src=\"../other/logo.gif\">"
+        "<td background=\"IMAGE1\">c</td><div style=\"background:url('pics/photo.png')\">d</div>"
+        "<img src=\"pics/other.png\"><img src=\"evil\"><a href=\"image1\">link</a>",
+        &pictures);
+    EXPECT_NE(out.find("<img src=\"data:image/png;base64,ONE\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"cid:two@x\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<img src=\"data:image/gif;base64,THREE\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<td background=\"data:image/png;base64,ONE\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("background:url(cid:two@x)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("other.png"), std::string::npos) << out;
+    EXPECT_EQ(out.find("evil"), std::string::npos) << out;
+    EXPECT_NE(out.find("<a>link</a>"), std::string::npos) << out;  // links are not pictures
+    // Without the pictures nothing but cid: and data: survives.
+    EXPECT_EQ(items::SanitizeHtml("<img src=\"image1\">"), "<img>");
+
+    EXPECT_EQ(items::HtmlBaseHref("<head><BASE target=_top href=\" http://a/b/?x=1&amp;y=2\"></head>"),
+              "http://a/b/?x=1&y=2");
+    EXPECT_EQ(items::HtmlBaseHref("<p>no base</p><basefont size=3>"), "");
 }
 
 TEST(SanitizeHtml, KeepsOrdinaryMailMarkupAndText) {
@@ -91,6 +128,7 @@ TEST(HtmlHelpers, BodyStylesTextAndCharset) {
     EXPECT_EQ(items::HtmlMetaCharset("<p>no meta</p>"), "");
     EXPECT_EQ(items::HtmlBodyContent("<p>fragment</p>"), "<p>fragment</p>");
     EXPECT_EQ(items::HtmlToText("a&#65;&#x42;&unknown;<script>x</script>b"), "aAB&unknown;b");
+    EXPECT_EQ(items::HtmlToText("<p>one</p><embed src=x><p>two</p><frame src=y>three"), "one\n\ntwo\nthree");
 }
 
 TEST(TextHelpers, CharsetConversions) {

@@ -222,6 +222,50 @@ TEST_F(RenderTest, MhtmlIsAWebArchiveOfThePage) {
     EXPECT_EQ(mht.find("Bcc:"), std::string::npos);
 }
 
+TEST_F(RenderTest, PicturesNamedByContentLocationStayInEveryPage) {
+    // A web archive's way: no Content-ID, the page names its pictures by address.
+    const char* png = "iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAAAGklEQVR4nGM4ISdHFcQwatCoQaMGjRpEGQIA57aGEFL42dEAAAAASUVORK5CYII=";
+    std::string eml = std::string("From: a@example.com\r\nSubject: Archive\r\nMIME-Version: 1.0\r\n") +
+                      "Content-Base: http://example.com/mail/\r\n"
+                      "Content-Type: multipart/related; boundary=\"r\"; type=\"text/html\"\r\n\r\n"
+                      "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                      "<p>Look:</p><img src=\"pics/photo.png\"><img src=\"image1\">\r\n"
+                      "--r\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                      "Content-Location: http://example.com/mail/pics/photo.png\r\n\r\n" + png + "\r\n"
+                      "--r\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                      "Content-Base: http://example.com/elsewhere/\r\nContent-Location: image1\r\n\r\n" + png +
+                      "\r\n--r--\r\n";
+    auto pictures = [](const std::vector<std::string>& lines) {
+        int n = 0;
+        for (auto& l : lines) n += l.rfind("url: src data:image/png;base64,", 0) == 0;
+        return n;
+    };
+    mapi::Message m = items::ImportEml(eml);
+    EXPECT_EQ(Str(m.props, items::tags::PR_BODY_CONTENT_LOCATION), "http://example.com/mail/");
+    ASSERT_EQ(m.attachments.size(), 2u);
+    EXPECT_EQ(Str(m.attachments[1].props, items::tags::PR_ATTACH_CONTENT_BASE), "http://example.com/elsewhere/");
+    EXPECT_EQ(items::RenderTxt(m).find("Attachments:"), std::string::npos);  // shown in place, not files
+    EXPECT_EQ(pictures(PythonRead("html", items::RenderHtml(m))), 2);
+
+    // An EML keeps the addresses: read back, its page shows both pictures again.
+    mapi::Message again = items::ImportEml(items::RenderEml(m));
+    EXPECT_EQ(again.attachments.size(), 2u);
+    EXPECT_EQ(pictures(PythonRead("html", items::RenderHtml(again))), 2);
+
+    // A web archive carries them under Content-IDs its page points at.
+    std::string mht = items::RenderMhtml(m);
+    auto seen = PythonRead("eml", mht);
+    EXPECT_TRUE(Has(seen, "part: image/png|||location-1@mailmigrator|83")) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(Has(seen, "part: image/png|||location-2@mailmigrator|83")) << ::testing::PrintToString(seen);
+    mapi::Message archive = items::ImportEml(mht);
+    const mapi::Binary* page = archive.props.GetBinary(mapi::TagId(PR_HTML));
+    ASSERT_TRUE(page);
+    std::string html(page->begin(), page->end());
+    EXPECT_NE(html.find("<img src=\"cid:location-1@mailmigrator\"><img src=\"cid:location-2@mailmigrator\">"),
+              std::string::npos)
+        << html;
+}
+
 TEST_F(RenderTest, HostileHtmlRendersInert) {
     mapi::Message m = Load("hostile.eml");
     // The raw body carries every trick the check knows.

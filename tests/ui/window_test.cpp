@@ -270,6 +270,44 @@ TEST_F(WindowTest, InlineImagesShowAndThePathKeepsItsCase) {
   Shot("5-inline-image.png");
 }
 
+// Mail in many scripts, and a web archive whose picture the page names by its Content-Location: the preview shows
+// the text in the installed fonts (see 6-many-scripts.png) and the picture in place.
+TEST_F(WindowTest, MailInManyScriptsAndPicturesByLocationShowInThePreview) {
+  TempDir dir;
+  {
+    std::ofstream out(dir.path / "World.mbox", std::ios::binary);
+    out << "From a@x Mon Jan  6 08:00:00 2020\nFrom: =?UTF-8?B?5bGx55Sw5aSq6YOO?= <taro@example.jp>\n"
+           "Subject: =?UTF-8?B?5aSa6KiA6Kqe44Gu44Oh44O844Or?=\nDate: Mon, 06 Jan 2020 08:00:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: text/html; charset=utf-8\n\n"
+           "<p>日本語のメールです。</p><p>这是一封中文邮件。</p><p>한국어 메일입니다.</p>"
+           "<p>هذه رسالة باللغة العربية</p><p>זוהי הודעה בעברית</p><p>นี่คือจดหมายภาษาไทย</p>"
+           "<p>यह हिंदी में एक संदेश है</p>\n\n"
+           "From a@x Mon Jan  6 09:00:00 2020\nFrom: a@x\nSubject: Saved page\n"
+           "Date: Mon, 06 Jan 2020 09:00:00 +0000\nMIME-Version: 1.0\n"
+           "Content-Type: multipart/related; boundary=\"r\"; type=\"text/html\"\n\n"
+           "--r\nContent-Type: text/html; charset=utf-8\nContent-Location: file:///C:/Saved/page.htm\n\n"
+           "<p>The picture:</p><img src=\"page_files/image001.png\" width=\"96\" height=\"64\">\n"
+           "--r\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n"
+           "Content-Location: file:///C:/Saved/page_files/image001.png\n\n"
+           "iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAAAGklEQVR4nGM4ISdHFcQwatCoQaMGjRpEGQIA57aGEFL42dEAAAAASUVORK5CYII=\n"
+           "--r--\n\n";
+  }
+  frame_->LoadSourceFiles({(dir.path / "World.mbox").string()});
+  const NodeId node = FindNode(frame_->Logic().Tree(), "World.mbox");
+  ASSERT_NE(node, kNoNode);
+  frame_->Logic().OnFolderSelected(node);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 2; }, 5000));
+  ClickRow(VisibleIndexOfSubject(frame_->Logic().Rows(), "多言語のメール"));
+  EXPECT_NE(frame_->MailPreview()->Body()->LastHtml().find("นี่คือจดหมายภาษาไทย"), std::string::npos);
+  RunFor(3000);
+  Shot("6-many-scripts.png");
+  ClickRow(VisibleIndexOfSubject(frame_->Logic().Rows(), "Saved page"));
+  const std::string& html = frame_->MailPreview()->Body()->LastHtml();
+  EXPECT_NE(html.find("<img src=\"data:image/png;base64,"), std::string::npos) << html;
+  EXPECT_EQ(html.find("page_files"), std::string::npos) << html;
+  Shot("7-picture-by-location.png");
+}
+
 // The list selects its first row a little after the read; a row the user picked in between stays shown.
 TEST_F(WindowTest, ARowPickedBeforeTheFirstRowIsSelectedStaysShown) {
   frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
