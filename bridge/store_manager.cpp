@@ -13,6 +13,7 @@
 #include "platform/items/import_eml.h"
 #include "platform/items/render.h"
 #include "platform/mapi/tags.h"
+#include "propnames/property_names.h"
 
 namespace bridge {
 
@@ -207,7 +208,72 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
         case PT_SVREID:
         case PT_SRESTRICT:
         case PT_ACTIONS: return mapi::Value(bytes);
-        default: return std::nullopt;
+        // Multi-valued types of fixed width: the bytes are the values one after another,
+        // as the store keeps them; only whole values count.
+        case PT_MV_SHORT:
+        case PT_MV_LONG: {
+            const size_t w = MultiValueWidth(type);
+            std::vector<int32_t> values;
+            for (size_t at = 0; at + w <= bytes.size(); at += w) {
+                const uint32_t v = uint32_t(ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + w), w));
+                values.push_back(w == 2 ? int32_t(int16_t(v)) : int32_t(v));
+            }
+            return mapi::Value(std::move(values));
+        }
+        case PT_MV_I8:
+        case PT_MV_CURRENCY: {
+            std::vector<int64_t> values;
+            for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+                values.push_back(int64_t(ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8)));
+            return mapi::Value(std::move(values));
+        }
+        case PT_MV_DOUBLE:
+        case PT_MV_APPTIME: {
+            std::vector<double> values;
+            for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+                const uint64_t bits = ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8);
+                double d;
+                std::memcpy(&d, &bits, 8);
+                values.push_back(d);
+            }
+            return mapi::Value(std::move(values));
+        }
+        case PT_MV_SYSTIME: {
+            std::vector<FileTime> values;
+            for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+                values.push_back(FileTime{ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8)});
+            return mapi::Value(std::move(values));
+        }
+        case PT_MV_CLSID: {
+            std::vector<mapi::Guid> values;
+            for (size_t at = 0; at + 16 <= bytes.size(); at += 16) values.push_back(Guid::FromBytes(bytes.data() + at));
+            return mapi::Value(std::move(values));
+        }
+        // Multi-valued texts and byte strings: the bytes are one value.
+        case PT_MV_UNICODE:
+        case PT_MV_STRING8: {
+            auto text = ValueFromBytes(PT_UNICODE, bytes);
+            return mapi::Value(std::vector<std::string>{std::get<std::string>(*text)});
+        }
+        case PT_MV_BINARY: return mapi::Value(std::vector<mapi::Binary>{bytes});
+        // Every other type (PT_UNSPECIFIED, PT_NULL, multi-valued floats, types MAPI does not
+        // name): the bytes are stored as they are.
+        default: return mapi::Value(bytes);
+    }
+}
+
+size_t MultiValueWidth(uint16_t type) {
+    switch (type) {
+        case PT_MV_SHORT: return 2;
+        case PT_MV_LONG:
+        case kPtMvFloat: return 4;
+        case PT_MV_DOUBLE:
+        case PT_MV_CURRENCY:
+        case PT_MV_APPTIME:
+        case PT_MV_I8:
+        case PT_MV_SYSTIME: return 8;
+        case PT_MV_CLSID: return 16;
+        default: return 0;
     }
 }
 
@@ -506,7 +572,13 @@ int CCommonAsposeManager::SetFields(const PstBridgeVariant& tagVariant, const Ps
         }
         default: built->bytes = Le64(uint64_t(ConvertToInt64(data))); break;
     }
-    auto value = ValueFromBytes(uint16_t(tag & 0xFFFF), built->bytes);
+    // A number or a date under a multi-valued type of fixed width is its one value: the
+    // number's low bytes (zero-filled for a wider element).
+    mapi::Binary stored = built->bytes;
+    const uint16_t type = uint16_t(tag & 0xFFFF);
+    if (data.type != PSTBRIDGE_VT_BYTES && data.type != PSTBRIDGE_VT_TEXT && MultiValueWidth(type))
+        stored.resize(MultiValueWidth(type), 0);
+    auto value = ValueFromBytes(type, stored);
     if (!value) return 0;
     m_stringProperty = built;
     if (!bag) return 1;
@@ -771,8 +843,12 @@ bool CCommonAsposeManager::AddNamedPropertyMapping(const PstBridgeVariant& nameO
         if (name.empty()) return false;
         key = NamedKey::String(*guid, name);
     } else {
-        // A number always names a long id: the upper 16 bits of the tag-shaped value.
-        key = NamedKey::Id(*guid, uint32_t(uint64_t(nameOrId.integer) & 0xFFFFFFFFu) >> 16);
+        // A number that is a known property tag is mapped to that tag's symbolic name as a
+        // string name; any other number names the long id in its upper 16 bits.
+        const uint32_t v = uint32_t(uint64_t(nameOrId.integer) & 0xFFFFFFFFu);
+        const char* symbolic = propnames::TagName(v);
+        if (symbolic && *symbolic) key = NamedKey::String(*guid, symbolic);
+        else key = NamedKey::Id(*guid, v >> 16);
     }
     m_objMapiNamedPropertyMappingStorage->names[id] = key;
     m_stringProperty.reset();

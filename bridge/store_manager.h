@@ -51,9 +51,17 @@ struct Item {
     std::shared_ptr<NamedMapping> mapping = std::make_shared<NamedMapping>();
 };
 
-// The stored value of a property of tag type `type` whose bytes are `bytes`;
-// nullopt for a type that has no single-value form.
+// Multi-valued floats (PT_MV_FLOAT), which the store keeps as the bytes of the values.
+inline constexpr uint16_t kPtMvFloat = 0x1004;
+
+// The stored value of a property of tag type `type` whose bytes are `bytes`. Single
+// values take the leading bytes they need (short input counts as zero-padded);
+// multi-valued types of fixed width read the bytes as whole values one after another;
+// multi-valued texts and byte strings take the bytes as one value; every other type
+// keeps the bytes as they are.
 std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& bytes);
+// The width of one value of a multi-valued type of fixed width; 0 for any other type.
+size_t MultiValueWidth(uint16_t type);
 
 // A 64-bit number from a variant of the number branch (booleans give all bits set or 0,
 // reals their IEEE bit pattern, currency its 64-bit value; empty and texts 0).

@@ -5,7 +5,10 @@
 #include <wx/choice.h>
 #include <wx/datectrl.h>
 #include <wx/dateevt.h>
+#include <wx/dcmemory.h>
 #include <wx/dialog.h>
+#include <wx/imaglist.h>
+#include <wx/renderer.h>
 #include <wx/editlbox.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
@@ -21,6 +24,8 @@
 #include <thread>
 
 #include "dialogs/wizard_sheet.h"
+#include "mailbox/oe_handler.h"
+#include "ui/folder_view.h"
 #include "platform/core/settings.h"
 #include "platform/dbx/store.h"
 
@@ -616,10 +621,64 @@ bool RunSavingWizard(wxWindow* parent, SavingWizardState& state, int presetTarge
 
 namespace {
 struct FolderIdData : wxTreeItemData {
-  explicit FolderIdData(int i) : id(i) {}
-  int id;
+  explicit FolderIdData(uint32_t i) : id(i) {}
+  uint32_t id;
+};
+
+wxBitmap PickerCheckBitmap(wxWindow* win, bool checked) {
+  wxBitmap bmp(16, 16);
+  wxMemoryDC dc(bmp);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? static_cast<int>(wxCONTROL_CHECKED) : 0);
+  dc.SelectObject(wxNullBitmap);
+  return bmp;
+}
+
+// The picker's tree as the store reader fills it: node 0 is the tree's (hidden) root, a
+// check is the state image, the item data the folder id.
+class PickerTree : public IOEFolderTree {
+ public:
+  explicit PickerTree(wxTreeCtrl* tree) : tree_(tree) {}
+  OETreeNode InsertItem(const std::string& text, int image, int selectedImage, OETreeNode parent) override {
+    const wxTreeItemId under = parent ? Item(parent) : tree_->GetRootItem();
+    const wxTreeItemId item = tree_->AppendItem(under, W(text), image, selectedImage);
+    items_.push_back(item);
+    return items_.size();
+  }
+  void SetCheck(OETreeNode node, bool checked) override { tree_->SetItemState(Item(node), checked ? 1 : 0); }
+  void SetItemData(OETreeNode node, uint32_t data) override { tree_->SetItemData(Item(node), new FolderIdData(data)); }
+
+ private:
+  wxTreeItemId Item(OETreeNode node) const { return items_.at(node - 1); }
+  wxTreeCtrl* tree_;
+  std::vector<wxTreeItemId> items_;
 };
 }  // namespace
+
+bool FillOutlookExpressFolderTree(wxTreeCtrl* tree, const dbx::StoreSettings& settings) {
+  if (!tree->GetImageList()) tree->AssignImageList(mm::ui::MakeFolderImageList());
+  if (!tree->GetStateImageList()) {
+    auto* states = new wxImageList(16, 16, true, 2);
+    states->Add(PickerCheckBitmap(tree, false));
+    states->Add(PickerCheckBitmap(tree, true));
+    tree->AssignStateImageList(states);
+  }
+  if (!tree->GetRootItem().IsOk()) tree->AddRoot("");
+  PickerTree nodes(tree);
+  COEHandler handler;
+  if (!handler.Initialize(&nodes, settings)) return false;
+  // The reader's guarded fill: every folder once, whatever its parent list says.
+  handler.FillFolderTree(dbx::Store::kRootId, 0);
+  return true;
+}
+
+bool OutlookExpressFolderIdOf(wxTreeCtrl* tree, const wxTreeItemId& item, int& folderId) {
+  auto* data = item.IsOk() ? dynamic_cast<FolderIdData*>(tree->GetItemData(item)) : nullptr;
+  if (!data) return false;
+  folderId = static_cast<int>(data->id);
+  return true;
+}
 
 bool ChooseOutlookExpressFolder(wxWindow* parent, const std::string& storeFolder, int& folderId,
                                 std::string& folderName, const WizardHooks& hooks) {
@@ -640,24 +699,17 @@ bool ChooseOutlookExpressFolder(wxWindow* parent, const std::string& storeFolder
   const wxTreeItemId root = tree->AddRoot("");
   dbx::StoreSettings settings = dbx::StoreSettingsFrom(UserSettings());
   if (!storeFolder.empty()) settings.folder = storeFolder;
-  dbx::Store store;
-  if (store.Open(settings)) {
-    std::function<void(uint32_t, wxTreeItemId)> fill = [&](uint32_t parentId, wxTreeItemId parentItem) {
-      for (const dbx::FolderInfo& f : store.SubFolders(parentId)) {
-        const wxTreeItemId item = tree->AppendItem(parentItem, W(f.name), -1, -1, new FolderIdData(static_cast<int>(f.id)));
-        fill(f.id, item);
-      }
-    };
-    fill(dbx::Store::kRootId, root);
-    tree->ExpandAll();
-  }
+  if (FillOutlookExpressFolderTree(tree, settings)) tree->ExpandAll();
   ok->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
     const wxTreeItemId item = tree->GetSelection();
     if (!item.IsOk() || item == root) {
       hooks.showMessage("Please select folder");
       return;
     }
-    folderId = static_cast<FolderIdData*>(tree->GetItemData(item))->id;
+    if (!OutlookExpressFolderIdOf(tree, item, folderId)) {
+      hooks.showMessage("Please select folder");
+      return;
+    }
     folderName = U(tree->GetItemText(item));
     dialog.EndModal(wxID_OK);
   });

@@ -239,6 +239,11 @@ void CHalcinePstParser::SaveCheckedFolders()
         SaveSelectedItems();
         return;
     }
+    // A PST or OST store is read by the store reader, folder by folder.
+    if (IsStoreSource(m_strSourcePath)) {
+        SaveStoreFolders();
+        return;
+    }
     for (size_t i = 0; i < m_folders.Rows(); ++i) {
         if (StopRequested())
             return;
@@ -254,45 +259,13 @@ void CHalcinePstParser::SaveCheckedFolders()
         if (m_pServices && m_pServices->m_pPump)
             m_pServices->m_pPump->SetProgressText("Saving Folder : " + target);
 
-        if (m_settings.m_nTargetKind == 4) {
-            std::vector<std::string> parts = components;
-            if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
-                parts.insert(parts.begin(), m_pServices->m_strFolderPrefix);
-            std::string error;
-            if (!m_strFailEveryItem.empty()) {
-                // no server: the folder's messages are only counted as failed
-            } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
-                                                    MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
-                Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
-                continue;
-            }
-        } else if (m_settings.m_bRoute && m_settings.m_bStore) {
-            m_strAgentTargetFolder = target;
-            m_hAgentTargetNode = node;
-            RestartAgentIfGone();
-            if (!m_agent.SelectFolder(target, GetAgentFolderKind(GetFolderContainerClass(node)))) {
-                Problem("Folder \"" + target + "\" was not saved: the store folder cannot be made (" +
-                        m_agent.LastError() + ").");
-                if (!m_agent.IsRunning())
-                    return;  // the agent is gone: nothing more of this source can be saved
-                continue;
-            }
-        } else if (!m_settings.m_bStore) {
-            // a source's root node holds its path: its folder text is the file name
-            std::string folderText = m_pTree->GetParent(node) ? text : SourceFileName(text);
-            if (!CreateTargetFolderPath(target, folderText))
-                continue;
-        } else {
-            std::string error;
-            if (!m_pOEStore || !m_pOEStore->OpenFolderPath(target, m_settings.m_nOEFolderId, error)) {
-                Problem("Folder \"" + target + "\" was not saved: the Outlook Express folder cannot be made (" +
-                        error + ").");
-                // Its messages are still read, so that each one counts as not saved; with no
-                // current folder none of them can land in another folder.
-                if (!m_pOEStore)
-                    continue;
-            }
-        }
+        // a source's root node holds its path: its folder text is the file name
+        const std::string folderText = m_pTree->GetParent(node) ? text : SourceFileName(text);
+        const TargetFolder opened = OpenTargetFolder(target, components, folderText, GetFolderContainerClass(node), node);
+        if (opened == TargetFolder::EndSource)
+            return;
+        if (opened == TargetFolder::Skip)
+            continue;
         // Numbers continue where an earlier folder with the same target stopped.
         auto it = m_mapLastItem.find(target);
         m_nFolderItem = it == m_mapLastItem.end() ? 0 : it->second;
@@ -304,4 +277,48 @@ void CHalcinePstParser::SaveCheckedFolders()
         if (m_bStopped)
             return;
     }
+}
+
+CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::string& target,
+                                                                    const std::vector<std::string>& components,
+                                                                    const std::string& folderText,
+                                                                    const std::string& containerClass, TreeNode node)
+{
+    if (m_settings.m_nTargetKind == 4) {
+        std::vector<std::string> parts = components;
+        if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
+            parts.insert(parts.begin(), m_pServices->m_strFolderPrefix);
+        std::string error;
+        if (!m_strFailEveryItem.empty()) {
+            // no server: the folder's messages are only counted as failed
+        } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
+                                                       MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
+            Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
+            return TargetFolder::Skip;
+        }
+    } else if (m_settings.m_bRoute && m_settings.m_bStore) {
+        m_strAgentTargetFolder = target;
+        m_hAgentTargetNode = node;
+        RestartAgentIfGone();
+        if (!m_agent.SelectFolder(target, GetAgentFolderKind(containerClass))) {
+            Problem("Folder \"" + target + "\" was not saved: the store folder cannot be made (" +
+                    m_agent.LastError() + ").");
+            // the agent is gone: nothing more of this source can be saved
+            return m_agent.IsRunning() ? TargetFolder::Skip : TargetFolder::EndSource;
+        }
+    } else if (!m_settings.m_bStore) {
+        if (!CreateTargetFolderPath(target, folderText))
+            return TargetFolder::Skip;
+    } else {
+        std::string error;
+        if (!m_pOEStore || !m_pOEStore->OpenFolderPath(target, m_settings.m_nOEFolderId, error)) {
+            Problem("Folder \"" + target + "\" was not saved: the Outlook Express folder cannot be made (" +
+                    error + ").");
+            // Its messages are still read, so that each one counts as not saved; with no
+            // current folder none of them can land in another folder.
+            if (!m_pOEStore)
+                return TargetFolder::Skip;
+        }
+    }
+    return TargetFolder::Open;
 }

@@ -61,6 +61,19 @@ public:
     void SaveSelectedItems();
     void SaveSelectedItem(const std::string& source, int64_t start, int64_t end, int64_t extra);
 
+    // Sets up the target of one folder for the route in force (a mailbox of the server, a
+    // folder of the agent's store, a folder on disk with its MBOX file, an Outlook Express
+    // folder). Skip: the folder is not saved (reported); EndSource: nothing more of the
+    // source can be saved.
+    enum class TargetFolder { Open, Skip, EndSource };
+    TargetFolder OpenTargetFolder(const std::string& target, const std::vector<std::string>& components,
+                                  const std::string& folderText, const std::string& containerClass, TreeNode node);
+    // True when PATH is a PST or OST store (its header starts with "!BDN").
+    static bool IsStoreSource(const std::string& path);
+    // Saves every folder of the store m_strSourcePath through the route in force: the store
+    // reader turns each message into a message file, which goes the way a mailbox's does.
+    void SaveStoreFolders();
+
     // ---- message save (the reader's save hook) ----
     void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) override;
 

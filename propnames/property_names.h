@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace propnames {
 
@@ -24,5 +25,14 @@ constexpr int kStageCount = 3;
 size_t RowsAfterStage(int stage);
 // Adds the rows of STAGE (1 to 3) to SINK.
 void AddStage(int stage, IPropertyNameSink& sink);
+
+// The name the complete dictionary gives a 16-bit property id or a LID: the first row, in table
+// order, whose stored id (a tag row's tag >> 16, a named row's LID) equals ID; else ID as
+// "0x%.8X". The same answer as the application's lookup once all three stages have run.
+std::string PropertyName(uint32_t id);
+
+// The symbolic name of a whole property tag (id and type): the first tag row of exactly that
+// tag, in table order ("PR_MESSAGE_FLAGS" for 0x0E070003); null when no row has that tag.
+const char* TagName(uint32_t propTag);
 
 }  // namespace propnames

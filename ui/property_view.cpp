@@ -49,6 +49,10 @@ void CAdvancePropertyView::AddRow(const std::string& name, const std::string& va
   m_values.push_back(value);
 }
 
+void CAdvancePropertyView::AddPropertyRow(const pstreader::PropertyGridRow& row) {
+  AddRow(row.name, row.tag + " " + row.typeName + " " + row.value);
+}
+
 void CAdvancePropertyView::SetPreviewText(const std::string& text) { m_dlgTxtPreview->SetText(text); }
 
 std::string CAdvancePropertyView::PreviewText() const { return m_dlgTxtPreview->Text(); }

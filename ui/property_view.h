@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pstreader/message_reader.h"
 #include "ui/property_grid_rules.h"
 
 class CEditDlg;
@@ -21,6 +22,9 @@ class CAdvancePropertyView : public wxPanel {
   // Empties the grid (a refill follows: any row selected next is copied again).
   void Clear();
   void AddRow(const std::string& name, const std::string& value);
+  // A row of a store item's property listing: its name under "Property Name"; its tag, type
+  // name and value under "Property Tag".
+  void AddPropertyRow(const pstreader::PropertyGridRow& row);
   // The item display's own text for the "Txt Preview" tab.
   void SetPreviewText(const std::string& text);
   std::string PreviewText() const;

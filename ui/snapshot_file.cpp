@@ -55,7 +55,8 @@ bool ReadSnapshotHeader(const std::filesystem::path& file, SnapshotHeader& head,
   }
   if (!head.workFolder.empty()) {
     if (head.workFolder.back() != '/') head.workFolder += '/';
-    std::filesystem::create_directories(head.workFolder, ec);
+    // The folder a snapshot names must already be there: a file read from outside never
+    // has folders made for it.
     if (!std::filesystem::is_directory(head.workFolder, ec)) {
       error = "Temp path " + head.workFolder + " not found";
       return false;

@@ -1,14 +1,22 @@
 // pstsave: saves every folder of a PST/OST store through the save engine's routes,
 // read by the store reader's message side, and prints its figures.
 //
-//   pstsave STORE --type eml|pst --dest DIR [--agent PATH] [--limit N] [--name STORE_NAME]
+//   pstsave STORE --type TYPE --dest DIR [--agent PATH] [--limit N] [--name STORE_NAME]
+//         [--oe-store DIR] [--oe-folder ID] [--imap-host H --imap-port P --imap-login L]
 //
+// TYPE: eml|pst|mbox|msg|txt|rtf|html|mhtml|pdf|doc|docx|dbx|imap.
 // eml: every folder becomes a folder on disk below DIR (as the checked-folder walk
 //      makes them) and every message "N.eml" in it (the direct route);
 // pst: the Outlook agent opens a new store in DIR, selects each folder in it and
 //      writes every message there (the agent route).
-// --limit N stops after N messages. The last lines give the counts, the time, the
-// peak memory and whether the reader's private folder was empty after every message.
+// For these two, --limit N stops after N messages, and the last lines give the counts,
+// the time, the peak memory and whether the reader's private folder was empty after
+// every message. Every other type runs the save engine's job over the store as the
+// Save command does (the store's folders read by the store reader): mbox files below
+// DIR; msg, txt, rtf, html, mhtml files through the agent, pdf, doc and docx through the
+// agent and the bridge library of the program folder; dbx into the Outlook Express store
+// DIR of --oe-store (folder --oe-folder, default 1); imap to the server of the --imap
+// options (password from the environment variable MM_IMAP_PASSWORD).
 #include <sys/resource.h>
 
 #include <cctype>
@@ -16,9 +24,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include "engine/bridge_msg_converter.h"
+#include "engine/imap_upload.h"
+#include "engine/oe_store.h"
 #include "engine/pst_parser.h"
+#include "engine/save_driver.h"
+#include "engine/source_tree.h"
+#include "platform/core/settings.h"
 #include "engine/pstreader/memory_folder_tree.h"
 #include "engine/pstreader/message_reader.h"
 
@@ -27,8 +42,79 @@ namespace fs = std::filesystem;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: pstsave STORE --type eml|pst --dest DIR [--agent PATH] [--limit N] [--name NAME]\n");
+    std::fprintf(stderr,
+                 "usage: pstsave STORE --type eml|pst|mbox|msg|txt|rtf|html|mhtml|pdf|doc|docx|dbx|imap --dest DIR "
+                 "[--agent PATH] [--limit N] [--name NAME] [--oe-store DIR] [--oe-folder ID] [--imap-host H "
+                 "--imap-port P --imap-login L]\n");
     return 2;
+}
+
+int OutputTypeOf(const std::string& t) {
+    static const std::map<std::string, int> kTypes = {
+        {"mbox", OUTPUT_MBOX}, {"msg", OUTPUT_MSG}, {"txt", OUTPUT_TXT},   {"rtf", OUTPUT_RTF},   {"html", OUTPUT_HTML},
+        {"mhtml", OUTPUT_MHTML}, {"pdf", OUTPUT_PDF}, {"doc", OUTPUT_DOC}, {"docx", OUTPUT_DOCX}, {"dbx", OUTPUT_DBX},
+        {"imap", OUTPUT_IMAP}};
+    auto it = kTypes.find(t);
+    return it == kTypes.end() ? 0 : it->second;
+}
+
+struct NoStop : IMessagePump {
+    bool PumpMessages() override { return false; }
+};
+
+// Every type but eml and pst: the save engine's job over the store, as the Save command runs it.
+int SaveThroughJob(const std::string& store, int type, const std::string& dest, const std::string& agentProgram,
+                   const mm::dbx::StoreSettings& oe, int oeFolder, const CDlgImapSettingsData& imapPage) {
+    auto start = std::chrono::steady_clock::now();
+    CDlgSaving1Data p1;
+    CDlgSaving2Data p2;
+    CDlgSaving3Data p3;
+    CDlgSaving2_1Data p21;
+    CDlgImapSettingsData imap = imapPage;
+    CDlgSavingInMBOXData mbox;
+    p1.m_nOutputType = type;
+    p1.m_bPst = false;
+    p2.m_bStore = type == OUTPUT_DBX;
+    p3.m_strDestination = mbox.m_strDestination = dest;
+    p3.m_nOEFolderId = oeFolder;
+    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) imap.m_strPassword = password;
+
+    CSourceTree tree;
+    tree.AddSource(fs::absolute(store).lexically_normal().string());
+    NoStop pump;
+    SAVE_SERVICES services;
+    services.m_strAgentProgram = agentProgram;
+    services.m_pTree = &tree;
+    services.m_listSourceRoots = tree.Roots();
+    services.m_pPump = &pump;
+    services.m_log = [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); };
+    services.m_showMessage = [](const std::string& text) { std::fprintf(stderr, "message: %s\n", text.c_str()); };
+    CBridgeMsgConverter converter(g_pstBridge);
+    if (type == OUTPUT_PDF || type == OUTPUT_DOC || type == OUTPUT_DOCX) {
+        if (!g_pstBridge.Load()) std::fprintf(stderr, "bridge: %s\n", g_pstBridge.LastError().c_str());
+        services.m_pConverter = &converter;
+    }
+    services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(oe);
+    services.m_makeImapSession = [] { return CImapUploadSession::FromSettings(mm::UserSettings()); };
+
+    SAVE_JOB job;
+    job.m_pPage1 = &p1;
+    job.m_pPage2 = &p2;
+    job.m_pPage3 = &p3;
+    job.m_pPage2_1 = &p21;
+    job.m_pImap = &imap;
+    job.m_pMbox = &mbox;
+    SAVE_ENDING ending = RunSaveJob(job, services);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("ending: %s\n", ending.Text().c_str());
+    std::printf("items saved: %d\n", ending.m_nSaved);
+    std::printf("items failed: %d\n", ending.m_nFailed);
+    for (const auto& p : ending.m_listProblems) std::printf("problem: %s\n", p.c_str());
+    std::printf("time: %.2f s\n", secs);
+    std::printf("peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
+    return ending.m_nFailed == 0 && ending.m_listProblems.empty() ? 0 : 1;
 }
 
 bool FolderIsEmpty(const std::string& folder) {
@@ -93,6 +179,9 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string store = argv[1], type, dest, agentProgram, storeName;
     long limit = -1;
+    mm::dbx::StoreSettings oe = mm::dbx::StoreSettingsFrom(mm::UserSettings());
+    int oeFolder = 1;
+    CDlgImapSettingsData imap;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -101,9 +190,27 @@ int main(int argc, char** argv) {
         else if (a == "--agent") agentProgram = next();
         else if (a == "--limit") limit = std::atol(next().c_str());
         else if (a == "--name") storeName = next();
+        else if (a == "--oe-store") oe.folder = next();
+        else if (a == "--oe-folder") oeFolder = std::atoi(next().c_str());
+        else if (a == "--imap-host") imap.m_strHost = next();
+        else if (a == "--imap-port") imap.m_nPort = std::atoi(next().c_str());
+        else if (a == "--imap-login") imap.m_strLogin = next();
         else return Usage();
     }
-    if ((type != "eml" && type != "pst") || dest.empty()) return Usage();
+    if (type != "eml" && type != "pst") {
+        const int output = OutputTypeOf(type);
+        if (!output || dest.empty()) return Usage();
+        {
+            // A file that is not a store is refused before any target is made.
+            pstreader::CHalcinePstParser check;
+            if (!check.OpenSourceStore(store)) {
+                std::fprintf(stderr, "pstsave: %s: %s\n", store.c_str(), check.LastError().c_str());
+                return 1;
+            }
+        }
+        return SaveThroughJob(store, output, dest, agentProgram, oe, oeFolder, imap);
+    }
+    if (dest.empty()) return Usage();
     auto start = std::chrono::steady_clock::now();
 
     pstreader::CHalcinePstParser parser;

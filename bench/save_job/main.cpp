@@ -4,8 +4,10 @@
 //
 //   save_job --type eml|mbox|pst|msg|txt|rtf|html|mhtml|pdf|doc|docx --dest DIR [options] SOURCE...
 //
-// SOURCE: an MBOX, EML or EMLX file, or a folder searched for mailboxes (every node
-// checked). Options:
+// SOURCE: an MBOX, EML or EMLX file, a folder searched for mailboxes (every node checked),
+// a PST or OST store (its folders read by the store reader) or an Outlook for Mac archive
+// (".olm": every folder of the archive saved by the archive converter's own routes; the
+// --uncheck and filter options do not apply to it). Options:
 //   --uncheck REL          uncheck the node REL ("a\b" below a source's root; repeatable)
 //   --split N --prefix P   PST split index (0-16) and store-name prefix
 //   --subject-contains W   --subject-excludes W   --from-contains W   --to-contains W
@@ -36,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,8 @@
 #include "engine/imap_upload.h"
 #include "engine/save_driver.h"
 #include "engine/source_tree.h"
+#include "olm/archive_converter.h"
+#include "olm/memory_tree.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
 
@@ -135,6 +140,66 @@ double TimeProgram(const std::vector<std::string>& args)
 void Usage()
 {
     std::cerr << "usage: save_job --type TYPE --dest DIR [options] SOURCE...\n";
+}
+
+bool IsOlmArchive(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".olm" && fs::is_regular_file(path);
+}
+
+bool OlmStopRequested(void* pump)
+{
+    return static_cast<Pump*>(pump)->PumpMessages();
+}
+
+// Saves every folder of an Outlook for Mac archive to the job's output type through the
+// archive converter's own routes.
+OLM_SAVE_ENDING SaveOlmArchive(const std::string& path, const SAVE_JOB& job, const SAVE_SERVICES& services, Pump& pump)
+{
+    OLM_SAVE_ENDING ending;
+    COlmArchiveConverter converter("", "");
+    COlmMemoryTree tree;
+    if (!converter.OpenArchiveFile(path) || !converter.ReadArchive(0, &tree, true)) {
+        ending.error = "the archive " + path + " cannot be read: " + converter.LastError();
+        return ending;
+    }
+    converter.m_pfnStopRequested = OlmStopRequested;
+    converter.m_pStopContext = &pump;
+    const int type = job.m_pPage1->m_nOutputType;
+    const std::string& dest = job.m_pPage3->m_strDestination;
+    const int split = job.m_pPage2_1->m_nSplitIndex;
+    const std::string& prefix = job.m_pPage2_1->m_strPrefix;
+    converter.m_nOutputType = type;
+    switch (type) {
+    case OUTPUT_EML:
+    case OUTPUT_MBOX:
+        return converter.SaveFolders(0, false, false, dest, 0, 0, "", services);
+    case OUTPUT_DBX:
+        return converter.SaveFolders(0, true, false, "", job.m_pPage3->m_nOEFolderId, 0, "", services);
+    case OUTPUT_PST:
+        return converter.SaveFolders(1, true, false, dest, 0, split, prefix, services);
+    case OUTPUT_IMAP: {
+        const CDlgImapSettingsData& imap = *job.m_pImap;
+        return converter.SaveToImapServer(imap.m_strLogin, imap.m_strPassword, imap.m_strHost, imap.m_nPort,
+                                          imap.m_strProvider == "AOL", services);
+    }
+    default: {
+        static const std::map<int, int> kSaveAs = {
+            {OUTPUT_MSG, SAVE_AS_MSG},   {OUTPUT_TXT, SAVE_AS_TXT}, {OUTPUT_RTF, SAVE_AS_RTF},
+            {OUTPUT_HTML, SAVE_AS_HTML}, {OUTPUT_MHTML, SAVE_AS_MHTML}, {OUTPUT_PDF, SAVE_AS_PDF},
+            {OUTPUT_DOC, SAVE_AS_DOC},   {OUTPUT_DOCX, SAVE_AS_DOCX}};
+        auto it = kSaveAs.find(type);
+        if (it == kSaveAs.end()) {
+            ending.error = "no such output type for an archive";
+            return ending;
+        }
+        converter.m_nSaveAsCode = it->second;
+        return converter.SaveFolders(1, false, false, dest, 0, 0, "", services);
+    }
+    }
 }
 
 }  // namespace
@@ -249,8 +314,13 @@ int main(int argc, char** argv)
         services.m_nTestSplitLimit = std::atoll(limit);
 
     CSourceTree tree;
-    for (const std::string& s : sources)
-        tree.AddSource(fs::absolute(s).lexically_normal().string());
+    std::vector<std::string> archives;
+    for (const std::string& s : sources) {
+        if (IsOlmArchive(s))
+            archives.push_back(fs::absolute(s).lexically_normal().string());
+        else
+            tree.AddSource(fs::absolute(s).lexically_normal().string());
+    }
     for (const std::string& rel : unchecks) {
         for (TreeNode root : tree.Roots())
             if (TreeNode n = tree.Find(root, rel))
@@ -330,6 +400,24 @@ int main(int argc, char** argv)
     if (stopAtMs > 0)
         pump.stopAt = t0 + std::chrono::milliseconds(stopAtMs);
     SAVE_ENDING ending = RunSaveJob(job, services);
+    // Archives go through the archive converter; their counts join the job's.
+    for (const std::string& archive : archives) {
+        if (pump.stopped)
+            break;
+        OLM_SAVE_ENDING olm = SaveOlmArchive(archive, job, services, pump);
+        ending.m_nSaved += olm.saved;
+        ending.m_nFailed += olm.failed;
+        if (!olm.error.empty())
+            ending.m_listProblems.push_back(olm.error);
+        for (const std::string& f : olm.failures)
+            ending.m_listProblems.push_back(f);
+        for (const std::string& store : olm.storePaths) {
+            ending.m_listStorePaths.push_back(store);
+            ending.m_listStoreNames.push_back(fs::path(store).stem().string());
+        }
+        if (olm.stopped)
+            ending.m_kind = SAVE_ENDING::Aborted;
+    }
     auto t1 = Clock::now();
     double seconds = std::chrono::duration<double>(t1 - t0).count();
 

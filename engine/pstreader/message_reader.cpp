@@ -20,6 +20,7 @@
 #include "platform/core/utf16.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
+#include "propnames/property_names.h"
 
 namespace fs = std::filesystem;
 
@@ -526,13 +527,7 @@ void CParsedMessageReader::FillPropertyGrid(const PROPERTY_LIST& props) {
         std::snprintf(tag, sizeof tag, "0x%.8X", unsigned(id) << 16 | node.type);
         PropertyGridRow row;
         row.tag = tag;
-        if (propertyName) {
-            row.name = propertyName(id);
-        } else {
-            char name[16];
-            std::snprintf(name, sizeof name, "0x%.8X", unsigned(id));
-            row.name = name;
-        }
+        row.name = propertyName ? propertyName(id) : propnames::PropertyName(id);
         row.typeName = GetTypeName(node.type);
         row.value = GetValueText(props, node);
         std::string raw = work_ + tag;

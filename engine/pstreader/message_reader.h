@@ -174,7 +174,8 @@ public:
     void SetReport(REPORT_COUNTS* report) { report_ = report; }
     // The preview pane that shows a message read in preview mode (null: none).
     void SetPreviewView(IParsedPreview* preview) { preview_ = preview; }
-    // Names of property ids and LIDs in the property grid; unset: "0x%.8X" of the id.
+    // Names of property ids and LIDs in the property grid; unset: the property-name
+    // dictionary's name of the id ("0x%.8X" of an id it does not hold).
     std::function<std::string(unsigned)> propertyName;
     // Where the appointments of the item list go (null: nowhere).
     void SetPlanner(IParsedPlanner* planner) { planner_ = planner; }

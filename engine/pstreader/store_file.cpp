@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "engine/pstreader/pst_parser.h"
+#include "engine/pstreader/store_scan.h"
 
 namespace pstreader {
 
@@ -52,6 +53,22 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     Variant v = Variant::Ansi;
     if (wVer_ == 21 || wVer_ == 23) v = Variant::Unicode;
     else if (wVer_ >= 35) v = Variant::Unicode4k;
+    // Only a PST or OST store is read: the header starts with "!BDN" and its checksums
+    // match (the partial one over 471 bytes from offset 8; a Unicode header also has the
+    // full one over 516 bytes at offset 524). Anything else is refused, not read as an
+    // empty store.
+    const uint64_t headerSize = v == Variant::Ansi ? 512 : 564;
+    std::string refusal;
+    if (fileSize_ < headerSize || std::memcmp(h, "!BDN", 4) != 0)
+        refusal = "not a PST or OST store (no \"!BDN\" header)";
+    else if (PstCrc32(0, h + 8, 471) != ReadU32(h + 4) ||
+             (v != Variant::Ansi && PstCrc32(0, h + 8, 516) != ReadU32(h + 524)))
+        refusal = "not a PST or OST store (the header checksum does not match)";
+    if (!refusal.empty()) {
+        file_.Close();
+        lastError_ = refusal;
+        return false;
+    }
     SetVariant(v);
     if (v == Variant::Ansi) {
         headerCrypt_ = h[461];

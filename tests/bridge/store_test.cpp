@@ -414,6 +414,8 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     };
     const std::vector<uint8_t> five = {1, 2, 3, 0xFE, 0xFF};
     const std::vector<uint8_t> none;
+    const std::vector<uint8_t> longs = {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 9};
+    const std::vector<uint8_t> floats = {0, 0, 0x20, 0x40, 0, 0, 0x80, 0x3F};
     // The variant's type decides the bytes; the tag's type how they are stored.
     struct Field {
         uint16_t id, type;
@@ -431,6 +433,15 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
         {0x6709, 0x0102, Bytes(five), "\"010203feff\""},
         {0x670A, 0x0102, Bytes(none), "\"\""},
         {0x670B, 0x0040, Date(43900.5), std::to_string(Ticks(43900.5))},  // no time-zone change
+        // Multi-valued types: a byte array holds the values one after another; a number, a
+        // date or a text is one value; every other type keeps the bytes as they are.
+        {0x670C, 0x1003, Bytes(longs), "[1, -2]"},  // whole values only
+        {0x670D, 0x1003, Int(7), "[7]"},
+        {0x670E, 0x1014, Int(-5), "[-5]"},
+        {0x670F, 0x1040, Date(43900.5), "[" + std::to_string(Ticks(43900.5)) + "]"},
+        {0x6710, 0x101F, Text("one \xC3\xA9"), "[\"one \xC3\xA9\"]"},
+        {0x6711, 0x1102, Bytes(five), "[\"010203feff\"]"},
+        {0x6712, 0x1004, Bytes(floats), "\"000020400000803f\""},  // two floats
     };
     for (const auto& f : fields) {
         ASSERT_EQ(X(b, _SetFields)(tag(f.id, f.type), f.value, 1), 1) << std::hex << f.id;
@@ -481,7 +492,7 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     ASSERT_TRUE(X(b, _AddNamedPropertyMapping)(Int(0x81230003), "a1b2c3d4000100020003000405060708"));
     int64_t t3 = X(b, _GetNextAvailablePropertyId)(0x000B, 0);
     ASSERT_EQ(X(b, _SetFields)(Int(t3), Bool(true), 1), 1);
-    // 0x0E070003 is PR_MESSAGE_FLAGS's tag: a number still names the long id 0x0E07.
+    // 0x0E070003 is PR_MESSAGE_FLAGS's tag: a known tag is mapped to its symbolic name.
     ASSERT_TRUE(X(b, _AddNamedPropertyMapping)(Int(0x0E070003), "(00062008-0000-0000-C000-000000000046)"));
     ASSERT_TRUE(X(b, _CloseNamedProperty)());
     EXPECT_EQ(X(b, _GetNextAvailablePropertyId)(0x001F, 0), 0);
@@ -495,7 +506,7 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     };
     named(mapi::NamedKey::String(set, "BridgeText"), 0x001F, "\"named text\"");
     named(mapi::NamedKey::Id(set, 0x8123), 0x0003, "4711");
-    named(mapi::NamedKey::Id(mapi::PSETID_Common, 0x0E07), 0x000B, "true");
+    named(mapi::NamedKey::String(mapi::PSETID_Common, "PR_MESSAGE_FLAGS"), 0x000B, "true");
     ASSERT_TRUE(X(b, _SaveItemInFolder)());
 
     // A contact with its three postal addresses.
@@ -692,8 +703,9 @@ TEST_F(BridgeStore, FieldTargetsAndNamedPropertyStatesAnswerAsTheyShould) {
     EXPECT_EQ(X(b, _SetFields)(Int(t), Date(-700000.0), 1), 0);  // before 1601
     EXPECT_TRUE(X(b, _AddNamedPropertyMapping)(Text("n"), "{00062008-0000-0000-C000-000000000046}"));
     EXPECT_EQ(X(b, _GetNextAvailablePropertyId)(0x0003, 0), t + 0x10000);  // that id is taken now
-    // A multi-valued type has no form for a single value.
-    EXPECT_EQ(X(b, _SetFields)(Int(0x6710101F), Text("x"), 1), 0);
+    // Multi-valued and other types are written too.
+    EXPECT_EQ(X(b, _SetFields)(Int(0x6710101F), Text("x"), 1), 1);
+    EXPECT_EQ(X(b, _SetFields)(Int(0x67110000), Int(3), 1), 1);
     // Starting a new item keeps the mapping open (bound to the old item); closing needs an item.
     ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1);
     EXPECT_NE(X(b, _GetNextAvailablePropertyId)(0x0003, 0), 0);

@@ -47,8 +47,29 @@ TEST(BridgeStoreValues, BytesAreStoredInTheFormOfTheTagsType) {
     EXPECT_EQ(std::get<std::string>(*ValueFromBytes(mapi::PT_UNICODE, {'a', 0, 'b'})), "a");  // odd byte dropped
     EXPECT_EQ(std::get<mapi::Binary>(*ValueFromBytes(mapi::PT_BINARY, {})), mapi::Binary{});
     EXPECT_EQ(std::get<mapi::FileTime>(*ValueFromBytes(mapi::PT_SYSTIME, {1, 2})).ticks, 0x0201u);
-    EXPECT_FALSE(ValueFromBytes(mapi::PT_MV_UNICODE, {'a', 0}));
-    EXPECT_FALSE(ValueFromBytes(mapi::PT_UNSPECIFIED, {}));
+}
+
+TEST(BridgeStoreValues, MultiValuedAndOtherTypesHaveAStoredForm) {
+    const mapi::Binary eight = {1, 0, 0xFE, 0xFF, 3, 0, 0, 0};
+    EXPECT_EQ(std::get<std::vector<int32_t>>(*ValueFromBytes(mapi::PT_MV_SHORT, eight)),
+              (std::vector<int32_t>{1, -2, 3, 0}));
+    EXPECT_EQ(std::get<std::vector<int32_t>>(*ValueFromBytes(mapi::PT_MV_LONG, eight)),
+              (std::vector<int32_t>{int32_t(0xFFFE0001), 3}));
+    EXPECT_EQ(std::get<std::vector<int32_t>>(*ValueFromBytes(mapi::PT_MV_LONG, {1, 0, 0})), std::vector<int32_t>{});
+    EXPECT_EQ(std::get<std::vector<int64_t>>(*ValueFromBytes(mapi::PT_MV_I8, eight)),
+              (std::vector<int64_t>{0x00000003FFFE0001}));
+    EXPECT_EQ(std::get<std::vector<mapi::FileTime>>(*ValueFromBytes(mapi::PT_MV_SYSTIME, eight)).size(), 1u);
+    EXPECT_EQ(std::get<std::vector<double>>(*ValueFromBytes(mapi::PT_MV_DOUBLE, {0, 0, 0, 0, 0, 0, 0x04, 0x40})),
+              std::vector<double>{2.5});
+    EXPECT_EQ(std::get<std::vector<mapi::Guid>>(*ValueFromBytes(mapi::PT_MV_CLSID, mapi::Binary(32, 7))).size(), 2u);
+    EXPECT_EQ(std::get<std::vector<std::string>>(*ValueFromBytes(mapi::PT_MV_UNICODE, {'a', 0})),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(std::get<std::vector<std::string>>(*ValueFromBytes(mapi::PT_MV_STRING8, {})),
+              std::vector<std::string>{""});
+    EXPECT_EQ(std::get<std::vector<mapi::Binary>>(*ValueFromBytes(mapi::PT_MV_BINARY, {5, 6})),
+              std::vector<mapi::Binary>{mapi::Binary({5, 6})});
+    for (uint16_t type : {uint16_t(mapi::PT_UNSPECIFIED), uint16_t(mapi::PT_NULL), kPtMvFloat, uint16_t(0x0049)})
+        EXPECT_EQ(std::get<mapi::Binary>(*ValueFromBytes(type, eight)), eight) << type;
 }
 
 TEST(BridgeStoreValues, OleDatesBecomeFileTimes) {

@@ -93,7 +93,46 @@ TEST(PropertyNameLookup, FirstRowOfAnIdentifierWinsElseHexText) {
         {0x12345, "0x00012345"},
     };
     const CRavelstoneApp& app = FullDictionary();
-    for (const auto& c : cases) EXPECT_EQ(app.GetPropertyName(c.id), c.name) << std::hex << c.id;
+    for (const auto& c : cases) {
+        EXPECT_EQ(app.GetPropertyName(c.id), c.name) << std::hex << c.id;
+        EXPECT_EQ(propnames::PropertyName(c.id), c.name) << std::hex << c.id;
+    }
+}
+
+// The library's lookup, which the store reader's property listing uses, answers as the
+// application's lookup over the whole dictionary does, for every 16-bit id and the LIDs.
+TEST(PropertyNameLookup, LibraryLookupAgreesWithTheApplicationsForEveryId) {
+    const CRavelstoneApp& app = FullDictionary();
+    for (unsigned id = 0; id <= 0x10000; ++id)
+        ASSERT_EQ(propnames::PropertyName(id), app.GetPropertyName(id)) << std::hex << id;
+    for (size_t i = 0; i < propnames::kNamedRowCount; ++i) {
+        const unsigned lid = static_cast<unsigned>(propnames::kNamedRows[i].lid);
+        ASSERT_EQ(propnames::PropertyName(lid), app.GetPropertyName(lid)) << std::hex << lid;
+    }
+}
+
+// Whole tags: the first name of exactly that tag, in table order; none for an unknown tag.
+TEST(PropertyNameLookup, TagNamesMatchIdAndType) {
+    const struct {
+        uint32_t tag;
+        const char* name;  // null: not a known tag
+    } cases[] = {
+        {0x0E070003, "PR_MESSAGE_FLAGS"},
+        {0x0037001E, "PR_SUBJECT"},
+        {0x0037001F, "PR_SUBJECT_W"},
+        {0x0E080014, "PR_MESSAGE_SIZE_EXTENDED"},
+        {0x8005000D, "PR_EMS_AB_MANAGER"},
+        {0x0E070002, nullptr},  // known id, other type
+        {0x81230003, nullptr},
+        {0x801A001F, nullptr},
+        {0x00000000, nullptr},
+        {0xFFFFFFFF, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* got = propnames::TagName(c.tag);
+        if (c.name) EXPECT_STREQ(got, c.name) << std::hex << c.tag;
+        else EXPECT_EQ(got, nullptr) << std::hex << c.tag;
+    }
 }
 
 TEST(PropertyNameTable, SortOrderCountsNamesOfOneIdentifierFromOne) {

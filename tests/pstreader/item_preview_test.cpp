@@ -280,6 +280,27 @@ TEST_F(ItemPreview, ThePropertyGridListsEveryPropertyButTheDeliveryTime) {
     EXPECT_NE(std::find(askedNames_.begin(), askedNames_.end(), 0x8208u), askedNames_.end());
 }
 
+// With no name function given, the rows carry the property-name dictionary's names: a
+// property id gives its tag name, a mapped named property the name of its LID.
+TEST_F(ItemPreview, ThePropertyGridNamesComeFromTheDictionary) {
+    reader_->propertyName = nullptr;
+    Show("Team meeting");
+    const struct {
+        const char* tag;
+        const char* name;
+    } cases[] = {
+        {"0x0037001F", "PR_SUBJECT"},
+        {"0x001A001F", "PR_MESSAGE_CLASS"},
+        {"0x8208001F", "PidLidLocation"},
+    };
+    for (const auto& c : cases) {
+        const PropertyGridRow* row = preview_.Row(c.tag);
+        ASSERT_NE(row, nullptr) << c.tag;
+        EXPECT_EQ(row->name, c.name) << c.tag;
+    }
+    for (const auto& r : preview_.rows) EXPECT_FALSE(r.name.empty()) << r.tag;
+}
+
 TEST_F(ItemPreview, WithoutAPreviewViewNothingIsShown) {
     reader_->SetPreviewView(nullptr);
     ASSERT_FALSE(Show("Team meeting").empty());

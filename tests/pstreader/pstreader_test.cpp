@@ -668,7 +668,10 @@ TEST_F(StoreReader, TruncatedAndFlippedStoresGiveWhatCanBeReadAndNeverCrash) {
         std::string path = dir->file("damaged.pst");
         WriteAll(path, bytes);
         CHalcinePstParser p;
-        ASSERT_TRUE(p.OpenSourceStore(path)) << what;
+        // A damaged header is refused; so is a file cut inside it.
+        const bool headerIntact = bytes.size() >= 564 && std::equal(good.begin(), good.begin() + 564, bytes.begin());
+        ASSERT_EQ(p.OpenSourceStore(path), headerIntact) << what;
+        if (!headerIntact) continue;
         MemoryFolderTree tree;
         EXPECT_TRUE(p.LoadStoreFolders(&tree, tree.InsertNode(kTreeRoot, "s", 0, false), true, "")) << what;
         for (const auto& r : p.folderTable) EXPECT_FALSE(r.name.empty()) << what;
@@ -742,6 +745,7 @@ TEST(StoreScan, BlockTrailersAreCheckedBySignatureOrCrc) {
         pstfuzz::Put16(f, t + 2, c.goodSig ? ComputeBlockSignature64(0x4400, bid) : 0x1111);
         pstfuzz::Put32(f, t + 4, c.goodCrc && c.size <= 100 ? PstCrc32(0, f.data() + 0x4400, c.size) : 0x22222222);
         pstfuzz::Put64(f, t + 8, bid);
+        pstfuzz::SealHeader(f);
         CHalcinePstParser p;
         ASSERT_TRUE(pstfuzz::OpenBytes(p, f));
         p.scan.ScanStoreFile();
@@ -761,6 +765,7 @@ TEST(StoreFile, VariantsFromTheVersionField) {
     for (const auto& c : cases) {
         std::vector<uint8_t> f(600, 0);
         pstfuzz::Put16(f, 10, c.ver);
+        pstfuzz::SealHeader(f);
         CHalcinePstParser p;
         ASSERT_TRUE(pstfuzz::OpenBytes(p, f));
         EXPECT_EQ(p.GetVariant(), c.v) << c.ver;
@@ -768,9 +773,44 @@ TEST(StoreFile, VariantsFromTheVersionField) {
     CHalcinePstParser p;
     EXPECT_FALSE(p.OpenSourceStore("/nonexistent/store.pst"));
     EXPECT_EQ(p.LastError(), "Unable to open sorce file");
-    // A file shorter than the header still opens.
-    CHalcinePstParser q;
-    EXPECT_TRUE(pstfuzz::OpenBytes(q, std::vector<uint8_t>(10, 0)));
+}
+
+// A file that is not a PST or OST store is refused with the reason, never read as an
+// empty store: no "!BDN" signature, a checksum of either kind that does not match, a
+// file shorter than its header.
+TEST(StoreFile, FilesThatAreNotStoresAreRefused) {
+    const std::string noSignature = "not a PST or OST store (no \"!BDN\" header)";
+    const std::string badChecksum = "not a PST or OST store (the header checksum does not match)";
+    auto sealed = [](uint16_t ver, size_t size) {
+        std::vector<uint8_t> f(size, 0);
+        pstfuzz::Put16(f, 10, ver);
+        pstfuzz::SealHeader(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string error;  // empty: opens
+    } cases[] = {
+        {"sealed Unicode header", sealed(23, 600), ""},
+        {"sealed ANSI header", sealed(14, 512), ""},
+        {"a mailbox", [] {
+             std::string t = "From a@b Thu Jan  1 00:00:00 2024\nSubject: x\n\nbody\n" + std::string(600, 'x');
+             return std::vector<uint8_t>(t.begin(), t.end());
+         }(), noSignature},
+        {"zeros", std::vector<uint8_t>(4096, 0), noSignature},
+        {"ten bytes", std::vector<uint8_t>(10, 0), noSignature},
+        {"empty file", {}, noSignature},
+        {"Unicode header cut short", [&] { auto f = sealed(23, 600); f.resize(540); return f; }(), noSignature},
+        {"partial checksum", [&] { auto f = sealed(23, 600); f[100] ^= 1; pstfuzz::Put32(f, 524, PstCrc32(0, f.data() + 8, 516)); return f; }(), badChecksum},
+        {"full checksum", [&] { auto f = sealed(23, 600); f[500] ^= 1; return f; }(), badChecksum},
+        {"ANSI checksum", [&] { auto f = sealed(14, 512); f[200] ^= 1; return f; }(), badChecksum},
+    };
+    for (const auto& c : cases) {
+        CHalcinePstParser p;
+        EXPECT_EQ(pstfuzz::OpenBytes(p, c.bytes), c.error.empty()) << c.what;
+        EXPECT_EQ(p.LastError(), c.error) << c.what;
+    }
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ std::string Field(const std::string& out, const std::string& name) {
 
 }  // namespace
 
+// A file that is not a PST or OST store is refused by both programs with the reason,
+// and nothing is written.
+TEST(PstSave, FilesThatAreNotStoresAreRefusedByPstsaveAndPstdump) {
+    TempDir t;
+    psttest::WriteFile(t.file("mail.mbox"), "From a@b Thu Jan  1 00:00:00 2024\nSubject: x\n\nbody\n" + std::string(2000, 'x'));
+    std::string damaged;
+    {
+        // A store of our own whose header lost one byte.
+        ASSERT_EQ(psttest::Run({kBin + "/make_message_store", t.file("s.pst"), t.file("s.json")}).exitCode, 0);
+        std::ifstream in(t.file("s.pst"), std::ios::binary);
+        damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        damaged[300] = char(damaged[300] ^ 0x40);
+        psttest::WriteFile(t.file("damaged.pst"), damaged);
+    }
+    for (const char* name : {"mail.mbox", "damaged.pst"}) {
+        SCOPED_TRACE(name);
+        auto save = psttest::Run({kBin + "/pstsave", t.file(name), "--type", "eml", "--dest", t.file("out")});
+        EXPECT_EQ(save.exitCode, 1) << save.out;
+        EXPECT_NE(save.out.find("not a PST or OST store"), std::string::npos) << save.out;
+        EXPECT_FALSE(fs::exists(t.file("out")));
+        auto dump = psttest::Run({kBin + "/pstdump", t.file(name), "--folders"});
+        EXPECT_EQ(dump.exitCode, 1) << dump.out;
+        EXPECT_NE(dump.out.find("not a PST or OST store"), std::string::npos) << dump.out;
+    }
+    // The store itself still reads.
+    auto dump = psttest::Run({kBin + "/pstdump", t.file("s.pst"), "--folders"});
+    EXPECT_EQ(dump.exitCode, 0) << dump.out;
+}
+
 TEST(PstSave, MessagesOfEveryShapeAgreeWithTheOutsideReadersAndTheSource) {
     if (!HaveReaders()) GTEST_SKIP() << "pffexport, readpst or /usr/bin/python3 missing";
     TempDir t;

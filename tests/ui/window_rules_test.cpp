@@ -109,13 +109,17 @@ TEST(SnapshotFile, ReadsTheHeadTheStoreReaderWrites) {
   writer.SaveSnapshot(snap.string());
   SnapshotHeader head;
   std::string error;
+  // The working folder it names is not made: while it is missing the snapshot is refused.
+  EXPECT_FALSE(ReadSnapshotHeader(snap, head, error));
+  EXPECT_EQ(error, "Temp path " + (dir.path / "scratch").string() + "/ not found");
+  EXPECT_FALSE(fs::exists(dir.path / "scratch"));
+  fs::create_directory(dir.path / "scratch");
   ASSERT_TRUE(ReadSnapshotHeader(snap, head, error)) << error;
   EXPECT_EQ(head.sourcePath, source.string());
   EXPECT_EQ(head.workFolder, (dir.path / "scratch").string() + "/");
-  EXPECT_TRUE(fs::is_directory(dir.path / "scratch"));
 }
 
-TEST(SnapshotFile, RefusalsComeInOrderAndABadFileCreatesNoFolder) {
+TEST(SnapshotFile, RefusalsComeInOrderAndNoFileCreatesAFolder) {
   Dir dir;
   const std::string source = dir.Write("S.mbox", kMbox).string();
   const std::string blocker = dir.Write("plainfile", "x").string();
@@ -130,6 +134,7 @@ TEST(SnapshotFile, RefusalsComeInOrderAndABadFileCreatesNoFolder) {
       {"missing source before bad magic", Head("XXXX", source + ".gone", work), "File " + source + ".gone not found"},
       {"bad magic", Head("QVSx", source, work), "invalid snapshot file"},
       {"uncreatable folder", Head("QVSP", source, blocker + "/sub"), "Temp path " + blocker + "/sub/ not found"},
+      {"missing folder", Head("QVSP", source, work), "Temp path " + work + "/ not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,11 +148,13 @@ TEST(SnapshotFile, RefusalsComeInOrderAndABadFileCreatesNoFolder) {
     // The folder named by a refused file is never made.
     EXPECT_FALSE(fs::exists(work));
   }
+  // A good snapshot whose folder exists loads, and makes nothing.
+  fs::create_directory(work);
   std::ofstream(dir.path / "good.qvsonp", std::ios::binary) << Head("QVSP", source, work);
   SnapshotHeader head;
   std::string error;
   EXPECT_TRUE(ReadSnapshotHeader(dir.path / "good.qvsonp", head, error)) << error;
-  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_EQ(head.workFolder, work + "/");
 }
 
 TEST(SnapshotFile, APathLongerThanItsFieldIsRefusedNotCut) {

@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
+    if (file.size() >= 564) pstfuzz::SealHeader(file);  // the reader refuses a header that fails its checks
     pstreader::CHalcinePstParser p;
     if (!pstfuzz::OpenBytes(p, file)) return 0;
     pstreader::MemoryFolderTree tree;

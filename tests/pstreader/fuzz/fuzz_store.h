@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/pstreader/pst_parser.h"
+#include "engine/pstreader/store_scan.h"
 
 namespace pstfuzz {
 
@@ -30,6 +31,16 @@ inline bool OpenBytes(pstreader::CHalcinePstParser& parser, const std::vector<ui
 inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); }
 inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
 inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
+
+// Gives the header of `f` (at least 564 bytes) what the reader checks before it reads a
+// store: the "!BDN" signature and, for the header's variant, its checksums.
+inline void SealHeader(std::vector<uint8_t>& f) {
+    std::memcpy(f.data(), "!BDN", 4);
+    const uint16_t ver = uint16_t(f[10] | f[11] << 8);
+    const bool unicode = ver == 21 || ver == 23 || ver >= 35;
+    Put32(f, 4, pstreader::PstCrc32(0, f.data() + 8, 471));
+    if (unicode) Put32(f, 524, pstreader::PstCrc32(0, f.data() + 8, 516));
+}
 
 // A Unicode store (wVer 23, or 36 for 4 KB pages) whose block B-tree is one
 // leaf page listing the given blocks with ids 4, 8, 12, ... (ids of blocks
@@ -98,6 +109,7 @@ inline std::vector<uint8_t> MakeStore(const std::vector<std::vector<uint8_t>>& b
     size_t nbt = leaf(false), bbt = leaf(true);
     Put64(f, 224, nbt);
     Put64(f, 240, bbt);
+    SealHeader(f);
     return f;
 }
 
