@@ -161,8 +161,8 @@ CMainFrame::CMainFrame()
   m_previewSink = std::make_unique<PreviewSinkImpl>(*this);
   m_rightClickFilter = std::make_unique<RightClickFilter>(*this);
   m_prompt = [this](const std::string& text, bool yesNo) {
-    return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK, this) ==
-           wxYES;
+    return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK,
+                        MessageOwner()) == wxYES;
   };
   BuildMenus();
   BuildToolBar();
@@ -195,6 +195,8 @@ std::string CMainFrame::ProgramFolder() {
 }
 
 CHalcineMailPreviewView* CMainFrame::MailPreview() { return m_pPreviewEx->MailPreview(); }
+
+wxWindow* CMainFrame::MessageOwner() { return InputOwner(this); }
 
 void CMainFrame::SetPreviewTarget(bool popup, CHalcineMailPreviewView* view) {
   m_bPopupPreview = popup;

@@ -60,6 +60,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   // The answer of a message box: `yesNo` false shows OK only (the result is then ignored).
   using PromptHandler = std::function<bool(const std::string& text, bool yesNo)>;
   void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
+  // The owner of the window's message boxes and choosers: the dialog or wizard that takes input, else the window.
+  wxWindow* MessageOwner();
 
   // Select File: the source-selection wizard, then the sources are loaded.
   void OnSelectFile();

@@ -18,7 +18,7 @@ class CDlgHexEdit;
 class CAdvancePropertyView : public wxPanel {
  public:
   explicit CAdvancePropertyView(wxWindow* parent);
-  // Empties the grid (a refill follows: any row selected next is copied again).
+  // Empties the grid and the "Txt Preview" text (a refill follows: any row selected next is copied again).
   void Clear();
   void AddRow(const std::string& name, const std::string& value);
   // The item display's own text for the "Txt Preview" tab.

@@ -88,12 +88,12 @@ void CMainFrame::OnHelpContents() {
     ShowMessage(HelpMissingMessage());
     return;
   }
-  ShellOpen(path);
+  if (!ShellOpen(path)) ShowMessage(HelpNotOpenedMessage(path));
 }
 
 void CMainFrame::OnHelpInfo() {
   const std::string path = HelpFilePath(HelpFolder()).string();
-  if (::access(path.c_str(), F_OK) == 0) ShellOpen(path);
+  if (::access(path.c_str(), F_OK) == 0 && !ShellOpen(path)) ShowMessage(HelpNotOpenedMessage(path));
 }
 
 void CMainFrame::OnContactSupport() { ShellOpen(AddressTarget(mm::UserSettings(), Address::SupportPage)); }

@@ -38,6 +38,11 @@ std::filesystem::path HelpFilePath(const std::filesystem::path& dataFolder) { re
 
 std::string HelpMissingMessage() { return std::string(kHelpFileName) + " file not exist, please reinstall software "; }
 
+std::string HelpNotOpenedMessage(const std::string& path) {
+  return "The help file " + path +
+         " could not be opened: no web browser is set up on this system. Open the file with a browser to read it.";
+}
+
 std::string AddressEntry(Address address) {
   switch (address) {
     case Address::ProductPage: return "ProductPage";

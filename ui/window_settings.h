@@ -36,6 +36,8 @@ inline constexpr const char* kHelpFileName = "Trevalon.html";
 std::filesystem::path HelpFilePath(const std::filesystem::path& dataFolder);
 // "<name> file not exist, please reinstall software ".
 std::string HelpMissingMessage();
+// The help file exists but no program could show it (no web browser is set up on this system).
+std::string HelpNotOpenedMessage(const std::string& path);
 
 // ---- addresses of the installation (section "Addresses")
 inline constexpr const char* kAddressSection = "Addresses";
