@@ -110,10 +110,10 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndToolBar->AddTool(ID_ITEM_REPORT, "Report", art(wxART_REPORT_VIEW), "Save list information to HTML file");
   m_wndToolBar->AddTool(ID_STOP, "Stop", art(wxART_CROSS_MARK), "Stop current process ");
   m_wndToolBar->AddTool(ID_VIEW_CALENDAR, "Calendar", art(wxART_LIST_VIEW), "Show/hide Calendar view");
-  m_wndToolBar->AddTool(ID_CALENDAR_DAY, "Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day");
-  m_wndToolBar->AddTool(ID_CALENDAR_WORKWEEK, "Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days");
-  m_wndToolBar->AddTool(ID_CALENDAR_WEEK, "Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days ");
-  m_wndToolBar->AddTool(ID_CALENDAR_MONTH, "Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days ");
+  m_calendarTools = {{"Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day"},
+                     {"Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days"},
+                     {"Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days "},
+                     {"Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days "}};
   m_wndToolBar->Realize();
 
   // The saves of selected rows: compact text buttons at the right end of the caption row.
@@ -138,7 +138,24 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
       ProcessWindowEvent(command);
     });
     saves->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    m_saveButtons.push_back(button);
   }
+  // In a narrow pane the same commands sit behind one drop-down button, so the caption row never clips.
+  m_saveMenuButton = new wxButton(m_wndSaveToolBar, wxID_ANY, wxString::FromUTF8("Save as \u25BE"),
+                                  wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT | wxBORDER_NONE);
+  m_saveMenuButton->SetToolTip("Save the selected items");
+  m_saveMenuButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    wxMenu menu;
+    mm::ui::AppendSaveAsItems(menu);
+    m_wndSaveToolBar->PopupMenu(&menu, 0, m_saveMenuButton->GetSize().y);
+  });
+  m_wndSaveToolBar->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    wxCommandEvent command(wxEVT_MENU, e.GetId());
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
+  });
+  saves->Add(m_saveMenuButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+  m_saveMenuButton->Hide();
   m_wndSaveToolBar->SetSizer(saves);
 
   m_wndAnimate = new wxActivityIndicator(this, 500, wxDefaultPosition, wxSize(19, 19));
@@ -194,6 +211,15 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
     e.Skip();
     LayoutFilters();
   });
+  // The columns share the grid's width; the tool row chooses its compact form when the pane is narrow.
+  m_wndReportCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { ShareColumnWidths(); });
+  });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    FitToolRow(e.GetSize().x);
+    e.Skip();
+  });
   Bind(wxEVT_TOOL, &CHalcineListView::OnCommand, this);
   Bind(wxEVT_MENU, &CHalcineListView::OnCommand, this);
   UpdateTools();
@@ -208,6 +234,43 @@ void CHalcineListView::LayoutFilters() {
     if (m_filters[i]->IsShown()) m_filters[i]->SetSize(x, 1, std::max(0, w - 2), 24);
     x += w;
   }
+}
+
+void CHalcineListView::ShareColumnWidths() {
+  const int room = m_wndReportCtrl->GetClientSize().x;
+  if (room <= 0) return;
+  const std::vector<int> widths = mm::ui::ItemColumnWidths(room);
+  for (std::size_t i = 0; i < widths.size(); ++i) m_wndReportCtrl->SetColumnWidth(static_cast<int>(i), widths[i]);
+  LayoutFilters();
+}
+
+void CHalcineListView::FitToolRow(int width) {
+  // The calendar's four view tools only while the calendar layout is on (they do nothing otherwise).
+  const bool calendarTools = m_bCalendarSplit;
+  for (int id : {ID_CALENDAR_DAY, ID_CALENDAR_WORKWEEK, ID_CALENDAR_WEEK, ID_CALENDAR_MONTH}) {
+    const bool present = m_wndToolBar->FindById(id) != nullptr;
+    if (present == calendarTools) continue;
+    if (calendarTools) {
+      const auto& tool = m_calendarTools.at(static_cast<std::size_t>(id - ID_CALENDAR_DAY));
+      m_wndToolBar->AddTool(id, tool.label, tool.bitmap, tool.tip);
+    } else {
+      m_wndToolBar->RemoveTool(id);
+    }
+  }
+  m_wndToolBar->Realize();
+  m_wndToolBar->SetMinSize(m_wndToolBar->GetBestSize());
+  UpdateTools();
+  // The row: tools, busy indicator, a caption of at least kCaptionRoom, then the saves, as buttons or as one menu.
+  constexpr int kCaptionRoom = 90;
+  int buttons = 0;
+  for (wxButton* b : m_saveButtons) buttons += b->GetBestSize().x + 6;
+  const int fixed = m_wndToolBar->GetBestSize().x + 8 + (m_wndAnimate->IsShown() ? 23 : 0) + kCaptionRoom;
+  const bool compact = fixed + buttons + 4 > width;
+  for (wxButton* b : m_saveButtons) b->Show(!compact);
+  m_saveMenuButton->Show(compact);
+  m_wndSaveToolBar->Layout();
+  m_wndSaveToolBar->SetMinSize(m_wndSaveToolBar->GetSizer()->CalcMin());
+  m_wndSaveToolBar->InvalidateBestSize();
 }
 
 void CHalcineListView::UpdateTools() {
@@ -238,6 +301,7 @@ void CHalcineListView::LayoutKind(int folderImage) {
   m_filterBar->Show(!contacts);
   // The calendar layout gives the planner the right half.
   m_wndPlanner->Show(m_bCalendarSplit);
+  FitToolRow(GetClientSize().x);
   Layout();
 }
 
@@ -319,6 +383,7 @@ void CHalcineListView::OnCommand(wxCommandEvent& event) {
     case ID_VIEW_CALENDAR:
       m_bCalendarSplit = !m_bCalendarSplit;
       m_wndPlanner->Show(m_bCalendarSplit);
+      FitToolRow(GetClientSize().x);
       Layout();
       UpdateTools();
       return;

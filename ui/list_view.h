@@ -14,6 +14,7 @@
 
 class CXTCaption;
 class wxActivityIndicator;
+class wxButton;
 class wxMenu;
 class wxTextCtrl;
 class wxToolBar;
@@ -92,10 +93,20 @@ class CHalcineListView : public wxPanel {
   void LayoutFilters();
   void UpdateTools();
   void LayoutKind(int folderImage);
+  void ShareColumnWidths();
+  void FitToolRow(int width);
 
   mm::ui::FrameLogic& m_logic;
   wxToolBar* m_wndToolBar = nullptr;
   wxPanel* m_wndSaveToolBar = nullptr;
+  std::vector<wxButton*> m_saveButtons;
+  wxButton* m_saveMenuButton = nullptr;
+  struct CalendarTool {
+    const char* label;
+    wxBitmap bitmap;
+    const char* tip;
+  };
+  std::vector<CalendarTool> m_calendarTools;
   wxActivityIndicator* m_wndAnimate = nullptr;
   CXTCaption* m_wndCaption = nullptr;
   wxPanel* m_filterBar = nullptr;

@@ -197,7 +197,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   bool m_bPopupPreview = false;
   CHalcineMailPreviewView* m_pPopupPreview = nullptr;
   bool m_bContactsLayout = false;
-  bool m_bRightRowPlaced = false;
+  bool m_bRightRowMoved = false;  // the user moved the item list's divider
+  bool m_bFolderColumnMoved = false;  // the user moved the folder column's divider
   bool m_bDestroying = false;
   CDlgFind* m_pFindDlg = nullptr;
   std::unique_ptr<mm::ui::SnapshotCommands> m_snapshots;

@@ -4,6 +4,7 @@
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
@@ -267,6 +268,63 @@ TEST_F(DialogsTest, EveryAttachmentNameShowsAlsoBesideALongOne) {
       EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-attachments.png").string()));
     }
   }
+}
+
+// The main window at its smallest size, at its default size and on a large screen: the task pane reaches its last
+// row, the list's tool row fits, and the item list's columns share the width the window gives them.
+TEST_F(DialogsTest, LayoutAtThreeSizesKeepsEveryTextReadable) {
+  frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  const NodeId inbox = tree.Get(tree.Roots()[0])->children.at(0);
+  frame_->FolderView()->SelectNode(inbox);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 20000));
+  frame_->Logic().OnRowSelected(0);
+  RunFor(300);
+  std::vector<int> folderWidths;
+  for (const wxSize size : {wxSize(700, 500), wxSize(1280, 860), wxSize(1600, 1000)}) {
+    const std::string name = std::to_string(size.x) + "x" + std::to_string(size.y);
+    frame_->SetSize(size);
+    RunUntil([&] { return frame_->GetSize() == size; }, 3000);
+    RunFor(400);
+    EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-" + name + ".png")).string())) << name;
+
+    // The task pane scrolls to its last row.
+    wxScrolledWindow* pane = frame_->TaskPane();
+    int lastBottom = 0;
+    for (wxWindow* child : pane->GetChildren()) {
+      int x = 0, y = 0;
+      pane->CalcUnscrolledPosition(child->GetPosition().x, child->GetPosition().y, &x, &y);
+      lastBottom = std::max(lastBottom, y + child->GetSize().y);
+    }
+    EXPECT_LE(lastBottom, pane->GetVirtualSize().y) << name;
+    if (lastBottom > pane->GetClientSize().y) {
+      EXPECT_TRUE(pane->HasScrollbar(wxVERTICAL)) << name;
+    }
+    // Every label of the task pane is as wide as its text (none is cut at the pane's edge).
+    for (wxWindow* child : pane->GetChildren()) {
+      EXPECT_LE(child->GetPosition().x + child->GetSize().x, pane->GetClientSize().x) << name << " "
+                                                                                      << child->GetLabel();
+    }
+
+    // The list's tool row (tools, caption, saves) fits in the list pane.
+    CHalcineListView* list = frame_->ListView();
+    for (wxWindow* child : list->GetChildren()) {
+      if (!child->IsShown()) continue;
+      EXPECT_LE(child->GetPosition().x + child->GetSize().x, list->GetClientSize().x + 1)
+          << name << " " << child->GetName();
+    }
+    // The columns share the grid's width.
+    wxListCtrl* grid = list->Grid();
+    int sum = 0;
+    for (int c = 0; c < grid->GetColumnCount(); ++c) sum += grid->GetColumnWidth(c);
+    EXPECT_LE(sum, grid->GetClientSize().x) << name;
+    EXPECT_GE(sum, grid->GetClientSize().x - 8) << name;
+    folderWidths.push_back(frame_->FolderView()->GetSize().x);
+  }
+  // The folder column takes its share of a wide window too.
+  EXPECT_GT(folderWidths[2], folderWidths[1]);
 }
 
 // ---------------------------------------------------------------- settings and small dialogs
