@@ -10,6 +10,7 @@
 #include <wx/toolbar.h>
 
 #include "ui/caption.h"
+#include "ui/title_tip.h"
 #include "ui/folder_view.h"
 #include "ui/frame_logic.h"
 
@@ -181,6 +182,14 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndContactCtrl = new wxListCtrl(this, 500, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_NO_HEADER);
   for (int c = 0; c < 3; ++c) m_wndContactCtrl->AppendColumn("", wxLIST_FORMAT_LEFT, 260);
   m_wndContactCtrl->Hide();
+  m_wndTip = new CTitleTip(m_wndContactCtrl);
+  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_MOTION, &CHalcineListView::OnContactMouse, this);
+  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+    e.Skip();
+    // The tip itself may be under the pointer now: it takes itself down once the pointer leaves it.
+    const wxPoint screen = wxGetMousePosition();
+    if (!m_wndTip->IsShown() || !m_wndTip->GetScreenRect().Contains(screen)) m_wndTip->HideTip();
+  });
   m_wndPlanner = new CPlannerView(this, 600);
   m_wndPlanner->Hide();
   // Equal halves in the calendar layout, whatever the grid's columns would like.
@@ -234,6 +243,74 @@ void CHalcineListView::LayoutFilters() {
     if (m_filters[i]->IsShown()) m_filters[i]->SetSize(x, 1, std::max(0, w - 2), 24);
     x += w;
   }
+}
+
+namespace {
+// The filing name of a card: from 13 characters after the start of "FILE UNDER" up to the line's end; else the
+// first field.
+std::string CardTitle(const std::string& text) {
+  const std::size_t at = text.find("FILE UNDER");
+  std::string title;
+  if (at != std::string::npos && at + 13 <= text.size()) {
+    title = text.substr(at + 13);
+  } else {
+    title = text;
+  }
+  const std::size_t end = title.find_first_of(";\r\n");
+  if (end != std::string::npos) title.resize(end);
+  return title;
+}
+}  // namespace
+
+void CHalcineListView::AddContactCard(const std::string& text) {
+  const long index = static_cast<long>(m_cards.size());
+  const long row = index / 3;
+  const int column = static_cast<int>(index % 3);
+  m_cards.push_back(text);
+  if (column == 0) m_wndContactCtrl->InsertItem(row, "");
+  m_wndContactCtrl->SetItem(row, column, wxString::FromUTF8(CardTitle(text)));
+}
+
+void CHalcineListView::ClearContactCards() {
+  m_wndTip->HideTip();
+  m_cards.clear();
+  m_wndContactCtrl->DeleteAllItems();
+}
+
+const std::string* CHalcineListView::ContactCardAt(long row, int column) const {
+  if (row < 0 || column < 0 || column > 2) return nullptr;
+  const std::size_t index = static_cast<std::size_t>(row) * 3 + static_cast<std::size_t>(column);
+  return index < m_cards.size() ? &m_cards[index] : nullptr;
+}
+
+void CHalcineListView::OnContactMouse(wxMouseEvent& event) {
+  event.Skip();
+  // The point in the grid's coordinates (the rows lie in its inner window).
+  wxWindow* inner = m_wndContactCtrl->GetMainWindowOfCompositeControl();
+  const wxPoint point = m_wndContactCtrl->ScreenToClient(inner->ClientToScreen(event.GetPosition()));
+  int flags = 0;
+  const long row = m_wndContactCtrl->HitTest(point, flags);
+  int column = -1;
+  wxRect cell;
+  if (row >= 0) {
+    for (int c = 0; c < m_wndContactCtrl->GetColumnCount(); ++c) {
+      wxRect r;
+      if (m_wndContactCtrl->GetSubItemRect(row, c, r) && point.x >= r.GetLeft() && point.x <= r.GetRight()) {
+        column = c;
+        cell = r;
+        break;
+      }
+    }
+  }
+  const std::string* card = ContactCardAt(row, column);
+  if (!card || card->empty()) {
+    m_wndTip->HideTip();
+    return;
+  }
+  // A new card under the mouse: its tip replaces the last one.
+  if (m_wndTip->IsShown() && !m_wndTip->GetScreenRect().Contains(m_wndContactCtrl->ClientToScreen(point)))
+    m_wndTip->HideTip();
+  m_wndTip->ShowTip(cell, *card, 100, m_wndContactCtrl->GetFont());
 }
 
 void CHalcineListView::ShareColumnWidths() {
@@ -296,6 +373,7 @@ void CHalcineListView::SetFolderCaption(const std::string& caption, int folderIm
 
 void CHalcineListView::LayoutKind(int folderImage) {
   const bool contacts = folderImage == FOLDER_IMAGE_CONTACTS;
+  if (!contacts) m_wndTip->HideTip();
   m_wndReportCtrl->Show(!contacts);
   m_wndContactCtrl->Show(contacts);
   m_filterBar->Show(!contacts);

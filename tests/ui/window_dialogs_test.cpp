@@ -33,6 +33,7 @@
 #include "ui/shell_open.h"
 #include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
+#include "ui/title_tip.h"
 #include "ui/web_preview.h"
 #include "ui/window_commands.h"
 #include "ui/window_settings.h"
@@ -325,6 +326,52 @@ TEST_F(DialogsTest, LayoutAtThreeSizesKeepsEveryTextReadable) {
   }
   // The folder column takes its share of a wide window too.
   EXPECT_GT(folderWidths[2], folderWidths[1]);
+}
+
+// The contact card grid's title tip: the whole card, a line for each ";", over the card under the mouse; a short
+// one-line card that the cell shows whole gets none; a single line too long for the cell gets one.
+TEST_F(DialogsTest, ContactCardTitleTipShowsTheWholeCardUnderTheMouse) {
+  CHalcineListView* list = frame_->ListView();
+  list->SetFolderCaption("Contacts", FOLDER_IMAGE_CONTACTS, false);
+  frame_->FolderKindChanged(FOLDER_IMAGE_CONTACTS);
+  list->AddContactCard("FILE UNDER:  Lee, Ann;Email: ann@example.org;Business phone: +1 555 0100");
+  list->AddContactCard("Bo");
+  list->AddContactCard(std::string("Mr. Bartholomew Featherstonehaugh-Cholmondeley of the Long Name Company"));
+  RunFor(300);
+  wxListCtrl* grid = list->ContactGrid();
+  ASSERT_TRUE(grid->IsShownOnScreen());
+  EXPECT_EQ(grid->GetItemText(0, 0), "Lee, Ann");
+  CTitleTip* tip = list->ContactTip();
+  wxUIActionSimulator mouse;
+  auto moveTo = [&](int column) {
+    wxRect cell;
+    EXPECT_TRUE(grid->GetSubItemRect(0, column, cell));
+    frame_->Raise();
+    mouse.MouseMove(grid->ClientToScreen(cell.GetTopLeft() + wxPoint(30, cell.height / 2)));
+    RunFor(150);
+    mouse.MouseMove(grid->ClientToScreen(cell.GetTopLeft() + wxPoint(32, cell.height / 2)));
+  };
+
+  moveTo(0);
+  ASSERT_TRUE(RunUntil([&] { return tip->IsShown(); }, 5000)) << "no tip over a card of three lines";
+  EXPECT_EQ(tip->Lines(), (std::vector<std::string>{" FILE UNDER:  Lee, Ann", "Email: ann@example.org",
+                                                    "Business phone: +1 555 0100 "}));
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-contact-title-tip.png").string()));
+  // Every line is inside the tip.
+  EXPECT_GE(tip->GetClientSize().y, 3 * tip->GetCharHeight());
+
+  moveTo(1);
+  RunFor(300);
+  EXPECT_FALSE(tip->IsShown()) << "a short card the cell shows whole gets no tip";
+
+  moveTo(2);
+  ASSERT_TRUE(RunUntil([&] { return tip->IsShown(); }, 5000)) << "no tip over a line too long for its cell";
+  EXPECT_EQ(tip->Lines().size(), 1u);
+
+  // Another folder kind takes the tip down.
+  list->SetFolderCaption("Inbox", FOLDER_IMAGE_MAILBOX_FILE, false);
+  EXPECT_FALSE(tip->IsShown());
 }
 
 // ---------------------------------------------------------------- settings and small dialogs
