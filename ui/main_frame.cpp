@@ -288,6 +288,7 @@ void CMainFrame::BuildTaskPane() {
     heading->SetFont(heading->GetFont().Bold());
     heading->SetForegroundColour(wxColour(52, 73, 94));
     heading->Wrap(headingWidth);
+    m_taskHeadings.push_back(heading);
     sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 4);
   };
   auto task = [&](const char* text, int id) {
@@ -295,6 +296,7 @@ void CMainFrame::BuildTaskPane() {
                                             wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetNormalColour(wxColour(52, 152, 219));
     link->SetVisitedColour(wxColour(52, 152, 219));
+    m_taskLinks.push_back(link);
     link->Bind(wxEVT_HYPERLINK, [this, id](wxHyperlinkEvent&) {
       wxCommandEvent command(wxEVT_MENU, id);
       OnCommand(command);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogs/wizard_hooks.h"
 #include "ui/frame_logic.h"
@@ -19,6 +20,9 @@ class CSettingsStore;
 #include "ui/window_settings.h"
 
 class CDlgDispProgress;
+class CToolbarCustomize;
+class wxGenericHyperlinkCtrl;
+class wxStaticText;
 class CDlgFind;
 struct SELECTED_ITEMS;
 class CDlgOther;
@@ -148,6 +152,12 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   void OnAppAbout();
   void OnSettings();
   void OnAdvanceSettings();
+  // The tool bar's customisation dialog (modeless; shown again when it exists).
+  void OnCustomize();
+  CToolbarCustomize* Customize() { return m_pCustomize; }
+  // A look command (32833 to 32842): the look's colours on the window's own surfaces, stored as the look.
+  void OnAppLook(int lookId);
+  int AppLook() const { return m_nAppLook; }
   // True when `id` is one of these commands (then it was handled).
   bool OnWindowCommand(int id);
   mm::ui::SnapshotCommands& Snapshots() { return *m_snapshots; }
@@ -204,4 +214,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   std::unique_ptr<mm::ui::SnapshotCommands> m_snapshots;
   mm::ui::ScanFlags m_scanFlags;
   std::string m_helpFolder;
+  CToolbarCustomize* m_pCustomize = nullptr;
+  int m_nAppLook = 32839;
+  std::vector<wxStaticText*> m_taskHeadings;
+  std::vector<wxGenericHyperlinkCtrl*> m_taskLinks;
 };

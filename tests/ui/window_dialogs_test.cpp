@@ -6,6 +6,9 @@
 #include <wx/radiobut.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
 #include <wx/stopwatch.h>
 #include <wx/uiaction.h>
 #include <wx/webview.h>
@@ -34,6 +37,7 @@
 #include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
 #include "ui/title_tip.h"
+#include "ui/toolbar_customize.h"
 #include "ui/web_preview.h"
 #include "ui/window_commands.h"
 #include "ui/window_settings.h"
@@ -628,6 +632,76 @@ TEST_F(DialogsTest, MessageBoxesBelongToTheOpenDialogAndFindTakesTheKeyboard) {
     EXPECT_EQ(owner, shown) << "the message box would belong to the main window";
   }
   EXPECT_EQ(frame_->MessageOwner(), frame_.get());
+}
+
+// ---------------------------------------------------------------- customisation and looks (no menu, button or key)
+
+TEST_F(DialogsTest, CustomizeAndTheLooksAreReachedOnlyAsCommands) {
+  wxMenuBar* menus = frame_->GetMenuBar();
+  wxToolBar* bar = frame_->GetToolBar();
+  for (int id = ID_APP_LOOK_FIRST; id <= ID_APP_LOOK_LAST; ++id) {
+    EXPECT_EQ(menus->FindItem(id), nullptr);
+    EXPECT_EQ(bar->FindById(id), nullptr);
+  }
+  EXPECT_EQ(menus->FindItem(ID_CUSTOMIZE), nullptr);
+  EXPECT_EQ(bar->FindById(ID_CUSTOMIZE), nullptr);
+  EXPECT_EQ(frame_->AppLook(), 32839);
+
+  // A look command: the look's colours on the window's surfaces, the radio check on it, stored.
+  Command(ID_APP_LOOK_FIRST + 2);  // Office 2003
+  EXPECT_EQ(frame_->AppLook(), 32835);
+  const LookPalette* look = LookOf(32835);
+  const wxColour pane = frame_->TaskPane()->GetBackgroundColour();
+  EXPECT_EQ((pane.Red() << 16) | (pane.Green() << 8) | pane.Blue(), static_cast<int>(look->pane));
+  mm::CSettingsStore file(mm::UserSettings().File());
+  EXPECT_EQ(file.GetProfileInt("Workspace", "ApplicationLook", 0), 32835);
+  for (int id = ID_APP_LOOK_FIRST; id <= ID_APP_LOOK_LAST; ++id) {
+    wxUpdateUIEvent update(id);
+    update.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(update);
+    EXPECT_EQ(update.GetChecked(), id == ID_APP_LOOK_FIRST + 2) << id;
+  }
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-look-office-2003.png").string()));
+  Command(ID_APP_LOOK_FIRST + 6);  // back to the program's own
+
+  // The customisation dialog: modeless, over the frame's commands.
+  const std::vector<int> given = ToolbarCommands(*bar);
+  EXPECT_EQ(given, (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_FIND_MESSAGE, ID_HELP_CONTENTS}));
+  Command(ID_CUSTOMIZE);
+  CToolbarCustomize* dialog = frame_->Customize();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
+  EXPECT_FALSE(dialog->IsModal());
+  std::vector<std::string> categories;
+  for (unsigned i = 0; i < dialog->Categories()->GetCount(); ++i)
+    categories.push_back(dialog->Categories()->GetString(i).utf8_string());
+  EXPECT_EQ(categories, (std::vector<std::string>{"All Commands", "File", "View", "Find", "Help"}));
+  const int about = dialog->Commands()->FindString("About", true);
+  ASSERT_NE(about, wxNOT_FOUND);
+  EXPECT_NE(dialog->Commands()->FindString("Select File...", true), wxNOT_FOUND);
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(dialog, (kShots / "dialogs-customize.png").string()));
+
+  dialog->Commands()->SetSelection(about);
+  dialog->AddSelected();
+  EXPECT_EQ(ToolbarCommands(*bar), (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_FIND_MESSAGE, ID_HELP_CONTENTS,
+                                                       ID_APP_ABOUT}));
+  // The logo stays at the far end.
+  EXPECT_TRUE(bar->GetToolByPos(static_cast<int>(bar->GetToolsCount()) - 1)->IsControl());
+  dialog->Buttons()->SetSelection(dialog->Buttons()->FindString("Find", true));
+  dialog->RemoveSelected();
+  EXPECT_EQ(ToolbarCommands(*bar), (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_HELP_CONTENTS, ID_APP_ABOUT}));
+  dialog->Reset();
+  EXPECT_EQ(ToolbarCommands(*bar), given);
+  EXPECT_EQ(dialog->Buttons()->GetCount(), 4u);
+
+  // Esc hides it; the command shows the same dialog again.
+  PressEscapeIn(dialog, dialog->Commands());
+  EXPECT_TRUE(RunUntil([&] { return !dialog->IsShown(); }, 5000));
+  Command(ID_CUSTOMIZE);
+  EXPECT_EQ(frame_->Customize(), dialog);
+  EXPECT_TRUE(dialog->IsShown());
 }
 
 // ---------------------------------------------------------------- help, support, About

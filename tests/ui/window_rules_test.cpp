@@ -408,3 +408,23 @@ TEST(TitleTip, ShowsForSeveralLinesOrALineTheCellCannotHold) {
     EXPECT_GE(p.height, static_cast<int>(c.lines) * 15);
   }
 }
+
+// ---------------------------------------------------------------- looks
+
+TEST(WindowSettings, TheTenLookCommandsHaveTheirNamesAndAreStored) {
+  EXPECT_EQ(LookOf(kLookFirst - 1), nullptr);
+  EXPECT_EQ(LookOf(kLookLast + 1), nullptr);
+  EXPECT_STREQ(LookOf(32833)->name, "Office 2000 Look");
+  EXPECT_STREQ(LookOf(32839)->name, "Office 2007 Look (Black)");
+  EXPECT_STREQ(LookOf(32842)->name, "VS 2008 Look");
+  const std::string file = (std::filesystem::temp_directory_path() / ("mm_looks_" + std::to_string(::getpid()))).string();
+  mm::CSettingsStore store(file);
+  EXPECT_TRUE(StoreLook(store, 32835));
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), 32835);
+  EXPECT_FALSE(StoreLook(store, 32843));
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), 32835);
+  // The next start applies the program's own look again.
+  EXPECT_EQ(ApplyLook(store), kLookApplied);
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), kLookApplied);
+  std::filesystem::remove(file);
+}
