@@ -67,13 +67,16 @@ CDlgSearchFile::CDlgSearchFile(wxWindow* parent, std::function<void(const std::s
   m_browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedBrowse(); });
   m_ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   m_cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  // The close box does nothing; Enter and Escape do not close the dialog (Enter still
-  // presses a focused button).
+  // The close box does nothing; Enter does not close the dialog (it still presses a focused
+  // button); Escape is Cancel while Cancel can be pressed.
   Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
     if (!e.CanVeto()) e.Skip();
   });
-  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_ESCAPE) return;
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) {  // as Cancel, which is off during a search
+      if (m_cancel->IsEnabled()) EndModal(wxID_CANCEL);
+      return;
+    }
     if ((e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_NUMPAD_ENTER) &&
         !dynamic_cast<wxButton*>(wxWindow::FindFocus()))
       return;

@@ -217,6 +217,11 @@ void CDlgFind::RunUntilEnded() {
   wxWindowDisabler disabler(this);
   Show();
   Raise();
+  // The keyboard goes to the dialog at once: the first criterion, or the tree of a report.
+  if (m_edFrom)
+    m_edFrom->SetFocus();
+  else
+    m_tree->SetFocus();
   wxGUIEventLoop loop;
   m_loop = &loop;
   if (!m_bEnded) loop.Run();
@@ -373,9 +378,13 @@ void CDlgFind::EndDialog() {
 }
 
 void CDlgFind::OnCharHook(wxKeyEvent& event) {
-  // Enter and Esc never end the dialog nor start a search.
-  if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER || event.GetKeyCode() == WXK_ESCAPE)
+  // Esc leaves the dialog as its close box does (a running search is stopped first); Enter neither ends the dialog
+  // nor starts a search.
+  if (event.GetKeyCode() == WXK_ESCAPE) {
+    RequestClose();
     return;
+  }
+  if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) return;
   event.Skip();
 }
 

@@ -128,8 +128,8 @@ void CTobrinPropSheet::PressCancel() {
 void CTobrinPropSheet::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   const bool onButton = dynamic_cast<wxButton*>(wxWindow::FindFocus()) != nullptr;
-  if (key == WXK_ESCAPE) {
-    if (!keysInert_) PressCancel();
+  if (key == WXK_ESCAPE) {  // on every page, as the Cancel button
+    PressCancel();
     return;
   }
   if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {

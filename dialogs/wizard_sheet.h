@@ -48,8 +48,8 @@ class CTobrinPropSheet : public wxDialog {
   int ActiveIndex() const { return active_; }
   CWizardPage* Page(int index) { return pages_.at(index); }
   int PageCount() const { return static_cast<int>(pages_.size()); }
-  // Enter and Escape do nothing on any page (the source wizard); otherwise Enter presses the
-  // default button and Escape cancels.
+  // Enter does nothing on any page (the source wizard); otherwise Enter presses the default
+  // button. Escape cancels on every page either way.
   void SetKeysInert(bool inert) { keysInert_ = inert; }
   void SetHelpHandler(std::function<void(int activePage)> handler) { help_ = std::move(handler); }
 

@@ -1,6 +1,9 @@
 #include "ui/caption.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
+
+#include <algorithm>
 #include <wx/settings.h>
 
 CXTCaption::CXTCaption(wxWindow* parent, wxWindowID id, const wxColour& back, const wxColour& text)
@@ -33,5 +36,14 @@ void CXTCaption::OnPaint(wxPaintEvent&) {
   dc.SetFont(font);
   dc.SetTextForeground(m_clrText);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  dc.DrawText(wxString::FromUTF8(m_strCaption), x + 2, 3);
+  // A caption wider than the strip keeps its start and its end (the item count) around an ellipsis; the whole
+  // text is then the strip's tool tip.
+  const wxString full = wxString::FromUTF8(m_strCaption);
+  const int room = std::max(0, rect.width - x - 4);
+  const wxString shown = wxControl::Ellipsize(full, dc, wxELLIPSIZE_MIDDLE, room);
+  dc.DrawText(shown, x + 2, 3);
+  if (shown != full)
+    SetToolTip(full);
+  else
+    UnsetToolTip();
 }

@@ -12,6 +12,7 @@
 #include "ui/main_frame.h"
 #include "ui/progress_window.h"
 #include "ui/selected_items_save.h"
+#include "ui/shell_open.h"
 
 #ifdef MM_HAVE_APP_SHELL
 #include "app/log.h"
@@ -51,10 +52,12 @@ void CMainFrame::OnItemReport() {
     ShowMessage("The HTML report could not be written: " + error);
     return;
   }
-  if (m_openReport)
+  if (m_openReport) {
     m_openReport(path);
-  else
-    wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(path));
+    return;
+  }
+  // Without a browser the report still stays where it was written: the user is told where.
+  if (!ShellOpen(path)) ShowMessage(ReportNotOpenedMessage(path));
 }
 
 void CMainFrame::OnSaveSelectedRows(int commandId) {

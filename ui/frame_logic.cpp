@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include <fstream>
+#include "mailbox/mbox_reader.h"
 
 namespace mm::ui {
-
-bool IsMboxFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char head[8] = {};
-  in.read(head, sizeof head);
-  std::string_view text(head, static_cast<std::size_t>(in.gcount()));
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
-  return text.substr(0, 5) == "From ";
-}
 
 bool IsSingleMessageFile(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -128,7 +118,9 @@ void FrameLogic::ClearListForLoad() {
 
 void FrameLogic::AddSourceFiles(const std::vector<std::filesystem::path>& files) {
   for (const std::filesystem::path& file : files) {
-    if (!IsMboxFile(file) && !IsSingleMessageFile(file)) continue;
+    // The mailbox reader's own check: it opens without blocking and looks only into regular files, so a FIFO or
+    // a device never holds the window.
+    if (!::IsMboxFile(file.string()) && !IsSingleMessageFile(file)) continue;
     const std::string folder = file.parent_path().string();
     const std::string name = file.filename().string();
     NodeId root = kNoNode;

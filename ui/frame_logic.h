@@ -183,8 +183,6 @@ class FrameLogic : private IMessagePump {
   std::string item_date_;
 };
 
-// True when the file can be opened and begins with "From " (after an optional UTF-8 byte-order mark).
-bool IsMboxFile(const std::filesystem::path& path);
 // True for an existing ".eml" or ".emlx" file (any case): a mailbox of its one message.
 bool IsSingleMessageFile(const std::filesystem::path& path);
 

@@ -106,4 +106,9 @@ std::string WriteItemReport(const std::string& folder, const std::vector<const I
   return "";
 }
 
+std::string ReportNotOpenedMessage(const std::string& path) {
+  return "The HTML report was written to " + path +
+         ", but it could not be opened: no web browser is set up on this system.";
+}
+
 }  // namespace mm::ui

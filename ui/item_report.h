@@ -20,5 +20,7 @@ std::string BuildItemReport(const std::vector<const ItemRow*>& rows);
 std::string FreeReportPath(const std::string& folder);
 // Writes the report into a free name of `folder`; returns its path, or "" (with `error`) when it cannot be written.
 std::string WriteItemReport(const std::string& folder, const std::vector<const ItemRow*>& rows, std::string& error);
+// The report was written to `path` but no program could show it (no web browser is set up).
+std::string ReportNotOpenedMessage(const std::string& path);
 
 }  // namespace mm::ui

@@ -10,6 +10,7 @@
 #include <wx/toolbar.h>
 
 #include "ui/caption.h"
+#include "ui/title_tip.h"
 #include "ui/folder_view.h"
 #include "ui/frame_logic.h"
 
@@ -110,10 +111,10 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndToolBar->AddTool(ID_ITEM_REPORT, "Report", art(wxART_REPORT_VIEW), "Save list information to HTML file");
   m_wndToolBar->AddTool(ID_STOP, "Stop", art(wxART_CROSS_MARK), "Stop current process ");
   m_wndToolBar->AddTool(ID_VIEW_CALENDAR, "Calendar", art(wxART_LIST_VIEW), "Show/hide Calendar view");
-  m_wndToolBar->AddTool(ID_CALENDAR_DAY, "Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day");
-  m_wndToolBar->AddTool(ID_CALENDAR_WORKWEEK, "Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days");
-  m_wndToolBar->AddTool(ID_CALENDAR_WEEK, "Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days ");
-  m_wndToolBar->AddTool(ID_CALENDAR_MONTH, "Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days ");
+  m_calendarTools = {{"Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day"},
+                     {"Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days"},
+                     {"Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days "},
+                     {"Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days "}};
   m_wndToolBar->Realize();
 
   // The saves of selected rows: compact text buttons at the right end of the caption row.
@@ -138,7 +139,24 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
       ProcessWindowEvent(command);
     });
     saves->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+    m_saveButtons.push_back(button);
   }
+  // In a narrow pane the same commands sit behind one drop-down button, so the caption row never clips.
+  m_saveMenuButton = new wxButton(m_wndSaveToolBar, wxID_ANY, wxString::FromUTF8("Save as \u25BE"),
+                                  wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT | wxBORDER_NONE);
+  m_saveMenuButton->SetToolTip("Save the selected items");
+  m_saveMenuButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    wxMenu menu;
+    mm::ui::AppendSaveAsItems(menu);
+    m_wndSaveToolBar->PopupMenu(&menu, 0, m_saveMenuButton->GetSize().y);
+  });
+  m_wndSaveToolBar->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    wxCommandEvent command(wxEVT_MENU, e.GetId());
+    command.SetEventObject(this);
+    ProcessWindowEvent(command);
+  });
+  saves->Add(m_saveMenuButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 6);
+  m_saveMenuButton->Hide();
   m_wndSaveToolBar->SetSizer(saves);
 
   m_wndAnimate = new wxActivityIndicator(this, 500, wxDefaultPosition, wxSize(19, 19));
@@ -164,6 +182,14 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndContactCtrl = new wxListCtrl(this, 500, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_NO_HEADER);
   for (int c = 0; c < 3; ++c) m_wndContactCtrl->AppendColumn("", wxLIST_FORMAT_LEFT, 260);
   m_wndContactCtrl->Hide();
+  m_wndTip = new CTitleTip(m_wndContactCtrl);
+  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_MOTION, &CHalcineListView::OnContactMouse, this);
+  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+    e.Skip();
+    // The tip itself may be under the pointer now: it takes itself down once the pointer leaves it.
+    const wxPoint screen = wxGetMousePosition();
+    if (!m_wndTip->IsShown() || !m_wndTip->GetScreenRect().Contains(screen)) m_wndTip->HideTip();
+  });
   m_wndPlanner = new CPlannerView(this, 600);
   m_wndPlanner->Hide();
   // Equal halves in the calendar layout, whatever the grid's columns would like.
@@ -194,6 +220,15 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
     e.Skip();
     LayoutFilters();
   });
+  // The columns share the grid's width; the tool row chooses its compact form when the pane is narrow.
+  m_wndReportCtrl->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { ShareColumnWidths(); });
+  });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    FitToolRow(e.GetSize().x);
+    e.Skip();
+  });
   Bind(wxEVT_TOOL, &CHalcineListView::OnCommand, this);
   Bind(wxEVT_MENU, &CHalcineListView::OnCommand, this);
   UpdateTools();
@@ -208,6 +243,111 @@ void CHalcineListView::LayoutFilters() {
     if (m_filters[i]->IsShown()) m_filters[i]->SetSize(x, 1, std::max(0, w - 2), 24);
     x += w;
   }
+}
+
+namespace {
+// The filing name of a card: from 13 characters after the start of "FILE UNDER" up to the line's end; else the
+// first field.
+std::string CardTitle(const std::string& text) {
+  const std::size_t at = text.find("FILE UNDER");
+  std::string title;
+  if (at != std::string::npos && at + 13 <= text.size()) {
+    title = text.substr(at + 13);
+  } else {
+    title = text;
+  }
+  const std::size_t end = title.find_first_of(";\r\n");
+  if (end != std::string::npos) title.resize(end);
+  return title;
+}
+}  // namespace
+
+void CHalcineListView::AddContactCard(const std::string& text) {
+  const long index = static_cast<long>(m_cards.size());
+  const long row = index / 3;
+  const int column = static_cast<int>(index % 3);
+  m_cards.push_back(text);
+  if (column == 0) m_wndContactCtrl->InsertItem(row, "");
+  m_wndContactCtrl->SetItem(row, column, wxString::FromUTF8(CardTitle(text)));
+}
+
+void CHalcineListView::ClearContactCards() {
+  m_wndTip->HideTip();
+  m_cards.clear();
+  m_wndContactCtrl->DeleteAllItems();
+}
+
+const std::string* CHalcineListView::ContactCardAt(long row, int column) const {
+  if (row < 0 || column < 0 || column > 2) return nullptr;
+  const std::size_t index = static_cast<std::size_t>(row) * 3 + static_cast<std::size_t>(column);
+  return index < m_cards.size() ? &m_cards[index] : nullptr;
+}
+
+void CHalcineListView::OnContactMouse(wxMouseEvent& event) {
+  event.Skip();
+  // The point in the grid's coordinates (the rows lie in its inner window).
+  wxWindow* inner = m_wndContactCtrl->GetMainWindowOfCompositeControl();
+  const wxPoint point = m_wndContactCtrl->ScreenToClient(inner->ClientToScreen(event.GetPosition()));
+  int flags = 0;
+  const long row = m_wndContactCtrl->HitTest(point, flags);
+  int column = -1;
+  wxRect cell;
+  if (row >= 0) {
+    for (int c = 0; c < m_wndContactCtrl->GetColumnCount(); ++c) {
+      wxRect r;
+      if (m_wndContactCtrl->GetSubItemRect(row, c, r) && point.x >= r.GetLeft() && point.x <= r.GetRight()) {
+        column = c;
+        cell = r;
+        break;
+      }
+    }
+  }
+  const std::string* card = ContactCardAt(row, column);
+  if (!card || card->empty()) {
+    m_wndTip->HideTip();
+    return;
+  }
+  // A new card under the mouse: its tip replaces the last one.
+  if (m_wndTip->IsShown() && !m_wndTip->GetScreenRect().Contains(m_wndContactCtrl->ClientToScreen(point)))
+    m_wndTip->HideTip();
+  m_wndTip->ShowTip(cell, *card, 100, m_wndContactCtrl->GetFont());
+}
+
+void CHalcineListView::ShareColumnWidths() {
+  const int room = m_wndReportCtrl->GetClientSize().x;
+  if (room <= 0) return;
+  const std::vector<int> widths = mm::ui::ItemColumnWidths(room);
+  for (std::size_t i = 0; i < widths.size(); ++i) m_wndReportCtrl->SetColumnWidth(static_cast<int>(i), widths[i]);
+  LayoutFilters();
+}
+
+void CHalcineListView::FitToolRow(int width) {
+  // The calendar's four view tools only while the calendar layout is on (they do nothing otherwise).
+  const bool calendarTools = m_bCalendarSplit;
+  for (int id : {ID_CALENDAR_DAY, ID_CALENDAR_WORKWEEK, ID_CALENDAR_WEEK, ID_CALENDAR_MONTH}) {
+    const bool present = m_wndToolBar->FindById(id) != nullptr;
+    if (present == calendarTools) continue;
+    if (calendarTools) {
+      const auto& tool = m_calendarTools.at(static_cast<std::size_t>(id - ID_CALENDAR_DAY));
+      m_wndToolBar->AddTool(id, tool.label, tool.bitmap, tool.tip);
+    } else {
+      m_wndToolBar->RemoveTool(id);
+    }
+  }
+  m_wndToolBar->Realize();
+  m_wndToolBar->SetMinSize(m_wndToolBar->GetBestSize());
+  UpdateTools();
+  // The row: tools, busy indicator, a caption of at least kCaptionRoom, then the saves, as buttons or as one menu.
+  constexpr int kCaptionRoom = 90;
+  int buttons = 0;
+  for (wxButton* b : m_saveButtons) buttons += b->GetBestSize().x + 6;
+  const int fixed = m_wndToolBar->GetBestSize().x + 8 + (m_wndAnimate->IsShown() ? 23 : 0) + kCaptionRoom;
+  const bool compact = fixed + buttons + 4 > width;
+  for (wxButton* b : m_saveButtons) b->Show(!compact);
+  m_saveMenuButton->Show(compact);
+  m_wndSaveToolBar->Layout();
+  m_wndSaveToolBar->SetMinSize(m_wndSaveToolBar->GetSizer()->CalcMin());
+  m_wndSaveToolBar->InvalidateBestSize();
 }
 
 void CHalcineListView::UpdateTools() {
@@ -233,11 +373,13 @@ void CHalcineListView::SetFolderCaption(const std::string& caption, int folderIm
 
 void CHalcineListView::LayoutKind(int folderImage) {
   const bool contacts = folderImage == FOLDER_IMAGE_CONTACTS;
+  if (!contacts) m_wndTip->HideTip();
   m_wndReportCtrl->Show(!contacts);
   m_wndContactCtrl->Show(contacts);
   m_filterBar->Show(!contacts);
   // The calendar layout gives the planner the right half.
   m_wndPlanner->Show(m_bCalendarSplit);
+  FitToolRow(GetClientSize().x);
   Layout();
 }
 
@@ -319,6 +461,7 @@ void CHalcineListView::OnCommand(wxCommandEvent& event) {
     case ID_VIEW_CALENDAR:
       m_bCalendarSplit = !m_bCalendarSplit;
       m_wndPlanner->Show(m_bCalendarSplit);
+      FitToolRow(GetClientSize().x);
       Layout();
       UpdateTools();
       return;

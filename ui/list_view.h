@@ -12,8 +12,10 @@
 #include "ui/planner_view.h"
 #include "ui/row_model.h"
 
+class CTitleTip;
 class CXTCaption;
 class wxActivityIndicator;
+class wxButton;
 class wxMenu;
 class wxTextCtrl;
 class wxToolBar;
@@ -79,6 +81,13 @@ class CHalcineListView : public wxPanel {
   // item grid for a contacts folder).
   CPlannerView* Planner() { return m_wndPlanner; }
   wxListCtrl* ContactGrid() { return m_wndContactCtrl; }
+  // The contact cards: each card's text (fields separated by ";"), three cards a row. The grid shows the card's
+  // filing name (the text after "FILE UNDER" and 13 characters on, else its first field); the title tip shows
+  // the whole card under the mouse.
+  void AddContactCard(const std::string& text);
+  void ClearContactCards();
+  const std::string* ContactCardAt(long row, int column) const;
+  CTitleTip* ContactTip() { return m_wndTip; }
   bool CalendarSplit() const { return m_bCalendarSplit; }
   const std::string& CaptionText() const;
   bool Loading() const { return m_bLoading; }
@@ -92,10 +101,20 @@ class CHalcineListView : public wxPanel {
   void LayoutFilters();
   void UpdateTools();
   void LayoutKind(int folderImage);
+  void ShareColumnWidths();
+  void FitToolRow(int width);
 
   mm::ui::FrameLogic& m_logic;
   wxToolBar* m_wndToolBar = nullptr;
   wxPanel* m_wndSaveToolBar = nullptr;
+  std::vector<wxButton*> m_saveButtons;
+  wxButton* m_saveMenuButton = nullptr;
+  struct CalendarTool {
+    const char* label;
+    wxBitmap bitmap;
+    const char* tip;
+  };
+  std::vector<CalendarTool> m_calendarTools;
   wxActivityIndicator* m_wndAnimate = nullptr;
   CXTCaption* m_wndCaption = nullptr;
   wxPanel* m_filterBar = nullptr;
@@ -103,6 +122,9 @@ class CHalcineListView : public wxPanel {
   CItemListCtrl* m_wndReportCtrl = nullptr;
   CPlannerView* m_wndPlanner = nullptr;
   wxListCtrl* m_wndContactCtrl = nullptr;
+  CTitleTip* m_wndTip = nullptr;
+  std::vector<std::string> m_cards;
+  void OnContactMouse(wxMouseEvent& event);
   bool m_bLoading = false;
   bool m_bCalendarSplit = false;
   bool m_selecting = false;

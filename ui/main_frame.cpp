@@ -161,8 +161,8 @@ CMainFrame::CMainFrame()
   m_previewSink = std::make_unique<PreviewSinkImpl>(*this);
   m_rightClickFilter = std::make_unique<RightClickFilter>(*this);
   m_prompt = [this](const std::string& text, bool yesNo) {
-    return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK, this) ==
-           wxYES;
+    return wxMessageBox(wxString::FromUTF8(text), "Trevalon", yesNo ? (wxYES_NO | wxICON_QUESTION) : wxOK,
+                        MessageOwner()) == wxYES;
   };
   BuildMenus();
   BuildToolBar();
@@ -195,6 +195,8 @@ std::string CMainFrame::ProgramFolder() {
 }
 
 CHalcineMailPreviewView* CMainFrame::MailPreview() { return m_pPreviewEx->MailPreview(); }
+
+wxWindow* CMainFrame::MessageOwner() { return InputOwner(this); }
 
 void CMainFrame::SetPreviewTarget(bool popup, CHalcineMailPreviewView* view) {
   m_bPopupPreview = popup;
@@ -262,15 +264,23 @@ void CMainFrame::BuildStatusBar() {
   m_wndSupportButton->SetBackgroundColour(wxColour(34, 176, 77));
   m_wndSupportButton->SetForegroundColour(*wxWHITE);
   m_wndSupportButton->SetFont(m_wndSupportButton->GetFont().Bold());
+  // Centred on the status bar whatever its width (placed from the bar's own size, never a stale one).
+  status->Bind(wxEVT_SIZE, [this, status](wxSizeEvent& e) {
+    e.Skip();
+    const wxSize s = status->GetClientSize();
+    m_wndSupportButton->SetSize(s.x / 2 - 65, 1, 130, std::max(18, s.y - 2));
+  });
 }
 
 void CMainFrame::BuildTaskPane() {
-  m_wndTaskPane = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxSize(230, -1), wxVSCROLL | wxBORDER_THEME);
+  // 200 pixels wide; the scroll bar always shows, so that rows below the pane's bottom are seen to be there.
+  m_wndTaskPane = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxSize(200, -1),
+                                       wxVSCROLL | wxALWAYS_SHOW_SB | wxBORDER_THEME);
   m_wndTaskPane->SetBackgroundColour(wxColour(254, 254, 254));
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* title = new wxStaticText(m_wndTaskPane, wxID_ANY, "Task Pane");
   title->SetFont(title->GetFont().Bold().Larger());
-  sizer->Add(title, 0, wxALL, 6);
+  sizer->Add(title, 0, wxLEFT | wxRIGHT | wxTOP, 6);
   // A heading wider than the pane is wrapped, never cut: the room left of the scroll bar and the margins.
   const int headingWidth = m_wndTaskPane->GetSize().x - 12 - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) - 4;
   auto group = [&](const char* text) {
@@ -278,19 +288,20 @@ void CMainFrame::BuildTaskPane() {
     heading->SetFont(heading->GetFont().Bold());
     heading->SetForegroundColour(wxColour(52, 73, 94));
     heading->Wrap(headingWidth);
-    sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    m_taskHeadings.push_back(heading);
+    sizer->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 4);
   };
   auto task = [&](const char* text, int id) {
     auto* link = new wxGenericHyperlinkCtrl(m_wndTaskPane, id, text, "", wxDefaultPosition, wxDefaultSize,
                                             wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetNormalColour(wxColour(52, 152, 219));
     link->SetVisitedColour(wxColour(52, 152, 219));
+    m_taskLinks.push_back(link);
     link->Bind(wxEVT_HYPERLINK, [this, id](wxHyperlinkEvent&) {
       wxCommandEvent command(wxEVT_MENU, id);
       OnCommand(command);
     });
-    sizer->Add(link, 0, wxLEFT | wxTOP, 4);
-    sizer->AddSpacer(0);
+    sizer->Add(link, 0, wxLEFT, 6);
   };
   int id = ID_SAVE_TARGET_FIRST;
   for (const TaskEntry& entry : kSaveTargets) {
@@ -330,8 +341,16 @@ void CMainFrame::BuildPanes() {
   m_wndSplitter->SetMinimumPaneSize(100);
   // The left column's row divider is the frame's to move.
   m_wndSplitterLeft->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [](wxSplitterEvent& e) { e.Veto(); });
+  // Only a drag sends "changing": the window's own placements leave these flags alone.
+  m_wndSplitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
+    e.Skip();
+    m_bFolderColumnMoved = true;
+  });
   m_wndSplitterRight->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, [this](wxSplitterEvent& e) {
-    if (m_bContactsLayout) e.Veto();
+    if (m_bContactsLayout)
+      e.Veto();
+    else
+      m_bRightRowMoved = true;
   });
   for (wxSplitterWindow* splitter : {m_wndSplitter, m_wndSplitterLeft, m_wndSplitterRight})
     splitter->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [](wxSplitterEvent& e) { e.Veto(); });
@@ -349,12 +368,13 @@ void CMainFrame::OnSize(wxSizeEvent& event) {
       const wxSize s = status->GetClientSize();
       m_wndSupportButton->SetSize(s.x / 2 - 65, 1, 130, std::max(18, s.y - 2));
     }
+    // The folder column: 215 pixels, a sixth of a wide window, until the user moves its divider.
+    if (!m_bFolderColumnMoved)
+      m_wndSplitter->SetSashPosition(std::max(215, m_wndSplitter->GetClientSize().x / 6));
     const int h = GetClientSize().y;
     m_wndSplitterLeft->SetSashPosition(std::max(60, m_bOtherPaneCollapsed ? h - 120 : h - 300));
-    if (!m_bRightRowPlaced && h > 200) {  // the item list's first height; the user moves it afterwards
-      m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
-      m_bRightRowPlaced = true;
-    }
+    // The item list's height follows the window (half of it, less 60) until the user moves the divider.
+    if (!m_bRightRowMoved && !m_bContactsLayout && h > 200) m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
   });
 }
 

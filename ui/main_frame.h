@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialogs/wizard_hooks.h"
 #include "ui/frame_logic.h"
@@ -19,6 +20,9 @@ class CSettingsStore;
 #include "ui/window_settings.h"
 
 class CDlgDispProgress;
+class CToolbarCustomize;
+class wxGenericHyperlinkCtrl;
+class wxStaticText;
 class CDlgFind;
 struct SELECTED_ITEMS;
 class CDlgOther;
@@ -60,6 +64,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   // The answer of a message box: `yesNo` false shows OK only (the result is then ignored).
   using PromptHandler = std::function<bool(const std::string& text, bool yesNo)>;
   void SetPromptHandler(PromptHandler handler) { m_prompt = std::move(handler); }
+  // The owner of the window's message boxes and choosers: the dialog or wizard that takes input, else the window.
+  wxWindow* MessageOwner();
 
   // Select File: the source-selection wizard, then the sources are loaded.
   void OnSelectFile();
@@ -146,6 +152,12 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   void OnAppAbout();
   void OnSettings();
   void OnAdvanceSettings();
+  // The tool bar's customisation dialog (modeless; shown again when it exists).
+  void OnCustomize();
+  CToolbarCustomize* Customize() { return m_pCustomize; }
+  // A look command (32833 to 32842): the look's colours on the window's own surfaces, stored as the look.
+  void OnAppLook(int lookId);
+  int AppLook() const { return m_nAppLook; }
   // True when `id` is one of these commands (then it was handled).
   bool OnWindowCommand(int id);
   mm::ui::SnapshotCommands& Snapshots() { return *m_snapshots; }
@@ -195,10 +207,15 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   bool m_bPopupPreview = false;
   CHalcineMailPreviewView* m_pPopupPreview = nullptr;
   bool m_bContactsLayout = false;
-  bool m_bRightRowPlaced = false;
+  bool m_bRightRowMoved = false;  // the user moved the item list's divider
+  bool m_bFolderColumnMoved = false;  // the user moved the folder column's divider
   bool m_bDestroying = false;
   CDlgFind* m_pFindDlg = nullptr;
   std::unique_ptr<mm::ui::SnapshotCommands> m_snapshots;
   mm::ui::ScanFlags m_scanFlags;
   std::string m_helpFolder;
+  CToolbarCustomize* m_pCustomize = nullptr;
+  int m_nAppLook = 32839;
+  std::vector<wxStaticText*> m_taskHeadings;
+  std::vector<wxGenericHyperlinkCtrl*> m_taskLinks;
 };

@@ -59,7 +59,9 @@ PreviewHeaderLayout ComputeHeaderLayout(bool hasTo, bool hasCc, bool hasBcc, boo
   if (attachments) {
     const int top = std::max(75 + v, lastBottom + 2);
     const int x = std::max(2 * b + 100, 3 * b + m.attachmentsLabelWidth + 6);
-    const int height = std::max(35, lh + 8);
+    // One name a line, so that a long name never pushes the others out of sight.
+    const int lineHeight = m.attachmentLineHeight > 0 ? m.attachmentLineHeight : lh + 4;
+    const int height = std::max(35, std::max(1, m.attachmentLines) * lineHeight + 8);
     h.attachments = Rect(x, top, cx - 2 * b - x, height);
     h.attachmentsLabel = Rect(3 * b, top + 1, m.attachmentsLabelWidth, lh);
     h.separatorY = top + height + 5;
@@ -108,6 +110,10 @@ std::uint32_t PreviewFrameColour(int itemKind) {
     case 12: return 0xFFFF80;
     default: return 0x858585;
   }
+}
+
+int AttachmentLinesShown(std::size_t names) {
+  return static_cast<int>(std::clamp<std::size_t>(names, 1, kAttachmentLinesShown));
 }
 
 std::vector<std::string> AttachmentDisplayNames(const std::vector<std::string>& names) {

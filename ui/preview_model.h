@@ -41,7 +41,13 @@ struct PreviewFontMetrics {
   int subjectHeight = 16;          // a line of the subject's larger font
   int labelWidth = 24;             // the widest of "To:", "Cc:" and "Bcc:" in the bold font
   int attachmentsLabelWidth = 80;  // "Attachments:" in the bold font
+  int attachmentLines = 1;         // names the attachment list shows at once (one name a line)
+  int attachmentLineHeight = 0;    // a line of the attachment list (0: a text line)
 };
+
+// How many attachment names the list shows at once: every name up to three; more scroll.
+inline constexpr int kAttachmentLinesShown = 3;
+int AttachmentLinesShown(std::size_t names);
 
 // Where the header panel draws each line. Rectangles of lines that are not shown are empty.
 struct PreviewHeaderLayout {

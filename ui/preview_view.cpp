@@ -15,6 +15,7 @@
 
 #include "ui/attachment_open.h"
 #include "ui/shell_icons.h"
+#include "ui/shell_open.h"
 #include "ui/web_preview.h"
 
 using namespace mm::ui;
@@ -43,7 +44,11 @@ void DrawLine(wxDC& dc, const std::string& text, const wxRect& r) {
 CHalcineMailPreviewView::CHalcineMailPreviewView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   m_dlgBody = new CdlgPreview(this);
-  m_wndAttachments = new wxListCtrl(this, 1, wxDefaultPosition, wxDefaultSize, wxLC_LIST | wxLC_SINGLE_SEL);
+  // One name a line in one column as wide as the longest name: every name shows whole, and the list scrolls
+  // (down past three names, sideways for a name wider than the pane).
+  m_wndAttachments = new wxListCtrl(this, 1, wxDefaultPosition, wxDefaultSize,
+                                    wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxBORDER_NONE);
+  m_wndAttachments->AppendColumn("");
   // The program's file-type icons; the list is shared, not owned.
   m_wndAttachments->SetImageList(CUseShGetFileInfo().GetSystemImageList(true), wxIMAGE_LIST_SMALL);
   m_wndText = new wxTextCtrl(this, 2, "", wxDefaultPosition, wxDefaultSize,
@@ -51,7 +56,9 @@ CHalcineMailPreviewView::CHalcineMailPreviewView(wxWindow* parent) : wxPanel(par
   Bind(wxEVT_PAINT, &CHalcineMailPreviewView::OnPaint, this);
   Bind(wxEVT_SIZE, &CHalcineMailPreviewView::OnSize, this);
   m_wndAttachments->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CHalcineMailPreviewView::OnAttachmentOpen, this);
-  m_message = [this](const std::string& text) { wxMessageBox(wxString::FromUTF8(text), "Trevalon", wxOK, this); };
+  m_message = [this](const std::string& text) {
+    wxMessageBox(wxString::FromUTF8(text), "Trevalon", wxOK, InputOwner(this));
+  };
   m_opener = [](const std::string& path) -> std::string {
     const wxString ext = wxFileName(wxString::FromUTF8(path)).GetExt();
     wxFileType* type = ext.empty() ? nullptr : wxTheMimeTypesManager->GetFileTypeFromExtension(ext);
@@ -82,6 +89,12 @@ PreviewFontMetrics CHalcineMailPreviewView::MeasureFonts() const {
   m.subjectHeight = extent("Ag", regular.Scaled(1.25f)).y;
   m.labelWidth = std::max({extent("To:", bold).x, extent("Cc:", bold).x, extent("Bcc:", bold).x});
   m.attachmentsLabelWidth = extent("Attachments:", bold).x;
+  m.attachmentLines = AttachmentLinesShown(m_attachmentNames.size());
+  wxRect first;
+  if (m_wndAttachments->GetItemCount() > 0 && m_wndAttachments->GetItemRect(0, first) && first.height > 0)
+    m.attachmentLineHeight = first.height;
+  else
+    m.attachmentLineHeight = std::max(m.lineHeight, 16) + 4;
   return m;
 }
 
@@ -98,6 +111,7 @@ void CHalcineMailPreviewView::RecalcLayout() {
   m_dlgBody->SetSize(ToRect(layout.body));
   m_wndAttachments->SetSize(ToRect(layout.attachments));
   m_wndAttachments->Show(layout.attachments.w > 0 && layout.attachments.h > 0);
+  FitAttachmentColumn();
   m_wndText->SetSize(ToRect(layout.text));
   m_wndText->Show(layout.text.w > 0 && layout.text.h > 0);
 }
@@ -213,6 +227,17 @@ void CHalcineMailPreviewView::SetAttachments(const std::vector<std::string>& nam
   Refresh();
 }
 
+void CHalcineMailPreviewView::FitAttachmentColumn() {
+  int widest = 0;
+  for (long i = 0; i < m_wndAttachments->GetItemCount(); ++i) {
+    int w = 0, h = 0;
+    m_wndAttachments->GetTextExtent(m_wndAttachments->GetItemText(i), &w, &h);
+    widest = std::max(widest, w);
+  }
+  const int room = m_wndAttachments->GetClientSize().x;
+  m_wndAttachments->SetColumnWidth(0, std::max(room, widest + 16 + 24));  // the icon and the margins
+}
+
 std::vector<std::string> CHalcineMailPreviewView::AttachmentNames() const {
   std::vector<std::string> out;
   for (long i = 0; i < m_wndAttachments->GetItemCount(); ++i) out.push_back(m_wndAttachments->GetItemText(i).utf8_string());
@@ -265,8 +290,12 @@ CDlgMailPreview::CDlgMailPreview(wxWindow* parent)
       e.Skip();
     }
   });
-  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_RETURN || e.GetKeyCode() == WXK_ESCAPE) return;  // Enter and Esc do not close it
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) {  // as the close box: hidden
+      Hide();
+      return;
+    }
+    if (e.GetKeyCode() == WXK_RETURN) return;  // Enter does not close it
     e.Skip();
   });
 }

@@ -54,6 +54,7 @@ class CHalcineMailPreviewView : public wxPanel {
   void OnSize(wxSizeEvent& event);
   void OnAttachmentOpen(wxListEvent& event);
   mm::ui::PreviewFontMetrics MeasureFonts() const;
+  void FitAttachmentColumn();
 
   CdlgPreview* m_dlgBody = nullptr;
   wxListCtrl* m_wndAttachments = nullptr;

@@ -38,6 +38,8 @@ void CAdvancePropertyView::Clear() {
   m_wndPropList->DeleteAllItems();
   m_values.clear();
   m_selection.GridRefilled();
+  // The text tab follows the selection: no row of the new item is chosen yet.
+  m_dlgTxtPreview->SetText("");
 }
 
 void CAdvancePropertyView::AddRow(const std::string& name, const std::string& value) {

@@ -19,7 +19,7 @@ class CDlgHexEdit;
 class CAdvancePropertyView : public wxPanel {
  public:
   explicit CAdvancePropertyView(wxWindow* parent);
-  // Empties the grid (a refill follows: any row selected next is copied again).
+  // Empties the grid and the "Txt Preview" text (a refill follows: any row selected next is copied again).
   void Clear();
   void AddRow(const std::string& name, const std::string& value);
   // A row of a store item's property listing: its name under "Property Name"; its tag, type

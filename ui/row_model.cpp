@@ -162,4 +162,19 @@ std::string ListCaption(const std::string& folderName, std::size_t count) {
   return folderName + " ( " + std::to_string(count) + " )";
 }
 
+std::vector<int> ItemColumnWidths(int room) {
+  constexpr int kImage = 24;
+  constexpr int kShares[] = {180, 280, 180};
+  constexpr int kShareSum = 180 + 280 + 180;
+  const int rest = std::max(0, room - 2 * kImage);
+  std::vector<int> widths = {std::min(kImage, std::max(0, room)), std::min(kImage, std::max(0, room - kImage))};
+  int given = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int w = i == 2 ? rest - given : rest * kShares[i] / kShareSum;
+    widths.push_back(w);
+    given += w;
+  }
+  return widths;
+}
+
 }  // namespace mm::ui

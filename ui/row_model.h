@@ -55,6 +55,11 @@ struct ItemRow {
   std::string sourcePath;  // file that holds the message
 };
 
+// Widths of the item grid's shown columns (Icon, Attachment, From, Subject, Date/Time) for a grid `room` pixels
+// wide: the two image columns keep 24 pixels, the three text columns share the rest as 180 : 280 : 180. The sum is
+// never more than the room (nor less, when the room holds the image columns and 3 pixels).
+std::vector<int> ItemColumnWidths(int room);
+
 // Text of a cell as the grid shows it (offsets as decimal numbers).
 std::string CellText(const ItemRow& row, int column);
 

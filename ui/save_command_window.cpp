@@ -23,13 +23,13 @@ mm::dialogs::WizardHooks CMainFrame::ResolvedHooks() {
   mm::CSettingsStore& settings = m_pSaveSettings ? *m_pSaveSettings : mm::UserSettings();
   if (!hooks.showMessage) hooks.showMessage = [this](const std::string& text) { ShowMessage(text); };
   if (!hooks.chooseFolder)
-    hooks.chooseFolder = [](const std::string& title) {
-      wxDirDialog dialog(wxGetActiveWindow(), wxString::FromUTF8(title), "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    hooks.chooseFolder = [this](const std::string& title) {
+      wxDirDialog dialog(MessageOwner(), wxString::FromUTF8(title), "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
       return dialog.ShowModal() == wxID_OK ? dialog.GetPath().utf8_string() : std::string();
     };
   if (!hooks.chooseFiles)
-    hooks.chooseFiles = [] {
-      wxFileDialog dialog(wxGetActiveWindow(), "Select file(s) to repair", "", "", "MBOX File(*.*)|*",
+    hooks.chooseFiles = [this] {
+      wxFileDialog dialog(MessageOwner(), "Select file(s) to repair", "", "", "MBOX File(*.*)|*",
                           wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
       std::vector<std::string> files;
       if (dialog.ShowModal() != wxID_OK) return files;
@@ -47,7 +47,7 @@ mm::dialogs::WizardHooks CMainFrame::ResolvedHooks() {
       mm::dialogs::WizardHooks plain;
       plain.showMessage = [this](const std::string& text) { ShowMessage(text); };
       if (m_wizardHooks.showMessage) plain.showMessage = m_wizardHooks.showMessage;
-      return mm::dialogs::ChooseOutlookExpressFolder(wxGetActiveWindow(), mm::dbx::StoreSettingsFrom(settings).folder,
+      return mm::dialogs::ChooseOutlookExpressFolder(MessageOwner(), mm::dbx::StoreSettingsFrom(settings).folder,
                                                      id, name, plain);
     };
   }

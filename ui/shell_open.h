@@ -14,7 +14,13 @@ using ShellOpener = std::function<bool(const std::string& target)>;
 // Replaces what ShellOpen does; an empty function restores the desktop's.
 void SetShellOpener(ShellOpener opener);
 
-// The application's message box with an OK button.
+// The window that takes the user's input now: the newest shown and enabled top-level window (a modal dialog or
+// wizard, the Find window while it runs, the progress window during a job), else `fallback`. Message boxes and
+// choosers belong to it, so that closing them gives the focus back to it and never raises the main window over
+// an open dialog.
+wxWindow* InputOwner(wxWindow* fallback);
+
+// The application's message box with an OK button (owned by the window that takes input).
 void AppMessageBox(wxWindow* parent, const std::string& text);
 using AppMessageHandler = std::function<void(const std::string& text)>;
 void SetAppMessageHandler(AppMessageHandler handler);

@@ -2,6 +2,9 @@
 #include "ui/window_commands.h"
 
 #include <wx/filedlg.h>
+#include <wx/hyperlink.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
 #include <unistd.h>
@@ -15,19 +18,27 @@
 #include "ui/shell_open.h"
 #include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
+#include "ui/toolbar_customize.h"
 
 using namespace mm::ui;
 
 void CMainFrame::InitWindowCommands() {
   m_snapshots = std::make_unique<SnapshotCommands>(m_logic, *this);
   m_scanFlags = LoadScanFlags(mm::UserSettings());
-  ApplyLook(mm::UserSettings());
+  const int look = ApplyLook(mm::UserSettings());
   // The logo strip at the far end of the toolbar.
   if (wxToolBar* bar = GetToolBar()) {
     bar->AddStretchableSpace();
     bar->AddControl(new CDlgLogoTop(bar));
     bar->Realize();
   }
+  OnAppLook(look);
+  // The look commands and their radio check (no menu item or button carries them).
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnAppLook(kLookFirst + e.GetId() - ID_APP_LOOK_FIRST); },
+       ID_APP_LOOK_FIRST, ID_APP_LOOK_LAST);
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    e.Check(kLookFirst + e.GetId() - ID_APP_LOOK_FIRST == m_nAppLook);
+  }, ID_APP_LOOK_FIRST, ID_APP_LOOK_LAST);
   // The dialogs' message boxes are the window's.
   SetAppMessageHandler([this](const std::string& text) { ShowMessage(text); });
   Bind(EVT_SHOW_HELP, [this](wxCommandEvent&) { OnHelpContents(); });
@@ -49,6 +60,7 @@ bool CMainFrame::OnWindowCommand(int id) {
     case ID_APP_ABOUT: OnAppAbout(); return true;
     case ID_SETTINGS: OnSettings(); return true;
     case ID_ADVANCE_SETTINGS: OnAdvanceSettings(); return true;
+    case ID_CUSTOMIZE: OnCustomize(); return true;
     default: return false;
   }
 }
@@ -88,12 +100,12 @@ void CMainFrame::OnHelpContents() {
     ShowMessage(HelpMissingMessage());
     return;
   }
-  ShellOpen(path);
+  if (!ShellOpen(path)) ShowMessage(HelpNotOpenedMessage(path));
 }
 
 void CMainFrame::OnHelpInfo() {
   const std::string path = HelpFilePath(HelpFolder()).string();
-  if (::access(path.c_str(), F_OK) == 0) ShellOpen(path);
+  if (::access(path.c_str(), F_OK) == 0 && !ShellOpen(path)) ShowMessage(HelpNotOpenedMessage(path));
 }
 
 void CMainFrame::OnContactSupport() { ShellOpen(AddressTarget(mm::UserSettings(), Address::SupportPage)); }
@@ -114,4 +126,32 @@ void CMainFrame::OnAdvanceSettings() {
   if (dialog.ShowModal() == wxID_OK) CallAfter([this] {
       if (!m_bDestroying) OnSelectFile();
     });
+}
+
+void CMainFrame::OnCustomize() {
+  if (!GetMenuBar() || !GetToolBar()) return;
+  if (!m_pCustomize) m_pCustomize = new CToolbarCustomize(this, *GetMenuBar(), *GetToolBar());
+  m_pCustomize->Show();
+  m_pCustomize->Raise();
+}
+
+void CMainFrame::OnAppLook(int lookId) {
+  const LookPalette* look = LookOf(lookId);
+  if (!look) return;
+  m_nAppLook = lookId;
+  auto colour = [](std::uint32_t rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); };
+  // What the toolkit lets the program paint: its own surfaces. Menus, tool buttons, tabs and scroll bars are drawn
+  // by the desktop's theme.
+  if (wxToolBar* bar = GetToolBar()) bar->SetBackgroundColour(colour(look->face));
+  if (wxStatusBar* status = GetStatusBar()) status->SetBackgroundColour(colour(look->face));
+  m_wndTaskPane->SetBackgroundColour(colour(look->pane));
+  for (wxStaticText* heading : m_taskHeadings) heading->SetForegroundColour(colour(look->heading));
+  for (wxGenericHyperlinkCtrl* link : m_taskLinks) {
+    link->SetNormalColour(colour(look->link));
+    link->SetVisitedColour(colour(look->link));
+    link->SetBackgroundColour(colour(look->pane));
+  }
+  Layout();
+  Refresh();
+  StoreLook(mm::UserSettings(), lookId);
 }

@@ -16,6 +16,7 @@
 #include "ui/folder_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/shell_open.h"
 #include "ui/screenshot.h"
 
 #ifdef MM_HAVE_APP_SHELL
@@ -43,7 +44,7 @@ class WxPrompt : public IPrompt {
     else if (icon == PromptIcon::Information) style |= wxICON_INFORMATION;
     else if (icon == PromptIcon::Exclamation) style |= wxICON_EXCLAMATION;
     const int answer = wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), style,
-                                    wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+                                    InputOwner(wxTheApp ? wxTheApp->GetTopWindow() : nullptr));
     switch (answer) {
       case wxYES: return PromptResult::Yes;
       case wxNO: return PromptResult::No;

@@ -38,6 +38,11 @@ std::filesystem::path HelpFilePath(const std::filesystem::path& dataFolder) { re
 
 std::string HelpMissingMessage() { return std::string(kHelpFileName) + " file not exist, please reinstall software "; }
 
+std::string HelpNotOpenedMessage(const std::string& path) {
+  return "The help file " + path +
+         " could not be opened: no web browser is set up on this system. Open the file with a browser to read it.";
+}
+
 std::string AddressEntry(Address address) {
   switch (address) {
     case Address::ProductPage: return "ProductPage";
@@ -138,6 +143,31 @@ bool AddRecentFile(CSettingsStore& store, const std::string& path) {
   for (int i = 0; i < kRecentFileCount; ++i)
     ok = store.WriteProfileString(kRecentSection, RecentEntry(i), i < static_cast<int>(files.size()) ? files[i] : "") && ok;
   return ok;
+}
+
+const LookPalette* LookOf(int lookId) {
+  // In the order of the commands: Office 2000, Office XP, Office 2003, Windows XP, VS 2005, the four Office 2007
+  // colours and VS 2008. The Office 2007 entries are the program's own flat look.
+  static const LookPalette kLooks[] = {
+      {"Office 2000 Look", 0xD4D0C8, 0xFFFFFF, 0x000080, 0x0000FF},
+      {"Office XP Look", 0xDBD8D1, 0xFCFCF9, 0x1F3A68, 0x0046D5},
+      {"Office 2003 Look", 0xC4DAFA, 0xD6E4FA, 0x15428B, 0x1F5BC6},
+      {"Windows XP Look", 0xECE9D8, 0xD6DFF7, 0x215DC6, 0x215DC6},
+      {"VS 2005 Look", 0xECE9D8, 0xF7F6F0, 0x333333, 0x0066CC},
+      {"Office 2007 Look (Blue)", 0xFAFAFA, 0xFEFEFE, 0x34495E, 0x3498DB},
+      {"Office 2007 Look (Black)", 0xEEEEEE, 0xF1F1F1, 0x1E1E1E, 0x3498DB},
+      {"Office 2007 Look (Silver)", 0xE5E5E5, 0xF3F3F3, 0x1E1E1E, 0x3498DB},
+      {"Office 2007 Look (Aqua)", 0xECF0F1, 0xFEFEFE, 0x34495E, 0x16A085},
+      {"VS 2008 Look", 0xE9ECFA, 0xF5F7FD, 0x2B3A55, 0x3366CC},
+  };
+  if (lookId < kLookFirst || lookId > kLookLast) return nullptr;
+  return &kLooks[lookId - kLookFirst];
+}
+
+bool StoreLook(CSettingsStore& store, int lookId) {
+  if (!LookOf(lookId)) return false;
+  store.WriteProfileInt("Workspace", kLookEntry, lookId);
+  return true;
 }
 
 }  // namespace mm::ui

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ inline constexpr const char* kHelpFileName = "Trevalon.html";
 std::filesystem::path HelpFilePath(const std::filesystem::path& dataFolder);
 // "<name> file not exist, please reinstall software ".
 std::string HelpMissingMessage();
+// The help file exists but no program could show it (no web browser is set up on this system).
+std::string HelpNotOpenedMessage(const std::string& path);
 
 // ---- addresses of the installation (section "Addresses")
 inline constexpr const char* kAddressSection = "Addresses";
@@ -62,6 +65,21 @@ inline constexpr int kLookDefaultRead = 32838;  // what a missing value reads as
 inline constexpr int kLookApplied = 32839;      // the one look the program applies and stores
 // Every start: the stored value is read (and not used); the applied look is written back.
 int ApplyLook(CSettingsStore& store);
+// The ten look commands, 32833 to 32842, and what of each the window can draw: its name and the colours of the
+// window's own surfaces (0xRRGGBB). The menus, tool bars and tabs are the desktop's and keep its theme.
+inline constexpr int kLookFirst = 32833;
+inline constexpr int kLookLast = 32842;
+struct LookPalette {
+  const char* name;
+  std::uint32_t face;     // tool bar and status bar
+  std::uint32_t pane;     // task pane
+  std::uint32_t heading;  // the task pane's group headings
+  std::uint32_t link;     // the task pane's tasks
+};
+// Null for an id outside the ten.
+const LookPalette* LookOf(int lookId);
+// A look command: its palette is applied (by the window) and the id stored as the look; false for another id.
+bool StoreLook(CSettingsStore& store, int lookId);
 
 // ---- the four most recent source files (section "Recent File List", "File1" ... "File4")
 inline constexpr int kRecentFileCount = 4;

@@ -8,6 +8,10 @@
 #include <functional>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ui/frame_logic.h"
 
 using namespace mm::ui;
@@ -382,6 +386,29 @@ TEST(FrameLogic, PickedFilesMakeOneRootPerFolderAndSkipNonMbox) {
   h.logic.AddSourceFiles({dir / "two" / "d"});
   EXPECT_EQ(t.Roots().size(), 2u);
   EXPECT_EQ(t.Get(t.Roots()[1])->children.size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+// A FIFO (or a device) is never taken as a mailbox: reading it would block the window. The FIFO here has a writer
+// and a mailbox's first line waiting in it, so a check that opens and reads it would take it for one.
+TEST(FrameLogic, PickedFifoIsNoSourceAndDoesNotBlock) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mm_ui_fifo_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path fifo = dir / "pipe.mbox";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string line = "From x Mon Jan  1 00:00:00 2020\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  std::ofstream(dir / "real.mbox") << "From y Mon Jan  1 00:00:00 2020\nSubject: b\n\nbody\n";
+  Harness h;
+  h.logic.AddSourceFiles({fifo, "/dev/null", "/dev/zero", dir / "real.mbox"});
+  const FolderTreeModel& t = h.logic.Tree();
+  ASSERT_EQ(t.Roots().size(), 1u);
+  std::vector<std::string> names;
+  for (NodeId n : t.Get(t.Roots()[0])->children) names.push_back(t.Get(n)->text);
+  EXPECT_EQ(names, (std::vector<std::string>{"real.mbox"}));
+  ::close(fd);
   std::filesystem::remove_all(dir);
 }
 

@@ -584,3 +584,27 @@ TEST(AttachmentOpening, EachAttachmentIsCopiedPrivatelyUnderItsSafeName) {
             std::string::npos);
   std::filesystem::remove_all(dir);
 }
+
+TEST(ItemColumns, TheTextColumnsShareTheRoomAndTheSumFitsIt) {
+  for (int room : {0, 10, 48, 51, 250, 822, 1142, 1999}) {
+    const std::vector<int> w = ItemColumnWidths(room);
+    ASSERT_EQ(w.size(), 5u) << room;
+    int sum = 0;
+    for (int x : w) {
+      EXPECT_GE(x, 0) << room;
+      sum += x;
+    }
+    EXPECT_LE(sum, std::max(room, 0)) << room;
+    if (room >= 48) {
+      EXPECT_EQ(sum, room) << room;
+      EXPECT_EQ(w[0], 24);
+      EXPECT_EQ(w[1], 24);
+      if (room > 48) {
+        EXPECT_GT(w[3], w[2]) << "the Subject gets the largest share, room " << room;
+      }
+    }
+  }
+  // A wider grid gives every text column more.
+  const std::vector<int> narrow = ItemColumnWidths(822), wide = ItemColumnWidths(1142);
+  for (int i = 2; i < 5; ++i) EXPECT_GT(wide[i], narrow[i]) << i;
+}

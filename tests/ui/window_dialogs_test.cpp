@@ -1,22 +1,34 @@
 // The window's property view, settings, snapshots, help, About and its small dialogs, on a display (Xvfb).
 // Screenshots of every dialog are written next to this test's binary.
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+#include <wx/stopwatch.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
 #include <wx/weakref.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "dialogs/about_box.h"
+#include "dialogs/find_dialog.h"
 #include "dialogs/settings_dialogs.h"
 #include "dialogs/text_panels.h"
 #include "dialogs/unopened_dialogs.h"
+#include "dialogs/wizard_sheet.h"
 #include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
+#include "ui/item_report.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/preview_view.h"
@@ -24,10 +36,14 @@
 #include "ui/shell_open.h"
 #include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
+#include "ui/title_tip.h"
+#include "ui/toolbar_customize.h"
 #include "ui/web_preview.h"
 #include "ui/window_commands.h"
+#include "ui/window_settings.h"
 
 using namespace mm::ui;
+using mm::test::OnceWhen;
 using mm::test::RunFor;
 using mm::test::RunUntil;
 using mm::test::TempDir;
@@ -57,7 +73,7 @@ class DialogsTest : public ::testing::Test {
     ASSERT_EQ(mm::UserSettings().File().string().rfind(mm::test::kPrivateFolders->Root().string(), 0), 0u);
     SetShellOpener([this](const std::string& target) {
       opened_.push_back(target);
-      return true;
+      return openWorks_;
     });
     frame_ = new CMainFrame();
     frame_->SetPromptHandler([this](const std::string& text, bool yesNo) {
@@ -88,9 +104,52 @@ class DialogsTest : public ::testing::Test {
     EXPECT_TRUE(SaveWindowScreenshot(window, (kShots / name).string())) << name;
   }
 
+  // Loads the test mailbox and checks it, so that Save and the reports have a source.
+  void LoadCheckedInbox() {
+    frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+    for (NodeId root : frame_->Logic().SourceRoots())
+      if (!frame_->Logic().Tree().Get(root)->checked) frame_->Logic().OnTreeCheckClick(root);
+  }
+
+  // A real Esc key press in `dialog`: raised, the keyboard focus on `focus` (a control of it), then the key.
+  static void PressEscapeIn(wxWindow* dialog, wxWindow* focus) {
+    dialog->Raise();
+    focus->SetFocus();
+    RunUntil([&] { return wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == dialog; }, 5000);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_ESCAPE);
+  }
+
+  // A wizard or Find window still open this long after the key is ended here, and the test fails (never hangs).
+  OnceWhen Fallback(bool& timedOut) {
+    auto watch = std::make_shared<wxStopWatch>();
+    return OnceWhen([watch] { return watch->Time() > 15000; }, [this, &timedOut] {
+      timedOut = true;
+      if (CTobrinPropSheet* sheet = CTobrinPropSheet::Current()) sheet->PressCancel();
+      if (frame_ && frame_->FindDialog()) frame_->FindDialog()->RequestClose();
+    }, 50);
+  }
+
   wxWeakRef<CMainFrame> frame_;
   std::vector<std::string> prompts_;
   std::vector<std::string> opened_;
+  bool openWorks_ = true;  // false: the desktop has no program for pages (no web browser)
+};
+
+// Records the toolkit's error and warning messages instead of showing them in its own boxes.
+class RecordingLog : public wxLog {
+ public:
+  RecordingLog() { previous_ = wxLog::SetActiveTarget(this); }
+  ~RecordingLog() override { wxLog::SetActiveTarget(previous_); }
+  std::vector<std::string> texts;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+    if (level <= wxLOG_Warning) texts.push_back(text.utf8_string());
+  }
+
+ private:
+  wxLog* previous_ = nullptr;
 };
 
 }  // namespace
@@ -142,6 +201,181 @@ TEST_F(DialogsTest, PropertyRowSelectionFillsTxtPreviewAlsoAfterTheGridWasRefill
   select(row);
   EXPECT_NE(view->PreviewText(), "stale");
   EXPECT_FALSE(view->PreviewText().empty());
+}
+
+TEST_F(DialogsTest, TxtPreviewFollowsTheSelectionAndIsEmptyUntilARowIsChosen) {
+  frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  const NodeId inbox = tree.Get(tree.Roots()[0])->children.at(0);
+  frame_->FolderView()->SelectNode(inbox);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 20000));
+  CAdvancePropertyView* view = frame_->PreviewTabs()->Properties();
+  wxListCtrl* grid = view->Grid();
+  frame_->PreviewTabs()->SetSelection(1);
+  frame_->Logic().OnRowSelected(0);
+  ASSERT_TRUE(RunUntil([&] { return grid->GetItemCount() > 2; }, 20000));
+  EXPECT_EQ(view->PreviewText(), "");
+  grid->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  RunFor(50);
+  const std::string firstValue = view->PreviewText();
+  ASSERT_FALSE(firstValue.empty());
+
+  // Another item: the first item's value does not stay; nothing shows until a row of the new item is chosen.
+  const std::string firstSubject = frame_->MailPreview()->Header().subject;
+  frame_->Logic().OnRowSelected(1);
+  ASSERT_TRUE(RunUntil([&] { return frame_->MailPreview()->Header().subject != firstSubject && grid->GetItemCount() > 2; },
+                       20000));
+  RunFor(50);
+  EXPECT_EQ(view->PreviewText(), "");
+  grid->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  RunFor(50);
+  EXPECT_FALSE(view->PreviewText().empty());
+  EXPECT_NE(view->PreviewText(), firstValue);
+}
+
+// Every attachment name shows, in the list's order (the message's order reversed), also with a name far wider than
+// the pane among them: one name a line, the column as wide as the longest name, and up to three lines in sight.
+TEST_F(DialogsTest, EveryAttachmentNameShowsAlsoBesideALongOne) {
+  CHalcineMailPreviewView* preview = frame_->MailPreview();
+  preview->ShowBody("<p>body</p>", "");
+  preview->SetMailHeader("From <a@example.org>", "Subject", 0, "");
+  const std::string longName = std::string(180, 'x') + " quarterly report with a very long name.pdf";
+  for (std::size_t count : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+    std::vector<std::string> names = {"first.txt", longName, "third.doc", "fourth", "fifth.zip"};
+    names.resize(count);
+    preview->SetAttachments(names);
+    RunFor(150);
+    wxListCtrl* list = preview->AttachmentList();
+    ASSERT_TRUE(list->IsShown());
+    std::vector<std::string> shown = preview->AttachmentNames();
+    std::vector<std::string> expected = AttachmentDisplayNames(names);
+    ASSERT_EQ(shown, expected);
+    const wxSize room = list->GetClientSize();
+    int widest = 0;
+    for (long i = 0; i < list->GetItemCount(); ++i) {
+      int w = 0, h = 0;
+      list->GetTextExtent(list->GetItemText(i), &w, &h);
+      widest = std::max(widest, w);
+      wxRect r;
+      ASSERT_TRUE(list->GetItemRect(i, r));
+      // Each name starts at the left edge of the list (none is pushed off the row by another one) ...
+      EXPECT_LE(r.x, 4) << count << " names, line " << i;
+      // ... and the first three are in sight at once; the others are reached by scrolling down.
+      if (i < kAttachmentLinesShown) {
+        EXPECT_LE(r.y + r.height, room.y) << count << " names, line " << i;
+      }
+    }
+    // The whole of the longest name can be scrolled to.
+    EXPECT_GE(list->GetColumnWidth(0), widest) << count;
+    if (count == 3) {
+      EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-attachments.png").string()));
+    }
+  }
+}
+
+// The main window at its smallest size, at its default size and on a large screen: the task pane reaches its last
+// row, the list's tool row fits, and the item list's columns share the width the window gives them.
+TEST_F(DialogsTest, LayoutAtThreeSizesKeepsEveryTextReadable) {
+  frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  const NodeId inbox = tree.Get(tree.Roots()[0])->children.at(0);
+  frame_->FolderView()->SelectNode(inbox);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 20000));
+  frame_->Logic().OnRowSelected(0);
+  RunFor(300);
+  std::vector<int> folderWidths;
+  for (const wxSize size : {wxSize(700, 500), wxSize(1280, 860), wxSize(1600, 1000)}) {
+    const std::string name = std::to_string(size.x) + "x" + std::to_string(size.y);
+    frame_->SetSize(size);
+    RunUntil([&] { return frame_->GetSize() == size; }, 3000);
+    RunFor(400);
+    EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-" + name + ".png")).string())) << name;
+
+    // The task pane scrolls to its last row.
+    wxScrolledWindow* pane = frame_->TaskPane();
+    int lastBottom = 0;
+    for (wxWindow* child : pane->GetChildren()) {
+      int x = 0, y = 0;
+      pane->CalcUnscrolledPosition(child->GetPosition().x, child->GetPosition().y, &x, &y);
+      lastBottom = std::max(lastBottom, y + child->GetSize().y);
+    }
+    EXPECT_LE(lastBottom, pane->GetVirtualSize().y) << name;
+    if (lastBottom > pane->GetClientSize().y) {
+      EXPECT_TRUE(pane->HasScrollbar(wxVERTICAL)) << name;
+    }
+    // Every label of the task pane is as wide as its text (none is cut at the pane's edge).
+    for (wxWindow* child : pane->GetChildren()) {
+      EXPECT_LE(child->GetPosition().x + child->GetSize().x, pane->GetClientSize().x) << name << " "
+                                                                                      << child->GetLabel();
+    }
+
+    // The list's tool row (tools, caption, saves) fits in the list pane.
+    CHalcineListView* list = frame_->ListView();
+    for (wxWindow* child : list->GetChildren()) {
+      if (!child->IsShown()) continue;
+      EXPECT_LE(child->GetPosition().x + child->GetSize().x, list->GetClientSize().x + 1)
+          << name << " " << child->GetName();
+    }
+    // The columns share the grid's width.
+    wxListCtrl* grid = list->Grid();
+    int sum = 0;
+    for (int c = 0; c < grid->GetColumnCount(); ++c) sum += grid->GetColumnWidth(c);
+    EXPECT_LE(sum, grid->GetClientSize().x) << name;
+    EXPECT_GE(sum, grid->GetClientSize().x - 8) << name;
+    folderWidths.push_back(frame_->FolderView()->GetSize().x);
+  }
+  // The folder column takes its share of a wide window too.
+  EXPECT_GT(folderWidths[2], folderWidths[1]);
+}
+
+// The contact card grid's title tip: the whole card, a line for each ";", over the card under the mouse; a short
+// one-line card that the cell shows whole gets none; a single line too long for the cell gets one.
+TEST_F(DialogsTest, ContactCardTitleTipShowsTheWholeCardUnderTheMouse) {
+  CHalcineListView* list = frame_->ListView();
+  list->SetFolderCaption("Contacts", FOLDER_IMAGE_CONTACTS, false);
+  frame_->FolderKindChanged(FOLDER_IMAGE_CONTACTS);
+  list->AddContactCard("FILE UNDER:  Lee, Ann;Email: ann@example.org;Business phone: +1 555 0100");
+  list->AddContactCard("Bo");
+  list->AddContactCard(std::string("Mr. Bartholomew Featherstonehaugh-Cholmondeley of the Long Name Company"));
+  RunFor(300);
+  wxListCtrl* grid = list->ContactGrid();
+  ASSERT_TRUE(grid->IsShownOnScreen());
+  EXPECT_EQ(grid->GetItemText(0, 0), "Lee, Ann");
+  CTitleTip* tip = list->ContactTip();
+  wxUIActionSimulator mouse;
+  auto moveTo = [&](int column) {
+    wxRect cell;
+    EXPECT_TRUE(grid->GetSubItemRect(0, column, cell));
+    frame_->Raise();
+    mouse.MouseMove(grid->ClientToScreen(cell.GetTopLeft() + wxPoint(30, cell.height / 2)));
+    RunFor(150);
+    mouse.MouseMove(grid->ClientToScreen(cell.GetTopLeft() + wxPoint(32, cell.height / 2)));
+  };
+
+  moveTo(0);
+  ASSERT_TRUE(RunUntil([&] { return tip->IsShown(); }, 5000)) << "no tip over a card of three lines";
+  EXPECT_EQ(tip->Lines(), (std::vector<std::string>{" FILE UNDER:  Lee, Ann", "Email: ann@example.org",
+                                                    "Business phone: +1 555 0100 "}));
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-contact-title-tip.png").string()));
+  // Every line is inside the tip.
+  EXPECT_GE(tip->GetClientSize().y, 3 * tip->GetCharHeight());
+
+  moveTo(1);
+  RunFor(300);
+  EXPECT_FALSE(tip->IsShown()) << "a short card the cell shows whole gets no tip";
+
+  moveTo(2);
+  ASSERT_TRUE(RunUntil([&] { return tip->IsShown(); }, 5000)) << "no tip over a line too long for its cell";
+  EXPECT_EQ(tip->Lines().size(), 1u);
+
+  // Another folder kind takes the tip down.
+  list->SetFolderCaption("Inbox", FOLDER_IMAGE_MAILBOX_FILE, false);
+  EXPECT_FALSE(tip->IsShown());
 }
 
 // ---------------------------------------------------------------- settings and small dialogs
@@ -288,6 +522,188 @@ TEST_F(DialogsTest, SnapshotSaveRefusesInOrderThenSaveAndLoadRoundTrip) {
   EXPECT_TRUE(tree.Roots().empty());
 }
 
+// ---------------------------------------------------------------- keys and owners of the dialogs
+
+// Esc leaves Find, the report window, the source wizard and the saving wizard (on its first and second page),
+// and hides the pop-up preview, pressed as a user presses it.
+TEST_F(DialogsTest, EscapeLeavesFindTheReportWindowBothWizardsAndThePopupPreview) {
+  LoadCheckedInbox();
+  for (int reportMode : {0, 1}) {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    OnceWhen press([&] { return frame_->FindDialog() && frame_->FindDialog()->IsShownOnScreen(); },
+                   [&] { PressEscapeIn(frame_->FindDialog(), frame_->FindDialog()->Tree()); });
+    frame_->OnFindMessage(reportMode);
+    EXPECT_TRUE(press.Acted()) << reportMode;
+    EXPECT_FALSE(timedOut) << "Esc did not end the Find window, report mode " << reportMode;
+    EXPECT_EQ(frame_->FindDialog(), nullptr);
+  }
+
+  {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    WhenModalShows<CTobrinPropSheet> press([&](CTobrinPropSheet& sheet) {
+      RunFor(200);
+      PressEscapeIn(&sheet, sheet.Page(0));
+    });
+    const std::size_t roots = frame_->Logic().SourceRoots().size();
+    frame_->OnSelectFile();
+    EXPECT_EQ(press.seen, 1);
+    EXPECT_FALSE(timedOut) << "Esc did not end the source wizard";
+    EXPECT_EQ(frame_->Logic().SourceRoots().size(), roots);
+  }
+
+  for (int page : {0, 1}) {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    WhenModalShows<CTobrinPropSheet> press([&](CTobrinPropSheet& sheet) {
+      RunFor(200);
+      if (page == 1) {
+        sheet.PressNext();
+        RunUntil([&] { return sheet.ActiveIndex() == 1; }, 5000);
+      }
+      // The focus where a user leaves it: in the page (the output type grid, the filters).
+      wxWindow* focus = sheet.Page(sheet.ActiveIndex());
+      for (wxWindow* child : focus->GetChildren())
+        if (child->AcceptsFocus()) {
+          focus = child;
+          break;
+        }
+      PressEscapeIn(&sheet, focus);
+    });
+    frame_->OnSave(6);
+    EXPECT_EQ(press.seen, 1) << page;
+    EXPECT_FALSE(timedOut) << "Esc did not end the saving wizard on page " << page;
+    EXPECT_EQ(CTobrinPropSheet::Current(), nullptr);
+  }
+
+  auto* popup = new CDlgMailPreview(frame_);
+  popup->Show();
+  RunUntil([&] { return popup->IsShownOnScreen(); }, 5000);
+  PressEscapeIn(popup, popup->View());
+  EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "Esc did not close the pop-up preview";
+  popup->Destroy();
+}
+
+// A message box (or chooser) shown while a wizard or the Find window is open belongs to that window, never to
+// the main window, so that closing it gives the keyboard back to the dialog and never brings the main window
+// up over it. The Find window takes the keyboard when it opens.
+TEST_F(DialogsTest, MessageBoxesBelongToTheOpenDialogAndFindTakesTheKeyboard) {
+  LoadCheckedInbox();
+  EXPECT_EQ(frame_->MessageOwner(), frame_.get());
+
+  {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    bool ownerIsFind = false;
+    std::string ownerName;
+    bool focused = false;
+    OnceWhen inside([&] { return frame_->FindDialog() && frame_->FindDialog()->IsShownOnScreen(); }, [&] {
+      CDlgFind* find = frame_->FindDialog();
+      focused = RunUntil([&] {
+        return wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == find;
+      }, 5000);
+      wxWindow* owner = frame_->MessageOwner();
+      ownerIsFind = owner == find;
+      ownerName = owner ? wxString(owner->GetClassInfo()->GetClassName()).utf8_string() + " " + owner->GetLabel().utf8_string()
+                        : std::string("nothing");
+      find->RequestClose();
+    });
+    frame_->OnFindMessage(0);
+    EXPECT_TRUE(inside.Acted());
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(ownerIsFind) << "the message box would belong to " << ownerName;
+    EXPECT_TRUE(focused) << "the Find window did not take the keyboard";
+  }
+
+  {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    wxWindow* owner = nullptr;
+    CTobrinPropSheet* shown = nullptr;
+    WhenModalShows<CTobrinPropSheet> inside([&](CTobrinPropSheet& sheet) {
+      shown = &sheet;
+      owner = frame_->MessageOwner();
+      sheet.PressCancel();
+    });
+    frame_->OnSave(6);
+    EXPECT_EQ(inside.seen, 1);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(owner, shown) << "the message box would belong to the main window";
+  }
+  EXPECT_EQ(frame_->MessageOwner(), frame_.get());
+}
+
+// ---------------------------------------------------------------- customisation and looks (no menu, button or key)
+
+TEST_F(DialogsTest, CustomizeAndTheLooksAreReachedOnlyAsCommands) {
+  wxMenuBar* menus = frame_->GetMenuBar();
+  wxToolBar* bar = frame_->GetToolBar();
+  for (int id = ID_APP_LOOK_FIRST; id <= ID_APP_LOOK_LAST; ++id) {
+    EXPECT_EQ(menus->FindItem(id), nullptr);
+    EXPECT_EQ(bar->FindById(id), nullptr);
+  }
+  EXPECT_EQ(menus->FindItem(ID_CUSTOMIZE), nullptr);
+  EXPECT_EQ(bar->FindById(ID_CUSTOMIZE), nullptr);
+  EXPECT_EQ(frame_->AppLook(), 32839);
+
+  // A look command: the look's colours on the window's surfaces, the radio check on it, stored.
+  Command(ID_APP_LOOK_FIRST + 2);  // Office 2003
+  EXPECT_EQ(frame_->AppLook(), 32835);
+  const LookPalette* look = LookOf(32835);
+  const wxColour pane = frame_->TaskPane()->GetBackgroundColour();
+  EXPECT_EQ((pane.Red() << 16) | (pane.Green() << 8) | pane.Blue(), static_cast<int>(look->pane));
+  mm::CSettingsStore file(mm::UserSettings().File());
+  EXPECT_EQ(file.GetProfileInt("Workspace", "ApplicationLook", 0), 32835);
+  for (int id = ID_APP_LOOK_FIRST; id <= ID_APP_LOOK_LAST; ++id) {
+    wxUpdateUIEvent update(id);
+    update.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(update);
+    EXPECT_EQ(update.GetChecked(), id == ID_APP_LOOK_FIRST + 2) << id;
+  }
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-look-office-2003.png").string()));
+  Command(ID_APP_LOOK_FIRST + 6);  // back to the program's own
+
+  // The customisation dialog: modeless, over the frame's commands.
+  const std::vector<int> given = ToolbarCommands(*bar);
+  EXPECT_EQ(given, (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_FIND_MESSAGE, ID_HELP_CONTENTS}));
+  Command(ID_CUSTOMIZE);
+  CToolbarCustomize* dialog = frame_->Customize();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(RunUntil([&] { return dialog->IsShownOnScreen(); }, 5000));
+  EXPECT_FALSE(dialog->IsModal());
+  std::vector<std::string> categories;
+  for (unsigned i = 0; i < dialog->Categories()->GetCount(); ++i)
+    categories.push_back(dialog->Categories()->GetString(i).utf8_string());
+  EXPECT_EQ(categories, (std::vector<std::string>{"All Commands", "File", "View", "Find", "Help"}));
+  const int about = dialog->Commands()->FindString("About", true);
+  ASSERT_NE(about, wxNOT_FOUND);
+  EXPECT_NE(dialog->Commands()->FindString("Select File...", true), wxNOT_FOUND);
+  RunFor(200);
+  EXPECT_TRUE(SaveWindowScreenshot(dialog, (kShots / "dialogs-customize.png").string()));
+
+  dialog->Commands()->SetSelection(about);
+  dialog->AddSelected();
+  EXPECT_EQ(ToolbarCommands(*bar), (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_FIND_MESSAGE, ID_HELP_CONTENTS,
+                                                       ID_APP_ABOUT}));
+  // The logo stays at the far end.
+  EXPECT_TRUE(bar->GetToolByPos(static_cast<int>(bar->GetToolsCount()) - 1)->IsControl());
+  dialog->Buttons()->SetSelection(dialog->Buttons()->FindString("Find", true));
+  dialog->RemoveSelected();
+  EXPECT_EQ(ToolbarCommands(*bar), (std::vector<int>{ID_SELECT_FILE, ID_SAVE, ID_HELP_CONTENTS, ID_APP_ABOUT}));
+  dialog->Reset();
+  EXPECT_EQ(ToolbarCommands(*bar), given);
+  EXPECT_EQ(dialog->Buttons()->GetCount(), 4u);
+
+  // Esc hides it; the command shows the same dialog again.
+  PressEscapeIn(dialog, dialog->Commands());
+  EXPECT_TRUE(RunUntil([&] { return !dialog->IsShown(); }, 5000));
+  Command(ID_CUSTOMIZE);
+  EXPECT_EQ(frame_->Customize(), dialog);
+  EXPECT_TRUE(dialog->IsShown());
+}
+
 // ---------------------------------------------------------------- help, support, About
 
 TEST_F(DialogsTest, HelpOpensTheHelpFileOrNamesItWhenItIsMissing) {
@@ -310,6 +726,39 @@ TEST_F(DialogsTest, HelpOpensTheHelpFileOrNamesItWhenItIsMissing) {
   frame_->OnHelpInfo();
   EXPECT_EQ(opened_, (std::vector<std::string>{help, help}));
   EXPECT_EQ(prompts_.size(), 2u);
+}
+
+// Without a web browser the HTML report stays where it was written and the user is told where; the help says why
+// it does not show. The toolkit's own error boxes never appear.
+TEST_F(DialogsTest, WithoutABrowserTheReportSaysWhereItWasWrittenAndHelpSaysWhy) {
+  RecordingLog log;
+  openWorks_ = false;
+  frame_->LoadSourceFiles({(kFixtures / "Inbox.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  const NodeId inbox = tree.Get(tree.Roots()[0])->children.at(0);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 20000));
+  TempDir out;
+  frame_->m_chooseReportFolder = [&] { return out.path.string(); };
+  frame_->OnItemReport();
+  RunFor(100);
+  const std::string report = (out.path / "HalcineVodrelReport.html").string();
+  ASSERT_TRUE(fs::exists(report));
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_EQ(prompts_[0], ReportNotOpenedMessage(report));
+  EXPECT_NE(prompts_[0].find(report), std::string::npos);
+  EXPECT_NE(prompts_[0].find("could not be opened"), std::string::npos);
+
+  prompts_.clear();
+  frame_->SetHelpFolder("");
+  const std::string help = std::string(MM_PROGRAM_DIR) + "/help/Trevalon.html";
+  Command(ID_HELP_CONTENTS);
+  frame_->OnHelpInfo();
+  EXPECT_EQ(prompts_, (std::vector<std::string>{HelpNotOpenedMessage(help), HelpNotOpenedMessage(help)}));
+  EXPECT_NE(HelpNotOpenedMessage(help).find("no web browser"), std::string::npos);
+  RunFor(100);
+  EXPECT_TRUE(log.texts.empty()) << log.texts.front();
 }
 
 TEST_F(DialogsTest, AboutShowsTitleVersionAndContactsAndItsLinksOpenTheConfiguredPages) {

@@ -11,6 +11,7 @@
 #include "ui/property_grid_rules.h"
 #include "ui/snapshot_commands.h"
 #include "ui/snapshot_file.h"
+#include "ui/title_tip_rules.h"
 #include "ui/window_settings.h"
 
 using namespace mm::ui;
@@ -378,4 +379,59 @@ TEST(PropertyGridRules, SameRowTwiceIsCopiedOnceButAgainAfterARefill) {
   selection.GridRefilled();
   EXPECT_TRUE(selection.Select(0));
   EXPECT_FALSE(selection.Select(0));
+}
+
+// ---------------------------------------------------------------- title tip of the contact cards
+
+TEST(TitleTip, TheCardTextBecomesLinesAtEverySemicolon) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"Ann", {" Ann "}},
+      {"FILE UNDER:  Lee, Ann;Email: ann@example.org;Phone: 555", {" FILE UNDER:  Lee, Ann", "Email: ann@example.org", "Phone: 555 "}},
+      {"a;;b", {" a", "", "b "}},
+      {"a;", {" a", " "}},
+      {"a\r\nb;c", {" a", "b", "c "}},
+      {"", {"  "}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TitleTipLines(c.text), c.lines) << c.text;
+}
+
+TEST(TitleTip, ShowsForSeveralLinesOrALineTheCellCannotHold) {
+  // A cell from x 0 to 260 whose text starts 100 pixels in: a line fits while 20 + width + 8 <= 160.
+  struct Case {
+    std::size_t lines;
+    int textWidth;
+    bool show;
+  } const cases[] = {{1, 40, false}, {1, 132, false}, {1, 133, true}, {1, 400, true}, {2, 10, true}, {3, 500, true}};
+  for (const Case& c : cases) {
+    const TitleTipPlace p = PlaceTitleTip(c.lines, 0, 40, 260, 100, c.textWidth, 15);
+    EXPECT_EQ(p.show, c.show) << c.lines << " " << c.textWidth;
+    EXPECT_EQ(p.left, 20);
+    EXPECT_EQ(p.top, 60);
+    // Every line fits in the tip: as wide as the widest, as high as all of them.
+    EXPECT_GE(p.width, c.textWidth);
+    EXPECT_GE(p.height, static_cast<int>(c.lines) * 15);
+  }
+}
+
+// ---------------------------------------------------------------- looks
+
+TEST(WindowSettings, TheTenLookCommandsHaveTheirNamesAndAreStored) {
+  EXPECT_EQ(LookOf(kLookFirst - 1), nullptr);
+  EXPECT_EQ(LookOf(kLookLast + 1), nullptr);
+  EXPECT_STREQ(LookOf(32833)->name, "Office 2000 Look");
+  EXPECT_STREQ(LookOf(32839)->name, "Office 2007 Look (Black)");
+  EXPECT_STREQ(LookOf(32842)->name, "VS 2008 Look");
+  const std::string file = (std::filesystem::temp_directory_path() / ("mm_looks_" + std::to_string(::getpid()))).string();
+  mm::CSettingsStore store(file);
+  EXPECT_TRUE(StoreLook(store, 32835));
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), 32835);
+  EXPECT_FALSE(StoreLook(store, 32843));
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), 32835);
+  // The next start applies the program's own look again.
+  EXPECT_EQ(ApplyLook(store), kLookApplied);
+  EXPECT_EQ(store.GetProfileInt("Workspace", kLookEntry, 0), kLookApplied);
+  std::filesystem::remove(file);
 }

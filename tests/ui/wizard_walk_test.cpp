@@ -481,7 +481,7 @@ TEST_F(WizardWalk, ImapFromTheTaskPanePresetThroughTheLoginPage) {
 
 // Every page finished from the keyboard: Enter presses the default button, Tab reaches the
 // buttons, Space presses the focused one, the arrows move in the lists. On the source page
-// Enter and Escape do nothing.
+// Enter does nothing (Escape cancels there as everywhere: see the window's dialog tests).
 TEST_F(WizardWalk, KeyboardOnly) {
   wxUIActionSimulator keys;
   auto focusOn = [](wxWindow* target) {
@@ -501,10 +501,9 @@ TEST_F(WizardWalk, KeyboardOnly) {
     auto* combo = Find<wxComboBox>(page, 1079);
     combo->SetFocus();
     RunUntil(focusOn(combo), 5000);
-    keys.Char(WXK_ESCAPE);
     keys.Char(WXK_RETURN);
     RunFor(300);
-    EXPECT_TRUE(Sheet()->IsModal()) << "Enter and Escape leave the source page open";
+    EXPECT_TRUE(Sheet()->IsModal()) << "Enter leaves the source page open";
     combo->ChangeValue(wxString::FromUTF8(kFixtures.string()));
     EXPECT_TRUE(tabTo(Sheet()->FinishButton()));
     keys.Char(' ');
