@@ -13,6 +13,7 @@
 #include "engine/pstreader/message_reader.h"
 #include "engine/pstreader/pst_parser.h"
 #include "engine/save_filters.h"
+#include "platform/agent_records/agent_records.h"
 #include "platform/core/text_case.h"
 
 namespace {
@@ -107,9 +108,13 @@ void CHalcinePstParser::SaveStoreFolders()
     store.LoadNamedPropertyMap();
 
     const bool throughAgent = m_settings.m_nTargetKind == 4 || m_settings.m_bRoute;
-    const std::string propertyFile =
-        throughAgent ? GetAgentExchangeFolder() + "11comtextjj.tProp" : std::string();
-    pstreader::CParsedMessageReader reader(store, propertyFile);
+    // The property file goes to the exchange folder of the agent running when each item is read.
+    auto propertyFile = [&] {
+        return throughAgent && !m_agent.ExchangeFolder().empty()
+                   ? m_agent.ExchangeFolder() + agentrec::AGENT_PROPERTY_FILE
+                   : std::string();
+    };
+    pstreader::CParsedMessageReader reader(store, propertyFile());
     if (reader.WorkFolder().empty()) {
         Problem("The store " + m_strSourcePath + " was not saved: no private working folder can be made.");
         return;
@@ -153,8 +158,10 @@ void CHalcinePstParser::SaveStoreFolders()
         reader.folderItem = it == m_mapLastItem.end() ? 0 : it->second;
         m_nFolderItemCount = row.itemCount;
         store.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
-            if (!StopRequested())
-                reader.SaveParsedMessage(data, nid, sub, false);
+            if (StopRequested())
+                return;
+            reader.SetPropertyFile(propertyFile());
+            reader.SaveParsedMessage(data, nid, sub, false);
         });
         CollectItemInFlight();
         CollectUploadInFlight();

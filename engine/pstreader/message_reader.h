@@ -160,6 +160,8 @@ class CParsedMessageReader {
 public:
     // `propertyFile`: where the agent's property file is written ("" : none).
     CParsedMessageReader(CHalcinePstParser& parser, const std::string& propertyFile);
+    // Where the next items' property files go (the agent's exchange folder changes when it is started again).
+    void SetPropertyFile(const std::string& path) { propertyFile_ = path; }
     ~CParsedMessageReader();
     CParsedMessageReader(const CParsedMessageReader&) = delete;
     CParsedMessageReader& operator=(const CParsedMessageReader&) = delete;
