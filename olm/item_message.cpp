@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mailbox/mime_handler.h"
 #include "olm/item_dates.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/guid.h"
@@ -156,25 +157,24 @@ bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, con
         int offset = localtime_r(&t, &local) ? int(local.tm_gmtoff / 60) : 0;
         email.SetDate(t, offset);
     }
-    if (IsBlankBody(email.PlainTextBody()) && IsBlankBody(email.HtmlBody()) && !itemText.empty()) {
-        // One paragraph per label block.
-        std::string html = "<html><body>", plain;
-        size_t pos = 0;
-        while (pos < itemText.size()) {
-            size_t open = itemText.find("<ITEM>", pos);
-            if (open == std::string::npos)
-                break;
-            size_t close = itemText.find("</ITEM>", open);
-            if (close == std::string::npos)
-                break;
-            std::string line = itemText.substr(open + 6, close - open - 6);
-            html += "<p>" + mm::HtmlEscape(line) + "</p>";
-            plain += line + "\r\n";
-            pos = close + 7;
+    // Dates of the records as local times, the way the store reader's items show them.
+    const std::string formatted = CTobrinMimeHandler::FormatItemText(itemText);
+    if (IsBlankBody(email.PlainTextBody()) && IsBlankBody(email.HtmlBody())) {
+        if (!formatted.empty()) {
+            // One paragraph per label block.
+            std::string html = "<html><body>", plain;
+            for (int i = 0, n = CTobrinMimeHandler::CountItemRecords(formatted); i < n; ++i) {
+                std::string line = CTobrinMimeHandler::GetItemRecord(formatted, i);
+                html += "<p>" + mm::HtmlEscape(line) + "</p>";
+                plain += line + "\r\n";
+            }
+            html += "</body></html>";
+            email.SetTextBody(plain, "text/plain");
+            email.SetTextBody(html, "text/html");
         }
-        html += "</body></html>";
-        email.SetTextBody(plain, "text/plain");
-        email.SetTextBody(html, "text/html");
+    } else {
+        // The item's notes stay, its fields follow them.
+        CTobrinMimeHandler::AppendItemRecords(email, formatted);
     }
     return email.SaveEml(emlPath);
 }

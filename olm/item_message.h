@@ -34,9 +34,9 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& messa
 
 // Rebuilds the message file of an item that is not mail so that it reads well as a message:
 // KIND + ":" before its subject, DATE (FILETIME, UTC; 0 keeps the message's date) as its
-// date, and, when it has no body worth showing, the item's label blocks as its body (HTML
-// paragraphs and the same lines as plain text). The file is replaced only when the new
-// one is written in full.
+// date, and the item's label blocks (dates as local times): as its body when it has no body
+// worth showing (HTML paragraphs and the same lines as plain text), else after its notes.
+// The file is replaced only when the new one is written in full.
 bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, const std::string& itemText,
                         uint64_t date);
 
