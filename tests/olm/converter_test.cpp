@@ -148,8 +148,19 @@ TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
         }
         EXPECT_EQ(count, 11u);
     }
+    // An export cut off before its central directory: the same tree and items, read from the
+    // local headers.
+    for (const char* variant : {"cut-standard", "cut-descriptors", "cut-zip64"}) {
+        std::string tool = std::string(OLMDUMP) + " " + ShellQuote(Fixture(variant));
+        EXPECT_EQ(CommandOutput(tool + " --tree 2>/dev/null"), ReadFile(golden + "/standard.tree")) << variant;
+        EXPECT_EQ(CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(kInbox) + " 2>/dev/null"),
+                  ReadFile(golden + "/inbox.items"))
+            << variant;
+    }
     int status = 0;
-    CommandOutput(std::string(OLMDUMP) + " " + ShellQuote(Fixture("truncated")) + " --tree 2>/dev/null", &status);
+    std::string junk = (TestFolder() / "junk.olm").string();
+    std::ofstream(junk) << std::string(5000, 'x');
+    CommandOutput(std::string(OLMDUMP) + " " + ShellQuote(junk) + " --tree 2>/dev/null", &status);
     EXPECT_NE(status, 0);
 }
 
@@ -552,10 +563,25 @@ TEST(OlmConverter, DamagedArchives)
         COlmMemoryTree tree;
         StatusLine status;
         c.m_pTree = &tree;
-        EXPECT_FALSE(c.OpenArchive(Fixture("truncated"), "", &status, nullptr));
+        std::string junk = (TestFolder() / "no-zip.olm").string();
+        std::ofstream(junk) << std::string(5000, 'x');
+        EXPECT_FALSE(c.OpenArchive(junk, "", &status, nullptr));
         EXPECT_EQ(status.texts.back(), "Opening file Fail..");
-        EXPECT_NE(c.LastError().find("central directory"), std::string::npos) << c.LastError();
+        EXPECT_NE(c.LastError().find("not a zip archive"), std::string::npos) << c.LastError();
         EXPECT_EQ(tree.Size(), 0u);
+    }
+    {
+        // Cut in half: what lies wholly in the first half is listed; the rest is reported.
+        Opened o("truncated");
+        ASSERT_TRUE(o.ok) << o.converter.LastError();
+        FakeGrid grid;
+        o.converter.ProcessFolderEntries(o.Node(kInbox), &grid, 0, false, nullptr);
+        ASSERT_FALSE(grid.rows.empty());
+        EXPECT_EQ(grid.rows[0].subject, "Quarterly report");
+        bool stopped = false;
+        for (const std::string& p : o.converter.ArchiveProblems())
+            stopped = stopped || p.find("stopped") != std::string::npos;
+        EXPECT_TRUE(stopped);
     }
     {
         Opened o("lying-size");
