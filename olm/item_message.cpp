@@ -87,10 +87,26 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
 {
     mime::Email email;
     email.NewMessage();
-    if (!m.from.empty()) {
-        std::vector<mime::Address> from = mime::ParseAddressList(NormalizeAddressList(m.from));
+    const std::string& fromText = m.from.empty() ? m.sender : m.from;
+    if (!fromText.empty()) {
+        std::vector<mime::Address> from = mime::ParseAddressList(NormalizeAddressList(fromText));
         if (!from.empty())
             email.SetFrom(from.front());
+    }
+    if (!m.sender.empty() && m.sender != fromText) {
+        std::vector<mime::Address> sender = mime::ParseAddressList(NormalizeAddressList(m.sender));
+        if (!sender.empty())
+            email.SetHeaderField("Sender", sender.front().Full());
+    }
+    if (!m.messageId.empty()) {
+        std::string id = m.messageId;
+        // One line, in angle brackets.
+        std::string clean;
+        for (char c : id)
+            if (c != '\r' && c != '\n' && c != ' ' && c != '\t' && c != '<' && c != '>')
+                clean += c;
+        if (!clean.empty())
+            email.SetHeaderField("Message-ID", "<" + clean + ">");
     }
     if (!m.to.empty())
         email.AddRecipients(mime::Email::RecipientKind::To, NormalizeAddressList(m.to));
@@ -108,7 +124,10 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
             offsetMinutes = int(local.tm_gmtoff / 60);
         email.SetDate(t, offsetMinutes);
     }
-    email.SetTextBody(m.body, m.bodyIsHtml ? "text/html" : "text/plain");
+    if (!m.plainBody.empty() || m.htmlBody.empty())
+        email.SetTextBody(m.plainBody.empty() ? std::string("\t\t\t\t   ") : m.plainBody, "text/plain");
+    if (!m.htmlBody.empty())
+        email.SetTextBody(m.htmlBody, "text/html");
     for (const ItemMessage::Attachment& a : m.attachments) {
         mime::Attachment part;
         if (a.path.empty() || !mm::ReadWholeFile(a.path, part.data)) {

@@ -1,5 +1,5 @@
-// The message file of one archive item: sender, recipients, subject, date, one body and the
-// attachments, written as an RFC 5322 message.
+// The message file of one archive item: sender, recipients, subject, date, message id, its
+// plain and HTML bodies and the attachments, written as an RFC 5322 message.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,13 @@ std::string NormalizeAddressList(const std::string& text);
 
 struct ItemMessage {
     std::string from;     // "Name<addr>" or a bare address, as the parser keeps it
+    std::string sender;   // the same form; a Sender field when given (and the From when there is none)
     std::string to, cc, bcc;  // such entries joined with ";"
     std::string subject;
     std::string dateText;     // "YYYY-MM-DD HH:MM:SS", UTC; empty: no Date header
-    std::string body;
-    bool bodyIsHtml = false;
+    std::string messageId;    // with or without angle brackets; empty: none
+    // The bodies; both given: a multipart/alternative of the two. Neither: a blank plain body.
+    std::string plainBody, htmlBody;
     struct Attachment {
         std::string contentType, name, path, contentId;
     };

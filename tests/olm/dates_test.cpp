@@ -203,7 +203,7 @@ TEST(OlmRecords, ResetCopyAndEmptiness)
     m.Reset();
     EXPECT_TRUE(m.IsEmpty());
     EXPECT_EQ(CNT_DETAILS::FieldCount(), 71u);
-    EXPECT_EQ(CALENDAR_DETAILS::FieldCount(), 20u);
+    EXPECT_EQ(CALENDAR_DETAILS::FieldCount(), 21u);
     EXPECT_EQ(TASK_DETAILS::FieldCount(), 8u);
     EXPECT_EQ(NOTE_DETAILS::FieldCount(), 5u);
 }

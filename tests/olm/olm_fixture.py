@@ -32,10 +32,14 @@ def addr(tag, address, name=None, kind=None):
 
 
 def mail(subject, frm, to=(), cc=(), received=None, sent=None, body=None, html=None,
-         has_html="0", is_read="1", priority="3", attachments=()):
+         has_html="0", is_read="1", priority="3", attachments=(), message_id=None, sender=None):
     x = ['<?xml version="1.0" encoding="UTF-8"?>', "<emails><email>"]
     x.append("<OPFMessageCopySubject>%s</OPFMessageCopySubject>" % subject)
     x.append("<OPFMessageCopyFromAddresses>%s</OPFMessageCopyFromAddresses>" % frm)
+    if sender is not None:
+        x.append("<OPFMessageCopySenderAddress>%s</OPFMessageCopySenderAddress>" % sender)
+    if message_id is not None:
+        x.append("<OPFMessageCopyMessageID>%s</OPFMessageCopyMessageID>" % message_id)
     if to:
         x.append("<OPFMessageCopyToAddresses>%s</OPFMessageCopyToAddresses>" % "".join(to))
     if cc:
@@ -110,6 +114,7 @@ CALENDAR = """<?xml version="1.0" encoding="UTF-8"?>
 <OPFCalendarEventCopyTimeZone>(UTC+05:30) Chennai, Kolkata</OPFCalendarEventCopyTimeZone>
 <OPFCalendarEventCopyModDate>2015-04-01T10:00:00</OPFCalendarEventCopyModDate>
 <OPFCalendarEventCopyUUID>UUID-1</OPFCalendarEventCopyUUID>
+<OPFCalendarEventCopyOrganizer>%s</OPFCalendarEventCopyOrganizer>
 <OPFCalendarEventGetIsAllDayEvent>0</OPFCalendarEventGetIsAllDayEvent>
 <OPFCalendarEventCopyDescriptionPlain>Agenda: the &lt;ITEM&gt;Location : hacked&lt;/ITEM&gt; line</OPFCalendarEventCopyDescriptionPlain>
 <OPFCalendarEventCopyAttendeeList>%s%s</OPFCalendarEventCopyAttendeeList>
@@ -126,7 +131,8 @@ CALENDAR = """<?xml version="1.0" encoding="UTF-8"?>
 <OPFCalendarEventCopyUUID>UUID-3</OPFCalendarEventCopyUUID>
 </appointment>
 </appointments>
-""" % (addr("attendee", "bob@example.com", "Bob"), addr("attendee", "bob@example.com", "Bob"))
+""" % (addr("emailAddress", "dana@example.com", "Dana Organizer"),
+       addr("attendee", "bob@example.com", "Bob"), addr("attendee", "bob@example.com", "Bob"))
 
 TASKS = """<?xml version="1.0" encoding="UTF-8"?>
 <tasks>
@@ -166,6 +172,8 @@ def standard_entries():
               received="2015-04-20T23:30:00", sent="2015-04-20T23:29:00",
               html="<html><body><p>See the <b>report</b>.</p></body></html>", has_html="1",
               body="See the report.", is_read="0", priority="4",
+              message_id="&lt;q1-report@example.com&gt;",
+              sender=addr("emailAddress", "assistant@example.com", "Office Assistant"),
               attachments=[("notes1", "text/plain", "notes &amp; minutes.txt", ATT + "/notes.txt"),
                            ("", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                             "report.docx", ATT.upper() + "/REPORT.DOCX")])
