@@ -89,10 +89,8 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
     // the kind in front of the subject, the item date, the item text as body.
     const std::string& kind = m_itemDetails.kind;
     if (kind == "JOURNAL" || kind == "TASK" || kind == "CALENDER" || kind == "CONTACT") {
-        std::string work = WorkFolder();
-        if (!work.empty())
-            CTobrinMimeHandler::BuildItemEml(work, emlPath, m_itemDetails.body, m_itemDetails.rtfBodyPath,
-                                             m_itemDetails.date, kind);
+        CTobrinMimeHandler::BuildItemEml(emlPath, m_itemDetails.body, m_itemDetails.rtfBodyPath, m_itemDetails.date,
+                                         kind);
     }
 
     if (m_settings.m_nTargetKind == 4) {

@@ -40,6 +40,7 @@ void COEWriter::AddError(const std::string& text) {
 
 bool COEWriter::OpenOEStore() {
     m_folder.reset();
+    m_madeFolders.clear();
     auto store = std::make_unique<mm::dbx::Store>();
     if (!store->Open(m_settings)) {
         AddError("The Outlook Express store could not be opened: " + store->LastError());
@@ -48,6 +49,12 @@ bool COEWriter::OpenOEStore() {
     }
     m_store = std::move(store);
     return true;
+}
+
+bool COEWriter::FitsCodePage(const std::string& name) const {
+    if (!m_store) return true;
+    const mm::dbx::CodePage& cp = m_store->Codepage();
+    return cp.ToUtf8(cp.FromUtf8(name)) == name;
 }
 
 uint32_t COEWriter::FindOEFolder(const std::string& name, uint32_t parent) {
@@ -85,9 +92,23 @@ bool COEWriter::OpenOEFolderPath(const std::string& path, uint32_t parent) {
     const int n = CountPathParts(path);
     for (int i = 0; i < n; ++i) {
         const std::string part = GetPathPart(path, i);
-        uint32_t id = FindOEFolder(part, parent);
-        if (id == 0) id = CreateOEFolder(part, parent);
+        uint32_t id = 0;
+        auto made = m_madeFolders.find({parent, part});
+        if (made != m_madeFolders.end()) {
+            id = made->second;
+        } else if (FitsCodePage(part)) {
+            id = FindOEFolder(part, parent);
+            if (id == 0) id = CreateOEFolder(part, parent);
+        } else {
+            // The code page cannot carry the whole name: the folder shows what it can, and
+            // two such names that come out alike ("日本" and "中国" both "??") stay apart,
+            // the later one with a number as for any other clash.
+            std::string name = part;
+            for (int k = 2; FindOEFolder(name, parent) != 0; ++k) name = part + " (" + std::to_string(k) + ")";
+            id = CreateOEFolder(name, parent);
+        }
         if (id == 0) return false;  // its messages must not land in the parent
+        m_madeFolders[{parent, part}] = id;
         parent = id;
     }
     if (n == 0) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,7 +34,10 @@ public:
     bool IsStoreOpen() const { return m_store && m_store->IsOpen(); }
     // Finds or creates every part of `path` (each part followed by "\") below `parent`
     // and makes the last one current. False when a part cannot be found or made: no
-    // folder is current then and the folder's messages fail.
+    // folder is current then and the folder's messages fail. A part the store's code page
+    // cannot carry whole is never taken for an existing folder whose name only reads the
+    // same in the code page: it gets a folder of its own (its name followed by " (2)",
+    // " (3)", ... when that name is taken), found again for the same part by this writer.
     bool OpenOEFolderPath(const std::string& path, uint32_t parent);
     // Sub-folder of `parent` named exactly `name`; 0 when none.
     uint32_t FindOEFolder(const std::string& name, uint32_t parent);
@@ -57,6 +61,8 @@ public:
 
 private:
     void AddError(const std::string& text);
+    // Whether the store's code page holds `name` (UTF-8) without loss.
+    bool FitsCodePage(const std::string& name) const;
 
     mm::dbx::StoreSettings m_settings;
     std::unique_ptr<mm::dbx::Store> m_store;
@@ -68,6 +74,8 @@ private:
     std::vector<std::string> m_errors;
     std::vector<std::string> m_fullFolders;
     std::vector<char> m_buffer;
+    // The folder made or found for each (parent, part) of a path so far.
+    std::map<std::pair<uint32_t, std::string>, uint32_t> m_madeFolders;
 };
 
 // The text that ends an Outlook Express save: the success text when everything went in,

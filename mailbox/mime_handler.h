@@ -11,6 +11,10 @@
 
 #include "platform/mapi/property.h"
 
+namespace mime {
+class Email;
+}
+
 class CTobrinMimeHandler {
 public:
     virtual ~CTobrinMimeHandler() = default;
@@ -71,11 +75,17 @@ public:
     // becomes kind + ":" + subject, the item date (FILETIME, UTC; 0 or up to 1900: now)
     // the message date, an RTF body file its body as plain text, and an item without a
     // body worth showing gets its records as body (HTML paragraphs, escaped, and text).
-    // When the message has a body, the records go to workFolder + "ExtraInformation.txt".
+    // When the message has a body (the item's notes), the records follow it
+    // (AppendItemRecords), so neither the notes nor the item's fields are lost.
     // The previous file is kept as emlPath + "_" while the new one is written and
     // removed afterwards. False (the EML left as it was) when the build fails.
-    static bool BuildItemEml(const std::string& workFolder, const std::string& emlPath, const std::string& itemText,
-                             const std::string& rtfBodyPath, uint64_t itemDate, const std::string& kind);
+    static bool BuildItemEml(const std::string& emlPath, const std::string& itemText, const std::string& rtfBodyPath,
+                             uint64_t itemDate, const std::string& kind);
+    // Appends formatted records (FormatItemText) after the message's bodies: to the plain
+    // body one "label : value" line each after a blank line, to the HTML body an escaped
+    // paragraph each after a rule, in front of its closing body tag. Bodies the message
+    // does not have are not added.
+    static void AppendItemRecords(mime::Email& email, const std::string& formatted);
 
     // ---- messages rebuilt from the pieces a store reader reads ----
 

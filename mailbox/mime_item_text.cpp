@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -120,8 +121,36 @@ std::string CTobrinMimeHandler::EmptyIfBlank(const std::string& text) {
     return {};
 }
 
-bool CTobrinMimeHandler::BuildItemEml(const std::string& workFolder, const std::string& emlPath,
-                                      const std::string& itemText, const std::string& rtfBodyPath, uint64_t itemDate,
+void CTobrinMimeHandler::AppendItemRecords(mime::Email& email, const std::string& formatted) {
+    int n = CountItemRecords(formatted);
+    if (n == 0) return;
+    std::string lines, paragraphs;
+    for (int i = 0; i < n; ++i) {
+        std::string record = GetItemRecord(formatted, i);
+        lines += record + "\r\n";
+        paragraphs += "<p>" + ReplaceAll(mm::HtmlEscape(record), "\r\n", "<br>") + "</p>\r\n";
+    }
+    if (email.HasPlainTextBody()) {
+        std::string plain = email.PlainTextBody();
+        if (!plain.empty() && plain.back() != '\n') plain += "\r\n";
+        email.SetTextBody(plain + "\r\n" + lines, "text/plain");
+    }
+    if (email.HasHtmlBody()) {
+        std::string html = email.HtmlBody();
+        std::string block = "<hr>\r\n" + paragraphs;
+        // The records go in front of the closing body tag when there is one.
+        size_t at = std::string::npos;
+        for (size_t pos = html.find("</"); pos != std::string::npos; pos = html.find("</", pos + 2)) {
+            if (html.size() - pos >= 7 && strncasecmp(html.c_str() + pos, "</body>", 7) == 0) at = pos;
+        }
+        if (at == std::string::npos) html += block;
+        else html.insert(at, block);
+        email.SetTextBody(html, "text/html");
+    }
+}
+
+bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::string& itemText,
+                                      const std::string& rtfBodyPath, uint64_t itemDate,
                                       const std::string& kind) {
     std::string formatted = FormatItemText(itemText);
     mime::Email email;
@@ -168,13 +197,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& workFolder, const std::
         email.SetTextBody("<html><body>" + escaped + "</body></html>", "text/html");
         email.SetTextBody(paragraphs, "text/plain");
     } else {
-        std::string extra = workFolder + "ExtraInformation.txt";
-        FILE* f = std::fopen(extra.c_str(), "wb");
-        if (!f) return false;
-        std::string text = ReplaceAll(ReplaceAll(formatted, kOpen, ""), kClose, "");
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) return false;
+        AppendItemRecords(email, formatted);
     }
 
     std::string aside = emlPath + "_";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include "mailbox/mime_handler.h"
 #include "platform/core/settings.h"
@@ -15,11 +16,36 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folder open for listing and export; one at a time for the whole program, as the
-// store interface had it.
-std::unique_ptr<mm::dbx::StoreFolder>& OpenOEFolder() {
-    static std::unique_ptr<mm::dbx::StoreFolder> folder;
-    return folder;
+// store interface had it. Its message records are read once, by the listing or the first
+// export, and kept until another folder is opened: an export looks its record up by id.
+struct OpenFolderState {
+    std::unique_ptr<mm::dbx::StoreFolder> folder;
+    bool listed = false;
+    std::vector<mm::dbx::MessageRecord> records;
+    std::unordered_map<uint64_t, size_t> byId;  // the last record of each id
+    void Reset() {
+        folder.reset();
+        listed = false;
+        records.clear();
+        byId.clear();
+    }
+    // Reads the records; false when some could not be read (the readable ones are kept).
+    bool List() {
+        records.clear();
+        byId.clear();
+        bool ok = folder->List(records);
+        for (size_t i = 0; i < records.size(); ++i) byId[records[i].id] = i;
+        listed = true;
+        return ok;
+    }
+};
+
+OpenFolderState& OpenOEState() {
+    static OpenFolderState state;
+    return state;
 }
+
+std::unique_ptr<mm::dbx::StoreFolder>& OpenOEFolder() { return OpenOEState().folder; }
 
 int g_exportNumber = 0;
 
@@ -42,7 +68,7 @@ void FillLevel(COEHandler& h, uint32_t folderId, OETreeNode parent, std::set<uin
 COEHandler::COEHandler() = default;
 
 COEHandler::~COEHandler() {
-    OpenOEFolder().reset();
+    OpenOEState().Reset();
     m_pStore.reset();
 }
 
@@ -68,7 +94,7 @@ void COEHandler::FillFolderTree(uint32_t folderId, OETreeNode parent) {
 }
 
 bool COEHandler::OpenFolder(uint32_t folderId) {
-    OpenOEFolder().reset();
+    OpenOEState().Reset();
     if (!m_pStore) {
         m_strLastError = "Unable to open folder";
         return false;
@@ -90,18 +116,19 @@ bool COEHandler::OpenFolder(uint32_t folderId) {
     return true;
 }
 
-void COEHandler::CloseFolder() { OpenOEFolder().reset(); }
+void COEHandler::CloseFolder() { OpenOEState().Reset(); }
 
 void COEHandler::ListFolderMessages(uint32_t folderId, IOEMessageGrid* grid, IOEListingProgress* progress) {
     if (grid) grid->RemoveAllRows();
     if (progress) progress->SetPos(0);
     if (!OpenFolder(folderId)) return;
-    std::vector<mm::dbx::MessageRecord> records;
-    if (!OpenOEFolder()->List(records)) {
+    OpenFolderState& state = OpenOEState();
+    if (!state.List()) {
         // The readable messages are still listed; the fault is kept.
         m_strLastError = "Unable to read folder";
-        m_strLastErrorDetail = OpenOEFolder()->LastError();
+        m_strLastErrorDetail = state.folder->LastError();
     }
+    const std::vector<mm::dbx::MessageRecord>& records = state.records;
     const mm::dbx::CodePage& cp = m_pStore->Codepage();
     int64_t total = 0;
     bool first = true;
@@ -129,13 +156,12 @@ void COEHandler::ExportMessage(uint64_t messageId) {
     std::error_code ec;
     if (!m_exported.path.empty()) fs::remove(m_exported.path, ec);
     m_exported = Exported();
-    auto& folder = OpenOEFolder();
+    OpenFolderState& state = OpenOEState();
+    auto& folder = state.folder;
     if (!folder) return;
-    std::vector<mm::dbx::MessageRecord> records;
-    folder->List(records);
-    const mm::dbx::MessageRecord* record = nullptr;
-    for (const auto& r : records)
-        if (r.id == messageId) record = &r;
+    if (!state.listed) state.List();
+    auto found = state.byId.find(messageId);
+    const mm::dbx::MessageRecord* record = found == state.byId.end() ? nullptr : &state.records[found->second];
     if (!record) {
         m_strLastError = "Unable to open message";
         return;

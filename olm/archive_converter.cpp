@@ -659,6 +659,17 @@ void COlmArchiveConverter::HandToBackEnd(const std::string& emlPath)
         m_pBackEnd->SaveItemThroughAgent(emlPath);
     else
         m_pBackEnd->SaveItemDirect(emlPath);
+    // The item went without what it lost: each loss is a failure of its own.
+    for (const std::string& why : m_lostParts)
+        m_pBackEnd->ItemPartLost(why);
+    m_lostParts.clear();
+}
+
+void COlmArchiveConverter::LostAttachment(const std::string& item, const std::string& name, const std::string& why)
+{
+    std::string text = "item \"" + item + "\": its attachment \"" + name + "\" " + why + "; it is left out";
+    Log(text);
+    m_lostParts.push_back(text);
 }
 
 void COlmArchiveConverter::ProcessContactItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
@@ -804,6 +815,7 @@ std::string COlmArchiveConverter::PrepareItemEml(int64_t reference, GetFolderIte
 {
     // The item's own scratch: nothing of an earlier item survives. The owner's working folder
     // is left alone.
+    m_lostParts.clear();
     ResetScratchFolder(m_strMessageFolder);
     ResetScratchFolder(m_strItemFolder);
     std::string xml = ExtractEntryAtHeader(m_strItemFolder, reference);
@@ -939,6 +951,7 @@ std::string COlmArchiveConverter::WriteItemEml(COlmItemParser& parser, bool, Get
     case OLM_KIND_CALENDAR:
         plain = parser.m_calendar.strDescriptionPlain;
         html = parser.m_calendar.strDescription;
+        m.from = parser.m_calendar.strOrganizer;
         m.subject = parser.m_calendar.strSummary;
         m.dateText = parser.m_calendar.strModDate;
         break;
@@ -956,16 +969,16 @@ std::string COlmArchiveConverter::WriteItemEml(COlmItemParser& parser, bool, Get
         break;
     default:
         m.from = parser.m_strFrom;
+        m.sender = parser.m_strSender;
+        m.messageId = parser.m_strMessageId;
         m.to = parser.m_strTo;
         m.cc = parser.m_strCC;
         m.bcc = parser.m_strBCC;
         m.subject = parser.m_strSubject;
         m.dateText = parser.m_strReceivedTime;
-        // The HTML body when the item says it has one and it is not empty; else the plain one.
-        if (parser.m_strHasHTML.rfind("1", 0) == 0 && !parser.m_strHTMLBody.empty())
-            html = parser.m_strHTMLBody;
-        else
-            plain = parser.m_strBody;
+        // Both bodies, whatever the HTML flag says: neither is lost.
+        html = parser.m_strHTMLBody;
+        plain = parser.m_strBody;
         m_strEmlTo = parser.m_strTo;
         m_strEmlCc = parser.m_strCC;
         m_strEmlBcc = parser.m_strBCC;
@@ -983,21 +996,17 @@ std::string COlmArchiveConverter::WriteItemEml(COlmItemParser& parser, bool, Get
                                        m_itemDetails.messageClass))
         return std::string();
 
-    if (!html.empty()) {
-        m.body = html;
-        m.bodyIsHtml = true;
-    } else if (!plain.empty()) {
-        m.body = plain;
-    } else {
-        m.body = "\t\t\t\t   ";
-    }
+    m.plainBody = plain;
+    m.htmlBody = html;
+    for (const auto& lost : att.lost)
+        LostAttachment(m.subject, lost.first, lost.second);
     for (size_t i = 0; i < att.arrPath.size(); ++i)
         m.attachments.push_back({att.arrContentType[i], att.arrName[i], att.arrPath[i], att.arrContentID[i]});
     std::string error;
     std::vector<std::string> skipped;
     std::string path = olm::WriteItemMessage(m_strMessageFolder, m, &error, &skipped);
     for (const std::string& s : skipped)
-        Log("attachment \"" + s + "\" could not be read and is left out of \"" + m.subject + "\"");
+        LostAttachment(m.subject, s, "could not be read");
     if (path.empty())
         Log(error);
     return path;
@@ -1022,12 +1031,12 @@ void COlmArchiveConverter::ResolveAttachments(const std::string& list, ATTACHMEN
         url = COlmItemParser::DecodeEntities(url);
         int64_t reference = folderEntry ? folderEntry->FindEntryOffset(url) : -1;
         if (reference < 0) {
-            Log("attachment \"" + name + "\" refers to \"" + url + "\", which is not in the archive; it is left out");
+            details.lost.push_back({name, "refers to \"" + url + "\", which is not in the archive"});
             continue;
         }
         std::string path = ExtractEntryAtHeader(m_strItemFolder, reference);
         if (path.empty()) {
-            Log("attachment \"" + name + "\" could not be extracted; it is left out");
+            details.lost.push_back({name, "could not be extracted"});
             continue;
         }
         details.arrContentID.push_back(id);

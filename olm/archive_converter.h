@@ -44,6 +44,7 @@ struct ATTACHMENT_DETAILS {
     std::vector<std::string> arrName;
     std::vector<std::string> arrPath;
     std::vector<std::string> arrContentID;
+    std::vector<std::pair<std::string, std::string>> lost;  // name and why, of each attachment left out
 };
 
 // The item handed to a back end: the agent's item record and what only the converter fills.
@@ -151,6 +152,8 @@ public:
     std::string WriteItemEml(COlmItemParser& parser, bool preferRichText, GetFolderItemInfo* folderEntry);
     std::string WriteTextToTempFile(const std::string& text);
     void ResolveAttachments(const std::string& list, ATTACHMENT_DETAILS& details, GetFolderItemInfo* folderEntry);
+    // Logs an attachment left out of ITEM and keeps the line for the back end (HandToBackEnd).
+    void LostAttachment(const std::string& item, const std::string& name, const std::string& why);
     void CountForReport(const std::string& classText, COlmItemParser& parser, REPORT_COUNTS* report);
 
     // ---- Saving the checked folders to the back end ----
@@ -234,6 +237,7 @@ public:
 
     // ---- State ----
     std::string m_strEmlTo, m_strEmlCc, m_strEmlBcc;
+    std::vector<std::string> m_lostParts;  // what the item being saved lost (LostAttachment)
     std::string m_strWorkFolder;
     std::string m_strNameSuffix;
     std::vector<OlmNode> m_listTreeItems;

@@ -94,6 +94,8 @@ std::string DumpParsedItem(const COlmItemParser& p)
         {"DueDateTime", &p.m_strDueDateTime},
         {"CompletedDateTime", &p.m_strCompletedDateTime},
         {"ReminderDateTime", &p.m_strReminderDateTime},
+        {"MessageID", &p.m_strMessageId},
+        {"Sender", &p.m_strSender},
     };
     out += "message\n";
     for (const auto& f : fields) {

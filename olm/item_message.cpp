@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mailbox/mime_handler.h"
 #include "olm/item_dates.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/guid.h"
@@ -86,10 +87,26 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
 {
     mime::Email email;
     email.NewMessage();
-    if (!m.from.empty()) {
-        std::vector<mime::Address> from = mime::ParseAddressList(NormalizeAddressList(m.from));
+    const std::string& fromText = m.from.empty() ? m.sender : m.from;
+    if (!fromText.empty()) {
+        std::vector<mime::Address> from = mime::ParseAddressList(NormalizeAddressList(fromText));
         if (!from.empty())
             email.SetFrom(from.front());
+    }
+    if (!m.sender.empty() && m.sender != fromText) {
+        std::vector<mime::Address> sender = mime::ParseAddressList(NormalizeAddressList(m.sender));
+        if (!sender.empty())
+            email.SetHeaderField("Sender", sender.front().Full());
+    }
+    if (!m.messageId.empty()) {
+        std::string id = m.messageId;
+        // One line, in angle brackets.
+        std::string clean;
+        for (char c : id)
+            if (c != '\r' && c != '\n' && c != ' ' && c != '\t' && c != '<' && c != '>')
+                clean += c;
+        if (!clean.empty())
+            email.SetHeaderField("Message-ID", "<" + clean + ">");
     }
     if (!m.to.empty())
         email.AddRecipients(mime::Email::RecipientKind::To, NormalizeAddressList(m.to));
@@ -107,7 +124,10 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
             offsetMinutes = int(local.tm_gmtoff / 60);
         email.SetDate(t, offsetMinutes);
     }
-    email.SetTextBody(m.body, m.bodyIsHtml ? "text/html" : "text/plain");
+    if (!m.plainBody.empty() || m.htmlBody.empty())
+        email.SetTextBody(m.plainBody.empty() ? std::string("\t\t\t\t   ") : m.plainBody, "text/plain");
+    if (!m.htmlBody.empty())
+        email.SetTextBody(m.htmlBody, "text/html");
     for (const ItemMessage::Attachment& a : m.attachments) {
         mime::Attachment part;
         if (a.path.empty() || !mm::ReadWholeFile(a.path, part.data)) {
@@ -156,25 +176,24 @@ bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, con
         int offset = localtime_r(&t, &local) ? int(local.tm_gmtoff / 60) : 0;
         email.SetDate(t, offset);
     }
-    if (IsBlankBody(email.PlainTextBody()) && IsBlankBody(email.HtmlBody()) && !itemText.empty()) {
-        // One paragraph per label block.
-        std::string html = "<html><body>", plain;
-        size_t pos = 0;
-        while (pos < itemText.size()) {
-            size_t open = itemText.find("<ITEM>", pos);
-            if (open == std::string::npos)
-                break;
-            size_t close = itemText.find("</ITEM>", open);
-            if (close == std::string::npos)
-                break;
-            std::string line = itemText.substr(open + 6, close - open - 6);
-            html += "<p>" + mm::HtmlEscape(line) + "</p>";
-            plain += line + "\r\n";
-            pos = close + 7;
+    // Dates of the records as local times, the way the store reader's items show them.
+    const std::string formatted = CTobrinMimeHandler::FormatItemText(itemText);
+    if (IsBlankBody(email.PlainTextBody()) && IsBlankBody(email.HtmlBody())) {
+        if (!formatted.empty()) {
+            // One paragraph per label block.
+            std::string html = "<html><body>", plain;
+            for (int i = 0, n = CTobrinMimeHandler::CountItemRecords(formatted); i < n; ++i) {
+                std::string line = CTobrinMimeHandler::GetItemRecord(formatted, i);
+                html += "<p>" + mm::HtmlEscape(line) + "</p>";
+                plain += line + "\r\n";
+            }
+            html += "</body></html>";
+            email.SetTextBody(plain, "text/plain");
+            email.SetTextBody(html, "text/html");
         }
-        html += "</body></html>";
-        email.SetTextBody(plain, "text/plain");
-        email.SetTextBody(html, "text/html");
+    } else {
+        // The item's notes stay, its fields follow them.
+        CTobrinMimeHandler::AppendItemRecords(email, formatted);
     }
     return email.SaveEml(emlPath);
 }

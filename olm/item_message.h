@@ -1,5 +1,5 @@
-// The message file of one archive item: sender, recipients, subject, date, one body and the
-// attachments, written as an RFC 5322 message.
+// The message file of one archive item: sender, recipients, subject, date, message id, its
+// plain and HTML bodies and the attachments, written as an RFC 5322 message.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,13 @@ std::string NormalizeAddressList(const std::string& text);
 
 struct ItemMessage {
     std::string from;     // "Name<addr>" or a bare address, as the parser keeps it
+    std::string sender;   // the same form; a Sender field when given (and the From when there is none)
     std::string to, cc, bcc;  // such entries joined with ";"
     std::string subject;
     std::string dateText;     // "YYYY-MM-DD HH:MM:SS", UTC; empty: no Date header
-    std::string body;
-    bool bodyIsHtml = false;
+    std::string messageId;    // with or without angle brackets; empty: none
+    // The bodies; both given: a multipart/alternative of the two. Neither: a blank plain body.
+    std::string plainBody, htmlBody;
     struct Attachment {
         std::string contentType, name, path, contentId;
     };
@@ -34,9 +36,9 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& messa
 
 // Rebuilds the message file of an item that is not mail so that it reads well as a message:
 // KIND + ":" before its subject, DATE (FILETIME, UTC; 0 keeps the message's date) as its
-// date, and, when it has no body worth showing, the item's label blocks as its body (HTML
-// paragraphs and the same lines as plain text). The file is replaced only when the new
-// one is written in full.
+// date, and the item's label blocks (dates as local times): as its body when it has no body
+// worth showing (HTML paragraphs and the same lines as plain text), else after its notes.
+// The file is replaced only when the new one is written in full.
 bool RebuildItemMessage(const std::string& emlPath, const std::string& kind, const std::string& itemText,
                         uint64_t date);
 

@@ -190,7 +190,8 @@ void COlmItemParser::ResetMailFields()
     for (std::string* f : {&m_strBody, &m_strCC, &m_strBCC, &m_strFrom, &m_strFlagStatus, &m_strHTMLBody, &m_strModDate,
                            &m_strReceivedTime, &m_strSentTime, &m_strSubject, &m_strThreadTopic, &m_strTo,
                            &m_strHasRichText, &m_strIsRead, &m_strPriority, &m_strAttachmentList, &m_strHasHTML,
-                           &m_strDueDateTime, &m_strStartDateTime, &m_strCompletedDateTime, &m_strReminderDateTime})
+                           &m_strDueDateTime, &m_strStartDateTime, &m_strCompletedDateTime, &m_strReminderDateTime,
+                           &m_strMessageId, &m_strSender})
         f->clear();
     m_toEntries.clear();
     m_ccEntries.clear();
@@ -244,6 +245,7 @@ void COlmItemParser::DispatchValue(const std::string& value)
         {"OPFMessageCopyStartDateTime", &COlmItemParser::m_strStartDateTime, 1},
         {"OPFMessageCopyCompletedDateTime", &COlmItemParser::m_strCompletedDateTime, 1},
         {"OPFMessageCopyReminderDateTime", &COlmItemParser::m_strReminderDateTime, 1},
+        {"OPFMessageCopyMessageID", &COlmItemParser::m_strMessageId, 0},
     };
     for (const MailRow& r : mailRows) {
         if (el == r.element) {
@@ -253,6 +255,10 @@ void COlmItemParser::DispatchValue(const std::string& value)
     }
     if (el == "OPFMessageCopyFromAddresses") {
         m_strFrom = ExtractAddress(value, 0);
+        return;
+    }
+    if (el == "OPFMessageCopySenderAddress") {
+        m_strSender = ExtractAddress(value, 0);
         return;
     }
     if (el == "OPFMessageCopyToAddresses")
@@ -298,7 +304,10 @@ void COlmItemParser::DispatchValue(const std::string& value)
             store(*f, form);
     }
     // Calendar: the attendee and category lists, the rest by the table.
-    if (el == "OPFCalendarEventCopyAttendeeList") {
+    if (el == "OPFCalendarEventCopyOrganizer") {
+        // An address element, or the organizer's address as text.
+        m_calendar.strOrganizer = value.find("emailAddress") != std::string::npos ? ExtractAddress(value, 0) : value;
+    } else if (el == "OPFCalendarEventCopyAttendeeList") {
         std::string a = ExtractAddress(value, 2);
         m_calendar.strAttendeeList = m_calendar.strAttendeeList.empty() ? a : m_calendar.strAttendeeList + ";" + a;
     } else if (el == "OPFCalendarEventCopyCategoryList") {

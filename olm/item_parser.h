@@ -72,6 +72,8 @@ public:
     std::string m_strStartDateTime;
     std::string m_strCompletedDateTime;
     std::string m_strReminderDateTime;
+    std::string m_strMessageId;  // the Message-ID, as the archive gives it
+    std::string m_strSender;     // "Name<addr>" or a bare address, as m_strFrom
 
 private:
     struct Walker;

@@ -32,6 +32,7 @@ enum class OlmValueForm {
 // X(field, element, form)
 #define OLM_CALENDAR_FIELDS(X)                                                      \
     X(strAttendeeList, "OPFCalendarEventCopyAttendeeList", Special)                 \
+    X(strOrganizer, "OPFCalendarEventCopyOrganizer", Special)                       \
     X(strDescription, "OPFCalendarEventCopyDescription", Text)                      \
     X(strDescriptionPlain, "OPFCalendarEventCopyDescriptionPlain", Text)            \
     X(strEndTime, "OPFCalendarEventCopyEndTime", Date)                              \

@@ -131,4 +131,7 @@ public:
     virtual void SaveItemThroughAgent(const std::string& emlPath) = 0;
     // The item is written without the agent.
     virtual void SaveItemDirect(const std::string& emlPath) = 0;
+    // A part of the item just handed over could not be carried (an attachment the archive
+    // does not hold); WHY names the item and the part. The save counts it as a failure.
+    virtual void ItemPartLost(const std::string& why) { (void)why; }
 };

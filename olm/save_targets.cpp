@@ -385,6 +385,8 @@ public:
             Failed("the agent could not write " + target + ": " + m_agent.LastError());
     }
 
+    void ItemPartLost(const std::string& why) override { Failed(why); }
+
     void SaveItemDirect(const std::string& emlPath) override
     {
         const int n = m_c.m_nItemNumber;

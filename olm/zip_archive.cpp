@@ -78,6 +78,7 @@ void ZipArchive::Close()
     m_entries.clear();
     m_byOffset.clear();
     m_problems.clear();
+    m_directoryDamaged = false;
 }
 
 bool ZipArchive::ReadAt(uint64_t offset, void* buffer, size_t length) const
@@ -132,8 +133,12 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
             }
         }
     }
-    if (eocd < 0)
-        return fail("not a zip archive (no end of central directory record)");
+    if (eocd < 0) {
+        // No end record: an interrupted export or copy. The entries are found from the front.
+        if (ScanLocalHeaders())
+            return true;
+        return fail("not a zip archive (no end of central directory record, no complete entry)");
+    }
     const unsigned char* e = &tail[size_t(eocd)];
     uint64_t eocdPos = tailStart + uint64_t(eocd);
     uint64_t count = U16(e + 10);
@@ -147,19 +152,246 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
         if (ReadAt(eocdPos - 20, loc, 20) && U32(loc) == kZip64LocatorSig) {
             uint64_t rec = U64(loc + 8);
             unsigned char z[56];
-            if (rec > eocdPos - 20 || !ReadAt(rec, z, 56) || U32(z) != kZip64EndSig)
+            if (rec > eocdPos - 20 || !ReadAt(rec, z, 56) || U32(z) != kZip64EndSig) {
+                if (ScanLocalHeaders())
+                    return true;
                 return fail("damaged ZIP64 end of central directory record");
+            }
             count = U64(z + 32);
             cdSize = U64(z + 40);
             cdOffset = U64(z + 48);
             cdEnd = rec;
         }
     }
-    if (cdOffset > cdEnd || cdSize > cdEnd - cdOffset)
+    if (cdOffset > cdEnd || cdSize > cdEnd - cdOffset) {
+        if (ScanLocalHeaders())
+            return true;
         return fail("the central directory lies outside the archive (truncated or damaged file)");
+    }
     if (!ReadCentralDirectory(cdOffset, cdSize, cdEnd, count, error)) {
+        if (ScanLocalHeaders())
+            return true;
         Close();
         return false;
+    }
+    if (m_directoryDamaged) {
+        // Part of the directory is unreadable: the local headers may know more entries.
+        ZipArchive scan;
+        scan.m_fd = m_fd;
+        scan.m_fileSize = m_fileSize;
+        scan.maxEntrySize = maxEntrySize;
+        scan.ratioFloor = ratioFloor;
+        scan.maxRatio = maxRatio;
+        bool found = scan.ScanLocalHeaders() && scan.m_entries.size() > m_entries.size();
+        scan.m_fd = -1;
+        if (found) {
+            m_entries = std::move(scan.m_entries);
+            m_byOffset = std::move(scan.m_byOffset);
+            m_problems.insert(m_problems.end(), scan.m_problems.begin(), scan.m_problems.end());
+        }
+    }
+    return true;
+}
+
+bool ZipArchive::InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint64_t* uncompressed,
+                                uint32_t* crc) const
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
+        return false;
+    std::vector<char> in(kBlock), out(kBlock);
+    uint64_t pos = dataOffset, produced = 0;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+            if (pos >= m_fileSize)
+                break;
+            size_t n = size_t(std::min<uint64_t>(m_fileSize - pos, kBlock));
+            if (!ReadAt(pos, in.data(), n))
+                break;
+            pos += n;
+            zs.next_in = reinterpret_cast<Bytef*>(in.data());
+            zs.avail_in = uInt(n);
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = uInt(out.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        size_t n = out.size() - zs.avail_out;
+        produced += n;
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(out.data()), uInt(n));
+        if (produced > maxEntrySize)
+            break;
+    }
+    bool ended = rc == Z_STREAM_END;
+    *compressed = pos - dataOffset - zs.avail_in;
+    *uncompressed = produced;
+    *crc = uint32_t(sum);
+    inflateEnd(&zs);
+    return ended;
+}
+
+bool ZipArchive::ScanLocalHeaders()
+{
+    // Walks the local headers from the start of the file. The sizes come from each header or,
+    // when the header defers them, from its data descriptor; each entry's data is read and
+    // CRC-checked before the next header is looked at, and the walk ends at the first entry
+    // that is not complete.
+    std::vector<ZipEntry> found;
+    uint64_t pos = 0;
+    std::string stopped;
+    while (pos + 30 <= m_fileSize) {
+        unsigned char h[30];
+        if (!ReadAt(pos, h, 30) || U32(h) != kLocalHeaderSig)
+            break;  // the central directory, or the end of what was written
+        ZipEntry ent;
+        ent.headerOffset = pos;
+        ent.flags = U16(h + 6);
+        ent.method = U16(h + 8);
+        ent.crc32 = U32(h + 14);
+        ent.compressedSize = U32(h + 18);
+        ent.uncompressedSize = U32(h + 22);
+        uint16_t nameLen = U16(h + 26), extraLen = U16(h + 28);
+        std::vector<unsigned char> rec(size_t(nameLen) + extraLen);
+        if (!rec.empty() && !ReadAt(pos + 30, rec.data(), rec.size())) {
+            stopped = "the local header at offset " + std::to_string(pos) + " is cut off";
+            break;
+        }
+        ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
+        bool zip64 = false;
+        const unsigned char* x = rec.data() + nameLen;
+        for (size_t xi = 0; xi + 4 <= extraLen;) {
+            uint16_t id = U16(x + xi), len = U16(x + xi + 2);
+            if (xi + 4 + len > extraLen)
+                break;
+            if (id == 0x0001) {
+                zip64 = true;
+                const unsigned char* f = x + xi + 4;
+                size_t fi = 0;
+                auto take = [&](uint64_t& v) {
+                    if (v == 0xFFFFFFFFu && fi + 8 <= len) {
+                        v = U64(f + fi);
+                        fi += 8;
+                    }
+                };
+                take(ent.uncompressedSize);
+                take(ent.compressedSize);
+            }
+            xi += 4 + size_t(len);
+        }
+        ent.dataOffset = pos + 30 + nameLen + extraLen;
+        const std::string where = "entry " + Describe(ent.name) + " at offset " + std::to_string(pos);
+        if (ent.flags & 1) {
+            stopped = where + " is encrypted";
+            break;
+        }
+        uint64_t next = 0;
+        if (ent.flags & 8) {
+            // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
+            // or, for ZIP64, 8 bytes).
+            uint64_t length = 0;
+            if (ent.method == 8) {
+                uint64_t produced = 0;
+                uint32_t crc = 0;
+                if (!InflatedLength(ent.dataOffset, &length, &produced, &crc)) {
+                    stopped = where + ": its compressed data does not end";
+                    break;
+                }
+            } else if (ent.method == 0) {
+                // Stored data of unknown length: the first descriptor whose sizes give the
+                // distance to it.
+                bool have = false;
+                std::vector<unsigned char> buf(kBlock + 3);
+                for (uint64_t at = ent.dataOffset; at < m_fileSize && !have; at += kBlock) {
+                    size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
+                    if (!ReadAt(at, buf.data(), n))
+                        break;
+                    for (size_t i = 0; i + 4 <= n && !have; ++i) {
+                        if (U32(&buf[i]) != 0x08074b50)
+                            continue;
+                        unsigned char d[24];
+                        uint64_t dp = at + i;
+                        uint64_t dist = dp - ent.dataOffset;
+                        if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
+                            length = dist;
+                            have = true;
+                        } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
+                            length = dist;
+                            have = true;
+                        }
+                    }
+                }
+                if (!have) {
+                    stopped = where + ": no data descriptor follows its data";
+                    break;
+                }
+            } else {
+                stopped = where + " uses compression method " + std::to_string(ent.method);
+                break;
+            }
+            uint64_t d0 = ent.dataOffset + length;
+            unsigned char d[28];
+            size_t avail = size_t(std::min<uint64_t>(m_fileSize > d0 ? m_fileSize - d0 : 0, 28));
+            std::memset(d, 0, sizeof d);
+            if (avail == 0 || !ReadAt(d0, d, avail)) {
+                stopped = where + ": its data descriptor is missing";
+                break;
+            }
+            size_t skip = U32(d) == 0x08074b50 ? 4 : 0;
+            bool ok = false;
+            for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
+                size_t len = skip + (wide ? 20 : 12);
+                if (len > avail)
+                    continue;
+                uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
+                uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
+                if (c != length)
+                    continue;
+                ent.crc32 = U32(d + skip);
+                ent.compressedSize = c;
+                ent.uncompressedSize = u;
+                next = d0 + len;
+                ok = true;
+            }
+            if (!ok) {
+                stopped = where + ": its data descriptor does not match its data";
+                break;
+            }
+        } else {
+            if (ent.dataOffset > m_fileSize || ent.compressedSize > m_fileSize - ent.dataOffset) {
+                stopped = where + " is cut off";
+                break;
+            }
+            next = ent.dataOffset + ent.compressedSize;
+        }
+        std::string why;
+        if (!ent.name.empty() && (ent.name.back() == '/' || ent.name.back() == '\\') && ent.uncompressedSize == 0) {
+            pos = next;  // a folder entry
+            continue;
+        }
+        if (!ReadEntry(ent, [](const char*, size_t) { return true; }, &why)) {
+            stopped = why + " (offset " + std::to_string(pos) + ")";
+            break;
+        }
+        if (IsSafeEntryName(ent.name, &why))
+            found.push_back(std::move(ent));
+        else
+            m_problems.push_back("entry " + Describe(ent.name) + " passed over: " + why);
+        pos = next;
+    }
+    if (found.empty())
+        return false;
+    m_problems.push_back("the central directory is missing or damaged: " + std::to_string(found.size()) +
+                         " entries were read from their local headers");
+    if (!stopped.empty())
+        m_problems.push_back("the scan of local headers stopped: " + stopped);
+    m_entries.clear();
+    m_byOffset.clear();
+    for (ZipEntry& e : found) {
+        m_byOffset.emplace(e.headerOffset, m_entries.size());
+        m_entries.push_back(std::move(e));
     }
     return true;
 }
@@ -222,9 +454,11 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         all.push_back(std::move(ent));
         pos += recLen;
     }
-    if (all.size() != count)
+    if (all.size() != count) {
+        m_directoryDamaged = true;
         m_problems.push_back("the directory lists " + std::to_string(all.size()) + " entries, its end record says " +
                              std::to_string(count));
+    }
     if (all.empty() && count > 0) {
         if (error)
             *error = "the central directory is damaged: no entry could be read";

@@ -1,4 +1,5 @@
-// A read-only zip package read through its central directory (PKWARE application note):
+// A read-only zip package read through its central directory, or, when that is missing or
+// damaged, through its local headers (PKWARE application note):
 // ZIP64 records, stored and deflated entries, data descriptors. Entries are named by the
 // file offset of their local header. Extraction streams in 64 KB blocks, checks the
 // recorded sizes and the CRC-32, and never writes more than the size the directory gives,
@@ -31,8 +32,11 @@ public:
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
 
-    // Opens the file and reads its central directory. False with a readable reason when the
-    // file cannot be read or holds no usable directory. Entries that cannot be used (unsafe or
+    // Opens the file and reads its central directory. When the directory is missing or
+    // damaged (an interrupted export or copy), the entries are found by walking the local
+    // headers from the start of the file instead: sizes from each header or its data
+    // descriptor, each entry CRC-checked, the walk ending at the first entry that is not
+    // complete. False with a readable reason when the file cannot be read or yields no entry. Entries that cannot be used (unsafe or
     // empty names, headers outside the file, data that overlaps another entry) are left out of
     // Entries() and described in Problems().
     bool Open(const std::string& path, std::string* error);
@@ -68,6 +72,12 @@ private:
     bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
     bool ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64_t cdEnd, uint64_t count,
                               std::string* error);
+    // The entries from the local headers, for an archive whose directory is missing or
+    // damaged; false when not one complete entry is found.
+    bool ScanLocalHeaders();
+    // Inflates the deflate stream at DATAOFFSET to its end: its compressed and uncompressed
+    // lengths and CRC-32. False when the stream is damaged or does not end in the file.
+    bool InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint64_t* uncompressed, uint32_t* crc) const;
 
     int m_fd = -1;
     uint64_t m_fileSize = 0;
@@ -75,6 +85,7 @@ private:
     std::vector<ZipEntry> m_entries;
     std::unordered_map<uint64_t, size_t> m_byOffset;
     std::vector<std::string> m_problems;
+    bool m_directoryDamaged = false;  // fewer directory records readable than the end record says
 };
 
 // Whether an entry name is safe to keep: not empty, no absolute path or drive letter, no

@@ -486,9 +486,6 @@ void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PRO
             appointmentStart = r.m_ftAppointmentStart;
             break;
         case 11:
-            text = r.SetContactText(props, subnodes);  // a contact keeps the body of its message
-            item.kind = "CONTACT";
-            break;
         case 13:
             item.body = text = r.SetContactText(props, subnodes);
             item.kind = "CONTACT";

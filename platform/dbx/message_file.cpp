@@ -360,18 +360,20 @@ MessageFile::Status MessageFile::Commit(uint32_t& id, std::string* error) {
     info.SetDirect(kMiFlags, flags);
     if (f.dateFiletime) info.SetNumber64(kMiSentTime, f.dateFiletime);
     info.SetNumber(kMiMessagePointer, m_firstBlock);
-    info.SetString(kMiNormalizedSubject, Cut(f.normalizedSubject));
+    // The texts are decoded UTF-8; the record holds them in the store's code page.
+    auto text = [&](const std::string& utf8) { return Cut(m_codePage.FromUtf8(utf8)); };
+    info.SetString(kMiNormalizedSubject, text(f.normalizedSubject));
     info.SetNumber64(kMiSavedTime, now);
     if (!f.messageId.empty()) info.SetString(kMiMessageId, Cut(f.messageId));
-    info.SetString(kMiSubject, Cut(f.subject));
-    info.SetString(kMiSenderAddressAndName, Cut(f.from));
-    info.SetString(kMiSenderName, Cut(f.fromName));
-    info.SetString(kMiSenderAddress, Cut(f.fromAddress));
+    info.SetString(kMiSubject, text(f.subject));
+    info.SetString(kMiSenderAddressAndName, text(f.from));
+    info.SetString(kMiSenderName, text(f.fromName));
+    info.SetString(kMiSenderAddress, text(f.fromAddress));
     info.SetDirect(kMiPriority, f.priority);
     info.SetNumber(kMiMessageLength, uint32_t(std::min<uint64_t>(m_messageLength, 0xffffffff)));
     info.SetNumber64(kMiReceivedTime, f.dateFiletime ? f.dateFiletime : now);
-    info.SetString(kMiReceiverName, Cut(f.toName));
-    info.SetString(kMiReceiverAddress, Cut(f.toAddress));
+    info.SetString(kMiReceiverName, text(f.toName));
+    info.SetString(kMiReceiverAddress, text(f.toAddress));
     const uint32_t size = info.EncodedSize();
     if (size > kRecordMax) {
         Abort();

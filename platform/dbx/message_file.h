@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dbx/code_page.h"
 #include "platform/dbx/dbx_io.h"
 #include "platform/dbx/segment_allocator.h"
 
@@ -58,6 +59,8 @@ public:
 
     // Size limit of the file (kMaxFileSize unless lowered, for tests).
     void SetSizeLimit(uint64_t limit) { m_sizeLimit = limit; }
+    // The code page the texts of new message records are written in (windows-1252 unless set).
+    void SetCodePage(const CodePage& codePage) { m_codePage = codePage; }
 
     // --- reading ---
     // Records in tree order. Records that cannot be read are left out; the result is then
@@ -104,6 +107,7 @@ private:
     bool m_writable = false;
     bool m_dirty = false;
     uint64_t m_sizeLimit = 0x7fffffff;  // kMaxFileSize
+    CodePage m_codePage;
     std::string m_header;            // the file header as read or built (kFileHeaderSize bytes)
     uint32_t m_headerCount = 0;
     uint32_t m_lastIndex = 0;

@@ -1,5 +1,7 @@
 #include "platform/dbx/message_header.h"
 
+#include "platform/mime/email.h"
+
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -148,9 +150,14 @@ MessageHeaderFields ParseMessageHeader(const std::string& message) {
         value = line.substr(colon + 1);
     }
     take();
+    // Encoded words are decoded after the split, so that a name never adds a separator.
+    f.subject = mime::DecodeHeaderText(f.subject);
     f.normalizedSubject = Normalize(f.subject);
     SplitAddress(f.from, f.fromName, f.fromAddress);
     SplitAddress(to, f.toName, f.toAddress);
+    f.from = mime::DecodeHeaderText(f.from);
+    f.fromName = mime::DecodeHeaderText(f.fromName);
+    f.toName = mime::DecodeHeaderText(f.toName);
     f.hasAttachment = strncasecmp(Trim(contentType).c_str(), "multipart/mixed", 15) == 0;
     return f;
 }

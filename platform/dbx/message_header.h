@@ -1,5 +1,6 @@
 // The few header fields a message record of the store carries, taken from the message's
-// own header block (raw values: unfolded, encoded words left as they are).
+// own header block: unfolded; the subject and the names decoded (encoded words and 8-bit
+// text) to UTF-8, the message id and the addresses as they stand.
 #pragma once
 
 #include <cstdint>

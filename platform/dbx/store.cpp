@@ -252,6 +252,7 @@ std::unique_ptr<StoreFolder> Store::OpenFolder(uint32_t id, bool writable) {
     std::unique_ptr<StoreFolder> folder(new StoreFolder(*this, ToInfo(*record, m_codePage, m_folders)));
     folder->m_writable = writable;
     folder->m_file.SetSizeLimit(m_settings.sizeLimit);
+    folder->m_file.SetCodePage(m_codePage);
     // The file name comes from the folder list: it must name a file inside the store folder.
     const std::string fileName = m_codePage.ToUtf8(record->fileName);
     if (fileName.find('/') != std::string::npos || fileName == "." || fileName == "..")

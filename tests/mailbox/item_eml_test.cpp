@@ -95,7 +95,7 @@ TEST_F(ItemEml, FormatItemTextGivesOneLabelledLinePerRecord) {
 TEST_F(ItemEml, TaskWithoutBodyGetsItsRecordsAsBodyAndKindInSubject) {
     Write("task.eml", "Subject: Review\r\nFrom: a@example.com\r\n\r\n \t\r\n");
     std::string text = "<ITEM>DUE DATE : 133485915000000000</ITEM><ITEM>TASK OWNER : Ann <a&b></ITEM>";
-    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Folder(), Path("task.eml"), text, "", kNewYear1405, "TASK"));
+    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Path("task.eml"), text, "", kNewYear1405, "TASK"));
     EXPECT_FALSE(fs::exists(Path("task.eml_")));
     std::string out = RunPython(kPyDump, Path("task.eml"));
     EXPECT_NE(out.find("subject=TASK:Review\n"), std::string::npos) << out;
@@ -111,30 +111,55 @@ TEST_F(ItemEml, TaskWithoutBodyGetsItsRecordsAsBodyAndKindInSubject) {
     EXPECT_EQ(e.UtcDate().hour, 14);
 }
 
-TEST_F(ItemEml, ItemWithBodyKeepsItAndRecordsGoToExtraInformation) {
-    Write("appt.eml", "Subject: \r\n\r\nAgenda attached.\r\n");
-    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Folder(), Path("appt.eml"), "<ITEM>Location : Room 1</ITEM>", "", 0,
-                                                 "CALENDER"));
-    mime::Email e;
-    ASSERT_TRUE(e.LoadEml(Path("appt.eml")));
-    EXPECT_EQ(e.Subject(), "CALENDER:");
-    EXPECT_EQ(e.PlainTextBody(), "Agenda attached.\r\n");
-    EXPECT_TRUE(e.HasDate());  // date 0: the time of the build
-    EXPECT_EQ(Read(Path("ExtraInformation.txt")), "Location : Room 1\r\n");
+TEST_F(ItemEml, ItemWithNotesKeepsThemAndItsRecordsFollowInEveryBody) {
+    const std::string records = "<ITEM>START TIME : 133485915000000000</ITEM><ITEM>Location : Room <1> & 2</ITEM>"
+                                "<ITEM>To Attendees : Ann; Bob</ITEM>";
+    struct Case {
+        const char* name;
+        std::string eml;
+        std::vector<std::string> expect;  // lines of the Python dump
+    } cases[] = {
+        {"plain notes", "Subject: Plan\r\n\r\nAgenda attached.\r\n",
+         {"plain=Agenda attached.||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; Bob|",
+          "html=<none>"}},
+        {"HTML notes",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<html><BODY><b>Agenda</b></BODY></html>\r\n",
+         {"html=<html><BODY><b>Agenda</b><hr>|<p>START TIME : Mon 01/01/2024 14:05 PM</p>|"
+          "<p>Location : Room &lt;1&gt; &amp; 2</p>|<p>To Attendees : Ann; Bob</p>|</BODY></html>",
+          "plain=<none>"}},
+        {"both notes",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
+         "Content-Type: text/plain\r\n\r\nAgenda\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Agenda</p>\r\n--b--\r\n",
+         {"plain=Agenda||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; Bob|",
+          "html=<p>Agenda</p><hr>|<p>START TIME : Mon 01/01/2024 14:05 PM</p>|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("appt.eml", c.eml);
+        ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Path("appt.eml"), records, "", 0, "CALENDER"));
+        std::string out = RunPython(kPyDump, Path("appt.eml"));
+        EXPECT_NE(out.find("subject=CALENDER:Plan\n"), std::string::npos) << out;
+        for (const auto& e : c.expect) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(out.find("133485915000000000"), std::string::npos) << out;
+        mime::Email e;
+        ASSERT_TRUE(e.LoadEml(Path("appt.eml")));
+        EXPECT_TRUE(e.HasDate());  // date 0: the time of the build
+        EXPECT_FALSE(fs::exists(Path("ExtraInformation.txt")));
+    }
 }
 
 TEST_F(ItemEml, RtfBodyBecomesPlainTextAndMissingFileChangesNothing) {
     Write("j.eml", "Subject: Call\r\n\r\n");
     Write("body.rtf", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}\\pard Caf\\'e9 "
                       "\\u8364?5\\par second{\\b  line}\\tab end}");
-    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Folder(), Path("j.eml"), "<ITEM>COMPANY : Acme</ITEM>",
+    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Path("j.eml"), "<ITEM>COMPANY : Acme</ITEM>",
                                                  Path("body.rtf"), kNewYear1405, "JOURNAL"));
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Path("j.eml")));
-    EXPECT_EQ(e.PlainTextBody(), "Caf\xC3\xA9 \xE2\x82\xAC" "5\r\nsecond line\tend");
+    EXPECT_EQ(e.PlainTextBody(), "Caf\xC3\xA9 \xE2\x82\xAC" "5\r\nsecond line\tend\r\n\r\nCOMPANY : Acme\r\n");
     EXPECT_EQ(e.Subject(), "JOURNAL:Call");
 
-    EXPECT_FALSE(CTobrinMimeHandler::BuildItemEml(Folder(), Path("missing.eml"), "", "", 0, "TASK"));
+    EXPECT_FALSE(CTobrinMimeHandler::BuildItemEml(Path("missing.eml"), "", "", 0, "TASK"));
     EXPECT_FALSE(fs::exists(Path("missing.eml")));
     EXPECT_FALSE(fs::exists(Path("missing.eml_")));
 }

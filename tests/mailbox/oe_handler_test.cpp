@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 
 #include "mailbox/oe_handler.h"
@@ -202,6 +203,55 @@ TEST(OEHandler, ListsAFoldersMessagesAndExportsOne) {
     EXPECT_TRUE(handler.m_exported.path.empty());
     std::error_code ec;
     std::filesystem::remove(handler.m_exported.path, ec);
+}
+
+namespace {
+
+// Bytes this process has read through read system calls so far (/proc/self/io "rchar").
+uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+}  // namespace
+
+// Exporting every message of a folder reads the folder's index once, not once per message:
+// what the exports read stays within a small multiple of the folder file, where reading the
+// index again for each message would read it (about a hundred bytes a record) 1,500 times.
+TEST(OEHandler, ExportsReadTheFolderIndexOnce) {
+    if (!std::filesystem::exists("/proc/self/io")) GTEST_SKIP() << "no /proc/self/io";
+    dbxtest::TempFolder tmp;
+    constexpr int kMessages = 1500;
+    {
+        Store store;
+        ASSERT_TRUE(store.Open(dbxtest::Settings(tmp.Path())));
+        auto inbox = store.OpenFolder(2, true);
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_NE(dbxtest::AddMessage(*inbox, dbxtest::Message("m" + std::to_string(i), 60)), 0u);
+    }
+    const uint64_t fileSize = std::filesystem::file_size(tmp.Path() / "Inbox.dbx");
+    for (bool listFirst : {true, false}) {
+        SCOPED_TRACE(listFirst ? "after the listing" : "without a listing");
+        COEHandler handler;
+        ASSERT_TRUE(handler.Initialize(nullptr, dbxtest::Settings(tmp.Path())));
+        if (listFirst) handler.ListFolderMessages(2, nullptr, nullptr);
+        else ASSERT_TRUE(handler.OpenFolder(2));
+        const uint64_t before = BytesReadSoFar();
+        for (int id = 1; id <= kMessages; ++id) {
+            handler.ExportMessage(uint64_t(id));
+            ASSERT_FALSE(handler.m_exported.path.empty()) << id;
+        }
+        EXPECT_EQ(dbxtest::ReadFile(handler.m_exported.path), dbxtest::Message("m" + std::to_string(kMessages - 1), 60));
+        const uint64_t read = BytesReadSoFar() - before;
+        EXPECT_LT(read, 4 * fileSize) << read << " bytes read for a folder file of " << fileSize;
+        handler.ExportMessage(uint64_t(kMessages + 1));
+        EXPECT_TRUE(handler.m_exported.path.empty());
+        handler.CloseFolder();
+    }
 }
 
 TEST(OEHandler, StoreDatesAsLocalText) {

@@ -87,16 +87,94 @@ TEST(OEWriter, MessagesAreStoredWholeAndUnreadAndASecondSaveAdds) {
     }
     Store store;
     ASSERT_TRUE(store.Open(settings));
-    // The name with a character windows-1252 lacks is found again: one folder, six messages.
-    ASSERT_EQ(store.SubFolders(Store::kLocalFoldersId).size(), 6u);
-    uint32_t id = store.FindFolder(Store::kLocalFoldersId, "Caf\xC3\xA9 \xE2\x9C\x93");
-    ASSERT_NE(id, 0u);
-    EXPECT_EQ(Texts(store, id), (std::vector<std::string>{m1024, m1025, "", m1024, m1025, ""}));
-    mm::dbx::FolderInfo info;
-    ASSERT_TRUE(store.GetFolder(id, info));
-    EXPECT_EQ(info.name, "Caf\xC3\xA9 ?");
-    EXPECT_EQ(info.messageCount, 6u);
-    EXPECT_EQ(info.unreadCount, 6u);
+    // The name has a character windows-1252 lacks, so the store cannot tell it from another
+    // name that reads alike: each save gets a folder of its own, the second one numbered.
+    ASSERT_EQ(store.SubFolders(Store::kLocalFoldersId).size(), 7u);
+    for (const char* name : {"Caf\xC3\xA9 ?", "Caf\xC3\xA9 ? (2)"}) {
+        uint32_t id = store.FindFolder(Store::kLocalFoldersId, name);
+        ASSERT_NE(id, 0u) << name;
+        EXPECT_EQ(Texts(store, id), (std::vector<std::string>{m1024, m1025, ""}));
+        mm::dbx::FolderInfo info;
+        ASSERT_TRUE(store.GetFolder(id, info));
+        EXPECT_EQ(info.name, name);
+        EXPECT_EQ(info.messageCount, 3u);
+        EXPECT_EQ(info.unreadCount, 3u);
+    }
+}
+
+// Two mailboxes whose names the code page cannot carry and which come out alike ("??")
+// keep their messages apart; a name is found again within the save; names that fit are
+// still found as they stand.
+TEST(OEWriter, NamesTheCodePageCannotCarryStayApart) {
+    dbxtest::TempFolder tmp;
+    const auto settings = dbxtest::Settings(tmp.Path() / "store");
+    const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC.mbox", china = "\xE4\xB8\xAD\xE5\x9B\xBD.mbox";
+    const std::string a = dbxtest::Message("a", 100), b = dbxtest::Message("b", 100), c = dbxtest::Message("c", 100);
+    {
+        COEWriter writer(settings);
+        ASSERT_TRUE(writer.OpenOEStore());
+        ASSERT_TRUE(writer.OpenOEFolderPath(japan + "\\Inbox\\", Store::kLocalFoldersId));
+        ASSERT_EQ(writer.SaveItemToOEFolder(WriteEml(tmp.Path(), "a.eml", a)), COEWriter::ItemResult::Saved);
+        ASSERT_TRUE(writer.OpenOEFolderPath(china + "\\Inbox\\", Store::kLocalFoldersId));
+        ASSERT_EQ(writer.SaveItemToOEFolder(WriteEml(tmp.Path(), "b.eml", b)), COEWriter::ItemResult::Saved);
+        ASSERT_TRUE(writer.OpenOEFolderPath(japan + "\\Inbox\\", Store::kLocalFoldersId));
+        ASSERT_EQ(writer.SaveItemToOEFolder(WriteEml(tmp.Path(), "c.eml", c)), COEWriter::ItemResult::Saved);
+        EXPECT_TRUE(writer.Errors().empty()) << writer.Errors().front();
+    }
+    Store store;
+    ASSERT_TRUE(store.Open(settings));
+    uint32_t first = store.FindFolder(Store::kLocalFoldersId, "??.mbox");
+    uint32_t second = store.FindFolder(Store::kLocalFoldersId, "??.mbox (2)");
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    uint32_t firstInbox = store.FindFolder(first, "Inbox"), secondInbox = store.FindFolder(second, "Inbox");
+    EXPECT_EQ(Texts(store, firstInbox), (std::vector<std::string>{a, c}));
+    EXPECT_EQ(Texts(store, secondInbox), std::vector<std::string>{b});
+}
+
+// Encoded words of the subject and the names are decoded into the store's code page for
+// the message records; the message text itself stays byte for byte.
+TEST(OEWriter, RecordsHoldDecodedSubjectsAndNamesInTheCodePage) {
+    dbxtest::TempFolder tmp;
+    struct Case {
+        const char* codePage;
+        std::string subject, from, to;
+        std::string wantSubject, wantNormalized, wantFrom, wantTo;  // code page bytes
+    } cases[] = {
+        {"windows-1252", "=?UTF-8?B?Q2Fmw6kgY3LDqG1l?=", "=?ISO-8859-1?Q?Andr=E9?= <andre@example.com>",
+         "\"=?UTF-8?Q?J=C3=BCrgen?=\" <j@example.com>", "Caf\xE9 cr\xE8me", "Caf\xE9 cr\xE8me",
+         "Andr\xE9", "J\xFCrgen"},
+        {"windows-1251", "Re: =?KOI8-R?B?8NLJ18XU?=", "=?UTF-8?B?0JjQstCw0L0=?= <ivan@example.ru>", "bob@example.com",
+         "Re: \xCF\xF0\xE8\xE2\xE5\xF2", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xC8\xE2\xE0\xED", "bob@example.com"},
+        {"windows-1252", "=?UTF-8?B?5pel5pys?= plain", "Ann <ann@example.com>", "", "?? plain", "?? plain", "Ann", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        const auto settings = dbxtest::Settings(tmp.Path() / ("store" + std::to_string(n++)), c.codePage);
+        std::string text = "From: " + c.from + "\r\n" + (c.to.empty() ? "" : "To: " + c.to + "\r\n") +
+                           "Subject: " + c.subject + "\r\n\r\nbody\r\n";
+        {
+            COEWriter writer(settings);
+            ASSERT_TRUE(writer.OpenOEStore());
+            ASSERT_TRUE(writer.OpenOEFolderPath("Mail\\", Store::kLocalFoldersId));
+            ASSERT_EQ(writer.SaveItemToOEFolder(WriteEml(tmp.Path(), "m.eml", text)), COEWriter::ItemResult::Saved);
+        }
+        Store store;
+        ASSERT_TRUE(store.Open(settings));
+        auto folder = store.OpenFolder(store.FindFolder(Store::kLocalFoldersId, "Mail"), false);
+        ASSERT_TRUE(folder);
+        std::vector<mm::dbx::MessageRecord> records;
+        ASSERT_TRUE(folder->List(records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].subject, c.wantSubject);
+        EXPECT_EQ(records[0].normalizedSubject, c.wantNormalized);
+        EXPECT_EQ(records[0].displayFrom, c.wantFrom);
+        if (!c.to.empty()) EXPECT_EQ(records[0].displayTo, c.wantTo);
+        std::string stored;
+        ASSERT_TRUE(folder->ReadText(records[0], stored));
+        EXPECT_EQ(stored, text);
+    }
 }
 
 TEST(OEWriter, AStoreThatCannotBeOpenedIsReported) {

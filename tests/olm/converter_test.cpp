@@ -80,6 +80,8 @@ public:
     }
     void SaveItemThroughAgent(const std::string& eml) override { Keep(eml, true); }
     void SaveItemDirect(const std::string& eml) override { Keep(eml, false); }
+    void ItemPartLost(const std::string& why) override { lostParts.push_back({saved.size(), why}); }
+    std::vector<std::pair<size_t, std::string>> lostParts;  // items handed over so far, and why
 
 private:
     void Keep(const std::string& eml, bool agent)
@@ -148,8 +150,19 @@ TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
         }
         EXPECT_EQ(count, 11u);
     }
+    // An export cut off before its central directory: the same tree and items, read from the
+    // local headers.
+    for (const char* variant : {"cut-standard", "cut-descriptors", "cut-zip64"}) {
+        std::string tool = std::string(OLMDUMP) + " " + ShellQuote(Fixture(variant));
+        EXPECT_EQ(CommandOutput(tool + " --tree 2>/dev/null"), ReadFile(golden + "/standard.tree")) << variant;
+        EXPECT_EQ(CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(kInbox) + " 2>/dev/null"),
+                  ReadFile(golden + "/inbox.items"))
+            << variant;
+    }
     int status = 0;
-    CommandOutput(std::string(OLMDUMP) + " " + ShellQuote(Fixture("truncated")) + " --tree 2>/dev/null", &status);
+    std::string junk = (TestFolder() / "junk.olm").string();
+    std::ofstream(junk) << std::string(5000, 'x');
+    CommandOutput(std::string(OLMDUMP) + " " + ShellQuote(junk) + " --tree 2>/dev/null", &status);
     EXPECT_NE(status, 0);
 }
 
@@ -401,7 +414,13 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_EQ(m.Subject(), "Quarterly report");
     mime::DateTime d = m.UtcDate();
     EXPECT_EQ(std::vector<int>({d.year, d.month, d.day, d.hour, d.minute}), std::vector<int>({2015, 4, 20, 23, 30}));
+    // Both bodies, as alternatives of one another; the message id and the sender carried.
     EXPECT_NE(m.HtmlBody().find("<b>report</b>"), std::string::npos);
+    EXPECT_EQ(m.PlainTextBody(), "See the report.");
+    EXPECT_NE(ReadFile(backEnd.saved[0].eml).find("multipart/alternative"), std::string::npos);
+    EXPECT_EQ(m.MessageId(), "q1-report@example.com");
+    EXPECT_NE(m.HeaderText().find("Sender: Office Assistant <assistant@example.com>"), std::string::npos)
+        << m.HeaderText();
     auto atts = m.Attachments();
     ASSERT_EQ(atts.size(), 2u);
     EXPECT_EQ(atts[0].filename, "notes & minutes.txt");
@@ -418,13 +437,25 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_EQ(backEnd.saved[0].importance, 4);
     EXPECT_EQ(backEnd.saved[0].date, 130740462000000000ull);  // 2015-04-20 23:30:00 UTC
 
-    // A missing attachment is left out and logged, never replaced by another entry; an empty
-    // HTML body leaves the plain one.
+    // A missing attachment is left out, never replaced by another entry, and reported to the
+    // back end as a loss naming the item and the attachment; an empty HTML body leaves the
+    // plain one.
     mime::Email lost;
     ASSERT_TRUE(lost.LoadEml(backEnd.saved[2].eml));
     EXPECT_EQ(lost.NumAttachments(), 0u);
     EXPECT_EQ(lost.PlainTextBody().substr(0, 22), "The attachment is gone");
+    EXPECT_FALSE(lost.HasHtmlBody());
     EXPECT_TRUE(log.Has("missing.png"));
+    ASSERT_EQ(backEnd.lostParts.size(), 1u);
+    EXPECT_EQ(backEnd.lostParts[0].first, 3u);  // reported after the third item went
+    EXPECT_NE(backEnd.lostParts[0].second.find("\"Lost attachment\""), std::string::npos) << backEnd.lostParts[0].second;
+    EXPECT_NE(backEnd.lostParts[0].second.find("\"gone.png\""), std::string::npos) << backEnd.lostParts[0].second;
+
+    // The organizer of an event is its message's sender.
+    mime::Email design;
+    ASSERT_TRUE(design.LoadEml(backEnd.saved[6].eml));
+    EXPECT_EQ(design.From().name, "Dana Organizer");
+    EXPECT_EQ(design.From().address, "dana@example.com");
 
     // Records: kind keyword, class and label blocks.
     const auto& contact = backEnd.saved[4];
@@ -552,10 +583,25 @@ TEST(OlmConverter, DamagedArchives)
         COlmMemoryTree tree;
         StatusLine status;
         c.m_pTree = &tree;
-        EXPECT_FALSE(c.OpenArchive(Fixture("truncated"), "", &status, nullptr));
+        std::string junk = (TestFolder() / "no-zip.olm").string();
+        std::ofstream(junk) << std::string(5000, 'x');
+        EXPECT_FALSE(c.OpenArchive(junk, "", &status, nullptr));
         EXPECT_EQ(status.texts.back(), "Opening file Fail..");
-        EXPECT_NE(c.LastError().find("central directory"), std::string::npos) << c.LastError();
+        EXPECT_NE(c.LastError().find("not a zip archive"), std::string::npos) << c.LastError();
         EXPECT_EQ(tree.Size(), 0u);
+    }
+    {
+        // Cut in half: what lies wholly in the first half is listed; the rest is reported.
+        Opened o("truncated");
+        ASSERT_TRUE(o.ok) << o.converter.LastError();
+        FakeGrid grid;
+        o.converter.ProcessFolderEntries(o.Node(kInbox), &grid, 0, false, nullptr);
+        ASSERT_FALSE(grid.rows.empty());
+        EXPECT_EQ(grid.rows[0].subject, "Quarterly report");
+        bool stopped = false;
+        for (const std::string& p : o.converter.ArchiveProblems())
+            stopped = stopped || p.find("stopped") != std::string::npos;
+        EXPECT_TRUE(stopped);
     }
     {
         Opened o("lying-size");

@@ -4,9 +4,15 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <filesystem>
+#include <fstream>
+
 #include "olm/item_dates.h"
+#include "olm/item_message.h"
 #include "olm/item_records.h"
 #include "olm/item_renderings.h"
+#include "platform/core/guid.h"
+#include "platform/mime/email.h"
 
 namespace {
 
@@ -197,7 +203,57 @@ TEST(OlmRecords, ResetCopyAndEmptiness)
     m.Reset();
     EXPECT_TRUE(m.IsEmpty());
     EXPECT_EQ(CNT_DETAILS::FieldCount(), 71u);
-    EXPECT_EQ(CALENDAR_DETAILS::FieldCount(), 20u);
+    EXPECT_EQ(CALENDAR_DETAILS::FieldCount(), 21u);
     EXPECT_EQ(TASK_DETAILS::FieldCount(), 8u);
     EXPECT_EQ(NOTE_DETAILS::FieldCount(), 5u);
+}
+
+// An event or a task saved as a message keeps its start, end, location, attendees and due
+// date as readable local times: as the body when it has no notes, after the notes when it has.
+TEST(OlmRenderings, ItemMessagesKeepTheirRecordsWithReadableDates)
+{
+    ZoneGuard zone("UTC");
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("olm_records_" + mm::NewGuidText());
+    fs::create_directories(dir);
+    CALENDAR_DETAILS e;
+    e.strStartTime = "2015-04-20 22:45:10";
+    e.strEndTime = "2015-04-20 23:45:10";
+    e.strLocation = "Room 4";
+    e.strAttendeeList = "bob@x;ann@x";
+    TASK_DETAILS t;
+    t.strDueDateTime = "2015-04-15 17:00:00";
+    struct Case {
+        const char* name;
+        std::string eml, kind, records;
+        std::vector<std::string> plainParts;  // in this order
+    } cases[] = {
+        {"event without notes", "Subject: Standup\r\n\r\n\t\t\t\t   \r\n", "CALENDER", e.ToItemFileText(),
+         {"START TIME : Mon 04/20/2015 22:45 PM", "END TIME : Mon 04/20/2015 23:45 PM", "Location : Room 4",
+          "All Attendees : bob@x;ann@x"}},
+        {"event with notes", "Subject: Review\r\n\r\nAgenda first\r\n", "CALENDER", e.ToItemFileText(),
+         {"Agenda first", "START TIME : Mon 04/20/2015 22:45 PM", "Location : Room 4", "All Attendees : bob@x;ann@x"}},
+        {"task with notes", "Subject: Taxes\r\n\r\nForms in the drawer\r\n", "TASK", t.ToItemFileText(),
+         {"Forms in the drawer", "DUE DATE : Wed 04/15/2015 17:00 PM"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = (dir / "item.eml").string();
+        std::ofstream(path, std::ios::binary) << c.eml;
+        ASSERT_TRUE(olm::RebuildItemMessage(path, c.kind, c.records, 0));
+        mime::Email m;
+        ASSERT_TRUE(m.LoadEml(path));
+        std::string plain = m.PlainTextBody(), html = m.HtmlBody();
+        size_t at = 0;
+        for (const std::string& part : c.plainParts) {
+            size_t found = plain.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << "\n" << plain;
+            if (found != std::string::npos)
+                at = found + part.size();
+        }
+        EXPECT_EQ(plain.find("1307"), std::string::npos) << plain;  // no raw FILETIME
+        if (!html.empty())
+            EXPECT_EQ(html.find("1307"), std::string::npos) << html;
+    }
+    fs::remove_all(dir);
 }

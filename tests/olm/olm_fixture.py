@@ -2,7 +2,8 @@
 """Builds small Outlook for Mac archives for the converter's tests.
 
     olm_fixture.py OUT.olm [standard|descriptors|zip64|boundary|hostile-names|truncated|
-                            overlap|lying-size|bomb|bad-crc]
+                            overlap|lying-size|bomb|bad-crc|cut-standard|cut-descriptors|
+                            cut-zip64|cut-bad-data]
 
 "standard" holds two account folders of mail (with attachments, one of them a stored .docx
 package), an address book, a calendar, tasks and notes. The other variants change how the
@@ -31,10 +32,14 @@ def addr(tag, address, name=None, kind=None):
 
 
 def mail(subject, frm, to=(), cc=(), received=None, sent=None, body=None, html=None,
-         has_html="0", is_read="1", priority="3", attachments=()):
+         has_html="0", is_read="1", priority="3", attachments=(), message_id=None, sender=None):
     x = ['<?xml version="1.0" encoding="UTF-8"?>', "<emails><email>"]
     x.append("<OPFMessageCopySubject>%s</OPFMessageCopySubject>" % subject)
     x.append("<OPFMessageCopyFromAddresses>%s</OPFMessageCopyFromAddresses>" % frm)
+    if sender is not None:
+        x.append("<OPFMessageCopySenderAddress>%s</OPFMessageCopySenderAddress>" % sender)
+    if message_id is not None:
+        x.append("<OPFMessageCopyMessageID>%s</OPFMessageCopyMessageID>" % message_id)
     if to:
         x.append("<OPFMessageCopyToAddresses>%s</OPFMessageCopyToAddresses>" % "".join(to))
     if cc:
@@ -63,8 +68,12 @@ def mail(subject, frm, to=(), cc=(), received=None, sent=None, body=None, html=N
 def docx_bytes():
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr("word/document.xml", "<w:document>" + "report text " * 200 + "</w:document>")
+        # Fixed dates, so that every build of a fixture holds the same bytes.
+        z.writestr(zipfile.ZipInfo("[Content_Types].xml", date_time=(2015, 4, 20, 10, 0, 0)),
+                   '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+                   zipfile.ZIP_DEFLATED)
+        z.writestr(zipfile.ZipInfo("word/document.xml", date_time=(2015, 4, 20, 10, 0, 0)),
+                   "<w:document>" + "report text " * 200 + "</w:document>", zipfile.ZIP_DEFLATED)
     return buf.getvalue()
 
 
@@ -105,6 +114,7 @@ CALENDAR = """<?xml version="1.0" encoding="UTF-8"?>
 <OPFCalendarEventCopyTimeZone>(UTC+05:30) Chennai, Kolkata</OPFCalendarEventCopyTimeZone>
 <OPFCalendarEventCopyModDate>2015-04-01T10:00:00</OPFCalendarEventCopyModDate>
 <OPFCalendarEventCopyUUID>UUID-1</OPFCalendarEventCopyUUID>
+<OPFCalendarEventCopyOrganizer>%s</OPFCalendarEventCopyOrganizer>
 <OPFCalendarEventGetIsAllDayEvent>0</OPFCalendarEventGetIsAllDayEvent>
 <OPFCalendarEventCopyDescriptionPlain>Agenda: the &lt;ITEM&gt;Location : hacked&lt;/ITEM&gt; line</OPFCalendarEventCopyDescriptionPlain>
 <OPFCalendarEventCopyAttendeeList>%s%s</OPFCalendarEventCopyAttendeeList>
@@ -121,7 +131,8 @@ CALENDAR = """<?xml version="1.0" encoding="UTF-8"?>
 <OPFCalendarEventCopyUUID>UUID-3</OPFCalendarEventCopyUUID>
 </appointment>
 </appointments>
-""" % (addr("attendee", "bob@example.com", "Bob"), addr("attendee", "bob@example.com", "Bob"))
+""" % (addr("emailAddress", "dana@example.com", "Dana Organizer"),
+       addr("attendee", "bob@example.com", "Bob"), addr("attendee", "bob@example.com", "Bob"))
 
 TASKS = """<?xml version="1.0" encoding="UTF-8"?>
 <tasks>
@@ -161,6 +172,8 @@ def standard_entries():
               received="2015-04-20T23:30:00", sent="2015-04-20T23:29:00",
               html="<html><body><p>See the <b>report</b>.</p></body></html>", has_html="1",
               body="See the report.", is_read="0", priority="4",
+              message_id="&lt;q1-report@example.com&gt;",
+              sender=addr("emailAddress", "assistant@example.com", "Office Assistant"),
               attachments=[("notes1", "text/plain", "notes &amp; minutes.txt", ATT + "/notes.txt"),
                            ("", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                             "report.docx", ATT.upper() + "/REPORT.DOCX")])
@@ -247,6 +260,16 @@ def to_full_zip64(data):
     return body + directory + end64 + locator + end
 
 
+def directory_offset(data):
+    """The offset of the central directory, from the ZIP64 end record when there is one."""
+    eocd = data.rfind(b"PK\x05\x06")
+    cd = struct.unpack_from("<I", data, eocd + 16)[0]
+    if cd == 0xFFFFFFFF:
+        rec = struct.unpack_from("<Q", data, eocd - 20 + 8)[0]
+        cd = struct.unpack_from("<Q", data, rec + 48)[0]
+    return cd
+
+
 def main():
     out = sys.argv[1]
     variant = sys.argv[2] if len(sys.argv) > 2 else "standard"
@@ -305,6 +328,31 @@ def main():
                 index += 1
         with open(out, "wb") as f:
             f.write(data)
+    elif variant.startswith("cut-"):
+        # An interrupted export: everything up to the central directory, nothing after.
+        base = variant[4:]
+        tmp = out + ".base"
+        if base == "bad-data":
+            write_zipfile(tmp, entries)
+        elif base == "standard":
+            write_zipfile(tmp, entries)
+        elif base == "descriptors":
+            write_with_zip_tool(tmp, entries)
+        else:
+            buf = io.BytesIO()
+            write_zipfile(buf, entries, force_zip64=True)
+            with open(tmp, "wb") as f:
+                f.write(to_full_zip64(buf.getvalue()))
+        with open(tmp, "rb") as f:
+            data = bytearray(f.read())
+        os.remove(tmp)
+        if base == "bad-data":
+            # One byte of the fifth entry's (stored) data changed: its CRC no longer matches.
+            at = data.find(b"Inbox/message_00003.xml")
+            at += len("Inbox/message_00003.xml") + 40
+            data[at] ^= 0x20
+        with open(out, "wb") as f:
+            f.write(data[:directory_offset(data)])
     elif variant == "bomb":
         # One entry of 1 GiB of zeros, recorded honestly (about 1 MB deflated), and one of
         # 64 MiB of zeros whose directory record says 1000 bytes.

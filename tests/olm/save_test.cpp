@@ -64,6 +64,19 @@ bool HavePython(const char* module)
            CommandOutput(std::string("/usr/bin/python3 -c 'import ") + module + "; print(1)' 2>/dev/null") == "1\n";
 }
 
+// The fixture's "Lost attachment" refers to an attachment the archive does not hold: the
+// mail is saved without it and the save counts that as its one failure, naming both.
+void ExpectOnlyTheLostAttachment(const OLM_SAVE_ENDING& e)
+{
+    EXPECT_TRUE(e.error.empty()) << e.Text();
+    EXPECT_FALSE(e.stopped);
+    EXPECT_FALSE(e.Succeeded());
+    ASSERT_EQ(e.failed, 1) << e.Text();
+    ASSERT_EQ(e.failures.size(), 1u);
+    EXPECT_NE(e.failures[0].find("\"Lost attachment\""), std::string::npos) << e.failures[0];
+    EXPECT_NE(e.failures[0].find("\"gone.png\""), std::string::npos) << e.failures[0];
+}
+
 }  // namespace
 
 TEST(OlmSaveHelpers, PathsAndLimits)
@@ -103,7 +116,7 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     SAVE_SERVICES services;
     o.converter.m_nOutputType = OUTPUT_EML;
     OLM_SAVE_ENDING e = o.converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 13);
     OLM_SAVE_ENDING again = o.converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
     EXPECT_EQ(again.saved, 13);
@@ -133,6 +146,29 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     std::string out = CommandOutput("/usr/bin/python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\"));"
                                  " print(m[\"Subject\"])' " + ShellQuote((calendar / "1.eml").string()));
     EXPECT_EQ(out, "CALENDER:Design review\n");
+    // The event keeps its description, then its fields, dates as local times; its organizer
+    // is the sender. The first mail keeps both of its bodies.
+    const char* dump =
+        "import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "print('from=' + str(m['from']))\n"
+        "print('plain=' + m.get_body(('plain',)).get_content().replace('\\r\\n', '|').replace('\\n', '|'))\n"
+        "h = m.get_body(('html',))\n"
+        "print('html=' + (h.get_content().replace('\\r\\n', '|').replace('\\n', '|') if h else '<none>'))\n";
+    std::string event = CommandOutput("TZ=UTC /usr/bin/python3 -c " + ShellQuote(dump) + " " +
+                                      ShellQuote((calendar / "1.eml").string()));
+    EXPECT_NE(event.find("from=Dana Organizer <dana@example.com>"), std::string::npos) << event;
+    size_t agenda = event.find("plain=Agenda: the");
+    size_t start = event.find("START TIME : ");
+    EXPECT_NE(agenda, std::string::npos) << event;
+    EXPECT_NE(start, std::string::npos) << event;
+    EXPECT_LT(agenda, start) << event;
+    EXPECT_NE(event.find("Location : Room 4 <east>"), std::string::npos) << event;
+    EXPECT_NE(event.find("All Attendees : "), std::string::npos) << event;
+    EXPECT_EQ(event.find("1307"), std::string::npos) << "a raw FILETIME\n" << event;
+    std::string mail = CommandOutput("/usr/bin/python3 -c " + ShellQuote(dump) + " " + ShellQuote((inbox / "1.eml").string()));
+    EXPECT_NE(mail.find("plain=See the report."), std::string::npos) << mail;
+    EXPECT_NE(mail.find("html=<html><body><p>See the <b>report</b>.</p></body></html>"), std::string::npos) << mail;
 }
 
 // MBOX: one file per folder that Python's mailbox reads with the right count, a body line
@@ -148,7 +184,7 @@ TEST(OlmSave, MboxFilesReadByPython)
     SAVE_SERVICES services;
     o.converter.m_nOutputType = OUTPUT_MBOX;
     OLM_SAVE_ENDING e = o.converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     auto boxes = FilesBelow(dest, ".MBOX");
     std::string args;
     for (const fs::path& b : boxes)
@@ -236,7 +272,7 @@ TEST(OlmSave, TooLongDestinationAsksForAnotherFolder)
     services.m_showMessage = [&](const std::string& t) { shown.push_back(t); };
     services.m_browseForFolder = [&]() { return asked < answers.size() ? answers[asked++] : std::string(); };
     OLM_SAVE_ENDING e = o.converter.SaveFolders(0, false, false, tooLong.string(), 0, 0, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 3);
     EXPECT_EQ(asked, 2u);
     ASSERT_EQ(shown.size(), 2u);
@@ -304,7 +340,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
     SAVE_SERVICES services;
     services.m_strAgentProgram = AGENT_PROGRAM;
     OLM_SAVE_ENDING e = o.converter.SaveFolders(1, true, false, dest.string(), 0, 0, "Old_", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 13) << e.Text();
     ASSERT_EQ(e.storePaths.size(), 1u) << e.Text();
     // The agent writes the store name in upper case.
@@ -351,7 +387,7 @@ TEST(OlmSave, SplitStoresHoldEveryItemOnce)
     services.m_strAgentProgram = AGENT_PROGRAM;
     services.m_nTestSplitLimit = 1;  // every reported size is past it: a new store after each item
     OLM_SAVE_ENDING e = o.converter.SaveFolders(1, true, false, dest.string(), 0, 1, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 13) << e.Text();
     ASSERT_GE(e.storePaths.size(), 3u) << e.Text();
     std::multiset<std::string> lines = ListStores(e.storePaths);
@@ -388,7 +424,7 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
     fs::path dest = work / "out";
     fs::create_directories(dest);
     OLM_SAVE_ENDING e = o.converter.SaveFolders(1, false, false, dest.string(), 0, 0, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 3) << e.Text();
     EXPECT_TRUE(FilesBelow(dest, ".msg").empty());
     ASSERT_EQ(e.targetFolders.size(), 1u);
@@ -440,7 +476,7 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
     o.converter.m_nSaveAsCode = 2001;  // left from an earlier save: an IMAP target uploads EML all the same
     OLM_SAVE_ENDING e = o.converter.SaveToImapServer("olm", mmtest::DovecotServer::Password(), "127.0.0.1",
                                                      server.TlsPort(), false, services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 13) << e.Text();
     EXPECT_EQ(server.MessageCount("olm", "OLM/Accounts/Alice@example.com/Inbox"), 3);
     EXPECT_EQ(server.MessageCount("olm", "OLM/Local/Calendar"), 3);
@@ -497,7 +533,7 @@ TEST(OlmSave, OutlookExpressStoreReadByUndbx)
     SAVE_SERVICES services;
     services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(mm::dbx::StoreSettings{store});
     OLM_SAVE_ENDING e = o.converter.SaveFolders(0, true, false, "", 1, 0, "", services);
-    EXPECT_TRUE(e.Succeeded()) << e.Text();
+    ExpectOnlyTheLostAttachment(e);
     EXPECT_EQ(e.saved, 13);
     fs::path out = TestFolder() / "undbx";
     fs::create_directories(out);

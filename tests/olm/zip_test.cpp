@@ -57,6 +57,54 @@ TEST_P(ZipVariants, EveryEntryMatchesUnzip)
 INSTANTIATE_TEST_SUITE_P(Packings, ZipVariants,
                          ::testing::Values("standard", "descriptors", "zip64", "boundary"));
 
+// An export interrupted before its central directory was written: every entry is found from
+// its local header (sizes in the header, in a data descriptor, or in ZIP64 fields) and reads
+// back as unzip extracts it from the whole archive.
+TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry)
+{
+    for (const char* base : {"standard", "descriptors", "zip64"}) {
+        SCOPED_TRACE(base);
+        std::string whole = Fixture(base), cut = Fixture(std::string("cut-") + base);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_FALSE(cut.empty());
+        ZipArchive zip;
+        std::string error;
+        ASSERT_TRUE(zip.Open(cut, &error)) << error;
+        std::string listing = CommandOutput("unzip -Z1 " + ShellQuote(whole));
+        std::vector<std::string> names;
+        for (size_t a = 0, b; (b = listing.find('\n', a)) != std::string::npos; a = b + 1)
+            names.push_back(listing.substr(a, b - a));
+        ASSERT_EQ(names.size(), 11u);
+        ASSERT_EQ(zip.Entries().size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const ZipEntry& e = zip.Entries()[i];
+            EXPECT_EQ(e.name, names[i]);
+            std::string expected = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(e.name));
+            EXPECT_EQ(ReadEntry(zip, e, &error), expected) << e.name << ": " << error;
+            EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
+        }
+        std::string problems;
+        for (const std::string& p : zip.Problems())
+            problems += p + "\n";
+        EXPECT_NE(problems.find("11 entries were read from their local headers"), std::string::npos) << problems;
+    }
+}
+
+// The walk stops at the first entry whose data fails its CRC check; the entries before it stay.
+TEST(ZipArchive, LocalHeaderScanStopsAtTheFirstDamagedEntry)
+{
+    ZipArchive zip;
+    std::string error;
+    ASSERT_TRUE(zip.Open(Fixture("cut-bad-data"), &error)) << error;
+    ASSERT_EQ(zip.Entries().size(), 4u);
+    EXPECT_NE(zip.Entries().back().name.find("message_00002.xml"), std::string::npos);
+    ASSERT_FALSE(zip.Problems().empty());
+    const std::string& last = zip.Problems().back();
+    EXPECT_NE(last.find("stopped"), std::string::npos) << last;
+    EXPECT_NE(last.find("message_00003.xml"), std::string::npos) << last;
+    EXPECT_NE(last.find("CRC-32"), std::string::npos) << last;
+}
+
 TEST(ZipArchive, TheBoundaryFixtureHasAHeaderAcrossTheBlockEdge)
 {
     ZipArchive zip;
@@ -129,10 +177,16 @@ TEST(ZipArchive, DamagedPackages)
 {
     std::string error;
     {
-        ZipArchive zip;  // cut in half: no directory at all
-        EXPECT_FALSE(zip.Open(Fixture("truncated"), &error));
-        EXPECT_NE(error.find("central directory"), std::string::npos) << error;
-        EXPECT_FALSE(zip.IsOpen());
+        // Cut in half: no directory at all; the entries wholly in the first half are read
+        // from their local headers, the walk ends at the one that is cut off.
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(Fixture("truncated"), &error)) << error;
+        ASSERT_FALSE(zip.Entries().empty());
+        EXPECT_LT(zip.Entries().size(), 11u);
+        for (const ZipEntry& e : zip.Entries())
+            EXPECT_NE(ReadEntry(zip, e, &error), "<failed>") << e.name << ": " << error;
+        ASSERT_FALSE(zip.Problems().empty());
+        EXPECT_NE(zip.Problems().back().find("stopped"), std::string::npos) << zip.Problems().back();
     }
     {
         ZipArchive zip;  // an entry pointed at the first entry's header

@@ -253,7 +253,9 @@ TEST_F(ItemPreview, NonMailItemsPutTheirTextInTheStatusLine) {
     ASSERT_TRUE(preview_.statusSet);
     EXPECT_NE(preview_.status.find("+1 555 0100"), std::string::npos) << preview_.status;
     EXPECT_EQ(reader_->item.kind, "CONTACT");
-    EXPECT_EQ(reader_->item.body.find("+1 555 0100"), std::string::npos) << "a contact's body stays its message's";
+    // The direct routes build the contact's message from these records: names and numbers stay.
+    EXPECT_EQ(preview_.status, reader_->item.body);
+    EXPECT_NE(reader_->item.body.find("+1 555 0100"), std::string::npos) << reader_->item.body;
 }
 
 TEST_F(ItemPreview, ThePropertyGridListsEveryPropertyButTheDeliveryTime) {
