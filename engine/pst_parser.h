@@ -27,6 +27,10 @@
 
 class CMboxReader;
 
+namespace pstreader {
+struct PARSED_ITEM;
+}
+
 class CHalcinePstParser : public IMessageSaver {
 public:
     // `workFolder`: the folder for temporary files; empty: a private folder of this
@@ -78,6 +82,8 @@ public:
     void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) override;
 
     // ---- item savers: true when the item was written ----
+    // The agent's item record of an item read from a store (kind, dates, texts, icon, importance).
+    void TakeStoreItemDetails(const pstreader::PARSED_ITEM& item);
     bool SaveItemThroughAgent(const std::string& emlPath, const std::string& targetText);
     // The store route takes the next message straight into the free working folder's
     // "EmlFile.Eml"; the other routes take the reader's temporary file.

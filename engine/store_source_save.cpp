@@ -38,7 +38,7 @@ public:
     void SaveItem(const std::string& emlPath, const pstreader::PARSED_ITEM& item) override {
         if (saver_.StopRequested())
             return;
-        Fill(item);
+        saver_.TakeStoreItemDetails(item);
         ++saver_.m_nSelectionCount;
         saver_.m_nFolderItem = reader_.folderItem;
         if (saver_.m_pServices && saver_.m_pServices->m_pPump)
@@ -54,27 +54,13 @@ public:
 
     bool SaveAttachedAsMsg(const std::string& emlPath, const pstreader::PARSED_ITEM& item,
                            const std::string& msgPath) override {
-        Fill(item);
+        saver_.TakeStoreItemDetails(item);
         const bool ok = saver_.SaveItemThroughAgent(emlPath, msgPath);
         saver_.CollectItemInFlight();
         return ok;
     }
 
 private:
-    void Fill(const pstreader::PARSED_ITEM& item) {
-        ITEM_DETAILS& d = saver_.m_itemDetails;
-        d.Reset();
-        d.kind = item.kind;
-        d.rtfBodyPath = item.rtfBodyPath;
-        d.date = item.date;
-        d.messageClass = item.messageClass;
-        d.messageFlags = item.messageFlags;
-        d.subject = item.subject;
-        d.body = item.body;
-        d.furtherText = item.furtherText;
-        d.iconIndex = item.iconIndex;
-        d.importance = item.importance;
-    }
 
     CHalcinePstParser& saver_;
     pstreader::CParsedMessageReader& reader_;
@@ -92,6 +78,22 @@ bool CHalcinePstParser::IsStoreSource(const std::string& path)
     const bool store = ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "!BDN", 4) == 0;
     ::close(fd);
     return store;
+}
+
+void CHalcinePstParser::TakeStoreItemDetails(const pstreader::PARSED_ITEM& item)
+{
+    ITEM_DETAILS& d = m_itemDetails;
+    d.Reset();
+    d.kind = item.kind;
+    d.rtfBodyPath = item.rtfBodyPath;
+    d.date = item.date;
+    d.messageClass = item.messageClass;
+    d.messageFlags = item.messageFlags;
+    d.subject = item.subject;
+    d.body = item.body;
+    d.furtherText = item.furtherText;
+    d.iconIndex = item.iconIndex;
+    d.importance = item.importance;
 }
 
 void CHalcinePstParser::SaveStoreFolders()

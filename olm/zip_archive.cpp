@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 namespace olm {
 
@@ -27,6 +29,29 @@ constexpr size_t kBlock = 65536;
 uint16_t U16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 uint64_t U64(const unsigned char* p) { return uint64_t(U32(p)) | (uint64_t(U32(p + 4)) << 32); }
+
+// ZIP64 extended information (extra field 0x0001) in an extra block: each given field whose
+// 32-bit value is all ones takes the next 64-bit value, in order. True when the block has it.
+bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_list<uint64_t*> fields) {
+    bool found = false;
+    for (size_t xi = 0; xi + 4 <= extraLen;) {
+        uint16_t id = U16(x + xi), len = U16(x + xi + 2);
+        if (xi + 4 + len > extraLen)
+            break;
+        if (id == 0x0001) {
+            found = true;
+            const unsigned char* f = x + xi + 4;
+            size_t fi = 0;
+            for (uint64_t* v : fields)
+                if (*v == 0xFFFFFFFFu && fi + 8 <= len) {
+                    *v = U64(f + fi);
+                    fi += 8;
+                }
+        }
+        xi += 4 + size_t(len);
+    }
+    return found;
+}
 
 std::string Describe(const std::string& name) { return "\"" + name + "\""; }
 
@@ -260,27 +285,7 @@ bool ZipArchive::ScanLocalHeaders()
             break;
         }
         ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
-        bool zip64 = false;
-        const unsigned char* x = rec.data() + nameLen;
-        for (size_t xi = 0; xi + 4 <= extraLen;) {
-            uint16_t id = U16(x + xi), len = U16(x + xi + 2);
-            if (xi + 4 + len > extraLen)
-                break;
-            if (id == 0x0001) {
-                zip64 = true;
-                const unsigned char* f = x + xi + 4;
-                size_t fi = 0;
-                auto take = [&](uint64_t& v) {
-                    if (v == 0xFFFFFFFFu && fi + 8 <= len) {
-                        v = U64(f + fi);
-                        fi += 8;
-                    }
-                };
-                take(ent.uncompressedSize);
-                take(ent.compressedSize);
-            }
-            xi += 4 + size_t(len);
-        }
+        const bool zip64 = ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize});
         ent.dataOffset = pos + 30 + nameLen + extraLen;
         const std::string where = "entry " + Describe(ent.name) + " at offset " + std::to_string(pos);
         if (ent.flags & 1) {
@@ -430,27 +435,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         ent.headerOffset = U32(h + 42);
         ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
         // ZIP64 extended information: only the fields whose 32-bit value is all ones.
-        const unsigned char* x = rec.data() + nameLen;
-        size_t xi = 0;
-        while (xi + 4 <= extraLen) {
-            uint16_t id = U16(x + xi), len = U16(x + xi + 2);
-            if (xi + 4 + len > extraLen)
-                break;
-            if (id == 0x0001) {
-                const unsigned char* f = x + xi + 4;
-                size_t fi = 0;
-                auto take = [&](uint64_t& v) {
-                    if (v == 0xFFFFFFFFu && fi + 8 <= len) {
-                        v = U64(f + fi);
-                        fi += 8;
-                    }
-                };
-                take(ent.uncompressedSize);
-                take(ent.compressedSize);
-                take(ent.headerOffset);
-            }
-            xi += 4 + size_t(len);
-        }
+        ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize, &ent.headerOffset});
         all.push_back(std::move(ent));
         pos += recLen;
     }

@@ -128,7 +128,7 @@ public:
         : engine_(engine), reader_(reader), agent_(agent) {}
     bool ThroughAgent() const override { return agent_; }
     void SaveItem(const std::string& emlPath, const pstreader::PARSED_ITEM& item) override {
-        Fill(item);
+        engine_.TakeStoreItemDetails(item);
         engine_.m_nFolderItem = reader_.folderItem;
         bool ok;
         if (agent_) {
@@ -147,27 +147,13 @@ public:
     }
     bool SaveAttachedAsMsg(const std::string& emlPath, const pstreader::PARSED_ITEM& item,
                            const std::string& msgPath) override {
-        Fill(item);
+        engine_.TakeStoreItemDetails(item);
         return engine_.SaveItemThroughAgent(emlPath, msgPath);
     }
     int saved = 0, failed = 0;
     bool pendingCheck = false;
 
 private:
-    void Fill(const pstreader::PARSED_ITEM& item) {
-        ITEM_DETAILS& d = engine_.m_itemDetails;
-        d.Reset();
-        d.kind = item.kind;
-        d.rtfBodyPath = item.rtfBodyPath;
-        d.date = item.date;
-        d.messageClass = item.messageClass;
-        d.messageFlags = item.messageFlags;
-        d.subject = item.subject;
-        d.body = item.body;
-        d.furtherText = item.furtherText;
-        d.iconIndex = item.iconIndex;
-        d.importance = item.importance;
-    }
     ::CHalcinePstParser& engine_;
     pstreader::CParsedMessageReader& reader_;
     bool agent_;
