@@ -7,10 +7,8 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
-#include <wx/renderer.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -41,16 +39,6 @@ struct TreeData : wxTreeItemData {
   explicit TreeData(NodeId n) : node(n) {}
   NodeId node;
 };
-
-wxBitmap CheckBitmap(wxWindow* win, bool checked) {
-  wxBitmap bmp(16, 16);
-  wxMemoryDC dc(bmp);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
-  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? static_cast<int>(wxCONTROL_CHECKED) : 0);
-  dc.SelectObject(wxNullBitmap);
-  return bmp;
-}
 
 // Seconds since 1970 of a picker's date at the given time of day (local time).
 std::int64_t PickerTime(const wxDatePickerCtrl* picker, long secondsOfDay) {
@@ -233,10 +221,7 @@ void CDlgFind::BuildTree() {
   m_items.clear();
   m_tree->SetImageList(nullptr);
   m_tree->AssignImageList(mm::ui::MakeFolderImageList());
-  auto* states = new wxImageList(16, 16, true, 2);
-  states->Add(CheckBitmap(m_tree, false));
-  states->Add(CheckBitmap(m_tree, true));
-  m_tree->AssignStateImageList(states);
+  m_tree->AssignStateImageList(mm::ui::MakeCheckStateImageList(m_tree));
   const wxTreeItemId hidden = m_tree->AddRoot("sources");
   m_session.Sources().CopyFrom(m_frame.Logic().Tree());
   const auto& tree = m_session.Sources().Tree();

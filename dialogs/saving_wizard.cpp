@@ -5,10 +5,8 @@
 #include <wx/choice.h>
 #include <wx/datectrl.h>
 #include <wx/dateevt.h>
-#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/imaglist.h>
-#include <wx/renderer.h>
 #include <wx/editlbox.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
@@ -625,16 +623,6 @@ struct FolderIdData : wxTreeItemData {
   uint32_t id;
 };
 
-wxBitmap PickerCheckBitmap(wxWindow* win, bool checked) {
-  wxBitmap bmp(16, 16);
-  wxMemoryDC dc(bmp);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
-  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? static_cast<int>(wxCONTROL_CHECKED) : 0);
-  dc.SelectObject(wxNullBitmap);
-  return bmp;
-}
-
 // The picker's tree as the store reader fills it: node 0 is the tree's (hidden) root, a
 // check is the state image, the item data the folder id.
 class PickerTree : public IOEFolderTree {
@@ -658,12 +646,7 @@ class PickerTree : public IOEFolderTree {
 
 bool FillOutlookExpressFolderTree(wxTreeCtrl* tree, const dbx::StoreSettings& settings) {
   if (!tree->GetImageList()) tree->AssignImageList(mm::ui::MakeFolderImageList());
-  if (!tree->GetStateImageList()) {
-    auto* states = new wxImageList(16, 16, true, 2);
-    states->Add(PickerCheckBitmap(tree, false));
-    states->Add(PickerCheckBitmap(tree, true));
-    tree->AssignStateImageList(states);
-  }
+  if (!tree->GetStateImageList()) tree->AssignStateImageList(mm::ui::MakeCheckStateImageList(tree));
   if (!tree->GetRootItem().IsOk()) tree->AddRoot("");
   PickerTree nodes(tree);
   COEHandler handler;

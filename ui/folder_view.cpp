@@ -41,15 +41,6 @@ wxBitmap Art(const wxArtID& id) {
   return bmp;
 }
 
-wxBitmap CheckBox(wxWindow* win, bool checked) {
-  wxBitmap bmp(16, 16);
-  wxMemoryDC dc(bmp);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
-  wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? int(wxCONTROL_CHECKED) : 0);
-  dc.SelectObject(wxNullBitmap);
-  return bmp;
-}
 
 }  // namespace
 
@@ -75,6 +66,20 @@ wxImageList* MakeFolderImageList() {
   return list;
 }
 
+wxImageList* MakeCheckStateImageList(wxWindow* win) {
+  auto* states = new wxImageList(16, 16, true, 2);
+  for (bool checked : {false, true}) {
+    wxBitmap bmp(16, 16);
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    wxRendererNative::Get().DrawCheckBox(win, dc, wxRect(1, 1, 14, 14), checked ? int(wxCONTROL_CHECKED) : 0);
+    dc.SelectObject(wxNullBitmap);
+    states->Add(bmp);
+  }
+  return states;
+}
+
 }  // namespace mm::ui
 
 CHalcineFolderView::CHalcineFolderView(wxWindow* parent, FrameLogic& logic)
@@ -84,10 +89,7 @@ CHalcineFolderView::CHalcineFolderView(wxWindow* parent, FrameLogic& logic)
   m_wndTree = new wxTreeCtrl(this, 4101, wxDefaultPosition, wxDefaultSize,
                              wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
   m_wndTree->AssignImageList(MakeFolderImageList());
-  auto* states = new wxImageList(16, 16, true, 2);
-  states->Add(CheckBox(m_wndTree, false));
-  states->Add(CheckBox(m_wndTree, true));
-  m_wndTree->AssignStateImageList(states);
+  m_wndTree->AssignStateImageList(MakeCheckStateImageList(m_wndTree));
   m_hiddenRoot = m_wndTree->AddRoot("sources");
 
   auto* sizer = new wxBoxSizer(wxVERTICAL);

@@ -17,6 +17,8 @@ class FrameLogic;
 // Images of the folder kinds, indexed by FOLDER_IMAGE (15 entries, 16 by 16).
 wxImageList* MakeFolderImageList();
 wxBitmap FolderImageBitmap(int image);
+// The state images of a tree with check boxes: 0 unchecked, 1 checked, drawn as the theme draws them.
+wxImageList* MakeCheckStateImageList(wxWindow* win);
 }  // namespace mm::ui
 
 class CHalcineFolderView : public wxPanel, public mm::ui::FolderTreeModel::Listener {
