@@ -345,6 +345,12 @@ private:
         if (type == "multipart/alternative") {
             ++alternative_;
             // The richest rendering we understand wins for HTML; the first plain text for PR_BODY.
+            // A text rendering is left out only when this alternative gave a body: one
+            // that comes after the body was taken (a second alternative in a mixed
+            // message, text added by a list or a forward) is content of its own and
+            // is kept as an attachment.
+            const bool hadPlain = havePlain, hadHtml = haveHtml;
+            auto gaveBody = [&] { return (havePlain && !hadPlain) || (haveHtml && !hadHtml); };
             for (int i = 0; i < n; ++i) {
                 GMimeObject* child = g_mime_multipart_get_part(mp, i);
                 std::string ct = MimeType(child);
@@ -355,8 +361,8 @@ private:
                     TakeHtml(GMIME_PART(child));
                 } else if (GMIME_IS_MULTIPART(child)) {
                     WalkMultipart(GMIME_MULTIPART(child), level + 1);
-                } else if (ct == "text/plain" || ct == "text/html") {
-                    // a second rendering of a body already taken
+                } else if ((ct == "text/plain" || ct == "text/html") && gaveBody()) {
+                    // another rendering of the body this alternative gave
                 } else {
                     Walk(child, level + 1);
                 }

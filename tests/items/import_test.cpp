@@ -406,3 +406,88 @@ TEST(ImportEml, ZoneNamesInAnyCase) {
     // Thu, 17 Dec 2026 12:24:23 CST = 18:24:23 UTC
     EXPECT_EQ(Unix(m.props, PR_CLIENT_SUBMIT_TIME), 1797531863);
 }
+
+namespace {
+
+// A delivery report that returns `original` (a message's header and body) as an attached message.
+std::string BounceReturning(const std::string& original) {
+    return "From: MAILER-DAEMON@example.org\r\nTo: alice@example.com\r\nSubject: Undelivered Mail Returned to Sender\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=\"R\"\r\n\r\n"
+           "--R\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
+           "--R\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.org\r\n\r\n"
+           "Final-Recipient: rfc822; bob@example.org\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+           "--R\r\nContent-Type: message/rfc822\r\n\r\n"
+           "From: Alice <alice@example.com>\r\nTo: bob@example.org\r\nSubject: Original\r\nMIME-Version: 1.0\r\n" +
+           original + "\r\n--R--\r\n";
+}
+
+std::string Alternative(const std::string& boundary, const std::string& text, const std::string& html) {
+    return "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n--" + boundary +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n--" + boundary +
+           "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--" + boundary + "--\r\n";
+}
+
+std::string Mixed(const std::vector<std::string>& parts) {
+    std::string s = "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n";
+    for (const auto& p : parts) s += "--M\r\n" + p + "\r\n";
+    return s + "--M--\r\n";
+}
+
+std::vector<std::string> AttachmentTexts(const mapi::Message& m) {
+    std::vector<std::string> out;
+    for (const auto& a : m.attachments) out.emplace_back(a.data.begin(), a.data.end());
+    return out;
+}
+
+}  // namespace
+
+// The message a bounce returns keeps every text part: the first text (or the first
+// alternative) is its body, every later text part an attachment with its own bytes; only
+// the other rendering of the body itself is left out.
+TEST(ImportEml, EveryTextPartOfAReturnedMessageIsKept) {
+    const std::string html1 = "<p>First body</p>", html2 = "<p>Second text</p>";
+    struct Case {
+        const char* what;
+        std::string body;                  // the returned message's Content-Type and content
+        std::string plain;                 // its PR_BODY
+        std::string html;                  // a text its PR_HTML holds ("" for none)
+        std::vector<std::string> attached; // the bytes of its attachments, in order
+    } cases[] = {
+        {"two plain texts in a mixed message",
+         Mixed({"Content-Type: text/plain\r\n\r\nFirst body", "Content-Type: text/plain\r\n\r\nSecond text"}),
+         "First body", "", {"Second text"}},
+        {"a plain text, then an alternative (a list's header before the message)",
+         Mixed({"Content-Type: text/plain\r\n\r\nFirst body", Alternative("A1", "Second text", html2)}),
+         "First body", html2, {"Second text"}},
+        {"two alternatives in a mixed message",
+         Mixed({Alternative("A1", "First body", html1), Alternative("A2", "Second text", html2)}),
+         "First body", html1, {"Second text", html2}},
+        {"an alternative, then a plain text (a list's footer)",
+         Mixed({Alternative("A1", "First body", html1), "Content-Type: text/plain\r\n\r\nSecond text"}),
+         "First body", html1, {"Second text"}},
+        {"one alternative: the other rendering of the body is no attachment",
+         Alternative("A1", "First body", html1), "First body", html1, {}},
+        {"one alternative with the HTML first",
+         "Content-Type: multipart/alternative; boundary=\"A1\"\r\n\r\n--A1\r\nContent-Type: text/html\r\n\r\n" +
+             html1 + "\r\n--A1\r\nContent-Type: text/plain\r\n\r\nFirst body\r\n--A1--\r\n",
+         "", html1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mapi::Message m = items::ImportEml(BounceReturning(c.body));
+        EXPECT_EQ(Str(m.props, PR_MESSAGE_CLASS), "REPORT.IPM.Note.NDR");
+        ASSERT_EQ(m.attachments.size(), 2u);
+        ASSERT_TRUE(m.attachments[1].embedded);
+        const mapi::Message& inner = *m.attachments[1].embedded;
+        if (!c.plain.empty()) {
+            EXPECT_EQ(Str(inner.props, PR_BODY), c.plain);
+        }
+        if (c.html.empty()) {
+            EXPECT_FALSE(inner.props.Has(mapi::TagId(PR_HTML)));
+        } else {
+            EXPECT_NE(Bin(inner.props, PR_HTML).find(c.html), std::string::npos);
+        }
+        EXPECT_EQ(AttachmentTexts(inner), c.attached);
+        for (const auto& a : inner.attachments) EXPECT_EQ(Int(a.props, PR_ATTACH_METHOD), mapi::ATTACH_BY_VALUE);
+    }
+}
