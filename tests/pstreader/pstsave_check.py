@@ -248,6 +248,8 @@ def compare(where, mine, other, keys, depth=0):
         if len(mine["messages"]) != len(other["messages"]):
             fail("%s: %d attached messages, theirs %d" % (where, len(mine["messages"]), len(other["messages"])))
         for (name, m), o in zip(mine["messages"], other["messages"]):
+            if isinstance(o, tuple):
+                o = o[1]  # an EML record's attached message: (file name, record)
             compare(where + " > " + str(name), m, o, keys, depth + 1)
 
 

@@ -168,6 +168,118 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     EXPECT_NE(props.out.find("checked 10 properties"), std::string::npos) << props.out;
 }
 
+namespace {
+
+// `n` bytes of numbered text lines (LF ends) that name `tag`.
+std::string TextOfSize(const std::string& tag, size_t n) {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i) s += tag + " text, line " + std::to_string(i) + " of the part.\n";
+    s.resize(n);
+    return s;
+}
+
+std::string PlainPart(const std::string& text, const std::string& extra = "") {
+    return "Content-Type: text/plain; charset=us-ascii\n" + extra + "\n" + text;
+}
+
+std::string AlternativePart(const std::string& boundary, const std::string& text) {
+    return "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\n\n--" + boundary +
+           "\nContent-Type: text/plain; charset=utf-8\n\n" + text + "\n--" + boundary +
+           "\nContent-Type: text/html; charset=utf-8\n\n<html><body><p>" + text + "</p></body></html>\n--" + boundary +
+           "--\n";
+}
+
+// A message of subject `subject` whose multipart/mixed content holds `parts` (each a part's
+// header and content).
+std::string MixedMessage(const std::string& subject, const std::vector<std::string>& parts, int level) {
+    std::string b = "mixed-" + std::to_string(level);
+    std::string s = "From: Alice <alice@example.com>\nTo: bob@example.org\nSubject: " + subject +
+                    "\nDate: Mon, 1 Jun 2026 10:0" + std::to_string(level) +
+                    ":00 +0000\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\n\n";
+    for (const auto& p : parts) s += "--" + b + "\n" + p + "\n";
+    return s + "--" + b + "--\n";
+}
+
+// A bounce that returns `original` as an attached message.
+std::string BounceOf(const std::string& name, const std::string& original) {
+    return MixedMessage("Undelivered: " + name,
+                        {PlainPart("The message below could not be delivered."),
+                         "Content-Type: message/rfc822\nContent-Description: Undelivered Message\n\n" + original},
+                        9);
+}
+
+}  // namespace
+
+// Bounces whose returned message has more than one text part, in the shapes mail takes
+// (two texts; a list's header or footer beside an alternative; two alternatives), with
+// large and many parts, three levels deep and with encoded 8-bit text: written into a store
+// by the items layer's import and read back by pffexport, readpst and the store reader
+// (pstsave), every text part of every attached message is there with its bytes.
+TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
+    if (!HaveReaders()) GTEST_SKIP() << "pffexport, readpst or /usr/bin/python3 missing";
+    TempDir t;
+    const std::string first = TextOfSize("First", 200), second = TextOfSize("Second", 300);
+    std::vector<std::pair<std::string, std::string>> bounces;  // name, original
+    auto original = [](const std::string& name, const std::vector<std::string>& parts) {
+        return MixedMessage("Original " + name, parts, 1);
+    };
+    bounces.push_back({"two texts", original("two texts", {PlainPart(first), PlainPart(second)})});
+    bounces.push_back({"header then alternative",
+                       original("header then alternative", {PlainPart(first), AlternativePart("alt-a", second)})});
+    bounces.push_back({"two alternatives", original("two alternatives", {AlternativePart("alt-a", first),
+                                                                         AlternativePart("alt-b", second)})});
+    bounces.push_back({"alternative then footer",
+                       original("alternative then footer",
+                                {AlternativePart("alt-a", first), PlainPart(second, "Content-Disposition: inline\n")})});
+    for (size_t size : {size_t(9000), size_t(300000), size_t(1 << 20)}) {
+        std::string name = "second of " + std::to_string(size) + " bytes";
+        bounces.push_back({name, original(name, {PlainPart(first), PlainPart(TextOfSize("Large", size))})});
+    }
+    {
+        std::vector<std::string> parts{PlainPart(first)};
+        for (int i = 0; i < 400; ++i) parts.push_back(PlainPart(TextOfSize("Part " + std::to_string(i), 120)));
+        bounces.push_back({"400 text parts", original("400 text parts", parts)});
+    }
+    {
+        std::string inner = MixedMessage("Level 3", {PlainPart(TextOfSize("Third first", 150)),
+                                                     PlainPart(TextOfSize("Third second", 9000))}, 3);
+        std::string middle = MixedMessage("Level 2", {PlainPart(TextOfSize("Middle first", 150)),
+                                                      PlainPart(TextOfSize("Middle second", 150)),
+                                                      "Content-Type: message/rfc822\n\n" + inner}, 2);
+        bounces.push_back({"three levels", original("three levels", {PlainPart(first), PlainPart(second),
+                                                                     "Content-Type: message/rfc822\n\n" + middle})});
+    }
+    bounces.push_back({"base64 Latin-1",
+                       original("base64 Latin-1",
+                                {PlainPart(first), "Content-Type: text/plain; charset=iso-8859-1\n"
+                                                   "Content-Transfer-Encoding: base64\n\n"
+                                                   "Q2Fm6SBuYe92ZSwgZ2Fy529uIC0gZGV1eGnobWUgcGFydGllLgo=\n"})});
+    bounces.push_back({"quoted-printable",
+                       original("quoted-printable",
+                                {PlainPart(first), "Content-Type: text/plain; charset=iso-8859-1\n"
+                                                   "Content-Transfer-Encoding: quoted-printable\n\n"
+                                                   "Caf=E9 na=EFve, a soft=\nbreak and =3D signs.\n"})});
+
+    fs::create_directories(t.file("src"));
+    std::string mbox;
+    int n = 0;
+    for (const auto& [name, text] : bounces) {
+        std::string eml = BounceOf(name, text);
+        psttest::WriteFile(t.file("src/" + std::to_string(++n) + ".eml"), eml);
+        mbox += "From MAILER-DAEMON Mon Jun  1 10:10:00 2026\n" + eml + "\n";
+    }
+    psttest::WriteFile(t.file("bounces.mbox"), mbox);
+    ASSERT_EQ(psttest::Run({kBin + "/mbox_to_pst", t.file("bounces.mbox"), t.file("bounces.pst")}).exitCode, 0);
+    auto r = psttest::Run({kBin + "/pstsave", t.file("bounces.pst"), "--type", "eml", "--dest", t.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Field(r.out, "items saved"), std::to_string(bounces.size())) << r.out;
+    Export(t.path(), t.file("bounces.pst"));
+    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--sources",
+                           t.file("src")});
+    EXPECT_EQ(c.exitCode, 0) << c.out.substr(0, 4000);
+    EXPECT_NE(c.out.find("checked " + std::to_string(bounces.size()) + " messages"), std::string::npos) << c.out;
+}
+
 // The benchmark mailbox's first 1,000 messages, when the benchmark data is here.
 TEST(PstSave, FirstThousandBenchmarkMessages) {
     const std::string big = "/work/bench-data/big.mbox";
