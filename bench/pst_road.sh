@@ -81,6 +81,7 @@ for ((r = 1; r <= runs; r++)); do
     run save "$bin/save_job" --type pst --dest "$work/dest" --agent "$bin/OutlookAgent" "$mbox"
     saved=$(sed -n 's/^saved: //p' "$work/save.log")
     failed=$(sed -n 's/^failed: //p' "$work/save.log")
+    own_mb=$(sed -n 's/^peak memory: \([0-9.]*\) MB.*/\1/p' "$work/save.log")
     agent_mb=$(sed -n 's/^peak memory: .*(agent and other children: \([0-9.]*\) MB).*/\1/p' "$work/save.log")
     rm -rf "$work/dest"
     if [ "$saved" != "$items_pst" ] || [ "$failed" != 0 ]; then
@@ -92,9 +93,9 @@ for ((r = 1; r <= runs; r++)); do
     read -r ts ms <"$work/serial.fig"
     read -r tj mj <"$work/save.fig"
     T_G+=("$tg"); T_P+=("$tp"); T_S+=("$ts"); T_J+=("$tj")
-    printf "%-5s %10s %10s %10s %10s %10.1f %10.1f %10.1f %6.1f/%s\n" "$r" "$tg" "$tp" "$ts" "$tj" \
+    printf "%-5s %10s %10s %10s %10s %10.1f %10.1f %10.1f %6s/%s\n" "$r" "$tg" "$tp" "$ts" "$tj" \
         "$(echo "$mg/1024" | bc -l)" "$(echo "$mp/1024" | bc -l)" "$(echo "$ms/1024" | bc -l)" \
-        "$(echo "$mj/1024" | bc -l)" "$agent_mb"
+        "$own_mb" "$agent_mb"
 done
 
 median() { printf "%s\n" "$@" | sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
