@@ -61,6 +61,11 @@ void Import(Batch& batch) {
 
 }  // namespace
 
+// The job of the worker: the next batch read from the source and imported.
+void FillAndImport(const NextMessage& next, Batch& batch) {
+    if (Fill(next, batch)) Import(batch);
+}
+
 bool ImportMessagesToStore(const NextMessage& next, pst::PstWriter& writer, pst::FolderId folder, bool overlap,
                            StoreImportCounts* counts, std::string* error) {
     StoreImportCounts local;
@@ -68,15 +73,14 @@ bool ImportMessagesToStore(const NextMessage& next, pst::PstWriter& writer, pst:
     OneAhead ahead(overlap);
     Batch batches[2];
     int current = 0;
-    bool have = Fill(next, batches[current]);
-    if (have) ahead.Start([&batches, current] { Import(batches[current]); });
-    while (have) {
+    ahead.Start([&next, &batches, current] { FillAndImport(next, batches[current]); });
+    for (;;) {
         ahead.Wait();
         Batch& batch = batches[current];
-        const int following = current ^ 1;
+        if (batch.count == 0) return true;
         // The next messages are read and imported while these are written.
-        bool more = Fill(next, batches[following]);
-        if (more) ahead.Start([&batches, following] { Import(batches[following]); });
+        const int following = current ^ 1;
+        ahead.Start([&next, &batches, following] { FillAndImport(next, batches[following]); });
         for (size_t i = 0; i < batch.count; ++i) {
             auto& item = batch.items[i];
             if (!item) {
@@ -92,9 +96,7 @@ bool ImportMessagesToStore(const NextMessage& next, pst::PstWriter& writer, pst:
             ++c.written;
         }
         current = following;
-        have = more;
     }
-    return true;
 }
 
 }  // namespace overlap

@@ -2,7 +2,7 @@
 //
 // Each message is imported the way a save imports it (items::ImportEml, its size as
 // PR_MESSAGE_SIZE) and added to one folder of the store. With the overlap on, the
-// next message is read and imported on a second thread while this one is written;
+// next messages are read and imported on a second thread while these are written;
 // the items are added on the caller's thread in the order the messages came, so the
 // store is the same one the serial loop writes, and it stays committed after every
 // item (a process killed midway leaves the items written so far, nothing half).
@@ -16,7 +16,8 @@
 
 namespace overlap {
 
-// Puts the next message's bytes into RAW; false at the end. Called on the caller's thread.
+// Puts the next message's bytes into RAW; false at the end. With the overlap it is called on the
+// worker thread (never twice at once), so the reading overlaps the writing too.
 using NextMessage = std::function<bool(std::string& raw)>;
 
 struct StoreImportCounts {
