@@ -24,6 +24,8 @@ public:
     int32_t OnCopyData(uint32_t code, const uint8_t* data, uint32_t size);
     // The store request, once copied.
     int32_t OnCreateStore();
+    // After the answer of a request has been sent: what the request left to tidy away.
+    void AfterAnswer() { handler_.ReleaseSpentItem(); }
     // The end: the session is closed and an open PST finalised.
     void OnClose();
 

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         if (frame.kind != channel::FrameKind::Request) break;
         int32_t answer = window.OnCopyData(frame.code, frame.payload.data(), uint32_t(frame.payload.size()));
         if (connection->SendAnswer(frame.code, answer, &error) != channel::Status::Ok) break;
+        window.AfterAnswer();
     }
     // Closed, or the main program is gone: the open store is finalised before the end.
     window.OnClose();

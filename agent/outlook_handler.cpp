@@ -295,6 +295,7 @@ bool CTobrinOutlookHandler::OpenStoreWithRedemption(const std::string& path, boo
 }
 
 void CTobrinOutlookHandler::CloseSession() {
+    spent_.reset();
     if (store_) store_.Save();
     store_ = {};
     stores_ = {};
@@ -402,6 +403,13 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
     }
 }
 
+int CTobrinOutlookHandler::Done(std::unique_ptr<RDOMail>& item) {
+    spent_ = std::move(item);
+    return 1;
+}
+
+void CTobrinOutlookHandler::ReleaseSpentItem() { spent_.reset(); }
+
 int CTobrinOutlookHandler::Refuse(const std::string& reason) {
     itemNote_ = reason;
     return 0;
@@ -423,7 +431,7 @@ int CTobrinOutlookHandler::WriteMailItem(outlook::RDOItems& items, const std::st
         item->SetSubject(record.subject);
         if (target.empty()) {
             item->Save();
-            return 1;
+            return Done(item);
         }
         if (saveAsCode != 2001) {
             if (saveAsCode == items::kSaveAsDoc && !office_) office_ = std::make_unique<items::OfficeConverter>();
@@ -431,7 +439,7 @@ int CTobrinOutlookHandler::WriteMailItem(outlook::RDOItems& items, const std::st
         }
         // Only the file remains: an item of the scratch store would be saved and deleted again
         // at once, so it is not written there at all (writing it costs a whole MSG file per item).
-        return 1;
+        return Done(item);
     } catch (const std::exception& e) {
         return Refuse(e.what());
     }
@@ -465,7 +473,7 @@ int CTobrinOutlookHandler::WriteKindItem(RDOItems& items, const std::string& wor
         if (!propertiesFirst) ApplyPropertyFile(*item);
         if (!record.messageClass.empty()) item->SetMessageClass(record.messageClass);
         PlainSave(*item, target);
-        return 1;
+        return Done(item);
     } catch (const std::exception& e) {
         return Refuse(e.what());
     }
@@ -503,7 +511,7 @@ int CTobrinOutlookHandler::WriteContactItem(RDOItems& items, const std::string& 
         if (!record.messageClass.empty()) item->SetMessageClass(record.messageClass);
         MoveContactPictures(*item);
         PlainSave(*item, target);
-        return 1;
+        return Done(item);
     } catch (const std::exception& e) {
         // The contact was not stored: the main program must know.
         return Refuse(e.what());

@@ -109,6 +109,9 @@ public:
     // The word on the last item written: why it failed (WriteItem gave 0), or what was left out
     // of it (WriteItem gave 1); empty when there is nothing to say.
     const std::string& ItemNote() const { return itemNote_; }
+    // The item written last is kept until this is called: its memory is given back after the
+    // answer has left, while the main program prepares the next request, not before.
+    void ReleaseSpentItem();
 
     // Fills the item from the message file and the record. False when the message file is
     // missing or cannot be imported.
@@ -137,6 +140,9 @@ private:
 
     // Keeps REASON as the item's note; 0.
     int Refuse(const std::string& reason);
+    // Keeps the written ITEM until ReleaseSpentItem; 1.
+    int Done(std::unique_ptr<outlook::RDOMail>& item);
+    std::unique_ptr<outlook::RDOMail> spent_;
 
     // The save step of every kind but mail: into the folder, or as the target file.
     void PlainSave(outlook::RDOMail& item, const std::string& target);

@@ -202,10 +202,12 @@ void C1TobrinOutlookComunicator::CloseAgent()
     // and end it when it takes too long.
     if (!m_pImpl->broken && m_pImpl->peer->Channel().SendClose(nullptr) == channel::Status::Ok) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
-        while (m_pImpl->peer->Running() && std::chrono::steady_clock::now() < deadline) {
+        // Woken by the agent's end; the window is pumped every 50 ms meanwhile.
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_pImpl->peer->WaitForEnd(m_poll ? 50 : 1000))
+                break;
             if (m_poll)
                 m_poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     m_pImpl->peer->Close(0);

@@ -5,6 +5,8 @@
 //   mbox_to_pst --compare IN.mbox OUT.pst  both in one run: the reference first, then the conversion, and their ratio
 //   mbox_to_pst --repeat N IN.mbox OUT.pst convert the mailbox N times (one folder per pass), for large stores
 //   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
+//   --serial                               (with a conversion) import each message only after the one before
+//                                          was written: no second core (platform/overlap, the default overlaps)
 //
 // The mailbox is read as a stream (one message in memory at a time) and split on
 // "From " lines that follow a line break; mboxrd ">From " quoting is undone.
@@ -24,6 +26,7 @@
 
 #include "platform/items/import_eml.h"
 #include "platform/mapi/tags.h"
+#include "platform/overlap/store_import.h"
 #include "platform/pst/pst_writer.h"
 
 namespace {
@@ -141,14 +144,6 @@ bool ParseOnly(const std::string& raw) {
     return true;
 }
 
-// Parses one message; with mapOnly only the reference parse, else the item as a save makes it.
-bool ParseMessage(const std::string& raw, bool mapOnly, Message* out) {
-    if (mapOnly) return ParseOnly(raw);
-    *out = items::ImportEml(raw);
-    out->props.SetInt(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(raw.size(), 0x7fffffff)));
-    return true;
-}
-
 long PeakRssKb() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -214,7 +209,7 @@ int Generate(double gib, const std::string& out) {
 }
 
 // Reads the mailbox; with `out` empty only parses (the reference), otherwise writes the store.
-int Convert(const std::string& in, const std::string& out, int repeat, double* seconds) {
+int Convert(const std::string& in, const std::string& out, int repeat, bool overlap, double* seconds) {
     const bool gmimeOnly = out.empty();
     std::vector<std::string> args = {in, out};
     std::unique_ptr<pst::PstWriter> writer;
@@ -248,19 +243,27 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
             }
         }
         MboxReader reader(f);
-        std::string raw;
-        while (reader.Next(raw)) {
-            Message msg;
-            if (!ParseMessage(raw, gmimeOnly, &msg)) {
-                ++unreadable;
-                continue;
-            }
-            if (writer && !writer->AddMessage(folder, msg, &err)) {
-                std::fprintf(stderr, "item %llu: %s\n", (unsigned long long)items + 1, err.c_str());
+        if (writer) {
+            // The import and the writer a save through the agent uses; the next message is
+            // imported on a second core while this one is written (unless --serial).
+            overlap::StoreImportCounts counts;
+            bool ok = overlap::ImportMessagesToStore([&](std::string& raw) { return reader.Next(raw); }, *writer,
+                                                     folder, overlap, &counts, &err);
+            items += counts.written;
+            unreadable += counts.unreadable;
+            if (!ok) {
+                std::fprintf(stderr, "%s\n", err.c_str());
                 std::fclose(f);
                 return 1;
             }
-            ++items;
+        } else {
+            std::string raw;
+            while (reader.Next(raw)) {
+                if (ParseOnly(raw))
+                    ++items;
+                else
+                    ++unreadable;
+            }
         }
         std::fclose(f);
     }
@@ -271,7 +274,7 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%llu\n", (unsigned long long)items);
     std::fprintf(stderr, "%s: items %llu, unreadable %llu, %.2f s, peak RSS %ld KB%s\n",
-                 gmimeOnly ? "gmime-only" : "pst", (unsigned long long)items, (unsigned long long)unreadable, secs,
+                 gmimeOnly ? "gmime-only" : overlap ? "pst" : "pst (serial)", (unsigned long long)items, (unsigned long long)unreadable, secs,
                  PeakRssKb(),
                  writer ? (", store " + std::to_string(std::filesystem::file_size(args[1])) + " bytes").c_str() : "");
     if (seconds) *seconds = secs;
@@ -281,7 +284,7 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool gmimeOnly = false, compare = false;
+    bool gmimeOnly = false, compare = false, overlap = true;
     int repeat = 1;
     double generateGib = 0;
     std::vector<std::string> args;
@@ -289,6 +292,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--gmime-only") {
             gmimeOnly = true;
+        } else if (a == "--serial") {
+            overlap = false;
         } else if (a == "--compare") {
             compare = true;
         } else if (a == "--repeat" && i + 1 < argc) {
@@ -309,11 +314,11 @@ int main(int argc, char** argv) {
     if (compare) {
         if (args.size() != 2) return Usage();
         double parse = 0, write = 0;
-        if (int rc = Convert(args[0], "", 1, &parse)) return rc;
-        if (int rc = Convert(args[0], args[1], repeat, &write)) return rc;
-        std::fprintf(stderr, "pst / gmime-only time: %.2f (target at most 4)\n", write / parse);
+        if (int rc = Convert(args[0], "", 1, false, &parse)) return rc;
+        if (int rc = Convert(args[0], args[1], repeat, overlap, &write)) return rc;
+        std::fprintf(stderr, "pst / gmime-only time: %.2f (target at most 2.5)\n", write / parse);
         return 0;
     }
     if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
-    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, nullptr);
+    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, overlap, nullptr);
 }

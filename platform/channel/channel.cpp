@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,15 +49,6 @@ uint64_t Fnv1a(const std::string& text, uint64_t basis) {
     return h;
 }
 
-// A wait for the peer first polls without sleeping for up to kSpinMicros: between two programs
-// that hand each other one item after another, the next frame mostly comes within that time, and
-// sleeping and being woken again costs more than the whole wait (several times more on a virtual
-// machine). Only while the waits stay short: after a wait longer than kSpinWorthMicros (the peer
-// waits for a person, or works on a large item) the next wait sleeps at once, and the one after a
-// short wait spins again.
-constexpr int64_t kSpinMicros = 300;
-constexpr int64_t kSpinWorthMicros = 2000;
-
 // Milliseconds left until DEADLINE (none: -1), never below 0.
 int Remaining(bool limited, Clock::time_point deadline) {
     if (!limited) return -1;
@@ -81,38 +73,17 @@ Status WaitReadable(int fd, int timeoutMs, const Pump& pump, int pumpIntervalMs,
     }
 }
 
-// Polls FD without sleeping for up to kSpinMicros. True when something arrived (or the socket
-// has an error, which the next read reports).
-bool SpinUntilReadable(int fd) {
-    const auto until = Clock::now() + std::chrono::microseconds(kSpinMicros);
-    do {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 0);
-        if (r > 0 || (r < 0 && errno != EINTR)) return true;
-    } while (Clock::now() < until);
-    return false;
-}
-
-// Reads exactly SIZE bytes, waiting at most until the deadline. *LAST_WAIT_US (may be null)
-// decides whether a wait starts with a short spin, and receives the length of the wait.
+// Reads exactly SIZE bytes, waiting at most until the deadline. Bytes that are already there are
+// taken without a wait; otherwise the thread sleeps in poll until the peer writes (no busy wait:
+// on a machine with every core taken, a spinning waiter steals the time the peer needs).
 Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_point deadline, const Pump& pump,
-                 int pumpIntervalMs, int64_t* lastWaitUs, std::string* error) {
+                 int pumpIntervalMs, std::string* error) {
     size_t done = 0;
-    bool block = false;    // bytes that are already there are taken without a wait first
-    bool waiting = false;  // this read had to wait (its length is recorded)
-    bool spun = false;
-    Clock::time_point waitStart;
-    auto recordWait = [&] {
-        if (waiting && lastWaitUs)
-            *lastWaitUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - waitStart).count();
-    };
+    bool block = false;
     while (done < size) {
         if (block) {
             Status st = WaitReadable(fd, Remaining(limited, deadline), pump, pumpIntervalMs, error);
-            if (st != Status::Ok) {
-                recordWait();
-                return st;
-            }
+            if (st != Status::Ok) return st;
         }
         ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
         if (n == 0) return Fail(error, Status::PeerClosed, "the other program closed the channel");
@@ -121,14 +92,6 @@ Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_p
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (block && limited && Remaining(true, deadline) == 0)
                     return Fail(error, Status::Timeout, "no answer in time");
-                if (!waiting) {
-                    waiting = true;
-                    waitStart = Clock::now();
-                }
-                if (!spun && lastWaitUs && *lastWaitUs <= kSpinWorthMicros) {
-                    spun = true;
-                    if (SpinUntilReadable(fd)) continue;
-                }
                 block = true;
                 continue;
             }
@@ -138,7 +101,6 @@ Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_p
         done += size_t(n);
         block = false;
     }
-    recordWait();
     return Status::Ok;
 }
 
@@ -270,7 +232,7 @@ Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std:
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     uint8_t header[kFrameHeaderBytes];
-    Status st = ReadExact(fd_, header, sizeof header, limited, deadline, pump, pumpIntervalMs, &lastWaitUs_, error);
+    Status st = ReadExact(fd_, header, sizeof header, limited, deadline, pump, pumpIntervalMs, error);
     if (st != Status::Ok) return st;
     uint32_t kind = GetU32(header);
     uint32_t size = GetU32(header + 8);
@@ -282,7 +244,7 @@ Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std:
     frame.code = GetU32(header + 4);
     frame.payload.resize(size);
     if (size == 0) return Status::Ok;
-    return ReadExact(fd_, frame.payload.data(), size, limited, deadline, pump, pumpIntervalMs, &lastWaitUs_, error);
+    return ReadExact(fd_, frame.payload.data(), size, limited, deadline, pump, pumpIntervalMs, error);
 }
 
 Status Connection::Send(uint32_t code, const void* data, uint32_t size, const ReplyHandler& onReply, int32_t* answer,
@@ -510,13 +472,31 @@ bool PeerProcess::Running() {
     return true;
 }
 
+bool PeerProcess::WaitForEnd(int waitMs) {
+    if (!Running()) return true;
+    if (waitMs <= 0) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    int pidFd = int(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidFd >= 0) {
+        // Readable once the process has ended.
+        for (int left = waitMs; left > 0 && Running(); left = Remaining(true, deadline)) {
+            pollfd p{pidFd, POLLIN, 0};
+            if (::poll(&p, 1, left) < 0 && errno != EINTR) break;
+        }
+        ::close(pidFd);
+    } else {
+        // No process descriptor (an old kernel): look again now and then.
+        while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !Running();
+}
+
 int PeerProcess::Close(int waitMs) {
     if (reaped_) return exitCode_;
     if (connection_) {
         connection_->SendClose(nullptr);
-        // The peer ends on its own; wait for its side to close (or the time to pass).
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-        while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The peer ends on its own; wait for it to end (or the time to pass).
+        WaitForEnd(waitMs);
         connection_.reset();
     }
     if (Running()) {

@@ -118,7 +118,6 @@ public:
 private:
     int fd_ = -1;
     std::vector<uint8_t> heldReplies_;
-    int64_t lastWaitUs_ = 0;  // the length of the last wait for a frame
 };
 
 class Listener {
@@ -166,6 +165,9 @@ public:
     Connection& Channel() { return *connection_; }
     pid_t Pid() const { return pid_; }
     bool Running();  // not yet reaped and not ended
+    // Sleeps until the program has ended (and reaps it) or WAIT_MS has passed; true when it ended.
+    // The wait is woken by the end itself, not by a timer.
+    bool WaitForEnd(int waitMs);
 
     // Sends the close frame, waits up to WAIT_MS for the program to end, kills it after that and
     // reaps it. Returns its exit code (128 + signal when killed), or -1 when it was already reaped.
