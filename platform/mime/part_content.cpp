@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace mime {
 
 namespace {
@@ -26,6 +30,74 @@ struct Base64Tables {
     }
 };
 constexpr Base64Tables kB64;
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MM_BASE64_AVX2 1
+// Thirty-two alphabet characters to 24 bytes at a time. Where a block holds
+// something else, the whole quanta before it are decoded and characters
+// outside the alphabet (line breaks, blanks, junk) skipped; it stops where
+// that would cut a quantum and at '=', which the caller then takes the slow
+// way. Returns the characters consumed; *out moves past the bytes written.
+__attribute__((target("avx2"))) size_t DecodeBase64Avx2(const unsigned char* in, size_t n, unsigned char** outp) {
+    unsigned char* out = *outp;
+    size_t done = 0;
+    const __m256i upperLo = _mm256_set1_epi8('A' - 1), upperHi = _mm256_set1_epi8('Z' + 1);
+    const __m256i lowerLo = _mm256_set1_epi8('a' - 1), lowerHi = _mm256_set1_epi8('z' + 1);
+    const __m256i digitLo = _mm256_set1_epi8('0' - 1), digitHi = _mm256_set1_epi8('9' + 1);
+    const __m256i plus = _mm256_set1_epi8('+'), slash = _mm256_set1_epi8('/');
+    // Added to a character to give its value: 'A' is 0, 'a' 26, '0' 52, '+' 62, '/' 63.
+    const __m256i upperAdd = _mm256_set1_epi8(-65), lowerAdd = _mm256_set1_epi8(-71);
+    const __m256i digitAdd = _mm256_set1_epi8(4), plusAdd = _mm256_set1_epi8(19), slashAdd = _mm256_set1_epi8(16);
+    // Four 6-bit values to one 24-bit value per 32-bit lane, then its three bytes in order.
+    const __m256i pairs = _mm256_set1_epi32(0x01400140), quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    while (n - done >= 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(v, upperLo), _mm256_cmpgt_epi8(upperHi, v));
+        __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(v, lowerLo), _mm256_cmpgt_epi8(lowerHi, v));
+        __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, digitLo), _mm256_cmpgt_epi8(digitHi, v));
+        __m256i isPlus = _mm256_cmpeq_epi8(v, plus), isSlash = _mm256_cmpeq_epi8(v, slash);
+        __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
+        uint32_t good = uint32_t(_mm256_movemask_epi8(valid));
+        if (good != 0xFFFFFFFFu) {
+            size_t k = size_t(__builtin_ctz(~good));
+            for (size_t q = 0; q + 4 <= k; q += 4) {
+                const unsigned char* c = in + done + q;
+                uint32_t w = kB64.shifted[0][c[0]] | kB64.shifted[1][c[1]] | kB64.shifted[2][c[2]] | kB64.shifted[3][c[3]];
+                out[0] = uint8_t(w >> 16);
+                out[1] = uint8_t(w >> 8);
+                out[2] = uint8_t(w);
+                out += 3;
+            }
+            done += k & ~size_t(3);
+            if (k % 4) break;
+            while (done < n && kB64.rank[in[done]] == 0xFF) ++done;
+            if (done < n && in[done] == '=') break;
+            continue;
+        }
+        __m256i add = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(upper, upperAdd), _mm256_and_si256(lower, lowerAdd)),
+            _mm256_or_si256(_mm256_and_si256(digit, digitAdd),
+                            _mm256_or_si256(_mm256_and_si256(isPlus, plusAdd), _mm256_and_si256(isSlash, slashAdd))));
+        __m256i values = _mm256_add_epi8(v, add);
+        __m256i joined = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(joined, order), lanes);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+        out += 24;
+        done += 32;
+    }
+    *outp = out;
+    return done;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
 
 inline bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 inline int HexValue(unsigned char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
@@ -85,6 +157,11 @@ size_t DecodeBase64Step(const unsigned char* in, size_t inlen, unsigned char* ou
     for (;;) {
         // Whole quanta of alphabet characters, while no bits are pending.
         if (n == 0) {
+#ifdef MM_BASE64_AVX2
+            if (end - p >= 32 && HaveAvx2()) {
+                p += DecodeBase64Avx2(p, size_t(end - p), &o);
+            }
+#endif
             while (end - p >= 4) {
                 uint32_t v = s[0][p[0]] | s[1][p[1]] | s[2][p[2]] | s[3][p[3]];
                 if (v & kBad) break;
