@@ -23,7 +23,7 @@ using namespace items_test;
 namespace {
 
 // The digest of the store below as this writer makes it.
-const char* const kStoreSha256 = "ddd1f1267cd0409242a75f0eacf6aad1f6d8dfec8da9777f84bdd768fdec0aea";
+const char* const kStoreSha256 = "58631ad38b137138d81e7bc9806c3d4d1bf4115cc9cc7d6befb6f874a998c77b";
 
 class Lcg {
 public:
@@ -157,6 +157,24 @@ std::vector<std::string> GeneratedMessages() {
                   "--r\r\n" +
                   Part("image/gif", "base64", Base64Lines(rng.Bytes(5000), 76, "\r\n"), "Content-ID: <pic@x>\r\n") +
                   "--r--\r\n");
+    // HTML that names its base and charset in any case, with pictures found by location.
+    const char* const pages[] = {
+        "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; CHARSET=iso-8859-1\">"
+        "<BASE HREF=\"http://example.com/dir/\"></HEAD><BODY><IMG SRC=\"pic.gif\"> caf\xe9</BODY></HTML>\r\n",
+        "<html><head><meta charset='windows-1252'><meta name=x content=y><base href=\"/root/\"></head>"
+        "<body><p>a<br>b<img src=\"http://example.com/root/pic.gif\"></p><table><tr><td>1</td><td>2</td></tr>"
+        "</table></body></html>\r\n",
+        "<p>no head at all &amp; <b>bold</b><base target=x><meta charset=\"\">\n",
+    };
+    for (const char* page : pages) {
+        ++n;
+        out.push_back(Header(n, "page " + std::to_string(n), "") +
+                      "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n" +
+                      Part("text/html", "8bit", page) + "--r\r\n" +
+                      Part("image/gif", "base64", Base64Lines(rng.Bytes(300), 76, "\r\n"),
+                           "Content-Location: http://example.com/dir/pic.gif\r\n") +
+                      "--r--\r\n");
+    }
     ++n;
     std::string inner = Mixed(Header(9999, "inner", ""), {Part("text/plain", "7bit", "inner body\r\n"),
                                                          Part("application/pdf; name=a.pdf", "base64",
