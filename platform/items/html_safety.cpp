@@ -23,11 +23,20 @@ using detail::AsciiLower;
 // Case-insensitive find of an ASCII needle.
 size_t IFind(std::string_view hay, std::string_view needle, size_t from = 0) {
     if (needle.empty()) return from;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    const char first = lower(needle[0]);
+    const bool firstIsLetter = first >= 'a' && first <= 'z';
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        size_t j = 0;
-        while (j < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + j])) ==
-                                        std::tolower(static_cast<unsigned char>(needle[j])))
-            ++j;
+        if (!firstIsLetter) {
+            // Jump to the next place the first character stands.
+            const void* at = std::memchr(hay.data() + i, first, hay.size() - needle.size() + 1 - i);
+            if (!at) break;
+            i = size_t(static_cast<const char*>(at) - hay.data());
+        } else if (lower(hay[i]) != first) {
+            continue;
+        }
+        size_t j = 1;
+        while (j < needle.size() && lower(hay[i + j]) == lower(needle[j])) ++j;
         if (j == needle.size()) return i;
     }
     return std::string_view::npos;

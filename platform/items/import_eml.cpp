@@ -17,6 +17,7 @@
 #include "platform/mapi/tags.h"
 #include "platform/mime/email.h"
 #include "platform/mime/gobject_ref.h"
+#include "platform/mime/part_content.h"
 
 namespace items {
 
@@ -87,12 +88,9 @@ std::string ToUpperAscii(std::string s) {
 }
 
 std::string DecodedContent(GMimePart* part) {
-    GMimeDataWrapper* w = g_mime_part_get_content(part);
-    if (!w) return {};
-    GRef<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(w, mem.get());
-    GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+    std::string out;
+    mime::DecodedPartContent(part, out);
+    return out;
 }
 
 std::string MimeType(GMimeObject* obj) { return mime::EffectiveMimeType(obj); }
@@ -468,10 +466,7 @@ private:
         GMimeObject* obj = GMIME_OBJECT(part);
         std::string ct = MimeType(obj);
         mapi::Attachment a;
-        a.data = [&] {
-            std::string d = DecodedContent(part);
-            return mapi::Binary(d.begin(), d.end());
-        }();
+        mime::DecodedPartContent(part, a.data);
         std::string name = SafeFileName(mime::PartFileName(obj));
         if (name.empty()) name = NextGeneratedName(ExtensionFor(ct));
         a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_BY_VALUE);

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -22,9 +23,11 @@ bool IsUtf8(std::string_view s) { return g_utf8_validate(s.data(), gssize(s.size
 
 std::string StripNuls(std::string s) {
     // Embedded NULs would cut strings short in every later consumer.
-    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    if (std::memchr(s.data(), '\0', s.size())) s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
     return s;
 }
+
+inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -107,31 +110,29 @@ std::string Utf8ToUtf16le(std::string_view utf8) {
 
 std::string AsciiLower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out) c = AsciiLowerChar(c);
     return out;
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
+        if (AsciiLowerChar(s[i]) != AsciiLowerChar(prefix[i])) return false;
     return true;
 }
 
 std::string ToCrlf(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    size_t i = 0;
+    while (i < text.size()) {
+        // The run up to the next line break as it stands.
+        size_t brk = i;
+        while (brk < text.size() && text[brk] != '\r' && text[brk] != '\n') ++brk;
+        out.append(text.data() + i, brk - i);
+        if (brk == text.size()) break;
+        out += "\r\n";
+        i = brk + (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n' ? 2 : 1);
     }
     return out;
 }

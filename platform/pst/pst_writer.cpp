@@ -40,6 +40,7 @@ std::unique_ptr<PstWriter> PstWriter::Create(const std::string& path, const std:
     w->impl_->displayName = displayName;
     std::string e;
     w->impl_->store.SetBlockEncoding(options.blockEncoding);
+    if (options.recordKey) w->impl_->store.SetRecordKey(*options.recordKey);
     std::vector<messaging::StandardFolderSpec> list;
     for (const auto& [which, name] : options.standardFolderList) {
         static const char* const classes[] = {"IPF.Note",        "IPF.Note",    "IPF.Note",    "",

@@ -17,6 +17,7 @@
 // call or as it is after it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ struct CreateOptions {
     // the list leaves it out). Each folder gets its kind's container class
     // (Deleted Items none).
     std::vector<std::pair<StandardFolderId, std::string>> standardFolderList;
+    // The store's record key (PR_RECORD_KEY, also inside every entry id); random
+    // when not given. Tests give one so that equal input writes equal bytes.
+    std::optional<std::array<uint8_t, 16>> recordKey;
 };
 
 class PstWriter {

@@ -99,8 +99,8 @@ void Bth::Flush() {
             PutKey(node, keys_[i], cbKey_);
             node.insert(node.end(), data_.begin() + i * cbEnt_, data_.begin() + (i + 1) * cbEnt_);
         }
-        if (l < leafHids_.size()) leafHids_[l] = heap_.Replace(leafHids_[l], node);
-        else leafHids_.push_back(heap_.Allocate(node));
+        if (l < leafHids_.size()) leafHids_[l] = heap_.Replace(leafHids_[l], std::move(node));
+        else leafHids_.push_back(heap_.Allocate(std::move(node)));
     }
     for (size_t l = leafCount; l < leafHids_.size(); ++l) heap_.Free(leafHids_[l]);
     leafHids_.resize(leafCount);
@@ -123,8 +123,8 @@ void Bth::Flush() {
                 PutKey(node, belowKeys[i], cbKey_);
                 Append32(node, below[i]);
             }
-            if (n < hids.size()) hids[n] = heap_.Replace(hids[n], node);
-            else hids.push_back(heap_.Allocate(node));
+            if (n < hids.size()) hids[n] = heap_.Replace(hids[n], std::move(node));
+            else hids.push_back(heap_.Allocate(std::move(node)));
             next.push_back(hids[n]);
             nextKeys.push_back(belowKeys[from]);
         }
@@ -140,7 +140,7 @@ void Bth::Flush() {
 
     Bytes h{bTypeBTH, cbKey_, cbEnt_, uint8_t(level), 0, 0, 0, 0};
     Put32(h.data() + 4, below.empty() ? 0 : below[0]);
-    headerHid_ = heap_.Replace(headerHid_, h);
+    headerHid_ = heap_.Replace(headerHid_, std::move(h));
 }
 
 }  // namespace pst::ltp

@@ -59,7 +59,7 @@ void Heap::Touch(size_t index) {
     }
 }
 
-uint32_t Heap::Allocate(const Bytes& data) {
+uint32_t Heap::Allocate(Bytes data) {
     if (data.size() > kMaxHeapAlloc) throw std::length_error("heap allocation too large");
     size_t bi = blocks_.size() - 1;
     Block* b = &blocks_[bi];
@@ -72,26 +72,27 @@ uint32_t Heap::Allocate(const Bytes& data) {
         blocks_[HolderOf(bi - 1)].dirty = true;
         blocks_[HolderOf(bi)].dirty = true;
     }
-    b->allocs.push_back(data);
     b->used += data.size();
+    if (b->allocs.empty()) b->allocs.reserve(32);
+    b->allocs.push_back(std::move(data));
     Touch(bi);
     return MakeHid(bi, b->allocs.size());
 }
 
-uint32_t Heap::Replace(uint32_t hid, const Bytes& data) {
+uint32_t Heap::Replace(uint32_t hid, Bytes data) {
     size_t bi = HidBlock(hid), ai = HidIndex(hid) - 1;
     Block& b = blocks_[bi];
     Bytes& cur = b.allocs[ai];
     if (cur == data) return hid;
     size_t newUsed = b.used - cur.size() + data.size();
     if (Footprint(bi, newUsed, b.allocs.size()) <= kMaxBlockData) {
-        cur = data;
+        cur = std::move(data);
         b.used = newUsed;
         Touch(bi);
         return hid;
     }
     Free(hid);
-    return Allocate(data);
+    return Allocate(std::move(data));
 }
 
 void Heap::Free(uint32_t hid) {

@@ -22,9 +22,9 @@ class Heap {
 public:
     explicit Heap(uint8_t clientSig);
 
-    uint32_t Allocate(const Bytes& data);
+    uint32_t Allocate(Bytes data);
     // Changes an allocation; returns its HID, which differs when it had to move.
-    uint32_t Replace(uint32_t hid, const Bytes& data);
+    uint32_t Replace(uint32_t hid, Bytes data);
     void Free(uint32_t hid);
     const Bytes& Get(uint32_t hid) const;
     void SetUserRoot(uint32_t hid);

@@ -169,6 +169,7 @@ bool TableContext::Gives(const TcColumn& c, const PropertyBag& values) {
 
 void TableContext::WriteTcInfo() {
     Bytes b;
+    b.reserve(22 + 8 * cols_.size());
     Append8(b, bTypeTC);
     Append8(b, uint8_t(cols_.size()));
     for (uint16_t v : rgib_) Append16(b, v);
@@ -181,7 +182,7 @@ void TableContext::WriteTcInfo() {
         Append8(b, c.cb);
         Append8(b, c.iBit);
     }
-    tcInfoHid_ = heap_.Replace(tcInfoHid_, b);
+    tcInfoHid_ = heap_.Replace(tcInfoHid_, std::move(b));
     heap_.SetUserRoot(tcInfoHid_);
 }
 
@@ -271,10 +272,10 @@ bool TableContext::PutRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
         if (v.size() <= kMaxHeapAlloc) {
             auto old = oldHids.find(c.iBit);
             if (old != oldHids.end()) {
-                hnid = heap_.Replace(old->second, v);
+                hnid = heap_.Replace(old->second, std::move(v));
                 oldHids.erase(old);
             } else {
-                hnid = heap_.Allocate(v);
+                hnid = heap_.Allocate(std::move(v));
             }
         } else {
             hnid = subnodes_.NewNid(NID_TYPE_LTP);
@@ -342,7 +343,7 @@ bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub)
         size_t total = rows_.size();
         if (!rowsInSubnode_ && total <= kMaxHeapAlloc) {
             Bytes m(rows_.begin(), rows_.end());
-            rowsHid_ = rowsHid_ ? heap_.Replace(rowsHid_, m) : heap_.Allocate(m);
+            rowsHid_ = rowsHid_ ? heap_.Replace(rowsHid_, std::move(m)) : heap_.Allocate(std::move(m));
         } else {
             if (!rowsInSubnode_) {
                 if (rowsHid_) heap_.Free(rowsHid_);

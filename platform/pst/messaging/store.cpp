@@ -114,8 +114,10 @@ bool Store::Create(const std::string& path, const std::string& displayName, bool
                    const std::vector<StandardFolderSpec>* folderList) {
     if (!db_.Create(path, err)) return false;
     displayName_ = displayName;
-    std::random_device rd;
-    for (auto& b : recordKey_) b = uint8_t(rd());
+    if (!recordKeyGiven_) {
+        std::random_device rd;
+        for (auto& b : recordKey_) b = uint8_t(rd());
+    }
 
     NewFolder(NID_ROOT_FOLDER, NID_ROOT_FOLDER, "", "");
     ipmSubtree_ = db_.AllocateNid(NID_TYPE_NORMAL_FOLDER);

@@ -36,6 +36,11 @@ public:
     bool Open(const std::string& path, std::string* err);
     // Encoding of the data blocks (bCryptMethod); set before Create.
     void SetBlockEncoding(uint8_t method) { db_.SetBlockEncoding(method); }
+    // The record key a new store gets (else a random one); set before Create.
+    void SetRecordKey(const std::array<uint8_t, 16>& key) {
+        recordKey_ = key;
+        recordKeyGiven_ = true;
+    }
 
     uint32_t RootFolder() const;
     uint32_t IpmSubtree() const { return ipmSubtree_; }
@@ -68,6 +73,7 @@ private:
     std::map<uint32_t, std::unique_ptr<Folder>> folders_;
     std::map<std::string, uint32_t> standard_;
     std::array<uint8_t, 16> recordKey_{};
+    bool recordKeyGiven_ = false;
     std::string displayName_;
     uint32_t ipmSubtree_ = 0;
     uint32_t searchRoot_ = 0;
