@@ -5,6 +5,8 @@
 //   mbox_to_pst --compare IN.mbox OUT.pst  both in one run: the reference first, then the conversion, and their ratio
 //   mbox_to_pst --repeat N IN.mbox OUT.pst convert the mailbox N times (one folder per pass), for large stores
 //   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
+// Options: --index-cache N   keep at most N pages of each store B-tree in memory (0: all; default: the writer's)
+//          --progress N      print the time and peak RSS every N items (to see whether items get slower)
 //
 // The mailbox is read as a stream (one message in memory at a time) and split on
 // "From " lines that follow a line break; mboxrd ">From " quoting is undone.
@@ -24,6 +26,7 @@
 
 #include "platform/items/import_eml.h"
 #include "platform/mapi/tags.h"
+#include "platform/pst/ndb/btree.h"
 #include "platform/pst/pst_writer.h"
 
 namespace {
@@ -214,7 +217,7 @@ int Generate(double gib, const std::string& out) {
 }
 
 // Reads the mailbox; with `out` empty only parses (the reference), otherwise writes the store.
-int Convert(const std::string& in, const std::string& out, int repeat, double* seconds) {
+int Convert(const std::string& in, const std::string& out, int repeat, double* seconds, uint64_t progress = 0) {
     const bool gmimeOnly = out.empty();
     std::vector<std::string> args = {in, out};
     std::unique_ptr<pst::PstWriter> writer;
@@ -261,6 +264,15 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
                 return 1;
             }
             ++items;
+            if (progress && items % progress == 0) {
+                auto now = std::chrono::steady_clock::now();
+                static auto last = t0;
+                std::fprintf(stderr, "  %llu items: %.2f s, these %llu in %.2f s, peak RSS %ld KB\n",
+                             (unsigned long long)items, std::chrono::duration<double>(now - t0).count(),
+                             (unsigned long long)progress, std::chrono::duration<double>(now - last).count(),
+                             PeakRssKb());
+                last = now;
+            }
         }
         std::fclose(f);
     }
@@ -283,6 +295,7 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
 int main(int argc, char** argv) {
     bool gmimeOnly = false, compare = false;
     int repeat = 1;
+    uint64_t progress = 0;
     double generateGib = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -293,6 +306,10 @@ int main(int argc, char** argv) {
             compare = true;
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
+        } else if (a == "--index-cache" && i + 1 < argc) {
+            pst::ndb::BTree::SetDefaultCacheLimit(size_t(std::atoll(argv[++i])));
+        } else if (a == "--progress" && i + 1 < argc) {
+            progress = uint64_t(std::atoll(argv[++i]));
         } else if (a == "--generate" && i + 1 < argc) {
             generateGib = std::atof(argv[++i]);
         } else {
@@ -315,5 +332,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
-    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, nullptr);
+    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, nullptr, progress);
 }
