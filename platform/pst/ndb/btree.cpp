@@ -13,9 +13,9 @@ namespace {
 constexpr uint8_t kIntermediateEntrySize = 24;
 constexpr uint8_t kIntermediateMax = 20;
 constexpr int kMaxDepth = 8;
-// About 1 KB a page in memory: a few MB for each tree, far more than the
+// About 1 KB a page in memory: about a MB for each tree, far more than the
 // pages one commit touches.
-std::atomic<size_t> g_defaultCacheLimit{4096};
+std::atomic<size_t> g_defaultCacheLimit{1024};
 }  // namespace
 
 void BTree::SetDefaultCacheLimit(size_t pages) { g_defaultCacheLimit = pages; }

@@ -85,6 +85,9 @@ public:
         bbt_.SetCacheLimit(pages);
     }
     size_t CachedPages() const { return nbt_.CachedPages() + bbt_.CachedPages(); }
+    // Stops the database: what it holds in memory no longer matches the
+    // store (a layer above could not read back what it had written).
+    void SetFailed(const std::string& why) { Fail(why); }
     bool Failed() const { return failed_ || nbt_.Failed() || bbt_.Failed(); }
     const std::string& Error() const {
         if (failed_ || !Failed()) return error_;
