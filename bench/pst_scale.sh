@@ -20,6 +20,7 @@
 #
 # Needs about 1.1 times the mailbox size of free space for the largest store.
 # Figures from a busy machine vary: the CPU time per GB varies less than the wall time.
+# OUT/scale-SIZE.log keeps the writer's output with the time of each 20,000 items.
 set -u
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -81,7 +82,8 @@ for size in $sizes; do
     rm -f "$pst"
     log="$out/scale-$size.log"
     # %e wall, %U user, %S system seconds, %M peak resident KB.
-    /usr/bin/time -f 'TIME %e %U %S %M' "$tool" "$mbox" "$pst" >"$out/scale-$size.items" 2>"$log"
+    # The log also holds the time of every 20,000 items (wall and CPU), to see a slowdown.
+    /usr/bin/time -f 'TIME %e %U %S %M' "$tool" --progress 20000 "$mbox" "$pst" >"$out/scale-$size.items" 2>"$log"
     rc=$?
     if [ $rc -ne 0 ]; then
         echo "mbox_to_pst failed on $mbox (rc $rc):" >&2

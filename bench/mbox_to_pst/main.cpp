@@ -158,6 +158,13 @@ long PeakRssKb() {
     return ru.ru_maxrss;
 }
 
+// User and system time of the process so far.
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: mbox_to_pst IN.mbox OUT.pst\n"
@@ -267,11 +274,14 @@ int Convert(const std::string& in, const std::string& out, int repeat, double* s
             if (progress && items % progress == 0) {
                 auto now = std::chrono::steady_clock::now();
                 static auto last = t0;
-                std::fprintf(stderr, "  %llu items: %.2f s, these %llu in %.2f s, peak RSS %ld KB\n",
+                static double lastCpu = 0;
+                double cpu = CpuSeconds();
+                std::fprintf(stderr, "  %llu items: %.2f s, these %llu in %.2f s (CPU %.2f s), peak RSS %ld KB\n",
                              (unsigned long long)items, std::chrono::duration<double>(now - t0).count(),
                              (unsigned long long)progress, std::chrono::duration<double>(now - last).count(),
-                             PeakRssKb());
+                             cpu - lastCpu, PeakRssKb());
                 last = now;
+                lastCpu = cpu;
             }
         }
         std::fclose(f);
