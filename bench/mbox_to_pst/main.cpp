@@ -7,6 +7,8 @@
 //   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
 //   --serial                               (with a conversion) import each message only after the one before
 //                                          was written: no second core (platform/overlap, the default overlaps)
+// Options: --index-cache N   keep at most N pages of each store B-tree in memory (0: all; default: the writer's)
+//          --progress N      print the time and peak RSS every N messages read (to see whether items get slower)
 //
 // The mailbox is read as a stream (one message in memory at a time) and split on
 // "From " lines that follow a line break; mboxrd ">From " quoting is undone.
@@ -27,6 +29,7 @@
 #include "platform/items/import_eml.h"
 #include "platform/mapi/tags.h"
 #include "platform/overlap/store_import.h"
+#include "platform/pst/ndb/btree.h"
 #include "platform/pst/pst_writer.h"
 
 namespace {
@@ -150,6 +153,13 @@ long PeakRssKb() {
     return ru.ru_maxrss;
 }
 
+// User and system time of the process so far.
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: mbox_to_pst IN.mbox OUT.pst\n"
@@ -209,7 +219,8 @@ int Generate(double gib, const std::string& out) {
 }
 
 // Reads the mailbox; with `out` empty only parses (the reference), otherwise writes the store.
-int Convert(const std::string& in, const std::string& out, int repeat, bool overlap, double* seconds) {
+int Convert(const std::string& in, const std::string& out, int repeat, bool overlap, double* seconds,
+            uint64_t progress = 0) {
     const bool gmimeOnly = out.empty();
     std::vector<std::string> args = {in, out};
     std::unique_ptr<pst::PstWriter> writer;
@@ -247,7 +258,25 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
             // The import and the writer a save through the agent uses; the next message is
             // imported on a second core while this one is written (unless --serial).
             overlap::StoreImportCounts counts;
-            bool ok = overlap::ImportMessagesToStore([&](std::string& raw) { return reader.Next(raw); }, *writer,
+            // Progress counts the messages read; with the overlap the writer is at most one batch behind.
+            uint64_t read = 0;
+            auto last = t0;
+            double lastCpu = 0;
+            auto next = [&](std::string& raw) {
+                if (!reader.Next(raw)) return false;
+                if (progress && ++read % progress == 0) {
+                    auto now = std::chrono::steady_clock::now();
+                    double cpu = CpuSeconds();
+                    std::fprintf(stderr, "  %llu messages: %.2f s, these %llu in %.2f s (CPU %.2f s), peak RSS %ld KB\n",
+                                 (unsigned long long)read, std::chrono::duration<double>(now - t0).count(),
+                                 (unsigned long long)progress, std::chrono::duration<double>(now - last).count(),
+                                 cpu - lastCpu, PeakRssKb());
+                    last = now;
+                    lastCpu = cpu;
+                }
+                return true;
+            };
+            bool ok = overlap::ImportMessagesToStore(next, *writer,
                                                      folder, overlap, &counts, &err);
             items += counts.written;
             unreadable += counts.unreadable;
@@ -286,6 +315,7 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
 int main(int argc, char** argv) {
     bool gmimeOnly = false, compare = false, overlap = true;
     int repeat = 1;
+    uint64_t progress = 0;
     double generateGib = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
@@ -298,6 +328,10 @@ int main(int argc, char** argv) {
             compare = true;
         } else if (a == "--repeat" && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
+        } else if (a == "--index-cache" && i + 1 < argc) {
+            pst::ndb::BTree::SetDefaultCacheLimit(size_t(std::atoll(argv[++i])));
+        } else if (a == "--progress" && i + 1 < argc) {
+            progress = uint64_t(std::atoll(argv[++i]));
         } else if (a == "--generate" && i + 1 < argc) {
             generateGib = std::atof(argv[++i]);
         } else {
@@ -320,5 +354,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() != (gmimeOnly ? 1u : 2u) || repeat < 1) return Usage();
-    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, overlap, nullptr);
+    return Convert(args[0], gmimeOnly ? "" : args[1], repeat, overlap, nullptr, progress);
 }

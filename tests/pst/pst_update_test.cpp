@@ -14,6 +14,8 @@
 #include <iterator>
 #include <set>
 
+#include "platform/pst/ltp/heap.h"
+#include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/file_io.h"
 #include "platform/pst/pst_writer.h"
 #include "tests/pst/store_fixture.h"
@@ -353,6 +355,11 @@ int RunChild(const std::string& path, int killAt, int* syscalls, bool* killed) {
     if (pid == 0) {
         close(fds[0]);
         std::string err;
+        // One B-tree page of each tree in memory and table blocks dropped after
+        // each commit: every commit drops pages and blocks and the next reads
+        // them back, so a kill can also land between those.
+        pst::ndb::BTree::SetDefaultCacheLimit(1);
+        pst::ltp::Heap::SetDefaultDropAfter(1);
         auto w = pst::PstWriter::Open(path, &err);
         if (!w) _exit(3);
         g_killAt = killAt;

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "platform/mapi/tags.h"
+#include "platform/pst/ltp/heap.h"
+#include "platform/pst/ndb/btree.h"
 #include "platform/pst/pst_writer.h"
 #include "pst_test_reader.h"
 
@@ -364,6 +366,63 @@ TEST(PstWriter, EveryCommitLeavesACompleteStoreThatGrows) {
         }
         fs::remove(snap);
     }
+}
+
+// The writer keeps only some B-tree pages and table blocks in memory and reads
+// the others back from the file. A store written while keeping a single page
+// of each tree and dropping table blocks right after each commit must read
+// exactly like one written keeping everything: new, reopened, with deletions
+// (which reach old pages and blocks) and additions.
+TEST(PstWriter, StoreWrittenWithASmallIndexCacheReadsTheSame) {
+    TempDir dir;
+    auto write = [&](const std::string& path, size_t cacheLimit, unsigned dropAfter) {
+        size_t cacheBefore = pst::ndb::BTree::DefaultCacheLimit();
+        unsigned dropBefore = pst::ltp::Heap::DefaultDropAfter();
+        pst::ndb::BTree::SetDefaultCacheLimit(cacheLimit);
+        pst::ltp::Heap::SetDefaultDropAfter(dropAfter);
+        // Long subjects: the contents tables' heaps span many blocks.
+        auto message = [](int i, size_t attachment, bool embedded) {
+            Message m = MakeMessage(i, attachment, embedded);
+            m.props.SetString(PR_SUBJECT, "Subject " + std::to_string(i) + " " + std::string(150 + i % 40, 's'));
+            return m;
+        };
+        std::string err;
+        auto w = pst::PstWriter::Create(path, "Cache", &err);
+        ASSERT_TRUE(w) << err;
+        auto inbox = *w->StandardFolder(pst::StandardFolderId::Inbox);
+        auto sub = *w->CreateFolder(inbox, "Kept", "IPF.Note", &err);
+        for (int i = 0; i < 160; ++i)
+            ASSERT_TRUE(w->AddMessage(i % 3 ? inbox : sub, message(i, i % 9 == 0 ? 12000 : 0, i % 25 == 0), &err))
+                << err;
+        auto ids = w->MessageIds(inbox);
+        ASSERT_TRUE(w->DeleteMessages(inbox, {ids[0], ids[5], ids[50], ids[90]}, &err)) << err;
+        ASSERT_TRUE(w->Close(&err)) << err;
+
+        w = pst::PstWriter::Open(path, &err);
+        ASSERT_TRUE(w) << err;
+        for (int i = 160; i < 200; ++i) ASSERT_TRUE(w->AddMessage(sub, message(i, i % 7 == 0 ? 3000 : 0, false), &err)) << err;
+        ids = w->MessageIds(sub);
+        ASSERT_TRUE(w->DeleteMessages(sub, {ids[1], ids[2], ids[40], ids.back()}, &err)) << err;
+        for (int i = 200; i < 210; ++i) ASSERT_TRUE(w->AddMessage(inbox, message(i, 0, false), &err)) << err;
+        ASSERT_TRUE(w->Close(&err)) << err;
+        pst::ndb::BTree::SetDefaultCacheLimit(cacheBefore);
+        pst::ltp::Heap::SetDefaultDropAfter(dropBefore);
+    };
+    std::string all = dir / "all.pst", one = dir / "one.pst";
+    write(all, 0, 0);
+    write(one, 1, 1);
+    pst_test::Reader ra(all), r1(one);
+    r1.CheckAllocation();
+    EXPECT_EQ(r1.Nodes().size(), ra.Nodes().size());
+    for (const auto& [nid, n] : ra.Nodes()) {
+        ASSERT_TRUE(r1.Nodes().count(nid)) << nid;
+        EXPECT_EQ(r1.Nodes().at(nid).parent, n.parent);
+    }
+    EXPECT_EQ(fs::file_size(one), fs::file_size(all)) << "space was used differently";
+    std::string listing = PypffListing(one);
+    EXPECT_EQ(listing, PypffListing(all));
+    EXPECT_NE(listing.find("/Top of Outlook data file/Inbox|112\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/Top of Outlook data file/Inbox/Kept|90\n"), std::string::npos) << listing;
 }
 
 TEST(PstWriter, FailuresAreReportedAndLeaveFilesAlone) {

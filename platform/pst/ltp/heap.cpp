@@ -1,5 +1,7 @@
 #include "platform/pst/ltp/heap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,9 +16,60 @@ constexpr uint32_t MakeHid(size_t block, size_t index) { return uint32_t(block) 
 constexpr size_t HidBlock(uint32_t hid) { return hid >> 16; }
 constexpr size_t HidIndex(uint32_t hid) { return (hid >> 5) & 0x7FF; }
 constexpr size_t kMaxAllocsPerBlock = 2047;
+// A table's block is touched by every commit while rows land in it; older
+// blocks are only reached by deletions and updates.
+std::atomic<unsigned> g_defaultDropAfter{4};
 }  // namespace
 
-Heap::Heap(uint8_t clientSig) : clientSig_(clientSig) { blocks_.emplace_back(); }
+void Heap::SetDefaultDropAfter(unsigned commits) { g_defaultDropAfter = commits; }
+unsigned Heap::DefaultDropAfter() { return g_defaultDropAfter; }
+
+Heap::Heap(uint8_t clientSig) : clientSig_(clientSig), dropAfter_(g_defaultDropAfter) { AddBlock(); }
+
+void Heap::AddBlock() {
+    blocks_.emplace_back();
+    dirtyList_.push_back(blocks_.size() - 1);
+    inMemory_.push_back(blocks_.size() - 1);
+}
+
+void Heap::MarkDirty(size_t index) {
+    if (blocks_[index].dirty) return;
+    blocks_[index].dirty = true;
+    dirtyList_.push_back(index);
+}
+
+size_t Heap::BlocksInMemory() const { return inMemory_.size(); }
+
+Heap::Block& Heap::Use(size_t index) {
+    Block& b = blocks_[index];
+    b.lastUse = commits_;
+    if (!b.dropped) return b;
+    b.dropped = false;
+    inMemory_.push_back(index);
+    size_t count = b.droppedCount;
+    b.allocs.reserve(count);
+    Bytes raw;
+    bool ok = db_ && tree_ && index < tree_->LeafCount() && db_->ReadBlock(tree_->LeafBid(index), raw) && raw.size() >= 4;
+    size_t map = ok ? Get16(raw.data()) : 0;
+    ok = ok && map + 4 + 2 * (count + 1) <= raw.size() && Get16(raw.data() + map) == count;
+    size_t used = 0;
+    for (size_t i = 0; ok && i < count; ++i) {
+        size_t start = Get16(raw.data() + map + 4 + 2 * i), end = Get16(raw.data() + map + 4 + 2 * (i + 1));
+        if (start > end || end > map) {
+            ok = false;
+            break;
+        }
+        b.allocs.emplace_back(raw.begin() + long(start), raw.begin() + long(end));
+        used += end - start;
+    }
+    if (!ok || used != b.used) {
+        // What is in memory no longer matches the store: nothing more may be written.
+        if (db_) db_->SetFailed("cannot read back a block of a table written before");
+        b.allocs.assign(count, Bytes());
+        b.used = 0;
+    }
+    return b;
+}
 
 size_t Heap::HeaderSize(size_t index) {
     if (index == 0) return 12;                       // HNHDR
@@ -50,12 +103,12 @@ uint8_t Heap::RecordedFill(size_t index) const {
 
 void Heap::Touch(size_t index) {
     Block& b = blocks_[index];
-    b.dirty = true;
+    MarkDirty(index);
     size_t foot = Footprint(index, b.used, b.allocs.size());
     uint8_t fill = FillLevel(foot >= kMaxBlockData ? 0 : kMaxBlockData - foot);
     if (fill != b.fill) {
         b.fill = fill;
-        if (index + 1 != blocks_.size() || blocks_.size() == 1) blocks_[HolderOf(index)].dirty = true;
+        if (index + 1 != blocks_.size() || blocks_.size() == 1) MarkDirty(HolderOf(index));
     }
 }
 
@@ -65,12 +118,12 @@ uint32_t Heap::Allocate(Bytes data) {
     Block* b = &blocks_[bi];
     if (b->allocs.size() >= kMaxAllocsPerBlock ||
         Footprint(bi, b->used + data.size(), b->allocs.size() + 1) > kMaxBlockData) {
-        blocks_.emplace_back();
+        AddBlock();
         bi = blocks_.size() - 1;
         b = &blocks_[bi];
         // The block before now shows its real level; the new one shows full.
-        blocks_[HolderOf(bi - 1)].dirty = true;
-        blocks_[HolderOf(bi)].dirty = true;
+        MarkDirty(HolderOf(bi - 1));
+        MarkDirty(HolderOf(bi));
     }
     b->used += data.size();
     if (b->allocs.empty()) b->allocs.reserve(32);
@@ -81,7 +134,7 @@ uint32_t Heap::Allocate(Bytes data) {
 
 uint32_t Heap::Replace(uint32_t hid, Bytes data) {
     size_t bi = HidBlock(hid), ai = HidIndex(hid) - 1;
-    Block& b = blocks_[bi];
+    Block& b = Use(bi);
     Bytes& cur = b.allocs[ai];
     if (cur == data) return hid;
     size_t newUsed = b.used - cur.size() + data.size();
@@ -97,19 +150,21 @@ uint32_t Heap::Replace(uint32_t hid, Bytes data) {
 
 void Heap::Free(uint32_t hid) {
     size_t bi = HidBlock(hid), ai = HidIndex(hid) - 1;
-    Block& b = blocks_[bi];
+    Block& b = Use(bi);
     b.used -= b.allocs[ai].size();
     b.allocs[ai].clear();
     b.allocs[ai].shrink_to_fit();
     Touch(bi);
 }
 
-const Bytes& Heap::Get(uint32_t hid) const { return blocks_[HidBlock(hid)].allocs[HidIndex(hid) - 1]; }
+const Bytes& Heap::Get(uint32_t hid) const {
+    return const_cast<Heap*>(this)->Use(HidBlock(hid)).allocs[HidIndex(hid) - 1];
+}
 
 void Heap::SetUserRoot(uint32_t hid) {
     if (hid == userRoot_) return;
     userRoot_ = hid;
-    blocks_[0].dirty = true;
+    MarkDirty(0);
 }
 
 Bytes Heap::BuildBlock(size_t index) const {
@@ -147,15 +202,42 @@ Bytes Heap::BuildBlock(size_t index) const {
 }
 
 uint64_t Heap::Commit(NodeDatabase& db, DataTree& tree) {
-    for (size_t i = 0; i < blocks_.size(); ++i) {
-        if (!blocks_[i].dirty && i < tree.LeafCount()) continue;
+    db_ = &db;
+    tree_ = &tree;
+    // Only the changed blocks are visited: a big table's commit costs what
+    // changed, not what it holds. Blocks past the tree's end are new.
+    for (size_t i = tree.LeafCount(); i < blocks_.size(); ++i) MarkDirty(i);
+    std::sort(dirtyList_.begin(), dirtyList_.end());
+    dirtyList_.erase(std::unique(dirtyList_.begin(), dirtyList_.end()), dirtyList_.end());
+    // Leaves are set in order: a new leaf only ever goes right after the last.
+    for (size_t i : dirtyList_) {
+        if (!blocks_[i].dirty) continue;
+        Use(i);
+        if (db.Failed()) return 0;
         Bytes body = BuildBlock(i);
         uint64_t bid = db.WriteBlock(body, false);
         if (!bid) return 0;
         tree.SetLeaf(db, i, bid, uint32_t(body.size()));
         blocks_[i].dirty = false;
     }
-    return tree.Commit(db);
+    dirtyList_.clear();
+    uint64_t root = tree.Commit(db);
+    ++commits_;
+    if (!root || dropAfter_ == 0) return root;
+    // Every block but the one being filled may go once it is on disk.
+    size_t kept = 0;
+    for (size_t i : inMemory_) {
+        Block& b = blocks_[i];
+        if (i + 1 < blocks_.size() && i < tree.LeafCount() && !b.dirty && commits_ - b.lastUse >= dropAfter_) {
+            b.droppedCount = b.allocs.size();
+            std::vector<Bytes>().swap(b.allocs);
+            b.dropped = true;
+        } else {
+            inMemory_[kept++] = i;
+        }
+    }
+    inMemory_.resize(kept);
+    return root;
 }
 
 bool HeapImage::Parse(std::vector<Bytes> blocks) {

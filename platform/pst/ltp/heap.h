@@ -1,6 +1,10 @@
 // Heap-on-node (HN): variable-size allocations addressed by HIDs, laid out in
 // blocks of at most 8176 bytes, each ending with its page map. Blocks are
 // rewritten only when one of their allocations changes.
+//
+// A block left alone for a few commits is dropped from memory once it is on
+// disk (all but the block being filled), and read back from the store when one
+// of its allocations changes: a big table's memory stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -33,16 +37,30 @@ public:
     Bytes BuildBlock(size_t index) const;
 
     // Writes the changed blocks as leaves of `tree`; returns the node's data BID
-    // (0 on failure).
+    // (0 on failure). Blocks unchanged for a while are then dropped from memory:
+    // `db` and `tree` must outlive the heap's later changes, which read them back.
     uint64_t Commit(ndb::NodeDatabase& db, ndb::DataTree& tree);
+
+    size_t BlocksInMemory() const;
+    // Commits a block stays in memory after its last use (0: blocks are never
+    // dropped), for heaps made from now on (tests and benchmarks).
+    static void SetDefaultDropAfter(unsigned commits);
+    static unsigned DefaultDropAfter();
 
 private:
     struct Block {
         std::vector<Bytes> allocs;
         size_t used = 0;  // bytes of allocations
         bool dirty = true;
+        bool dropped = false;  // allocations only on disk (leaf `index` of the tree)
+        size_t droppedCount = 0;  // allocations of a dropped block
         uint8_t fill = 0;
+        uint64_t lastUse = 0;  // commit count at the last change or read back
     };
+    // The block with its allocations in memory (read back when dropped).
+    Block& Use(size_t index);
+    void AddBlock();
+    void MarkDirty(size_t index);
     static size_t HeaderSize(size_t index);
     static size_t Footprint(size_t index, size_t allocBytes, size_t allocCount);
     static uint8_t FillLevel(size_t freeBytes);
@@ -53,6 +71,12 @@ private:
     uint8_t clientSig_;
     uint32_t userRoot_ = 0;
     std::vector<Block> blocks_;
+    std::vector<size_t> dirtyList_;  // blocks marked dirty since the last commit (may repeat)
+    std::vector<size_t> inMemory_;   // blocks not dropped
+    unsigned dropAfter_;
+    uint64_t commits_ = 0;
+    ndb::NodeDatabase* db_ = nullptr;
+    const ndb::DataTree* tree_ = nullptr;
 };
 
 // The bytes of the allocation `hid` among a stored heap's decoded blocks; false

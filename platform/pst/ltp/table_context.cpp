@@ -12,6 +12,24 @@ namespace pst::ltp {
 using namespace ndb;
 using namespace mapi;
 
+void RowStore::Resize(size_t count) {
+    size_t chunks = (count + kChunkRows - 1) / kChunkRows;
+    while (chunks_.size() < chunks) chunks_.push_back(std::make_unique<uint8_t[]>(kChunkRows * rowSize_));
+    for (size_t i = count_; i < count; ++i) std::memset(Row(i), 0, rowSize_);
+    chunks_.resize(chunks);
+    count_ = count;
+}
+
+void RowStore::AppendTo(size_t from, size_t to, std::vector<uint8_t>& out) const {
+    out.reserve(out.size() + (to - from) * rowSize_);
+    while (from < to) {
+        size_t end = std::min(to, (from / kChunkRows + 1) * kChunkRows);
+        const uint8_t* p = Row(from);
+        out.insert(out.end(), p, p + (end - from) * rowSize_);
+        from = end;
+    }
+}
+
 TableContext::TableContext(const std::vector<PropTag>& tags) : heap_(bTypeTC), rowIndex_(heap_, 4, 4) {
     std::vector<PropTag> all;
     for (PropTag t : tags) {
@@ -47,6 +65,7 @@ void TableContext::Layout(const std::vector<TcColumn>& cols, const uint16_t rgib
     cols_ = cols;
     std::copy(rgib, rgib + 4, rgib_);
     rowSize_ = rgib_[3];
+    rows_.SetRowSize(rowSize_);
     Bytes placeholder(22 + 8 * cols_.size(), 0);
     tcInfoHid_ = heap_.Allocate(placeholder);
     heap_.SetUserRoot(tcInfoHid_);
@@ -132,7 +151,8 @@ std::unique_ptr<TableContext> TableContext::Load(NodeDatabase& db, uint64_t bidD
         Put32(d, uint32_t(r));
         t->rowIndex_.Put(rowId, d);
         t->rowIds_.push_back(rowId);
-        t->rows_.insert(t->rows_.end(), row.begin(), row.end());
+        t->rows_.Resize(t->rows_.Count() + 1);
+        std::memcpy(t->rows_.Row(t->rows_.Count() - 1), row.data(), rowSize);
     }
     // What the stored form used and the new one does not: its heap, its row
     // matrix subnode and its subnode blocks.
@@ -156,7 +176,7 @@ bool TableContext::HasColumn(PropId id) const {
 std::optional<int32_t> TableContext::LongCell(uint32_t rowId, PropId id) const {
     const uint8_t* idx = rowIndex_.Find(rowId);
     if (!idx) return std::nullopt;
-    const uint8_t* r = rows_.data() + size_t(Get32(idx)) * rowSize_;
+    const uint8_t* r = rows_.Row(Get32(idx));
     for (const auto& c : cols_)
         if (TagId(c.tag) == id && c.cb == 4 && TagType(c.tag) == PT_LONG && CellExists(r, c)) return int32_t(Get32(r + c.ib));
     return std::nullopt;
@@ -188,7 +208,7 @@ void TableContext::WriteTcInfo() {
 
 void TableContext::FreeCells(NodeDatabase& db, size_t row, const std::map<uint8_t, uint32_t>* keep,
                              const PropertyBag* which) {
-    const uint8_t* r = rows_.data() + row * rowSize_;
+    const uint8_t* r = rows_.Row(row);
     for (const auto& c : cols_) {
         if (IsInlineInTable(TagType(c.tag)) || c.cb != 4) continue;
         if (!CellExists(r, c)) continue;
@@ -221,7 +241,7 @@ bool TableContext::PutRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
     std::map<uint8_t, uint32_t> oldHids;
     if (const uint8_t* idx = rowIndex_.Find(rowId)) {
         row = Get32(idx);
-        const uint8_t* r = rows_.data() + row * rowSize_;
+        const uint8_t* r = rows_.Row(row);
         for (const auto& c : cols_) {
             if (IsInlineInTable(TagType(c.tag)) || c.cb != 4 || !CellExists(r, c)) continue;
             if (merge && !Gives(c, values)) continue;
@@ -233,7 +253,7 @@ bool TableContext::PutRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
     } else {
         row = rowIds_.size();
         rowIds_.push_back(rowId);
-        rows_.resize(rows_.size() + rowSize_);
+        rows_.Resize(rows_.Count() + 1);
         uint8_t d[4];
         Put32(d, uint32_t(row));
         rowIndex_.Put(rowId, d);
@@ -288,7 +308,7 @@ bool TableContext::PutRow(NodeDatabase& db, uint32_t rowId, const PropertyBag& v
         setBit(c.iBit);
     }
     for (const auto& [bit, hid] : oldHids) heap_.Free(hid);
-    std::memcpy(rows_.data() + row * rowSize_, cells.data(), rowSize_);
+    std::memcpy(rows_.Row(row), cells.data(), rowSize_);
     if (!rowsDirty_ || row < dirtyRowFrom_) dirtyRowFrom_ = row;
     rowsDirty_ = true;
     return true;
@@ -312,7 +332,7 @@ void TableContext::DeleteRows(NodeDatabase& db, const std::vector<uint32_t>& ids
     for (size_t row = first; row < rowIds_.size(); ++row) {
         if (gone[row]) continue;
         if (out != row) {
-            std::memmove(rows_.data() + out * rowSize_, rows_.data() + row * rowSize_, rowSize_);
+            std::memmove(rows_.Row(out), rows_.Row(row), rowSize_);
             rowIds_[out] = rowIds_[row];
             uint8_t d[4];
             Put32(d, uint32_t(out));
@@ -321,7 +341,7 @@ void TableContext::DeleteRows(NodeDatabase& db, const std::vector<uint32_t>& ids
         ++out;
     }
     rowIds_.resize(out);
-    rows_.resize(out * rowSize_);
+    rows_.Resize(out);
     if (!rowsDirty_ || first < dirtyRowFrom_) dirtyRowFrom_ = first;
     rowsDirty_ = true;
 }
@@ -340,9 +360,10 @@ bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub)
         rowsNid_ = 0;
     }
     if (rowsDirty_) {
-        size_t total = rows_.size();
+        size_t total = rows_.ByteSize();
         if (!rowsInSubnode_ && total <= kMaxHeapAlloc) {
-            Bytes m(rows_.begin(), rows_.end());
+            Bytes m;
+            rows_.AppendTo(0, rows_.Count(), m);
             rowsHid_ = rowsHid_ ? heap_.Replace(rowsHid_, std::move(m)) : heap_.Allocate(std::move(m));
         } else {
             if (!rowsInSubnode_) {
@@ -359,7 +380,8 @@ bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub)
                 size_t from = b * perBlock, to = std::min(rowCount, from + perBlock);
                 size_t cb = (to - from) * rowSize_;
                 // Rows never span blocks; a full block is padded to the block size.
-                Bytes block(rows_.begin() + long(from * rowSize_), rows_.begin() + long(to * rowSize_));
+                Bytes block;
+                rows_.AppendTo(from, to, block);
                 if (to - from == perBlock) block.resize(kMaxBlockData, 0);
                 cb = block.size();
                 uint64_t bid = db.WriteBlock(block.data(), cb, false);

@@ -25,6 +25,27 @@ struct TcColumn {
     uint8_t iBit = 0;
 };
 
+// Fixed-size rows in chunks: a growing table never moves its rows to a bigger
+// buffer, which would for a moment need twice their memory.
+class RowStore {
+public:
+    void SetRowSize(size_t size) { rowSize_ = size; }
+    size_t Count() const { return count_; }
+    size_t ByteSize() const { return count_ * rowSize_; }
+    uint8_t* Row(size_t i) { return chunks_[i / kChunkRows].get() + (i % kChunkRows) * rowSize_; }
+    const uint8_t* Row(size_t i) const { return chunks_[i / kChunkRows].get() + (i % kChunkRows) * rowSize_; }
+    // New rows are zero.
+    void Resize(size_t count);
+    // Appends the bytes of rows [from, to) to `out`.
+    void AppendTo(size_t from, size_t to, std::vector<uint8_t>& out) const;
+
+private:
+    static constexpr size_t kChunkRows = 256;
+    size_t rowSize_ = 0;
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+};
+
 constexpr mapi::PropTag PR_LTP_ROW_ID = mapi::MakeTag(0x67F2, mapi::PT_LONG);
 constexpr mapi::PropTag PR_LTP_ROW_VER = mapi::MakeTag(0x67F3, mapi::PT_LONG);
 
@@ -78,7 +99,7 @@ private:
     Heap heap_;
     Bth rowIndex_;
     uint32_t tcInfoHid_ = 0;
-    std::vector<uint8_t> rows_;
+    RowStore rows_;
     std::vector<uint32_t> rowIds_;
     std::map<uint32_t, uint64_t> bigCells_;  // subnode nid -> data bid
     Subnodes subnodes_;

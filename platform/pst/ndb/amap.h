@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <queue>
 #include <set>
@@ -55,7 +56,9 @@ private:
         }
     }
 
-    std::vector<std::array<uint8_t, kPageDataSize>> bits_;
+    // One map page a region (496 bytes for 248 KB of file); a deque, so a
+    // growing file never copies them all to a bigger buffer.
+    std::deque<std::array<uint8_t, kPageDataSize>> bits_;
     std::vector<uint8_t> dirty_;
     std::vector<size_t> dirtyList_;
     std::vector<uint8_t> mapPagesWritten_;

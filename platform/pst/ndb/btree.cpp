@@ -1,6 +1,7 @@
 #include "platform/pst/ndb/btree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/pst/ndb/bytes.h"
@@ -11,30 +12,94 @@ namespace pst::ndb {
 namespace {
 constexpr uint8_t kIntermediateEntrySize = 24;
 constexpr uint8_t kIntermediateMax = 20;
+constexpr int kMaxDepth = 8;
+// About 1 KB a page in memory: about a MB for each tree, far more than the
+// pages one commit touches.
+std::atomic<size_t> g_defaultCacheLimit{1024};
 }  // namespace
 
+void BTree::SetDefaultCacheLimit(size_t pages) { g_defaultCacheLimit = pages; }
+size_t BTree::DefaultCacheLimit() { return g_defaultCacheLimit; }
+
+struct BTree::Child {
+    Bref ref;                    // where the child is on disk (when not in memory)
+    std::unique_ptr<Node> node;  // null while the child is only on disk
+};
+
 struct BTree::Node {
+    explicit Node(BTree* t) : tree(t) {}
+    ~Node() {
+        if (cached) tree->cache_.erase(pos);
+    }
+    BTree* tree;
     uint8_t level = 0;
-    std::vector<uint64_t> keys;                  // entry keys (leaf) or child keys
-    std::vector<uint8_t> data;                   // raw leaf entries
-    std::vector<std::unique_ptr<Node>> children; // intermediate only
+    std::vector<uint64_t> keys;  // entry keys (leaf) or child keys
+    std::vector<uint8_t> data;   // raw leaf entries
+    std::vector<Child> kids;     // intermediate only
     Node* parent = nullptr;
     Bref bref;
     bool dirty = true;
+    bool cached = false;  // listed in the tree's cache (every node but the root)
+    std::list<Node*>::iterator pos;
+
+    size_t IndexOf(const Node* child) const {
+        size_t i = 0;
+        while (kids[i].node.get() != child) ++i;
+        return i;
+    }
+    bool HasKidsInMemory() const {
+        for (const Child& c : kids)
+            if (c.node) return true;
+        return false;
+    }
 };
 
 BTree::BTree(PageType type, uint8_t cbEnt, uint8_t cEntMax)
-    : type_(type), cbEnt_(cbEnt), cEntMax_(cEntMax), root_(std::make_unique<Node>()) {}
+    : type_(type), cbEnt_(cbEnt), cEntMax_(cEntMax), root_(std::make_unique<Node>(this)),
+      cacheLimit_(g_defaultCacheLimit) {}
 
-BTree::~BTree() = default;
+BTree::~BTree() {
+    // Nodes unlist themselves as they go; the list must outlive them.
+    root_.reset();
+}
 
-BTree::Node* BTree::FindLeaf(uint64_t key) const {
+bool BTree::SetFailed(const std::string& why) const {
+    if (!failed_) error_ = why;
+    failed_ = true;
+    return false;
+}
+
+void BTree::Touch(Node* n) {
+    if (n->cached) cache_.splice(cache_.end(), cache_, n->pos);
+}
+
+BTree::Node* BTree::ChildAt(Node* n, size_t i) {
+    Child& c = n->kids[i];
+    if (!c.node) {
+        std::string why;
+        auto child = read_ ? ReadNode(c.ref, n->level - 1, &why) : nullptr;
+        if (!child) {
+            SetFailed(read_ ? why : "a B-tree page is not in memory");
+            return nullptr;
+        }
+        child->parent = n;
+        child->cached = true;
+        child->pos = cache_.insert(cache_.end(), child.get());
+        c.node = std::move(child);
+    }
+    return c.node.get();
+}
+
+BTree::Node* BTree::FindLeaf(uint64_t key) {
     Node* n = root_.get();
     while (n->level > 0) {
         auto it = std::upper_bound(n->keys.begin(), n->keys.end(), key);
         size_t i = it == n->keys.begin() ? 0 : size_t(it - n->keys.begin()) - 1;
-        n = n->children[i].get();
+        n = ChildAt(n, i);
+        if (!n) return nullptr;
     }
+    // Most recent use: the leaf first, then each page above it.
+    for (Node* p = n; p; p = p->parent) Touch(p);
     return n;
 }
 
@@ -43,7 +108,8 @@ void BTree::MarkDirty(Node* n) {
 }
 
 const uint8_t* BTree::Find(uint64_t key) const {
-    Node* leaf = FindLeaf(key);
+    Node* leaf = const_cast<BTree*>(this)->FindLeaf(key);
+    if (!leaf) return nullptr;
     auto it = std::lower_bound(leaf->keys.begin(), leaf->keys.end(), key);
     if (it == leaf->keys.end() || *it != key) return nullptr;
     return leaf->data.data() + size_t(it - leaf->keys.begin()) * cbEnt_;
@@ -52,6 +118,7 @@ const uint8_t* BTree::Find(uint64_t key) const {
 void BTree::Upsert(const uint8_t* entry) {
     uint64_t key = Get64(entry);
     Node* leaf = FindLeaf(key);
+    if (!leaf) return;
     auto it = std::lower_bound(leaf->keys.begin(), leaf->keys.end(), key);
     size_t i = size_t(it - leaf->keys.begin());
     if (it != leaf->keys.end() && *it == key) {
@@ -66,8 +133,7 @@ void BTree::Upsert(const uint8_t* entry) {
     // Keep the separator keys of the ancestors at the smallest key below them.
     for (Node* n = leaf; i == 0 && n->parent; n = n->parent) {
         Node* p = n->parent;
-        size_t ci = 0;
-        while (p->children[ci].get() != n) ++ci;
+        size_t ci = p->IndexOf(n);
         if (p->keys[ci] > key) p->keys[ci] = key;
         i = ci;
     }
@@ -81,7 +147,7 @@ void BTree::SplitIfNeeded(Node* n, bool atEnd) {
     // Appending at the end (the common case: ids grow) leaves full pages behind.
     size_t count = n->keys.size();
     size_t keep = atEnd ? max : count / 2;
-    auto right = std::make_unique<Node>();
+    auto right = std::make_unique<Node>(this);
     right->level = n->level;
     right->keys.assign(n->keys.begin() + keep, n->keys.end());
     n->keys.resize(keep);
@@ -90,45 +156,48 @@ void BTree::SplitIfNeeded(Node* n, bool atEnd) {
         n->data.resize(keep * cbEnt_);
     } else {
         for (size_t c = keep; c < count; ++c) {
-            right->children.push_back(std::move(n->children[c]));
-            right->children.back()->parent = right.get();
+            right->kids.push_back(std::move(n->kids[c]));
+            if (right->kids.back().node) right->kids.back().node->parent = right.get();
         }
-        n->children.resize(keep);
+        n->kids.resize(keep);
     }
     Node* parent = n->parent;
     if (!parent) {
-        auto newRoot = std::make_unique<Node>();
+        auto newRoot = std::make_unique<Node>(this);
         newRoot->level = uint8_t(n->level + 1);
         newRoot->keys.push_back(n->keys.front());
-        newRoot->children.push_back(std::move(root_));
-        newRoot->children.back()->parent = newRoot.get();
+        newRoot->kids.push_back(Child{root_->bref, std::move(root_)});
+        newRoot->kids.back().node->parent = newRoot.get();
         root_ = std::move(newRoot);
         parent = root_.get();
+        // The old root joins the cache, before the new page to its right.
+        n->cached = true;
+        n->pos = cache_.insert(cache_.end(), n);
     }
-    size_t ci = 0;
-    while (parent->children[ci].get() != n) ++ci;
+    size_t ci = parent->IndexOf(n);
     right->parent = parent;
+    right->cached = true;
+    right->pos = cache_.insert(cache_.end(), right.get());
     parent->keys.insert(parent->keys.begin() + ci + 1, right->keys.front());
-    parent->children.insert(parent->children.begin() + ci + 1, std::move(right));
+    parent->kids.insert(parent->kids.begin() + ci + 1, Child{Bref{}, std::move(right)});
     MarkDirty(parent);
-    SplitIfNeeded(parent, atEnd && ci + 2 == parent->children.size());
+    Touch(parent);
+    SplitIfNeeded(parent, atEnd && ci + 2 == parent->kids.size());
 }
 
 void BTree::RemoveChild(Node* parent, Node* child) {
-    size_t ci = 0;
-    while (parent->children[ci].get() != child) ++ci;
+    size_t ci = parent->IndexOf(child);
     if (child->bref.ib) orphaned_.push_back(child->bref.ib);
     parent->keys.erase(parent->keys.begin() + ci);
-    parent->children.erase(parent->children.begin() + ci);
+    parent->kids.erase(parent->kids.begin() + ci);
     MarkDirty(parent);
-    if (parent->children.empty() && parent->parent) {
+    if (parent->kids.empty() && parent->parent) {
         RemoveChild(parent->parent, parent);
     } else if (ci == 0 && !parent->keys.empty()) {
         uint64_t first = parent->keys.front();
         for (Node* n = parent; n->parent; n = n->parent) {
             Node* p = n->parent;
-            size_t pi = 0;
-            while (p->children[pi].get() != n) ++pi;
+            size_t pi = p->IndexOf(n);
             p->keys[pi] = first;
             if (pi != 0) break;
         }
@@ -137,6 +206,7 @@ void BTree::RemoveChild(Node* parent, Node* child) {
 
 bool BTree::Erase(uint64_t key) {
     Node* leaf = FindLeaf(key);
+    if (!leaf) return false;
     auto it = std::lower_bound(leaf->keys.begin(), leaf->keys.end(), key);
     if (it == leaf->keys.end() || *it != key) return false;
     size_t i = size_t(it - leaf->keys.begin());
@@ -151,31 +221,34 @@ bool BTree::Erase(uint64_t key) {
         uint64_t first = leaf->keys.front();
         for (Node* n = leaf; n->parent; n = n->parent) {
             Node* p = n->parent;
-            size_t ci = 0;
-            while (p->children[ci].get() != n) ++ci;
+            size_t ci = p->IndexOf(n);
             p->keys[ci] = first;
             if (ci != 0) break;
         }
     }
     // Shrink a root left with one child.
-    while (root_->level > 0 && root_->children.size() == 1) {
-        auto child = std::move(root_->children[0]);
+    while (root_->level > 0 && root_->kids.size() == 1) {
+        Node* only = ChildAt(root_.get(), 0);
+        if (!only) return true;  // the entry is gone; the tree is marked failed
+        auto child = std::move(root_->kids[0].node);
         if (root_->bref.ib) orphaned_.push_back(root_->bref.ib);
+        cache_.erase(child->pos);
+        child->cached = false;
         child->parent = nullptr;
         child->dirty = true;
         root_ = std::move(child);
     }
-    if (root_->level > 0 && root_->children.empty()) {
+    if (root_->level > 0 && root_->kids.empty()) {
         if (root_->bref.ib) orphaned_.push_back(root_->bref.ib);
-        root_ = std::make_unique<Node>();
+        root_ = std::make_unique<Node>(this);
     }
     return true;
 }
 
 bool BTree::CommitNode(Node* n, const PlaceFn& place, const WriteFn& write) {
     if (!n->dirty) return true;
-    for (auto& c : n->children)
-        if (!CommitNode(c.get(), place, write)) return false;
+    for (auto& c : n->kids)
+        if (c.node && !CommitNode(c.node.get(), place, write)) return false;
     uint8_t page[kPageSize];
     std::memset(page, 0, kPageSize);
     if (n->level == 0) {
@@ -184,13 +257,14 @@ bool BTree::CommitNode(Node* n, const PlaceFn& place, const WriteFn& write) {
         page[489] = cEntMax_;
         page[490] = cbEnt_;
     } else {
-        for (size_t i = 0; i < n->children.size(); ++i) {
+        for (size_t i = 0; i < n->kids.size(); ++i) {
             uint8_t* e = page + i * kIntermediateEntrySize;
+            const Bref& ref = n->kids[i].node ? n->kids[i].node->bref : n->kids[i].ref;
             Put64(e, n->keys[i]);
-            Put64(e + 8, n->children[i]->bref.bid);
-            Put64(e + 16, n->children[i]->bref.ib);
+            Put64(e + 8, ref.bid);
+            Put64(e + 16, ref.ib);
         }
-        page[488] = uint8_t(n->children.size());
+        page[488] = uint8_t(n->kids.size());
         page[489] = kIntermediateMax;
         page[490] = kIntermediateEntrySize;
     }
@@ -202,7 +276,30 @@ bool BTree::CommitNode(Node* n, const PlaceFn& place, const WriteFn& write) {
     return true;
 }
 
-bool BTree::Commit(const PlaceFn& place, const WriteFn& write) { return CommitNode(root_.get(), place, write); }
+bool BTree::Commit(const PlaceFn& place, const WriteFn& write) {
+    if (failed_) return false;
+    if (!CommitNode(root_.get(), place, write)) return false;
+    Trim();
+    return true;
+}
+
+void BTree::Trim() {
+    if (!read_ || cacheLimit_ == 0) return;
+    // Oldest first; a page still holding children in memory waits for them.
+    // Children are always older than their parent, so one pass mostly does.
+    for (int pass = 0; pass < kMaxDepth && cache_.size() > cacheLimit_; ++pass) {
+        bool dropped = false;
+        for (auto it = cache_.begin(); it != cache_.end() && cache_.size() > cacheLimit_;) {
+            Node* n = *it++;
+            if (n->dirty || n->HasKidsInMemory()) continue;
+            Child& c = n->parent->kids[n->parent->IndexOf(n)];
+            c.ref = n->bref;
+            c.node.reset();
+            dropped = true;
+        }
+        if (!dropped) break;
+    }
+}
 
 Bref BTree::RootRef() const { return root_->bref; }
 
@@ -212,24 +309,22 @@ std::vector<uint64_t> BTree::TakeOrphanedPages() {
     return out;
 }
 
-std::unique_ptr<BTree::Node> BTree::LoadNode(const Bref& ref, int expectedLevel, const ReadFn& read, int depth,
-                                             std::string* err) {
+std::unique_ptr<BTree::Node> BTree::ReadNode(const Bref& ref, int expectedLevel, std::string* err) const {
     auto fail = [&](const std::string& why) {
         if (err) *err = why + " (B-tree page at " + std::to_string(ref.ib) + ")";
         return nullptr;
     };
-    if (depth > 8) return fail("B-tree too deep");
     uint8_t page[kPageSize];
-    if (ref.ib == 0 || ref.ib % kPageSize || !read(ref.ib, page)) return fail("cannot read a B-tree page");
+    if (ref.ib == 0 || ref.ib % kPageSize || !read_ || !read_(ref.ib, page)) return fail("cannot read a B-tree page");
     if (page[496] != type_ || page[497] != type_) return fail("not a B-tree page of this tree");
     if (Get32(page + 500) != ComputeCrc(page, kPageDataSize)) return fail("B-tree page checksum does not match");
     if (Get64(page + 504) != ref.bid) return fail("B-tree page has another id than its reference");
     uint8_t cEnt = page[488], cEntMax = page[489], cbEnt = page[490], level = page[491];
     if (expectedLevel >= 0 && level != expectedLevel) return fail("B-tree page at a wrong level");
     size_t want = level == 0 ? cbEnt_ : kIntermediateEntrySize;
-    if (cbEnt != want || cEnt > cEntMax || size_t(cEnt) * cbEnt > 488 || level > 8 || (level > 0 && cEnt == 0))
+    if (cbEnt != want || cEnt > cEntMax || size_t(cEnt) * cbEnt > 488 || level > kMaxDepth || (level > 0 && cEnt == 0))
         return fail("B-tree page header is damaged");
-    auto n = std::make_unique<Node>();
+    auto n = std::make_unique<Node>(const_cast<BTree*>(this));
     n->level = level;
     n->bref = ref;
     n->dirty = false;
@@ -242,23 +337,39 @@ std::unique_ptr<BTree::Node> BTree::LoadNode(const Bref& ref, int expectedLevel,
         n->keys.push_back(key);
         if (level == 0) {
             n->data.insert(n->data.end(), e, e + cbEnt_);
-            ++size_;
         } else {
-            auto child = LoadNode({Get64(e + 8), Get64(e + 16)}, level - 1, read, depth + 1, err);
-            if (!child) return nullptr;
-            child->parent = n.get();
-            n->children.push_back(std::move(child));
+            n->kids.push_back(Child{Bref{Get64(e + 8), Get64(e + 16)}, nullptr});
         }
     }
     return n;
 }
 
+bool BTree::CheckSubtree(const Node& n, int depth, std::string* err) {
+    if (n.level == 0) {
+        size_ += n.keys.size();
+        return true;
+    }
+    if (depth >= kMaxDepth) {
+        if (err) *err = "B-tree too deep (B-tree page at " + std::to_string(n.bref.ib) + ")";
+        return false;
+    }
+    for (const Child& c : n.kids) {
+        auto child = ReadNode(c.ref, n.level - 1, err);
+        if (!child || !CheckSubtree(*child, depth + 1, err)) return false;
+    }
+    return true;
+}
+
 bool BTree::Load(const Bref& root, const ReadFn& read, std::string* err) {
     size_ = 0;
     orphaned_.clear();
-    auto n = LoadNode(root, -1, read, 0, err);
-    if (!n) {
-        root_ = std::make_unique<Node>();
+    failed_ = false;
+    error_.clear();
+    root_.reset();
+    read_ = read;
+    auto n = ReadNode(root, -1, err);
+    if (!n || !CheckSubtree(*n, 0, err)) {
+        root_ = std::make_unique<Node>(this);
         size_ = 0;
         return false;
     }
@@ -266,15 +377,26 @@ bool BTree::Load(const Bref& root, const ReadFn& read, std::string* err) {
     return true;
 }
 
-void BTree::ForEach(const std::function<void(const uint8_t*)>& fn) const {
-    std::function<void(const Node*)> walk = [&](const Node* n) {
-        if (n->level == 0) {
-            for (size_t i = 0; i < n->keys.size(); ++i) fn(n->data.data() + i * cbEnt_);
-        } else {
-            for (const auto& c : n->children) walk(c.get());
+void BTree::Walk(const Node& n, const std::function<void(const uint8_t*)>& fn) const {
+    if (n.level == 0) {
+        for (size_t i = 0; i < n.keys.size(); ++i) fn(n.data.data() + i * cbEnt_);
+        return;
+    }
+    for (const Child& c : n.kids) {
+        if (c.node) {
+            Walk(*c.node, fn);
+            continue;
         }
-    };
-    walk(root_.get());
+        std::string why;
+        auto page = ReadNode(c.ref, n.level - 1, &why);
+        if (!page) {
+            SetFailed(why);
+            return;
+        }
+        Walk(*page, fn);
+    }
 }
+
+void BTree::ForEach(const std::function<void(const uint8_t*)>& fn) const { Walk(*root_, fn); }
 
 }  // namespace pst::ndb

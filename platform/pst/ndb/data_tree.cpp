@@ -21,29 +21,36 @@ uint64_t DataTree::WriteOnce(NodeDatabase& db, const uint8_t* data, size_t size)
 }
 
 void DataTree::SetLeaf(NodeDatabase& db, size_t i, uint64_t bid, uint32_t size) {
-    if (i < leaves_.size()) {
-        db.FreeBlock(leaves_[i].bid);
-        leaves_[i] = {bid, size};
-    } else {
-        leaves_.push_back({bid, size});
-    }
     size_t g = i / kXBlockMaxEntries;
     if (groupDirty_.size() <= g) {
         groupDirty_.resize(g + 1, 1);
         xblocks_.resize(g + 1, 0);
+        groupSizes_.resize(g + 1, 0);
     }
+    if (i < leaves_.size()) {
+        db.FreeBlock(leaves_[i].bid);
+        groupSizes_[g] -= leaves_[i].size;
+        leaves_[i] = {bid, size};
+    } else {
+        leaves_.push_back({bid, size});
+    }
+    groupSizes_[g] += size;
     groupDirty_[g] = 1;
     dirty_ = true;
 }
 
 void DataTree::Truncate(NodeDatabase& db, size_t count) {
     if (count >= leaves_.size()) return;
-    for (size_t i = count; i < leaves_.size(); ++i) db.FreeBlock(leaves_[i].bid);
+    for (size_t i = count; i < leaves_.size(); ++i) {
+        db.FreeBlock(leaves_[i].bid);
+        groupSizes_[i / kXBlockMaxEntries] -= leaves_[i].size;
+    }
     leaves_.resize(count);
     size_t groups = (count + kXBlockMaxEntries - 1) / kXBlockMaxEntries;
     for (size_t g = groups; g < xblocks_.size(); ++g) db.FreeBlock(xblocks_[g]);
     xblocks_.resize(groups);
     groupDirty_.resize(groups);
+    groupSizes_.resize(groups);
     if (groups) groupDirty_[groups - 1] = 1;
     dirty_ = true;
 }
@@ -66,9 +73,9 @@ uint64_t DataTree::Commit(NodeDatabase& db) {
         return root_;
     }
     size_t groups = (leaves_.size() + kXBlockMaxEntries - 1) / kXBlockMaxEntries;
+    // The sizes are kept per group, so a commit costs the groups that changed.
+    const std::vector<uint64_t>& groupSizes = groupSizes_;
     uint64_t total = 0;
-    std::vector<uint64_t> groupSizes(groups, 0);
-    for (size_t i = 0; i < leaves_.size(); ++i) groupSizes[i / kXBlockMaxEntries] += leaves_[i].size;
     for (uint64_t s : groupSizes) total += s;
     for (size_t g = 0; g < groups; ++g) {
         if (!groupDirty_[g] && xblocks_[g]) continue;
@@ -104,6 +111,7 @@ void DataTree::FreeAll(NodeDatabase& db) {
     leaves_.clear();
     xblocks_.clear();
     groupDirty_.clear();
+    groupSizes_.clear();
     xxblock_ = 0;
     root_ = 0;
     dirty_ = false;

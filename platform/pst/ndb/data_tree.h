@@ -18,6 +18,7 @@ public:
 
     // Incremental form: the caller owns the leaves.
     size_t LeafCount() const { return leaves_.size(); }
+    uint64_t LeafBid(size_t i) const { return leaves_[i].bid; }
     // Sets leaf i (i <= LeafCount()) to a newly written block; the old one is freed.
     void SetLeaf(NodeDatabase& db, size_t i, uint64_t bid, uint32_t size);
     // Drops the leaves from `count` on.
@@ -35,6 +36,7 @@ private:
     std::vector<Leaf> leaves_;
     std::vector<uint64_t> xblocks_;     // one per group of 1021 leaves
     std::vector<uint8_t> groupDirty_;
+    std::vector<uint64_t> groupSizes_;  // bytes of the leaves of each group
     uint64_t xxblock_ = 0;
     uint64_t root_ = 0;
     bool dirty_ = false;

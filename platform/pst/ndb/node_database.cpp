@@ -18,6 +18,10 @@ constexpr uint16_t kNewBlockRefs = 2;
 }  // namespace
 
 NodeDatabase::NodeDatabase() : nbt_(ptypeNBT, kNbtEntrySize, kNbtMax), bbt_(ptypeBBT, kBbtEntrySize, kBbtMax) {
+    // B-tree pages dropped from the trees' caches are read back from the file.
+    auto readPage = [this](uint64_t ib, uint8_t* page) { return io_.Read(ib, page, kPageSize); };
+    nbt_.SetPageReader(readPage);
+    bbt_.SetPageReader(readPage);
     header_.bidNextB = 4;
     header_.bidNextP = 1;
     header_.dwUnique = 1;
@@ -294,6 +298,9 @@ void NodeDatabase::NoteNid(uint32_t nid) {
 
 bool NodeDatabase::Commit() {
     if (failed_) return false;
+    // A B-tree page that could not be read back means a lost change or lookup.
+    if (nbt_.Failed() || bbt_.Failed())
+        return Fail("cannot read the store's index: " + (nbt_.Failed() ? nbt_.Error() : bbt_.Error()));
     auto place = [this](uint64_t oldIb) {
         if (oldIb) alloc_.FreePage(oldIb);
         Bref r;

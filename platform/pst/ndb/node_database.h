@@ -78,8 +78,21 @@ public:
     bool Commit();
     bool Close();
     uint64_t FileSize() const { return alloc_.FileEof(); }
-    bool Failed() const { return failed_; }
-    const std::string& Error() const { return error_; }
+    // Most B-tree pages of each tree kept in memory between commits (0: all);
+    // the others are read again from the file when needed.
+    void SetPageCacheLimit(size_t pages) {
+        nbt_.SetCacheLimit(pages);
+        bbt_.SetCacheLimit(pages);
+    }
+    size_t CachedPages() const { return nbt_.CachedPages() + bbt_.CachedPages(); }
+    // Stops the database: what it holds in memory no longer matches the
+    // store (a layer above could not read back what it had written).
+    void SetFailed(const std::string& why) { Fail(why); }
+    bool Failed() const { return failed_ || nbt_.Failed() || bbt_.Failed(); }
+    const std::string& Error() const {
+        if (failed_ || !Failed()) return error_;
+        return nbt_.Failed() ? nbt_.Error() : bbt_.Error();
+    }
 
 private:
     bool Fail(const std::string& what);
