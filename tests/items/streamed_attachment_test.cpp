@@ -291,7 +291,8 @@ TEST(StreamedAttachments, MsgReadersGetEveryByte) {
 // write: the store keeps what it held, no item file is left.
 TEST(StreamedAttachments, ContentsThatCannotBeReadFailTheWrite) {
     ScratchDir dir;
-    std::string eml = Message({{"big.bin", Payload(200000, 5)}}, "\n");
+    // Several pieces long, so that some are written before the read fails.
+    std::string eml = Message({{"big.bin", Payload(3 << 20, 5)}}, "\n");
     WriteFile(dir / "a.eml", eml);
     std::string err;
     auto store = pst::PstWriter::Create((dir / "s.pst").string(), "Streamed", &err);
@@ -302,7 +303,7 @@ TEST(StreamedAttachments, ContentsThatCannotBeReadFailTheWrite) {
 
     mapi::Message m = FromFile(dir / "a.eml");
     ASSERT_TRUE(m.attachments.at(0).source);
-    ASSERT_EQ(::truncate((dir / "a.eml").c_str(), off_t(eml.size() / 2)), 0);
+    ASSERT_EQ(::truncate((dir / "a.eml").c_str(), off_t(eml.size() - (1 << 20))), 0);
     EXPECT_FALSE(store->AddMessage(*folder, m, &err));
     EXPECT_EQ(store->MessageCount(*folder), 1u);
     EXPECT_FALSE(msg::WriteMsg(m, (dir / "a.msg").string(), &err));
