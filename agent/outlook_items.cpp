@@ -536,7 +536,10 @@ void RDOAttachment::SaveAsFile(const std::filesystem::path& path) const {
     const mapi::Attachment& a = Get();
     if (a.embedded) throw AutomationError("an attached item has no file form here");
     std::string err;
-    if (!mm::WriteFileAtomically(path.string(), std::string(a.data.begin(), a.data.end()), 0600, &err))
+    mapi::Binary storage;
+    const mapi::Binary* data = mapi::LoadContent(a, storage, &err);
+    if (!data) throw AutomationError("cannot read the attachment: " + err);
+    if (!mm::WriteFileAtomically(path.string(), std::string(data->begin(), data->end()), 0600, &err))
         throw AutomationError("cannot write " + path.string() + ": " + err);
 }
 

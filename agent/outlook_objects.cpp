@@ -134,6 +134,9 @@ private:
     bool closed_ = false;
 };
 
+// A message file this long is imported with its big attachments left in the file.
+constexpr uint64_t kLargeMessageFile = 8 << 20;
+
 // Reads a whole file into a string sized once from the file's length.
 bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,12 +214,21 @@ RDOMail::RDOMail(std::shared_ptr<StoreBackend> store, FolderHandle folder, const
 void RDOMail::Import(const std::filesystem::path& path, int32_t type) {
     if (type != 1024) throw AutomationError("unsupported import type " + std::to_string(type));
     std::string bytes;
-    if (!ReadFileAtOnce(path, bytes)) throw AutomationError("cannot read " + path.string());
-    if (bytes.empty()) throw AutomationError(path.string() + " is empty");
     // The import fills the item's content; what the object's members set stays.
     mapi::Message imported;
     std::string error;
-    if (!items::TryImportEml(bytes, imported, &error, &importCut_)) throw AutomationError(error);
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(path, ec);
+    sourcePath_.clear();
+    if (!ec && size >= kLargeMessageFile) {
+        // Its big attachments stay in the file and are read from it as they are written.
+        if (!items::TryImportEmlFile(path, imported, &error, &importCut_)) throw AutomationError(error);
+        sourcePath_ = path;
+    } else {
+        if (!ReadFileAtOnce(path, bytes)) throw AutomationError("cannot read " + path.string());
+        if (bytes.empty()) throw AutomationError(path.string() + " is empty");
+        if (!items::TryImportEml(bytes, imported, &error, &importCut_)) throw AutomationError(error);
+    }
     for (const auto& [id, prop] : message_.props.Tagged())
         if (!imported.props.Has(id)) imported.props.Set(mapi::MakeTag(id, prop.type), prop.value);
     for (const auto& [key, prop] : message_.props.Named())
@@ -294,6 +306,13 @@ mapi::PropTag RDOMail::GetIDsFromNames(const std::string& propertySet, uint32_t 
 
 void RDOMail::SaveAs(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office) {
     std::string err;
+    if (code == items::kSaveAsEml && sourceEml_.empty() && !sourcePath_.empty()) {
+        if (!ReadFileAtOnce(sourcePath_, sourceEml_)) throw AutomationError("cannot read " + sourcePath_.string());
+        if (sourceEml_.compare(0, 5, "From ") == 0) {
+            size_t eol = sourceEml_.find('\n');
+            sourceEml_.erase(0, eol == std::string::npos ? sourceEml_.size() : eol + 1);
+        }
+    }
     if (code == items::kSaveAsEml && !sourceEml_.empty()) {
         // The message itself, every header field and part as it came; only a subject the
         // writer changed is put in.

@@ -227,6 +227,7 @@ private:
     FolderHandle folder_ = 0;
     mapi::Message message_;
     std::string sourceEml_;         // bytes of the imported message
+    std::filesystem::path sourcePath_;  // a large imported message, read again when it is saved as EML
     std::string importedSubject_;   // its subject as imported
     bool importCut_ = false;
     std::vector<mapi::NamedKey> namedKeys_;

@@ -8,6 +8,10 @@
 
 namespace bridge {
 
+namespace {
+constexpr uint64_t kContentsInFileFrom = 1 << 20;
+}  // namespace
+
 bool ConvertMsg(const std::string& msgPath, int option, const std::string& destination, std::string* error) {
     items::DocumentFormat format;
     switch (option) {
@@ -20,7 +24,9 @@ bool ConvertMsg(const std::string& msgPath, int option, const std::string& desti
         if (error) *error = "no MSG file or no destination given";
         return false;
     }
-    auto item = msg::ReadMsg(msgPath, error);
+    // The document shows the body and the attachments' names: big contents stay in the file
+    // (read only for a picture the body shows).
+    auto item = msg::ReadMsg(msgPath, error, kContentsInFileFrom);
     if (!item) return false;
     return items::SaveItemAsDocument(*item, std::filesystem::path(destination), format, Office(), error);
 }

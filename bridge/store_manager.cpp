@@ -120,6 +120,7 @@ mapi::Attachment CopyAttachment(const mapi::Attachment& a) {
     mapi::Attachment c;
     c.props = a.props;
     c.data = a.data;
+    c.source = a.source;
     if (a.embedded) c.embedded = std::make_unique<mapi::Message>(a.embedded->Clone());
     return c;
 }

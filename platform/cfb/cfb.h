@@ -39,6 +39,11 @@ public:
     // The stream refers to `size` bytes at `data`, which must stay valid until
     // Write returns; nothing is copied.
     NodeId AddStreamView(NodeId parent, const std::string& name, const void* data, uint64_t size);
+    // The stream's `size` bytes come from `produce`, called while Write runs: it hands
+    // them to the sink it is given, in order and in pieces of any size. A producer
+    // that fails, or hands another number of bytes, fails the write.
+    using Producer = std::function<bool(const std::function<bool(const void*, size_t)>& sink)>;
+    NodeId AddStreamSource(NodeId parent, const std::string& name, uint64_t size, Producer produce);
     void SetClsid(NodeId node, const Clsid& clsid);
 
     // Writes the whole file through `sink` (false from the sink stops the write).
@@ -56,6 +61,7 @@ private:
         std::unordered_set<std::u16string> childKeys;  // children's names upper-cased, for the duplicate check
         std::string owned;
         const uint8_t* view = nullptr;
+        Producer produce;
         uint64_t size = 0;
         uint32_t start = 0;
         uint32_t left = 0, right = 0, child = 0;
@@ -93,6 +99,10 @@ public:
     // Reads a whole stream.
     bool ReadStream(uint32_t id, std::string* out, std::string* error) const;
     bool ReadStream(uint32_t id, std::vector<uint8_t>* out, std::string* error) const;
+    // Reads a stream in pieces of at most 1 MiB handed to `sink` in order (a false
+    // from the sink stops the read and fails it); never holds the stream whole.
+    bool ReadStreamPieces(uint32_t id, const std::function<bool(const uint8_t*, size_t)>& sink,
+                          std::string* error) const;
 
 private:
     Reader() = default;

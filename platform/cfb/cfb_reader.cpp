@@ -320,4 +320,45 @@ bool Reader::ReadStream(uint32_t id, std::vector<uint8_t>* out, std::string* err
     return ReadInto(id, out->data(), error);
 }
 
+bool Reader::ReadStreamPieces(uint32_t id, const std::function<bool(const uint8_t*, size_t)>& sink,
+                              std::string* error) const {
+    if (id >= entries_.size() || entries_[id].type != EntryType::Stream) return Fail(error, "not a stream");
+    const uint64_t size = entries_[id].size;
+    if (size > fileSize_) return Fail(error, "damaged compound file: stream larger than the file");
+    if (size == 0) return true;
+    if (size < kMiniStreamCutoff) {
+        std::vector<uint8_t> small;
+        if (!ReadStream(id, &small, error)) return false;
+        return sink(small.data(), small.size()) || Fail(error, "reading the stream was stopped");
+    }
+    // As ReadInto, piece by piece.
+    constexpr uint64_t kPiece = 1 << 20;
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, kPiece)));
+    uint64_t need = (size + sectorSize_ - 1) / sectorSize_;
+    uint64_t k = 0;
+    uint32_t s = starts_[id];
+    std::vector<bool> seen(fat_.size());
+    while (k < need) {
+        if (s >= fileSectors_ || s >= fat_.size()) return Fail(error, "damaged compound file: bad stream sector chain");
+        if (seen[s]) return Fail(error, "damaged compound file: stream sector chain loops");
+        seen[s] = true;
+        uint32_t runStart = s;
+        uint64_t run = 1;
+        while (k + run < need && (run + 1) * sectorSize_ <= kPiece && fat_[s] == s + 1 && s + 1 < fat_.size() &&
+               !seen[s + 1]) {
+            s = s + 1;
+            seen[s] = true;
+            ++run;
+        }
+        uint64_t pos = k * sectorSize_;
+        size_t n = size_t(std::min<uint64_t>(run * sectorSize_, size - pos));
+        if (!ReadAt(uint64_t(runStart + 1) << sectorShift_, buf.data(), n))
+            return Fail(error, "damaged compound file: truncated stream");
+        if (!sink(buf.data(), n)) return Fail(error, "reading the stream was stopped");
+        k += run;
+        s = fat_[s];
+    }
+    return true;
+}
+
 }  // namespace cfb

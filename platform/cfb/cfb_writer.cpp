@@ -89,6 +89,13 @@ Writer::NodeId Writer::AddStreamView(NodeId parent, const std::string& name, con
     return id;
 }
 
+Writer::NodeId Writer::AddStreamSource(NodeId parent, const std::string& name, uint64_t size, Producer produce) {
+    NodeId id = AddNode(parent, name, EntryType::Stream);
+    nodes_[id].size = size;
+    nodes_[id].produce = std::move(produce);
+    return id;
+}
+
 void Writer::SetClsid(NodeId node, const Clsid& clsid) {
     if (node < nodes_.size()) nodes_[node].clsid = clsid;
 }
@@ -244,16 +251,34 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         Put32(h + 76 + 4 * k, k < fatSectors ? uint32_t(fatStart + k) : kFreeSect);
     if (!emit(h, sizeof h)) return sinkFailed();
 
+    // A stream's bytes: from memory, or from its producer (checked to give exactly its size).
+    bool produceFailed = false;
+    auto emitStream = [&](const Node& n) {
+        if (!n.produce) return emit(Data(n), size_t(n.size));
+        uint64_t given = 0;
+        bool sinkOk = true;
+        bool ok = n.produce([&](const void* p, size_t count) {
+            if (count > n.size - given) return false;
+            given += count;
+            sinkOk = emit(p, count);
+            return sinkOk;
+        });
+        if (sinkOk && (!ok || given != n.size)) produceFailed = true;
+        return sinkOk && !produceFailed;
+    };
+    auto streamFailed = [&](const Node& n) {
+        if (produceFailed) return fail("cannot read the contents of stream \"" + Utf16ToUtf8(n.name) + "\"");
+        return sinkFailed();
+    };
     // Regular streams.
     for (uint32_t i : regular) {
         const auto& n = nodes_[i];
-        const uint8_t* p = Data(n);
-        if (!emit(p, size_t(n.size)) || !pad(n.size, S)) return sinkFailed();
+        if (!emitStream(n) || !pad(n.size, S)) return streamFailed(n);
     }
     // Mini stream.
     for (uint32_t i : mini) {
         const auto& n = nodes_[i];
-        if (!emit(Data(n), size_t(n.size)) || !pad(n.size, kMiniSectorSize)) return sinkFailed();
+        if (!emitStream(n) || !pad(n.size, kMiniSectorSize)) return streamFailed(n);
     }
     if (!pad(miniStreamSize, S)) return sinkFailed();
     // Mini FAT.

@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "platform/core/url.h"
+#include "platform/items/eml_spool.h"
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/text_util.h"
@@ -31,6 +36,15 @@ using mime::EnsureGMime;
 using mime::GRef;
 
 namespace {
+
+// The runs of base64 text left in the message file being imported (TryImportEmlFile),
+// each taken by the attachment whose content is its marker.
+struct SpoolContext {
+    std::shared_ptr<spool::FileHandle> file;
+    const spool::SpooledText* spooled = nullptr;
+    std::vector<bool> taken;
+};
+thread_local SpoolContext* tSpool = nullptr;
 
 std::string Str(const char* s) { return s ? ValidUtf8(s) : std::string(); }
 
@@ -467,12 +481,20 @@ private:
         std::string ct = MimeType(obj);
         mapi::Attachment a;
         mime::DecodedPartContent(part, a.data);
+        if (tSpool && ct != "message/delivery-status") {
+            auto index = spool::RunOfMarker(tSpool->spooled->nonce, a.data.data(), a.data.size());
+            if (index && *index < tSpool->taken.size() && !tSpool->taken[*index]) {
+                tSpool->taken[*index] = true;
+                a.source = std::make_shared<spool::FileBase64Source>(tSpool->file, tSpool->spooled->runs[*index]);
+                a.data.clear();
+            }
+        }
         std::string name = SafeFileName(mime::PartFileName(obj));
         if (name.empty()) name = NextGeneratedName(ExtensionFor(ct));
         a.props.SetInt(PR_ATTACH_METHOD, mapi::ATTACH_BY_VALUE);
         SetNames(a, name);
         a.props.SetString(PR_ATTACH_MIME_TAG, ct);
-        a.props.SetInt(PR_ATTACH_SIZE, int32_t(std::min<size_t>(a.data.size(), INT32_MAX)));
+        a.props.SetInt(PR_ATTACH_SIZE, int32_t(std::min<uint64_t>(mapi::ContentSize(a), INT32_MAX)));
         a.props.SetInt(PR_RENDERING_POSITION, -1);
         if (const char* cid = g_mime_object_get_content_id(obj)) {
             std::string c = StripAngles(Str(cid));
@@ -874,6 +896,71 @@ std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, st
     mapi::Message m;
     if (!TryImportEml(bytes, m, error, nullptr, options)) return std::nullopt;
     return m;
+}
+
+bool TryImportEmlFile(const std::filesystem::path& path, mapi::Message& out, std::string* error, bool* cut,
+                      const ImportOptions& options) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = "cannot open " + path.string();
+        return false;
+    }
+    auto file = std::make_shared<spool::FileHandle>(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        if (error) *error = "cannot read " + path.string();
+        return false;
+    }
+    auto inMemory = [&]() {
+        std::string bytes(size_t(st.st_size), '\0');
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (done != bytes.size()) {
+            if (error) *error = "cannot read " + path.string();
+            return false;
+        }
+        return TryImportEml(bytes, out, error, cut, options);
+    };
+    if (uint64_t(st.st_size) < options.streamThreshold) return inMemory();
+    // An EMLX file's first line counts the bytes of its message; text with runs taken
+    // out would no longer match it.
+    char head[32];
+    ssize_t h = ::pread(fd, head, sizeof head, 0);
+    if (h > 0) {
+        ssize_t i = 0;
+        while (i < h && head[i] >= '0' && head[i] <= '9') ++i;
+        if (i > 0 && i < h && (head[i] == '\n' || head[i] == '\r')) return inMemory();
+    }
+    spool::SpooledText spooled;
+    if (!spool::SpoolEmlFile(fd, options.streamThreshold, spooled, error)) return false;
+    if (spooled.runs.empty()) {
+        std::string text = std::move(spooled.text);
+        return TryImportEml(text, out, error, cut, options);
+    }
+    SpoolContext ctx{file, &spooled, std::vector<bool>(spooled.runs.size(), false)};
+    mapi::Message m;
+    bool ok;
+    {
+        tSpool = &ctx;
+        struct Reset {
+            ~Reset() { tSpool = nullptr; }
+        } reset;
+        ok = TryImportEml(spooled.text, m, error, cut, options);
+    }
+    if (!ok) return false;
+    if (std::find(ctx.taken.begin(), ctx.taken.end(), false) != ctx.taken.end()) {
+        // Some run was read as something else than an attachment's bytes.
+        m = mapi::Message();
+        spooled = spool::SpooledText();
+        return inMemory();
+    }
+    out = std::move(m);
+    return true;
 }
 
 }  // namespace items

@@ -24,6 +24,9 @@ struct ImportOptions {
     // Attached messages nested deeper than this are kept as plain
     // message/rfc822 attachments instead of embedded items.
     int maxEmbeddingDepth = 16;
+    // TryImportEmlFile: a file at least this long has its base64 attachments of at least
+    // this many encoded bytes left in the file (read again whenever they are written).
+    uint64_t streamThreshold = 1 << 20;
 };
 
 // Text and parts nested deeper than this below a message are left out of its item.
@@ -46,6 +49,16 @@ bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error
 // null) when the file cannot be read or the message is refused (see TryImportEml).
 std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error = nullptr,
                                            const ImportOptions& options = {});
+
+// Imports the message in a file, as TryImportEml does, but leaves each base64
+// attachment of options.streamThreshold encoded bytes or more in the file: its
+// mapi::Attachment gets a `source` that decodes it from the file (kept open) when it
+// is written, in place of `data`. A message whose runs of base64 text cannot all be
+// taken so (a base64 text body, an attached message kept as a file) is imported
+// from memory as before. False (and *error) when the file cannot be read or the
+// message is refused.
+bool TryImportEmlFile(const std::filesystem::path& path, mapi::Message& out, std::string* error, bool* cut = nullptr,
+                      const ImportOptions& options = {});
 
 // The PR_SUBJECT_PREFIX of a subject ("RE: ", "Fwd: "...), empty when it has none.
 std::string SubjectPrefix(const std::string& subject);

@@ -191,11 +191,14 @@ InlinePictures PicturesByLocation(const mapi::Message& m, const std::string& htm
         const auto& a = m.attachments[i];
         std::string location = GetStr(a.props, PR_ATTACH_CONTENT_LOCATION);
         std::string mime = AsciiLower(GetStr(a.props, PR_ATTACH_MIME_TAG));
-        if (location.empty() || !InlineImageType(mime) || a.data.empty()) continue;
+        if (location.empty() || !InlineImageType(mime) || mapi::ContentSize(a) == 0) continue;
         std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
         if (cid.empty() || cid.find_first_of("\r\n<> ") != std::string::npos) cid = LocationContentId(i);
+        mapi::Binary storage;
+        const mapi::Binary* data = asData ? mapi::LoadContent(a, storage) : &a.data;
+        if (!data) continue;
         pictures.Add(location, GetStr(a.props, tags::PR_ATTACH_CONTENT_BASE),
-                     asData ? DataUri(mime, a.data) : "cid:" + cid);
+                     asData ? DataUri(mime, *data) : "cid:" + cid);
     }
     return pictures;
 }
@@ -218,8 +221,13 @@ std::string HtmlDocument(const mapi::Message& m, bool inlineImagesAsData, bool f
         for (auto& a : m.attachments) {
             std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
             std::string mime = AsciiLower(GetStr(a.props, PR_ATTACH_MIME_TAG));
-            if (cid.empty() || !InlineImageType(mime) || a.data.empty()) continue;
-            ReplaceCid(body, cid, DataUri(mime, a.data));
+            if (cid.empty() || !InlineImageType(mime) || mapi::ContentSize(a) == 0) continue;
+            // Bytes left in the message file are read only for a picture the page shows.
+            if (a.source && AsciiLower(body).find(AsciiLower(cid)) == std::string::npos) continue;
+            mapi::Binary storage;
+            const mapi::Binary* data = mapi::LoadContent(a, storage);
+            if (!data) continue;
+            ReplaceCid(body, cid, DataUri(mime, *data));
         }
     }
     std::string subject = GetStr(m.props, PR_SUBJECT);
@@ -436,7 +444,9 @@ GMimeObject* AttachmentPart(const mapi::Attachment& a, size_t index, int depth) 
     }
     std::string mime = GetStr(a.props, PR_ATTACH_MIME_TAG);
     if (mime.empty()) mime = "application/octet-stream";
-    GMimePart* part = BinaryPart(mime, a.data);
+    mapi::Binary storage;
+    const mapi::Binary* data = mapi::LoadContent(a, storage);
+    GMimePart* part = BinaryPart(mime, data ? *data : mapi::Binary{});
     std::string name = AttachmentName(a, index);
     g_mime_part_set_filename(part, detail::ValidUtf8(name).c_str());
     std::string cid = GetStr(a.props, PR_ATTACH_CONTENT_ID);
@@ -703,7 +713,9 @@ std::string RenderMhtml(const mapi::Message& m) {
             badCid = false;
         }
         if (badCid || !InlineImageType(mime)) continue;
-        GRef<GMimePart> part(BinaryPart(mime, a.data));
+        mapi::Binary storage;
+        const mapi::Binary* data = mapi::LoadContent(a, storage);
+        GRef<GMimePart> part(BinaryPart(mime, data ? *data : mapi::Binary{}));
         g_mime_object_set_content_id(GMIME_OBJECT(part.get()), cid.c_str());
         g_mime_multipart_add(rel, GMIME_OBJECT(part.get()));
     }

@@ -139,6 +139,22 @@ const Binary* PropertyBag::GetBinary(PropId id) const {
     return p ? std::get_if<Binary>(&p->value) : nullptr;
 }
 
+uint64_t ContentSize(const Attachment& a) { return a.source ? a.source->Size() : a.data.size(); }
+
+const Binary* LoadContent(const Attachment& a, Binary& storage, std::string* error) {
+    if (!a.source) return &a.data;
+    storage.clear();
+    storage.reserve(size_t(a.source->Size()));
+    bool ok = a.source->Read(
+        [&](const uint8_t* p, size_t n) {
+            storage.insert(storage.end(), p, p + n);
+            return true;
+        },
+        error);
+    if (!ok) return nullptr;
+    return &storage;
+}
+
 Message Message::Clone() const {
     Message m;
     m.props = props;
@@ -147,6 +163,7 @@ Message Message::Clone() const {
         Attachment c;
         c.props = a.props;
         c.data = a.data;
+        c.source = a.source;
         if (a.embedded) c.embedded = std::make_unique<Message>(a.embedded->Clone());
         m.attachments.push_back(std::move(c));
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -187,11 +188,31 @@ enum AttachMethod : int32_t {
     ATTACH_OLE = 6,
 };
 
+// Bytes kept outside memory (a large attachment's contents left in its message file),
+// read piece by piece each time they are written. A source never changes once made,
+// so copies of an item share it.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // The number of bytes Read gives.
+    virtual uint64_t Size() const = 0;
+    // Hands every byte to `sink` in order, in pieces of at most 1 MiB. False when they
+    // cannot be read whole or the sink returned false; *error (when not null) says why.
+    virtual bool Read(const std::function<bool(const uint8_t*, size_t)>& sink, std::string* error) const = 0;
+};
+
 struct Attachment {
     PropertyBag props;                  // PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG, ...
     Binary data;                        // PR_ATTACH_DATA_BIN for ATTACH_BY_VALUE
+    std::shared_ptr<const ByteSource> source;  // when set, the PR_ATTACH_DATA_BIN bytes (and data is empty)
     std::unique_ptr<Message> embedded;  // for ATTACH_EMBEDDED_MSG
 };
+
+// The size of an attachment's contents, from `data` or its source.
+uint64_t ContentSize(const Attachment& a);
+// The attachment's contents in memory: `data` itself, or its source read whole into
+// *storage. Null when the source cannot be read (*error says why).
+const Binary* LoadContent(const Attachment& a, Binary& storage, std::string* error = nullptr);
 
 // One item: a message of any class with its recipients and attachments.
 struct Message {

@@ -21,6 +21,10 @@ bool WriteMsg(const mapi::Message& m, const std::string& path, std::string* erro
 // Reads the item in `path`. Damaged or foreign files give std::nullopt and a
 // reason in *error (when not null); they never crash or hang the reader.
 std::optional<mapi::Message> ReadMsg(const std::string& path, std::string* error);
+// As ReadMsg, but an attachment's contents of `inFileFrom` bytes or more are left in
+// the file: the attachment gets a `source` that reads them from the file (kept open)
+// when they are used, in place of `data`.
+std::optional<mapi::Message> ReadMsg(const std::string& path, std::string* error, uint64_t inFileFrom);
 
 // The same on memory, for callers that hold the file's bytes already.
 std::optional<std::string> WriteMsgToMemory(const mapi::Message& m, std::string* error);

@@ -76,9 +76,27 @@ std::string StripNuls8(std::string s) {
     return s;
 }
 
+// An attachment's contents left in the item file.
+class StreamSource : public mapi::ByteSource {
+public:
+    StreamSource(std::shared_ptr<const cfb::Reader> reader, uint32_t id) : reader_(std::move(reader)), id_(id) {}
+    uint64_t Size() const override { return reader_->Get(id_).size; }
+    bool Read(const std::function<bool(const uint8_t*, size_t)>& sink, std::string* error) const override {
+        return reader_->ReadStreamPieces(id_, sink, error);
+    }
+
+private:
+    std::shared_ptr<const cfb::Reader> reader_;
+    uint32_t id_;
+};
+
 class Loader {
 public:
     Loader(const cfb::Reader& r, const NameMap& names) : r_(r), names_(names) {}
+    // Set to leave big attachment contents in the file.
+    std::shared_ptr<const cfb::Reader> shared;
+    uint64_t inFileFrom = UINT64_MAX;
+    std::shared_ptr<const mapi::ByteSource> lastSource;  // what the last Bag left in the file
     std::string error;
 
     bool Message(uint32_t storage, bool top, int32_t codepage, int depth, mapi::Message* m) {
@@ -103,7 +121,9 @@ public:
         for (auto [index, child] : attachs) {
             mapi::Attachment a;
             int32_t cp = codepage;
+            lastSource.reset();
             if (!Bag(child, kSubObjectHeader, &cp, &a.props, &a.data)) return false;
+            a.source = std::move(lastSource);
             auto sub = r_.Find(child, kEmbeddedStorage);
             int32_t method = a.props.GetInt(mapi::TagId(mapi::tags::PR_ATTACH_METHOD)).value_or(0);
             if (sub && r_.Get(*sub).type == cfb::EntryType::Storage && method != mapi::ATTACH_OLE &&
@@ -210,6 +230,11 @@ private:
             if (attachData && tag == mapi::tags::PR_ATTACH_DATA_BIN) {
                 auto id = r_.Find(storage, SubstgName(tag));
                 if (!id || r_.Get(*id).type != cfb::EntryType::Stream) continue;
+                if (shared && r_.Get(*id).size >= inFileFrom) {
+                    attachData->clear();
+                    lastSource = std::make_shared<StreamSource>(shared, *id);
+                    continue;
+                }
                 std::string why;
                 if (!r_.ReadStream(*id, attachData, &why)) return Fail(why);
                 continue;
@@ -323,7 +348,9 @@ private:
     const NameMap& names_;
 };
 
-std::optional<mapi::Message> Load(std::unique_ptr<cfb::Reader> r, std::string* error) {
+std::optional<mapi::Message> Load(std::unique_ptr<cfb::Reader> owned, std::string* error,
+                                  uint64_t inFileFrom = UINT64_MAX) {
+    std::shared_ptr<cfb::Reader> r(std::move(owned));
     auto fail = [&](const std::string& why) -> std::optional<mapi::Message> {
         if (error) *error = why;
         return std::nullopt;
@@ -336,6 +363,10 @@ std::optional<mapi::Message> Load(std::unique_ptr<cfb::Reader> r, std::string* e
         if (!names.Read(*r, *ns, &why)) return fail(why);
     }
     Loader loader(*r, names);
+    if (inFileFrom != UINT64_MAX) {
+        loader.shared = r;
+        loader.inFileFrom = inFileFrom;
+    }
     mapi::Message m;
     if (!loader.Message(0, true, 1252, 0, &m)) return fail(loader.error);
     return m;
@@ -345,6 +376,10 @@ std::optional<mapi::Message> Load(std::unique_ptr<cfb::Reader> r, std::string* e
 
 std::optional<mapi::Message> ReadMsg(const std::string& path, std::string* error) {
     return Load(cfb::Reader::OpenFile(path, error), error);
+}
+
+std::optional<mapi::Message> ReadMsg(const std::string& path, std::string* error, uint64_t inFileFrom) {
+    return Load(cfb::Reader::OpenFile(path, error), error, inFileFrom);
 }
 
 std::optional<mapi::Message> ReadMsgFromMemory(const std::string& bytes, std::string* error) {

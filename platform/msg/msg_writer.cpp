@@ -124,6 +124,15 @@ public:
                 Put32(obj.bytes + 8, 0xFFFFFFFF);
                 ae.push_back(obj);
                 if (!Message(*a.embedded, e, false)) return false;
+            } else if (a.source) {
+                // Read from the message file while the file is written; never held whole.
+                skip.insert(dataId);
+                PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
+                std::shared_ptr<const mapi::ByteSource> src = a.source;
+                w.AddStreamSource(s, SubstgName(tag), src->Size(), [src](const auto& sink) {
+                    return src->Read([&](const uint8_t* p, size_t n) { return sink(p, n); }, nullptr);
+                });
+                ae.push_back(Variable(tag, src->Size()));
             } else if (!a.data.empty() || method == mapi::ATTACH_BY_VALUE) {
                 // The contents normally travel in `data`; a caller may have put them among the properties.
                 const mapi::Binary* data = &a.data;

@@ -589,3 +589,75 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
                         &text);
     EXPECT_EQ(rc, 0) << text;
 }
+
+// A message file too big to be read whole: its attachment stays in the exchange file while the
+// agent writes it, and the store, the item file and the EML copy still hold every byte.
+TEST(AgentChannel, AnAttachmentOfManyMegabytesIsWrittenWhole) {
+    if (!HaveProgram("/usr/bin/python3") ||
+        RunCommand("/usr/bin/python3 -c 'import pypff, olefile'", nullptr) != 0)
+        GTEST_SKIP() << "python3-pypff or olefile missing";
+    PrivateRuntime rt;
+    std::string bytes(9 << 20, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (auto& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = char(x);
+    }
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (size_t i = 0; i < bytes.size(); i += 57) {
+        for (size_t j = i; j < std::min(bytes.size(), i + 57); j += 3) {
+            uint32_t v = uint32_t(uint8_t(bytes[j])) << 16 | uint32_t(uint8_t(bytes[j + 1])) << 8 | uint8_t(bytes[j + 2]);
+            for (int k = 18; k >= 0; k -= 6) b64 += a[(v >> k) & 63];
+        }
+        b64 += '\n';
+    }
+    ASSERT_EQ(bytes.size() % 3, 0u);
+    std::string message = "From: Sender <sender@example.com>\nTo: r@example.com\nSubject: Nine megabytes\n"
+                          "Date: Tue, 01 Dec 2026 10:00:00 +0000\nMIME-Version: 1.0\n"
+                          "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
+                          "--b\nContent-Type: application/octet-stream; name=big.bin\n"
+                          "Content-Disposition: attachment; filename=big.bin\nContent-Transfer-Encoding: base64\n\n" +
+                          b64 + "--b--\n";
+    fs::path mbox = rt.dir / "big.mbox";
+    WriteFile(mbox, "From sender@example.com Tue Dec  1 10:00:00 2026\n" + message);
+    fs::path check = rt.dir / "check";
+    fs::create_directory(check);
+    WriteFile(check / "att-0.bin", bytes);
+    WriteFile(check / "count", "1");
+    const std::string checker = std::string(MM_AGENT_TEST_DIR) + "/../items/check_streamed.py";
+
+    fs::path out = rt.dir / "pst";
+    fs::create_directory(out);
+    int rc = -1;
+    std::string log = Client("--mbox " + Quote(mbox.string()) + " --pst " + Quote(out.string()) + " --store big", &rc);
+    ASSERT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("items written: 1, refused: 0"), std::string::npos) << log;
+    std::string text;
+    EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(checker) + " pst " + Quote((out / "BIG.pst").string()) + " " +
+                             Quote(check.string()),
+                         &text),
+              0)
+        << text;
+    EXPECT_NE(text.find("1 attachments match"), std::string::npos) << text;
+
+    for (int code : {3, 1024}) {
+        fs::path dir = rt.dir / ("out" + std::to_string(code));
+        log = Client("--mbox " + Quote(mbox.string()) + " --save-as " + std::to_string(code) + " --out " +
+                         Quote(dir.string()),
+                     &rc);
+        ASSERT_EQ(rc, 0) << log;
+        EXPECT_NE(log.find("items written: 1, refused: 0"), std::string::npos) << log;
+    }
+    text.clear();
+    EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(checker) + " msg " + Quote((rt.dir / "out3" / "1.msg").string()) +
+                             " " + Quote(check.string()),
+                         &text),
+              0)
+        << text;
+    EXPECT_NE(text.find("1 attachments match"), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(rt.dir / "out1024" / "1.eml"), message);
+    EXPECT_TRUE(rt.NoScratchStoreLeft());
+}

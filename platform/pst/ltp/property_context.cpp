@@ -27,12 +27,13 @@ uint64_t PropertyContext::Write(NodeDatabase& db, const PropMap& props, Subnodes
 }
 
 uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
-                                const std::map<mapi::PropId, const mapi::Binary*>& binaries) {
+                                const std::map<mapi::PropId, const mapi::Binary*>& binaries,
+                                const std::map<mapi::PropId, const mapi::ByteSource*>& sources) {
     std::map<mapi::PropId, Entry> entries;
     std::vector<Bytes> locals;
-    locals.reserve(props.size());
+    locals.reserve(props.size() + sources.size());
     for (const auto& [id, propPtr] : props) {
-        if (binaries.count(id)) continue;
+        if (binaries.count(id) || sources.count(id)) continue;
         Entry e;
         e.type = StoredType(propPtr->type);
         if (IsInlineInPc(e.type)) {
@@ -45,6 +46,26 @@ uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnode
         entries[id] = e;
     }
     for (const auto& [id, bin] : binaries) entries[id] = Entry{uint16_t(mapi::PT_BINARY), 0, bin->data(), bin->size()};
+    for (const auto& [id, src] : sources) {
+        Entry e{uint16_t(mapi::PT_BINARY), 0, nullptr, 0, nullptr};
+        if (src->Size() > kMaxHeapAlloc) {
+            e.source = src;
+        } else if (src->Size() > 0) {
+            // Small enough for the heap: read here.
+            Bytes bytes;
+            if (!src->Read(
+                    [&](const uint8_t* p, size_t n) {
+                        bytes.insert(bytes.end(), p, p + n);
+                        return true;
+                    },
+                    nullptr))
+                return 0;
+            locals.push_back(std::move(bytes));
+            e.data = locals.back().data();
+            e.size = locals.back().size();
+        }
+        entries[id] = e;
+    }
     return WriteEntries(db, entries, subnodes);
 }
 
@@ -76,7 +97,14 @@ uint64_t PropertyContext::WriteEntries(NodeDatabase& db, const std::map<mapi::Pr
             Put32(rec + 2, e.word);
         } else {
             uint32_t hnid = 0;
-            if (e.size == 0) {
+            if (e.source) {
+                uint32_t nid = subnodes.NewNid(NID_TYPE_LTP);
+                uint64_t bid = DataTree::WriteFrom(db, *e.source);
+                if (!bid) return 0;
+                subnodes.Set(nid, bid, 0);
+                bigValues_.push_back({nid, bid});
+                hnid = nid;
+            } else if (e.size == 0) {
                 hnid = 0;
             } else if (e.size <= kMaxHeapAlloc) {
                 hnid = heap.Allocate(Bytes(e.data, e.data + e.size));

@@ -36,8 +36,11 @@ public:
     uint64_t Write(ndb::NodeDatabase& db, const PropMap& props, Subnodes& subnodes);
     // As Write, with binary values given by reference (large attachment data is
     // not copied); they override entries of `props` with the same id.
+    // Binary values may also come from byte sources (attachment bytes left in their
+    // message file): a big one is written to its data tree piece by piece.
     uint64_t Write(ndb::NodeDatabase& db, const PropRefs& props, Subnodes& subnodes,
-                   const std::map<mapi::PropId, const mapi::Binary*>& binaries);
+                   const std::map<mapi::PropId, const mapi::Binary*>& binaries,
+                   const std::map<mapi::PropId, const mapi::ByteSource*>& sources = {});
     // As Write, for values in their stored form (nothing is converted).
     uint64_t WriteRaw(ndb::NodeDatabase& db, const RawProps& props, Subnodes& subnodes);
     void FreeAll(ndb::NodeDatabase& db, Subnodes& subnodes);
@@ -48,6 +51,7 @@ private:
         uint32_t word = 0;  // the value of an inline type
         const uint8_t* data = nullptr;
         size_t size = 0;
+        const mapi::ByteSource* source = nullptr;  // in place of data and size
     };
     uint64_t WriteEntries(ndb::NodeDatabase& db, const std::map<mapi::PropId, Entry>& entries, Subnodes& subnodes);
 

@@ -97,13 +97,17 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
                 attSize = size_t(es.size);
             }
             std::map<PropId, const Binary*> external;
-            if (!a.embedded && (method == ATTACH_BY_VALUE || !a.data.empty())) {
+            std::map<PropId, const ByteSource*> sources;
+            if (!a.embedded && a.source) {
+                sources[TagId(PR_ATTACH_DATA_BIN)] = a.source.get();
+                attSize = size_t(a.source->Size());
+            } else if (!a.embedded && (method == ATTACH_BY_VALUE || !a.data.empty())) {
                 external[TagId(PR_ATTACH_DATA_BIN)] = &a.data;
                 attSize = a.data.size();
             }
             if (!ap.count(TagId(PR_ATTACH_SIZE))) ap[TagId(PR_ATTACH_SIZE)] = own(PT_LONG, int32_t(attSize + 200));
             ltp::PropertyContext pc;
-            uint64_t pcBid = pc.Write(db_, ap, attSubs, external);
+            uint64_t pcBid = pc.Write(db_, ap, attSubs, external, sources);
             if (!pcBid) return false;
             uint64_t attSubBid = attSubs.Commit(db_);
             if (db_.Failed()) return false;

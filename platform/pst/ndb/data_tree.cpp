@@ -20,6 +20,39 @@ uint64_t DataTree::WriteOnce(NodeDatabase& db, const uint8_t* data, size_t size)
     return t.Commit(db);
 }
 
+uint64_t DataTree::WriteFrom(NodeDatabase& db, const mapi::ByteSource& source) {
+    if (source.Size() == 0) return 0;
+    DataTree t;
+    size_t n = 0;
+    uint64_t total = 0;
+    std::vector<uint8_t> block;
+    block.reserve(kMaxBlockData);
+    auto put = [&]() {
+        uint64_t bid = db.WriteBlock(block.data(), block.size(), false);
+        if (!bid) return false;
+        t.SetLeaf(db, n++, bid, uint32_t(block.size()));
+        total += block.size();
+        block.clear();
+        return true;
+    };
+    bool ok = source.Read(
+        [&](const uint8_t* p, size_t size) {
+            while (size > 0) {
+                size_t take = std::min(size, kMaxBlockData - block.size());
+                block.insert(block.end(), p, p + take);
+                p += take;
+                size -= take;
+                if (block.size() == kMaxBlockData && !put()) return false;
+            }
+            return true;
+        },
+        nullptr);
+    if (ok && !block.empty()) ok = put();
+    uint64_t root = ok && total == source.Size() ? t.Commit(db) : 0;
+    if (!root) t.FreeAll(db);
+    return root;
+}
+
 void DataTree::SetLeaf(NodeDatabase& db, size_t i, uint64_t bid, uint32_t size) {
     size_t g = i / kXBlockMaxEntries;
     if (groupDirty_.size() <= g) {

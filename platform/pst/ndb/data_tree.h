@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/mapi/property.h"
 #include "platform/pst/ndb/bytes.h"
 #include "platform/pst/ndb/node_database.h"
 
@@ -15,6 +16,11 @@ class DataTree {
 public:
     // Writes `data` as a fresh tree; returns its root BID (0 for no data or on failure).
     static uint64_t WriteOnce(NodeDatabase& db, const uint8_t* data, size_t size);
+    // Writes the bytes of `source` as a fresh tree, block by block as they are read, so
+    // they are never held whole. Returns the root BID; 0 for no data or on failure (a
+    // source that cannot be read, or gives another number of bytes than its Size(),
+    // fails; the blocks written so far are freed).
+    static uint64_t WriteFrom(NodeDatabase& db, const mapi::ByteSource& source);
 
     // Incremental form: the caller owns the leaves.
     size_t LeafCount() const { return leaves_.size(); }

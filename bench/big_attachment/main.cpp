@@ -1,0 +1,288 @@
+// big_attachment: the agent's peak memory for a message with one big attachment, on the
+// PST, MSG and PDF routes. For each size it writes a message file (a short text body and
+// one attachment of that many MiB of random bytes, base64), saves it with save_job
+// (--type pst, msg or pdf: the main program's real route, through OutlookAgent) and prints
+// the agent's peak resident memory (VmHWM of the OutlookAgent process, read every 20 ms
+// while it runs) beside the job's own figures and the size of what was written.
+//
+//   big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--work DIR]
+//                  [--save-job PATH] [--agent PATH] [--keep]
+//
+//   --sizes     attachment sizes in MiB (default 100,500)
+//   --types     routes (default pst,msg,pdf)
+//   --work      folder for the message files and the outputs (default ./big_attachment.work);
+//               what the run made there is removed at the end unless --keep is given
+//   --save-job  the save_job program (default: save_job beside this program)
+//   --agent     the OutlookAgent program handed to save_job (default: save_job's own choice)
+// Exit status 1 when a job fails or writes nothing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+// A message with a text body and one attachment of `mib` MiB of random bytes, written in pieces.
+bool WriteMessage(const fs::path& path, uint64_t mib) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << "From: Big Sender <big.sender@example.com>\n"
+           "To: Receiver <receiver@example.com>\n"
+           "Subject: Attachment of "
+        << mib
+        << " MiB\n"
+           "Date: Tue, 01 Dec 2026 10:00:00 +0000\n"
+           "Message-ID: <big-"
+        << mib
+        << "@example.com>\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/mixed; boundary=\"=-bound-=\"\n\n"
+           "--=-bound-=\n"
+           "Content-Type: text/plain; charset=utf-8\n\n"
+           "The attachment is large.\n\n"
+           "--=-bound-=\n"
+           "Content-Type: application/octet-stream; name=\"big.bin\"\n"
+           "Content-Disposition: attachment; filename=\"big.bin\"\n"
+           "Content-Transfer-Encoding: base64\n\n";
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint64_t left = mib << 20;
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ mib;
+    std::string lines;
+    while (left > 0) {
+        uint8_t raw[57];
+        size_t n = size_t(std::min<uint64_t>(57, left));
+        for (size_t i = 0; i < n; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            raw[i] = uint8_t(x);
+        }
+        left -= n;
+        for (size_t i = 0; i < n; i += 3) {
+            uint32_t v = uint32_t(raw[i]) << 16;
+            if (i + 1 < n) v |= uint32_t(raw[i + 1]) << 8;
+            if (i + 2 < n) v |= raw[i + 2];
+            lines += a[(v >> 18) & 63];
+            lines += a[(v >> 12) & 63];
+            lines += i + 1 < n ? a[(v >> 6) & 63] : '=';
+            lines += i + 2 < n ? a[v & 63] : '=';
+        }
+        lines += '\n';
+        if (lines.size() >= (1 << 20)) {
+            out << lines;
+            lines.clear();
+        }
+    }
+    out << lines << "\n--=-bound-=--\n";
+    return bool(out);
+}
+
+// The parent of every process, and each one's name.
+void ProcessTable(std::map<pid_t, pid_t>& parent, std::map<pid_t, std::string>& name) {
+    DIR* d = opendir("/proc");
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::string(e->d_name) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        name[pid] = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+    }
+    closedir(d);
+}
+
+long HighWaterKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct JobResult {
+    int status = -1;
+    long agentPeakKb = -1;
+    double seconds = 0;
+    std::string output;
+};
+
+// Runs save_job, watching the agents below it.
+JobResult RunJob(const std::vector<std::string>& args, const fs::path& outputFile) {
+    JobResult r;
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    std::map<pid_t, long> peaks;
+    for (;;) {
+        int status = 0;
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            r.status = status;
+            break;
+        }
+        std::map<pid_t, pid_t> parent;
+        std::map<pid_t, std::string> name;
+        ProcessTable(parent, name);
+        for (const auto& [p, n] : name) {
+            if (n != "OutlookAgent") continue;
+            bool below = false;
+            for (pid_t q = p; q > 1 && !below; q = parent.count(q) ? parent[q] : 0) below = q == pid;
+            if (!below) continue;
+            long kb = HighWaterKb(p);
+            if (kb > peaks[p]) peaks[p] = kb;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (const auto& [p, kb] : peaks) r.agentPeakKb = std::max(r.agentPeakKb, kb);
+    std::ifstream in(outputFile);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+std::string Field(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "?";
+    size_t end = text.find('\n', at);
+    return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// The largest file below a folder with that extension, and its size.
+uint64_t LargestOutput(const fs::path& dir, const std::string& ext) {
+    uint64_t best = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ext) continue;
+        best = std::max<uint64_t>(best, it->file_size(ec));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> sizes = {"100", "500"}, types = {"pst", "msg", "pdf"};
+    fs::path work = fs::current_path() / "big_attachment.work";
+    fs::path self = fs::canonical("/proc/self/exe");
+    fs::path saveJob = self.parent_path() / "save_job";
+    std::string agent;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << a << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--sizes") sizes = Split(next());
+        else if (a == "--types") types = Split(next());
+        else if (a == "--work") work = next();
+        else if (a == "--save-job") saveJob = next();
+        else if (a == "--agent") agent = next();
+        else if (a == "--keep") keep = true;
+        else {
+            std::cerr << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--work DIR] "
+                         "[--save-job PATH] [--agent PATH] [--keep]\n";
+            return 2;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (ec) {
+        std::cerr << "cannot create " << work << ": " << ec.message() << "\n";
+        return 2;
+    }
+    std::vector<fs::path> made;
+    int failures = 0;
+    std::printf("%-5s %9s %16s %14s %10s %14s  %s\n", "route", "attached", "agent peak (MB)", "job peak (MB)",
+                "time (s)", "output (MB)", "ending");
+    for (const auto& size : sizes) {
+        uint64_t mib = std::strtoull(size.c_str(), nullptr, 10);
+        fs::path message = work / ("big-" + size + ".eml");
+        made.push_back(message);
+        if (!WriteMessage(message, mib)) {
+            std::cerr << "cannot write " << message << "\n";
+            return 2;
+        }
+        for (const auto& type : types) {
+            fs::path dest = work / ("out-" + type + "-" + size);
+            fs::remove_all(dest, ec);
+            fs::create_directories(dest, ec);
+            made.push_back(dest);
+            std::vector<std::string> args = {saveJob.string(), "--type", type, "--dest", dest.string()};
+            if (!agent.empty()) {
+                args.push_back("--agent");
+                args.push_back(agent);
+            }
+            args.push_back(message.string());
+            JobResult r = RunJob(args, work / "job.out");
+            uint64_t written = LargestOutput(dest, "." + type);
+            bool ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 && written > 0 &&
+                      Field(r.output, "saved: ") == "1";
+            if (!ok) ++failures;
+            std::printf("%-5s %5llu MiB %16.1f %14s %10.1f %14.1f  %s%s\n", type.c_str(), (unsigned long long)mib,
+                        r.agentPeakKb / 1024.0, Field(r.output, "peak memory: ").substr(0, 8).c_str(), r.seconds,
+                        written / 1048576.0, Field(r.output, "ending: ").c_str(), ok ? "" : "  [FAILED]");
+            std::fflush(stdout);
+            if (!ok) std::cerr << r.output << "\n";
+            if (!keep) fs::remove_all(dest, ec);
+        }
+        if (!keep) fs::remove(message, ec);
+    }
+    fs::remove(work / "job.out", ec);
+    if (!keep) {
+        for (const auto& p : made) fs::remove_all(p, ec);
+        fs::remove(work, ec);  // only when empty
+    }
+    std::printf("(agent peak: VmHWM of OutlookAgent; job peak: save_job itself)\n");
+    return failures ? 1 : 0;
+}
