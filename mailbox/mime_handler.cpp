@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 
+#include "platform/core/guid.h"
 #include "platform/mime/email.h"
 
 namespace {
@@ -68,16 +68,7 @@ std::string CTobrinMimeHandler::ParseMimeText(const std::string& /*folder*/, con
     return email.FromText();
 }
 
-std::string CTobrinMimeHandler::NewGuidName() {
-    static thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)};
-    uint64_t hi = rng(), lo = rng();
-    hi = (hi & ~0xF000ULL) | 0x4000ULL;                        // version 4
-    lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);            // RFC 4122 variant
-    char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
-                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
-    return text;
-}
+std::string CTobrinMimeHandler::NewGuidName() { return mm::NewGuidText(); }
 
 std::optional<std::vector<uint8_t>> CTobrinMimeHandler::ReadFileBytes(const std::string& path, uint64_t* length) {
     std::ifstream in(path, std::ios::binary);
