@@ -278,16 +278,7 @@ bool SavePropertyToFIle(const PROPERTY_LIST& list, const std::string& path, cons
             record.append(8, '\0');
         else
             record.append(reinterpret_cast<const char*>(value->data()), value->size());
-        const char* p = record.data();
-        size_t left = record.size();
-        while (left > 0 && ok) {
-            ssize_t w = ::write(fd, p, left);
-            if (w <= 0) ok = false;
-            else {
-                p += w;
-                left -= size_t(w);
-            }
-        }
+        if (ok) ok = mm::WriteAll(fd, record.data(), record.size());
     }
     ok = ::close(fd) == 0 && ok;
     return ok;

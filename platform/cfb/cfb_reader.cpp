@@ -8,6 +8,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/utf16.h"
 
 namespace cfb {
@@ -64,16 +65,7 @@ bool Reader::ReadAt(uint64_t offset, void* buf, size_t n) const {
         std::memcpy(buf, memory_.data() + offset, n);
         return true;
     }
-    auto* p = static_cast<char*>(buf);
-    while (n) {
-        ssize_t got = ::pread(fd_, p, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
+    return mm::ReadAllAt(fd_, buf, n, off_t(offset)) == n;
 }
 
 bool Reader::Load(std::string* error) {

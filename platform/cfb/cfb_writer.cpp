@@ -12,6 +12,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
+#include "platform/core/fd_io.h"
 #include "platform/core/utf16.h"
 
 namespace cfb {
@@ -327,19 +328,7 @@ bool Writer::WriteFile(const std::string& path, std::string* error) {
     }
     errno = 0;
     bool ok = Write(
-        [&](const void* p, size_t n) {
-            auto* c = static_cast<const char*>(p);
-            while (n) {
-                ssize_t w = ::write(fd, c, n);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return false;
-                }
-                c += w;
-                n -= size_t(w);
-            }
-            return true;
-        },
+        [&](const void* p, size_t n) { return mm::WriteAll(fd, p, n); },
         error);
     if (ok && ::fchmod(fd, 0644) != 0) {
         // Keep the private mode mkstemp gave; not an error.
