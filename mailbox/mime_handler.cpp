@@ -7,12 +7,10 @@
 #include <iterator>
 
 #include "platform/core/guid.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 
 namespace {
-
-// FILETIME ticks of 1970-01-01 00:00:00 UTC.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
 std::string JoinRecipients(const std::vector<mime::Address>& list) { return mime::JoinAddresses(list, ","); }
 
@@ -25,8 +23,7 @@ void CTobrinMimeHandler::ReadEmlFields(const std::string& emlPath, const std::st
     if (!email.LoadEml(emlPath)) return;
     if (date) {
         // Dates before 1601 (the start of the FILETIME scale) read as its start.
-        int64_t t = std::max<int64_t>(int64_t(email.UtcTime()), -int64_t(kUnixEpochTicks / 10000000ULL));
-        date->ticks = uint64_t(int64_t(kUnixEpochTicks) + t * 10000000LL);
+        *date = mapi::FileTime::FromUnix(std::max<int64_t>(int64_t(email.UtcTime()), -mapi::kFileTimeUnixEpochSeconds));
     }
     subject = email.Subject();
     plainBody = email.PlainTextBody();
