@@ -6,13 +6,12 @@
 #include <ctime>
 
 #include "platform/core/atomic_file.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/charset.h"
 
 namespace agent {
 
 namespace {
-constexpr int64_t kTicksPerSecond = 10000000;
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 // 10000-01-01 as FILETIME: the end of the OLE date range.
 constexpr uint64_t kYear10000Ticks = 2650467744000000000ULL;
 }  // namespace
@@ -136,8 +135,7 @@ std::string TextFromWideBytes(const uint8_t* b, size_t n, bool present) {
 }
 
 int LocalYearOf(uint64_t fileTime) {
-    std::time_t t = std::time_t((int64_t(fileTime) - kUnixEpochTicks) / kTicksPerSecond);
-    if (fileTime < uint64_t(kUnixEpochTicks)) t = -std::time_t((kUnixEpochTicks - int64_t(fileTime)) / kTicksPerSecond);
+    std::time_t t = std::time_t(mapi::FileTime{fileTime}.ToUnix());
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) return 0;
     return tm.tm_year + 1900;
@@ -154,7 +152,7 @@ uint64_t FileTimeFromBytes(const uint8_t* b, size_t n) {
 std::string DateTextFromBytes(const uint8_t* b, size_t n) {
     uint64_t ft = FileTimeFromBytes(b, n);
     if (ft == 0 || LocalYearOf(ft) < 1900) return {};
-    std::time_t t = std::time_t((int64_t(ft) - kUnixEpochTicks) / kTicksPerSecond);
+    std::time_t t = std::time_t(mapi::FileTime{ft}.ToUnix());
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) return {};
     char text[64];

@@ -9,6 +9,7 @@
 
 #include "agent/outlook_objects.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/item_tags.h"
 #include "platform/items/text_util.h"
@@ -354,8 +355,7 @@ mapi::Binary OneOffEntry(const std::string& name, const std::string& type, const
     mapi::Binary b = {0, 0, 0, 0, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
                       0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x01, 0x90};
     for (const std::string* s : {&name, &type, &address}) {
-        std::string u = items::detail::Utf8ToUtf16le(*s);
-        b.insert(b.end(), u.begin(), u.end());
+        mm::AppendUtf16le(items::detail::ValidUtf8(*s), b);
         b.push_back(0);
         b.push_back(0);
     }

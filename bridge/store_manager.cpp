@@ -305,17 +305,16 @@ std::optional<mapi::FileTime> OleDateToFileTime(double days) {
 std::optional<mapi::FileTime> LocalOleDateToUtcFileTime(double days) {
     auto naive = OleDateToFileTime(days);
     if (!naive) return std::nullopt;
-    constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
-    int64_t ticks = int64_t(naive->ticks) - kUnixEpochTicks;
-    int64_t secs = ticks >= 0 ? ticks / 10000000 : -((-ticks + 9999999) / 10000000);
-    int64_t rest = ticks - secs * 10000000;
+    // Split into whole seconds (cut toward 1601) and the rest, which the local-time step keeps.
+    const int64_t secs = naive->ToUnixFloor();
+    const int64_t rest = int64_t(naive->ticks) - int64_t(FileTime::FromUnix(secs).ticks);
     time_t t = time_t(secs);
     struct tm fields {};
     if (!gmtime_r(&t, &fields)) return std::nullopt;
     fields.tm_isdst = -1;
     time_t utc = mktime(&fields);
     if (utc == time_t(-1) && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31)) return std::nullopt;
-    int64_t out = (int64_t(utc) * 10000000 + rest) + kUnixEpochTicks;
+    int64_t out = int64_t(FileTime::FromUnix(utc).ticks) + rest;
     if (out < 0 || double(out) > kMaxFileTimeTicks) return std::nullopt;
     return FileTime{uint64_t(out)};
 }

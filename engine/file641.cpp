@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/fd_io.h"
+
 CFile641& CFile641::operator=(CFile641&& other) noexcept
 {
     if (this != &other) {
@@ -82,38 +84,14 @@ uint32_t CFile641::ReadAt(int64_t offset, void* buffer, uint32_t count)
 {
     if (m_hFile < 0 || !buffer || offset < 0)
         return 0;
-    uint32_t done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pread(m_hFile, out + done, count - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done;
-        }
-        if (n == 0)
-            break;
-        done += uint32_t(n);
-    }
-    return done;
+    return uint32_t(mm::ReadAllAt(m_hFile, buffer, count, off_t(offset)));
 }
 
 bool CFile641::Write(const void* buffer, uint32_t count)
 {
     if (m_hFile < 0)
         return false;
-    const char* in = static_cast<const char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(m_hFile, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += uint32_t(n);
-    }
-    return true;
+    return mm::WriteAll(m_hFile, buffer, count);
 }
 
 int64_t CFile641::GetLength() const

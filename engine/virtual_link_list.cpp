@@ -14,21 +14,11 @@
 
 namespace {
 
+// The bytes read at OFFSET (fewer where the file ends), -1 when a read fails.
 int64_t ReadFull(int fd, uint8_t* data, size_t n, int64_t offset)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, data + done, n - done, offset + int64_t(done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        done += size_t(r);
-    }
-    return int64_t(done);
+    size_t done = mm::ReadAllAt(fd, data, n, off_t(offset));
+    return done < n && errno != 0 ? -1 : int64_t(done);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "mailbox/mime_handler.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
 
 namespace {
 
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
 std::string Lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -366,8 +366,8 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
     int offset = 0;
     if (email.HasDate()) {
         // the sender's own Date (with its seconds and zone) stays
-    } else if (exactDate > kUnixEpochTicks) {
-        utc = std::time_t((exactDate - kUnixEpochTicks) / 10000000ULL);
+    } else if (exactDate > uint64_t(mapi::kFileTimeUnixEpochTicks)) {
+        utc = std::time_t(mapi::FileTime{exactDate}.ToUnix());
         std::tm local{};
         localtime_r(&utc, &local);
         email.SetDate(utc, int(local.tm_gmtoff / 60));

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 
+#include "platform/core/guid.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 
 namespace {
-
-// FILETIME ticks of 1970-01-01 00:00:00 UTC.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
 std::string JoinRecipients(const std::vector<mime::Address>& list) { return mime::JoinAddresses(list, ","); }
 
@@ -25,8 +23,7 @@ void CTobrinMimeHandler::ReadEmlFields(const std::string& emlPath, const std::st
     if (!email.LoadEml(emlPath)) return;
     if (date) {
         // Dates before 1601 (the start of the FILETIME scale) read as its start.
-        int64_t t = std::max<int64_t>(int64_t(email.UtcTime()), -int64_t(kUnixEpochTicks / 10000000ULL));
-        date->ticks = uint64_t(int64_t(kUnixEpochTicks) + t * 10000000LL);
+        *date = mapi::FileTime::FromUnix(std::max<int64_t>(int64_t(email.UtcTime()), -mapi::kFileTimeUnixEpochSeconds));
     }
     subject = email.Subject();
     plainBody = email.PlainTextBody();
@@ -68,16 +65,7 @@ std::string CTobrinMimeHandler::ParseMimeText(const std::string& /*folder*/, con
     return email.FromText();
 }
 
-std::string CTobrinMimeHandler::NewGuidName() {
-    static thread_local std::mt19937_64 rng{std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32)};
-    uint64_t hi = rng(), lo = rng();
-    hi = (hi & ~0xF000ULL) | 0x4000ULL;                        // version 4
-    lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);            // RFC 4122 variant
-    char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%04X-%012llX}", unsigned(hi >> 32), unsigned((hi >> 16) & 0xFFFF),
-                  unsigned(hi & 0xFFFF), unsigned(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
-    return text;
-}
+std::string CTobrinMimeHandler::NewGuidName() { return mm::NewGuidText(); }
 
 std::optional<std::vector<uint8_t>> CTobrinMimeHandler::ReadFileBytes(const std::string& path, uint64_t* length) {
     std::ifstream in(path, std::ios::binary);

@@ -14,12 +14,12 @@
 #include "platform/core/html_escape.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
 
 namespace {
 
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 const char kOpen[] = "<ITEM>";
 const char kClose[] = "</ITEM>";
 
@@ -34,9 +34,7 @@ bool IsDateLabel(const std::string& label) {
 // A FILETIME as local broken-down time; false when it cannot be converted.
 bool FileTimeToLocal(int64_t ticks, std::tm& out) {
     if (ticks < 0) return false;
-    int64_t seconds = (ticks - int64_t(kUnixEpochTicks)) / 10000000LL;
-    if ((ticks - int64_t(kUnixEpochTicks)) % 10000000LL < 0) --seconds;
-    std::time_t t = std::time_t(seconds);
+    std::time_t t = std::time_t(mapi::FileTime{uint64_t(ticks)}.ToUnixFloor());
     return localtime_r(&t, &out) != nullptr;
 }
 
@@ -161,7 +159,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::str
     std::tm tm{};
     std::time_t when;
     if (itemDate != 0 && FileTimeToLocal(int64_t(itemDate), tm) && tm.tm_year + 1900 > 1900)
-        when = std::time_t((int64_t(itemDate) - int64_t(kUnixEpochTicks)) / 10000000LL);
+        when = std::time_t(mapi::FileTime{itemDate}.ToUnix());
     else
         when = std::time(nullptr);
     std::tm local{};

@@ -10,6 +10,7 @@
 #include "mailbox/mime_handler.h"
 #include "platform/core/settings.h"
 #include "platform/core/temp_base.h"
+#include "platform/mapi/file_time.h"
 
 namespace fs = std::filesystem;
 
@@ -205,9 +206,8 @@ void COEHandler::ExportMessage(uint64_t messageId) {
 }
 
 std::string FormatStoreDate(uint64_t filetime) {
-    constexpr uint64_t kEpochDiff = 11644473600ULL;
     if (filetime == 0) return std::string();
-    time_t t = time_t(int64_t(filetime / 10000000ULL) - int64_t(kEpochDiff));
+    time_t t = time_t(mapi::FileTime{filetime}.ToUnixFloor());
     struct tm local {};
     if (!localtime_r(&t, &local)) return std::string();
     // The time must survive the conversion to a date and back unchanged to the second.

@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "olm/item_records.h"
+#include "platform/mapi/file_time.h"
 
 namespace olm {
 
 namespace {
 
-constexpr int64_t kFileTimeEpochOffset = 11644473600LL;  // seconds from 1601 to 1970
 
 std::string Part(const std::string& text, size_t pos, size_t len)
 {
@@ -113,7 +113,7 @@ std::string DateTextToFileTimeText(const std::string& text)
     auto p = ReadDateText(text);
     if (!p)
         return std::string();
-    int64_t ft = (ToUnixUtc(*p) + kFileTimeEpochOffset) * 10000000LL;
+    int64_t ft = int64_t(mapi::FileTime::FromUnix(ToUnixUtc(*p)).ticks);
     return std::to_string(ft);
 }
 
@@ -149,7 +149,7 @@ int64_t FileTimeToUnix(uint64_t fileTime)
 {
     if (fileTime == 0)
         return 0;
-    return int64_t(fileTime / 10000000ULL) - kFileTimeEpochOffset;
+    return mapi::FileTime{fileTime}.ToUnixFloor();
 }
 
 }  // namespace olm

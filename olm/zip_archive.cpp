@@ -110,16 +110,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* buffer, size_t length) const
 {
     if (m_fd < 0 || offset > m_fileSize || length > m_fileSize - offset)
         return false;
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return mm::ReadAllAt(m_fd, buffer, length, off_t(offset)) == length;
 }
 
 bool ZipArchive::Open(const std::string& path, std::string* error)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/core/fd_io.h"
 #include "platform/core/html_escape.h"
 
 namespace mm::ui {
@@ -82,17 +83,7 @@ std::string WriteItemReport(const std::string& folder, const std::vector<const I
       error = path + ": " + std::strerror(errno);
       return "";
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-      const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
+    bool ok = mm::WriteAll(fd, content.data(), content.size());
     const int err = errno;
     if (::close(fd) != 0 && ok) ok = false;
     if (!ok) {

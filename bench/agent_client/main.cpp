@@ -36,6 +36,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/temp_base.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 
 extern char** environ;
@@ -123,7 +124,7 @@ uint64_t FileTimeOfDate(const std::string& value) {
     if (!dt) return 0;
     int64_t seconds = g_date_time_to_unix(dt);
     g_date_time_unref(dt);
-    return uint64_t(seconds * 10000000LL + 116444736000000000LL);
+    return mapi::FileTime::FromUnix(seconds).ticks;
 }
 
 // An exchange file rewritten for every item. It stays open and is overwritten in place and cut

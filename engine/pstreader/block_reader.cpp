@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "engine/pstreader/pst_parser.h"
+#include "platform/core/fd_io.h"
 #include "platform/pst/encode/block_encoding.h"
 
 namespace pstreader {
@@ -18,16 +19,6 @@ constexpr size_t kMaxTreeLeaves = kMaxNodeData / 512;
 
 bool IsHeap(const Bytes& b) { return b.size() > 2 && b[2] == 0xEC; }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
 }  // namespace
 
 bool CHalcinePstParser::ReadStoredBlockAt(uint64_t offset, uint32_t size, uint64_t bid, Bytes& out,
@@ -230,7 +221,7 @@ bool CHalcinePstParser::ReadDataTreeToFile(uint64_t bid, int fd) {
     if (!tree) {
         NodeData d;
         if (!ReadDataTreeBlocks(bid, d, false)) return false;
-        return WriteAll(fd, d.blocks[0].data(), d.blocks[0].size());
+        return mm::WriteAll(fd, d.blocks[0].data(), d.blocks[0].size());
     }
     size_t bidSize = GeometryOf(variant_).bidSize;
     std::set<uint64_t> seen{bid & ~1ull};
@@ -276,7 +267,7 @@ bool CHalcinePstParser::ReadDataTreeToFile(uint64_t bid, int fd) {
             } else {
                 DecodeWith(cryptMethod_, b, leaf);
             }
-            if (!WriteAll(fd, b.data(), b.size())) return false;
+            if (!mm::WriteAll(fd, b.data(), b.size())) return false;
         }
     }
     return true;

@@ -18,6 +18,7 @@
 #include "platform/core/temp_base.h"
 #include "platform/core/text_case.h"
 #include "platform/core/utf16.h"
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
 #include "propnames/property_names.h"
@@ -496,7 +497,7 @@ void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PRO
     if (!previewing) return;
     preview_->SetStatusText(text);
     if (image == 10 && planner_ && appointmentStart)
-        planner_->ShowDate(int64_t(appointmentStart / 10000000ull) - 11644473600ll);
+        planner_->ShowDate(mapi::FileTime{appointmentStart}.ToUnixFloor());
 }
 
 void CParsedMessageReader::ShowPreview(const std::string& emlPath) {
@@ -634,7 +635,7 @@ void CParsedMessageReader::PlaceOnPlanner(const PROPERTY_LIST& props, const std:
         if (b.size() == 8) ticks = ReadU64(b.data());
         else if (b.size() == 4) ticks = ReadU32(b.data());
         else return false;
-        out = int64_t(ticks / 10000000ull) - 11644473600ll;
+        out = mapi::FileTime{ticks}.ToUnixFloor();
         return true;
     };
     PlannerAppointment a;

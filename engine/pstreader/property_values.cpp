@@ -11,12 +11,12 @@
 
 #include "engine/pstreader/pst_parser.h"
 #include "platform/core/fd_io.h"
+#include "platform/mapi/file_time.h"
 
 namespace pstreader {
 
 namespace {
 
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
 bool ReadFileBytes(const std::string& path, Bytes& out) {
     std::ifstream in(path, std::ios::binary);
@@ -108,8 +108,8 @@ std::string WriteValueToFile(const PROPERTY_LIST& list, uint16_t id, const std::
 }
 
 std::string FileTimeText(uint64_t ticks) {
-    if (ticks < kUnixEpochTicks - 2208988800ULL * 10000000ULL) return {};  // before 1900
-    int64_t secs = (int64_t(ticks) - int64_t(kUnixEpochTicks)) / 10000000LL;
+    if (ticks < mapi::FileTime::FromUnix(-2208988800LL).ticks) return {};  // before 1900
+    int64_t secs = mapi::FileTime{ticks}.ToUnix();
     std::time_t t = std::time_t(secs);
     std::tm tm{};
     if (!localtime_r(&t, &tm) || tm.tm_year + 1900 <= 1900) return {};
@@ -278,16 +278,7 @@ bool SavePropertyToFIle(const PROPERTY_LIST& list, const std::string& path, cons
             record.append(8, '\0');
         else
             record.append(reinterpret_cast<const char*>(value->data()), value->size());
-        const char* p = record.data();
-        size_t left = record.size();
-        while (left > 0 && ok) {
-            ssize_t w = ::write(fd, p, left);
-            if (w <= 0) ok = false;
-            else {
-                p += w;
-                left -= size_t(w);
-            }
-        }
+        if (ok) ok = mm::WriteAll(fd, record.data(), record.size());
     }
     ok = ::close(fd) == 0 && ok;
     return ok;
@@ -381,7 +372,7 @@ std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node) {
         case 0x0040: {
             if (d.size() != 8) return {};
             uint64_t ticks = ReadU64(d.data());
-            int64_t secs = (int64_t(ticks) - int64_t(kUnixEpochTicks)) / 10000000LL;
+            int64_t secs = mapi::FileTime{ticks}.ToUnix();
             std::time_t t = std::time_t(secs);
             std::tm tm{};
             if (!localtime_r(&t, &tm)) return {};

@@ -10,19 +10,6 @@
 
 namespace pstreader {
 
-namespace {
-size_t ReadAll(int fd, uint8_t* p, size_t n, off_t at) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, at + off_t(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += size_t(r);
-    }
-    return got;
-}
-}  // namespace
-
 CHalcineVirtualLinkList::CHalcineVirtualLinkList(uint16_t elementSize, const std::string& name)
     : elementSize_(elementSize ? elementSize : 1), name_(name) {}
 
@@ -68,7 +55,7 @@ bool CHalcineVirtualLinkList::LoadNextBlock() {
     if (readBlock_.empty()) readBlock_.resize(kBlockSize);
     size_t whole = kBlockSize - kBlockSize % elementSize_;
     if (!tailLoaded_ && blocksRead_ * whole < fileLength_ && fd_ >= 0) {
-        size_t got = ReadAll(fd_, readBlock_.data(), whole, off_t(blocksRead_ * whole));
+        size_t got = mm::ReadAllAt(fd_, readBlock_.data(), whole, off_t(blocksRead_ * whole));
         ++blocksRead_;
         readBlockSize_ = got - got % elementSize_;
         if (readBlockSize_) return true;
@@ -108,7 +95,7 @@ bool CHalcineVirtualLinkList::Contains(const void* element) {
     size_t whole = kBlockSize - kBlockSize % elementSize_;
     std::vector<uint8_t> buf(whole);
     for (uint64_t at = 0; at < fileLength_; at += whole) {
-        size_t got = ReadAll(fd_, buf.data(), whole, off_t(at));
+        size_t got = mm::ReadAllAt(fd_, buf.data(), whole, off_t(at));
         if (FindInBlock(element, buf.data(), got - got % elementSize_)) return true;
         if (got < whole) break;
     }

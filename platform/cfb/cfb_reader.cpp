@@ -8,7 +8,8 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/fd_io.h"
+#include "platform/core/utf16.h"
 
 namespace cfb {
 
@@ -64,16 +65,7 @@ bool Reader::ReadAt(uint64_t offset, void* buf, size_t n) const {
         std::memcpy(buf, memory_.data() + offset, n);
         return true;
     }
-    auto* p = static_cast<char*>(buf);
-    while (n) {
-        ssize_t got = ::pread(fd_, p, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= size_t(got);
-        offset += uint64_t(got);
-    }
-    return true;
+    return mm::ReadAllAt(fd_, buf, n, off_t(offset)) == n;
 }
 
 bool Reader::Load(std::string* error) {
@@ -168,7 +160,7 @@ bool Reader::Load(std::string* error) {
         uint16_t nameLen = Get16(d + 64);
         if (nameLen > 64) nameLen = 64;
         size_t units = nameLen >= 2 ? nameLen / 2 - 1 : 0;
-        en.name = Utf16LeToUtf8(d, units * 2);
+        en.name = mm::Utf16leToUtf8(d, units * 2);
         links[e] = {Get32(d + 68), Get32(d + 72), Get32(d + 76)};
         std::memcpy(en.clsid.data(), d + 80, 16);
         starts_[e] = Get32(d + 116);
@@ -182,7 +174,7 @@ bool Reader::Load(std::string* error) {
     children_.assign(count, {});
     byName_.assign(count, {});
     std::vector<std::u16string> names16(count);
-    for (size_t e = 0; e < count; ++e) names16[e] = Utf8ToUtf16(entries_[e].name);
+    for (size_t e = 0; e < count; ++e) names16[e] = mm::Utf8ToUtf16(entries_[e].name);
     std::vector<bool> reached(count, false);
     reached[0] = true;
     std::vector<uint32_t> storages = {0};

@@ -12,7 +12,8 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/fd_io.h"
+#include "platform/core/utf16.h"
 
 namespace cfb {
 
@@ -47,7 +48,7 @@ Writer::Writer() {
 
 Writer::NodeId Writer::AddNode(NodeId parent, const std::string& name, EntryType type) {
     Node n;
-    n.name = Utf8ToUtf16(name);
+    n.name = mm::Utf8ToUtf16(name);
     n.type = type;
     auto fail = [&](const std::string& why) {
         if (firstError_.empty()) firstError_ = "bad compound file entry name \"" + name + "\": " + why;
@@ -156,7 +157,7 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         auto& n = nodes_[i];
         n.start = n.type == EntryType::Stream ? kEndOfChain : 0;
         if (n.type != EntryType::Stream || n.size == 0) continue;
-        if (n.size > 0xFFFFFFFFull) return fail("stream \"" + Utf16ToUtf8(n.name) + "\" is larger than a compound file stream can be");
+        if (n.size > 0xFFFFFFFFull) return fail("stream \"" + mm::Utf16ToUtf8(n.name) + "\" is larger than a compound file stream can be");
         if (n.size >= kMiniStreamCutoff) {
             n.start = uint32_t(cursor);
             cursor += CeilDiv(n.size, S);
@@ -352,19 +353,7 @@ bool Writer::WriteFile(const std::string& path, std::string* error) {
     }
     errno = 0;
     bool ok = Write(
-        [&](const void* p, size_t n) {
-            auto* c = static_cast<const char*>(p);
-            while (n) {
-                ssize_t w = ::write(fd, c, n);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return false;
-                }
-                c += w;
-                n -= size_t(w);
-            }
-            return true;
-        },
+        [&](const void* p, size_t n) { return mm::WriteAll(fd, p, n); },
         error);
     if (ok && ::fchmod(fd, 0644) != 0) {
         // Keep the private mode mkstemp gave; not an error.

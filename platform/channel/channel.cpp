@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,9 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/process.h"
 #include "platform/core/temp_base.h"
-
-extern char** environ;
 
 namespace channel {
 
@@ -414,23 +412,15 @@ std::unique_ptr<PeerProcess> PeerProcess::Start(const std::filesystem::path& pro
                                                 const std::vector<std::string>& args, const std::string& title,
                                                 int startBudgetMs, std::string* error,
                                                 const std::function<bool()>& keepWaiting) {
-    std::vector<char*> argv;
-    const std::string programText = program.string();
-    argv.push_back(const_cast<char*>(programText.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        if (error) *error = "cannot start " + programText + ": " + std::strerror(rc);
+    mm::SpawnOptions options;
+    options.callerWaits = true;  // Running() and Close() wait for it
+    const mm::SpawnResult spawned = mm::SpawnProgram(program.string(), args, options);
+    if (!spawned.started) {
+        if (error) *error = spawned.error;
         return nullptr;
     }
     std::unique_ptr<PeerProcess> peer(new PeerProcess());
-    peer->pid_ = pid;
+    peer->pid_ = spawned.pid;
     const auto deadline = Clock::now() + std::chrono::milliseconds(startBudgetMs);
     std::string why = "the program did not answer";
     for (int delay = 5;; delay = std::min(delay * 2, 50)) {

@@ -40,6 +40,24 @@ bool WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
     });
 }
 
+std::size_t ReadAllAt(int fd, void* data, std::size_t size, off_t offset) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t r = ::pread(fd, p + done, size - done, offset + off_t(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done;
+        }
+        if (r == 0) {
+            errno = 0;
+            return done;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
 ssize_t ReadSome(int fd, void* data, std::size_t size) {
     for (;;) {
         ssize_t r = ::read(fd, data, size);

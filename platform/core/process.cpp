@@ -54,7 +54,7 @@ SpawnResult SpawnProgram(const std::string& program, const std::vector<std::stri
     result.pid = pid;
     if (options.wait) {
         result.exitCode = WaitFor(pid);
-    } else {
+    } else if (!options.callerWaits) {
         // Reap the child when it ends so that it never stays a zombie.
         std::thread([pid] { WaitFor(pid); }).detach();
     }

@@ -10,6 +10,7 @@ namespace mm {
 struct SpawnOptions {
     std::string workingFolder;      // empty: the caller's current folder
     bool wait = false;              // true: wait for the program to end and report its exit code
+    bool callerWaits = false;       // without wait: true leaves the child to the caller, who must wait for it
     bool stdinFromDevNull = true;   // the child reads nothing from our standard input
     std::string stdoutFile;         // non-empty: the child's standard output goes to this file (created 0600, emptied)
     std::string stderrFile;         // likewise for standard error
@@ -23,7 +24,8 @@ struct SpawnResult {
 };
 
 // Starts PROGRAM (an explicit path; no PATH search, no shell) with ARGS as argv[1..].
-// argv[0] is PROGRAM. Without wait, the child is reaped in the background so no zombie stays.
+// argv[0] is PROGRAM. Without wait (and without callerWaits), the child is reaped in the background so no
+// zombie stays.
 SpawnResult SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                          const SpawnOptions& options = SpawnOptions());
 

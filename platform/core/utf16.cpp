@@ -48,21 +48,64 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 
+namespace {
 
-std::u16string Utf8ToUtf16(const std::string& utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+// Calls PUT with each UTF-16 code unit of UTF8. Runs of plain ASCII go eight bytes at a time.
+template <typename Put>
+void EncodeUnits(std::string_view utf8, Put put) {
+    const size_t n = utf8.size();
     size_t pos = 0;
-    while (pos < utf8.size()) {
+    while (pos < n) {
+        while (pos + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, utf8.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) put(static_cast<char16_t>(static_cast<unsigned char>(utf8[pos + k])));
+            pos += 8;
+        }
+        if (pos == n) break;
         char32_t cp = NextCodePoint(utf8, pos);
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            out += static_cast<char16_t>(cp);
+            put(static_cast<char16_t>(cp));
         }
     }
+}
+
+// Appends the UTF-16LE bytes of UTF8 to a byte container: a UTF-8 sequence never gives more
+// than twice its own length, so room for that is made once and the rest cut off after.
+template <typename Container>
+void AppendLe(std::string_view utf8, Container& out) {
+    const size_t start = out.size();
+    out.resize(start + 2 * utf8.size());
+    auto* o = reinterpret_cast<uint8_t*>(out.data()) + start;
+    EncodeUnits(utf8, [&o](char16_t unit) {
+        o[0] = static_cast<uint8_t>(unit & 0xFF);
+        o[1] = static_cast<uint8_t>(unit >> 8);
+        o += 2;
+    });
+    out.resize(size_t(o - reinterpret_cast<uint8_t*>(out.data())));
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    EncodeUnits(utf8, [&out](char16_t unit) { out += unit; });
+    return out;
+}
+
+void AppendUtf16le(std::string_view utf8, std::string& out) { AppendLe(utf8, out); }
+
+void AppendUtf16le(std::string_view utf8, std::vector<uint8_t>& out) { AppendLe(utf8, out); }
+
+std::string Utf8ToUtf16le(std::string_view utf8) {
+    std::string out;
+    AppendLe(utf8, out);
     return out;
 }
 
@@ -84,6 +127,12 @@ std::string Utf16ToUtf8(const std::u16string& utf16) {
     return out;
 }
 
+std::string Utf16leToUtf8(const uint8_t* data, size_t size) {
+    std::u16string units(size / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    return Utf16ToUtf8(units);
+}
+
 size_t EncodeUtf16Field(const std::string& text, uint8_t* field, size_t fieldBytes) {
     if (!field || fieldBytes == 0) return 0;
     std::memset(field, 0, fieldBytes);
@@ -101,14 +150,10 @@ size_t EncodeUtf16Field(const std::string& text, uint8_t* field, size_t fieldByt
 }
 
 std::string DecodeUtf16Field(const uint8_t* field, size_t fieldBytes) {
-    std::u16string units;
     if (!field) return std::string();
-    for (size_t i = 0; i + 1 < fieldBytes; i += 2) {
-        char16_t unit = static_cast<char16_t>(field[i] | (field[i + 1] << 8));
-        if (unit == 0) break;
-        units += unit;
-    }
-    return Utf16ToUtf8(units);
+    size_t end = 0;
+    while (end + 1 < fieldBytes && (field[end] | field[end + 1]) != 0) end += 2;
+    return Utf16leToUtf8(field, end);
 }
 
 }  // namespace mm

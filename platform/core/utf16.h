@@ -1,11 +1,13 @@
-// The codec of fixed-size UTF-16LE text fields (the requests, replies and exchange files that
-// cross to the agent). Inside the program text is UTF-8 std::string.
+// The one UTF-8 <-> UTF-16 codec of the program: UTF-16LE bytes for the store, the item and
+// compound files, and the fixed-size text fields of the requests, replies and exchange files that
+// cross to the agent. Inside the program text is UTF-8 std::string.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mm {
 
@@ -15,10 +17,19 @@ char32_t NextCodePoint(std::string_view text, size_t& pos);
 // Appends code point CP to OUT as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
 
-// UTF-8 -> UTF-16 code units (invalid UTF-8 bytes become U+FFFD).
-std::u16string Utf8ToUtf16(const std::string& utf8);
+// UTF-8 -> UTF-16 code units. Each byte of an invalid, truncated, overlong or surrogate form
+// becomes one U+FFFD (as NextCodePoint reads it).
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// The same as UTF-16LE bytes (no terminator), appended to OUT.
+void AppendUtf16le(std::string_view utf8, std::string& out);
+void AppendUtf16le(std::string_view utf8, std::vector<uint8_t>& out);
+std::string Utf8ToUtf16le(std::string_view utf8);
+
 // UTF-16 code units -> UTF-8 (unpaired surrogates become U+FFFD).
 std::string Utf16ToUtf8(const std::u16string& utf16);
+// SIZE bytes of UTF-16LE -> UTF-8, zero units included (an odd last byte is ignored; unpaired
+// surrogates become U+FFFD).
+std::string Utf16leToUtf8(const uint8_t* data, size_t size);
 
 // Writes TEXT into a field of FIELD_BYTES bytes as UTF-16LE, zero-terminated, the rest zero
 // filled. Text that does not fit is cut at a character boundary (a surrogate pair is never

@@ -49,16 +49,7 @@ bool DbxFile::Create(const std::string& path, std::string* error) {
 
 bool DbxFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
     if (m_fd < 0 || offset > m_size || count > m_size - offset) return false;
-    char* p = static_cast<char*>(buffer);
-    while (count > 0) {
-        ssize_t n = ::pread(m_fd, p, count, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += uint64_t(n);
-        count -= size_t(n);
-    }
-    return true;
+    return mm::ReadAllAt(m_fd, buffer, count, off_t(offset)) == count;
 }
 
 bool DbxFile::WriteAt(uint64_t offset, const void* data, size_t count) {

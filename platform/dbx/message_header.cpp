@@ -1,5 +1,6 @@
 #include "platform/dbx/message_header.h"
 
+#include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
 
 #include <cctype>
@@ -64,7 +65,7 @@ std::string Normalize(std::string subject) {
 }  // namespace
 
 uint64_t UnixToFiletime(int64_t seconds) {
-    return uint64_t(seconds + 11644473600LL) * 10000000ULL;
+    return mapi::FileTime::FromUnix(seconds).ticks;
 }
 
 uint64_t ParseMailDate(const std::string& text) {
@@ -102,7 +103,7 @@ uint64_t ParseMailDate(const std::string& text) {
         int offset = (z / 100) * 3600 + (z % 100) * 60;
         t += zone[0] == '+' ? -offset : offset;
     }
-    if (t < -11644473600LL) return 0;
+    if (t < -mapi::kFileTimeUnixEpochSeconds) return 0;
     return UnixToFiletime(t);
 }
 

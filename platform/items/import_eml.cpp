@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/core/url.h"
+#include "platform/core/utf16.h"
 #include "platform/items/eml_spool.h"
 #include "platform/items/html_safety.h"
 #include "platform/items/item_tags.h"
@@ -814,8 +815,7 @@ mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& ad
     b.push_back(0x90);
     const std::string smtp = "SMTP";
     for (const std::string* s : {&displayName, &smtp, &address}) {
-        std::string u = detail::Utf8ToUtf16le(*s);
-        b.insert(b.end(), u.begin(), u.end());
+        mm::AppendUtf16le(detail::ValidUtf8(*s), b);
         b.push_back(0);
         b.push_back(0);
     }

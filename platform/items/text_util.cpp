@@ -84,30 +84,6 @@ std::string ToUtf8(std::string_view bytes, const std::string& charsetIn) {
     return ValidUtf8(bytes);
 }
 
-std::string Utf8ToUtf16le(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() * 2);
-    std::string valid = ValidUtf8(utf8);
-    const char* p = valid.c_str();
-    const char* end = p + valid.size();
-    while (p < end) {
-        gunichar c = g_utf8_get_char(p);
-        p = g_utf8_next_char(p);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            uint16_t hi = uint16_t(0xD800 + (c >> 10)), lo = uint16_t(0xDC00 + (c & 0x3FF));
-            out += char(hi & 0xFF);
-            out += char(hi >> 8);
-            out += char(lo & 0xFF);
-            out += char(lo >> 8);
-        } else {
-            out += char(c & 0xFF);
-            out += char(c >> 8);
-        }
-    }
-    return out;
-}
-
 std::string AsciiLower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = AsciiLowerChar(c);

@@ -16,9 +16,6 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset);
 // `text` made valid UTF-8 (invalid sequences read as Windows-1252).
 std::string ValidUtf8(std::string_view text);
 
-// UTF-8 to UTF-16LE bytes (no terminator) and back.
-std::string Utf8ToUtf16le(std::string_view utf8);
-
 // Lower-cased ASCII copy.
 std::string AsciiLower(std::string_view s);
 

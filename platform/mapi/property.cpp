@@ -78,13 +78,6 @@ std::optional<Guid> Guid::Parse(const std::string& text) {
     return g;
 }
 
-namespace {
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;  // 1970-01-01 in FILETIME ticks
-}
-
-FileTime FileTime::FromUnix(int64_t s) { return FileTime{uint64_t(s * 10000000LL + kUnixEpochTicks)}; }
-int64_t FileTime::ToUnix() const { return (int64_t(ticks) - kUnixEpochTicks) / 10000000LL; }
-
 void PropertyBag::Set(PropTag tag, Value v) { tagged_[TagId(tag)] = Property{TagType(tag), std::move(v)}; }
 
 void PropertyBag::SetNamed(const NamedKey& key, uint16_t type, Value v) { named_[key] = Property{type, std::move(v)}; }

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/mapi/file_time.h"
+
 namespace mapi {
 
 // Property types (the low 16 bits of a property tag).
@@ -87,14 +89,6 @@ extern const Guid PSETID_Task;
 extern const Guid PSETID_Log;
 extern const Guid PSETID_Note;
 extern const Guid PSETID_Meeting;
-
-// A FILETIME: 100-ns intervals since 1601-01-01 UTC.
-struct FileTime {
-    uint64_t ticks = 0;
-    static FileTime FromUnix(int64_t unixSeconds);
-    int64_t ToUnix() const;
-    auto operator<=>(const FileTime&) const = default;
-};
 
 using Binary = std::vector<uint8_t>;
 

@@ -8,7 +8,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
 #include "platform/msg/msg_format.h"
@@ -247,7 +247,7 @@ private:
                 switch (type) {
                     case mapi::PT_UNICODE: {
                         data = StripNuls16(std::move(data));
-                        Put(bag, tag, cfb::Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+                        Put(bag, tag, mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
                         break;
                     }
                     case mapi::PT_STRING8: Put(bag, tag, Decode8(StripNuls8(std::move(data)), *codepage)); break;
@@ -298,7 +298,7 @@ private:
                         }
                         if (type == mapi::PT_MV_UNICODE) {
                             item = StripNuls16(std::move(item));
-                            values.push_back(cfb::Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(item.data()), item.size()));
+                            values.push_back(mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(item.data()), item.size()));
                         } else {
                             values.push_back(Decode8(StripNuls8(std::move(item)), *codepage));
                         }

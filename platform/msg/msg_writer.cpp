@@ -8,7 +8,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
 #include "platform/msg/msg_format.h"
@@ -45,7 +45,7 @@ void CollectNames(const mapi::Message& m, std::set<mapi::NamedKey>* keys) {
 
 std::string Utf16Stream(const std::string& utf8, bool terminate) {
     std::string s;
-    cfb::AppendUtf16Le(utf8, &s);
+    mm::AppendUtf16le(utf8, s);
     if (terminate) s.append(2, '\0');
     return s;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/utf16.h"
 
 namespace msg {
 
@@ -95,7 +95,7 @@ void NameMap::Write(cfb::Writer& w, cfb::Writer::NodeId parent) const {
         uint32_t hashId;
         if (key.isString) {
             std::string name16;
-            cfb::AppendUtf16Le(key.name, &name16);
+            mm::AppendUtf16le(key.name, name16);
             uint32_t offset = uint32_t(stringStream.size());
             Append32(&stringStream, uint32_t(name16.size()));
             stringStream += name16;
@@ -164,7 +164,7 @@ bool NameMap::Read(const cfb::Reader& r, uint32_t storage, std::string* error) {
             uint32_t len = Get32(s + first);
             if (len > stringStream.size() - first - 4 || len > nameBudget) continue;
             nameBudget -= len;
-            key.name = cfb::Utf16LeToUtf8(s + first + 4, len);
+            key.name = mm::Utf16leToUtf8(s + first + 4, len);
         } else {
             key.lid = first;
         }

@@ -8,6 +8,7 @@
 #include "agent/item_text.h"
 #include "agent/item_writers.h"
 #include "agent/outlook_handler.h"
+#include "platform/core/utf16.h"
 #include "platform/items/text_util.h"
 #include "platform/mapi/tags.h"
 #include "test_agent.h"
@@ -176,13 +177,13 @@ TEST(AgentKinds, EachKindIsWrittenAsItsObjectWithTheFieldsItsBlocksSet) {
     ASSERT_EQ(members.size(), 2u);
     // Each member is a one-off entry id: 24 bytes of header, then name, type and address.
     std::string second(members[1].begin() + 24, members[1].end());
-    EXPECT_EQ(second, items::detail::Utf8ToUtf16le("Dee") + std::string(2, '\0') +
-                          items::detail::Utf8ToUtf16le("SMTP") + std::string(2, '\0') +
-                          items::detail::Utf8ToUtf16le("dee@example.com") + std::string(2, '\0'));
+    EXPECT_EQ(second, mm::Utf8ToUtf16le("Dee") + std::string(2, '\0') +
+                          mm::Utf8ToUtf16le("SMTP") + std::string(2, '\0') +
+                          mm::Utf8ToUtf16le("dee@example.com") + std::string(2, '\0'));
     // The first member comes as the store reader writes it, a blank before the name: the name has none.
     std::string first(members[0].begin() + 24, members[0].end());
-    EXPECT_EQ(first.substr(0, 8), items::detail::Utf8ToUtf16le("Cy") + std::string(2, '\0') +
-                                      items::detail::Utf8ToUtf16le("S")) << first;
+    EXPECT_EQ(first.substr(0, 8), mm::Utf8ToUtf16le("Cy") + std::string(2, '\0') +
+                                      mm::Utf8ToUtf16le("S")) << first;
     uLong crc = crc32(0L, Z_NULL, 0);
     for (auto& m : members) crc = crc32(crc, m.data(), uInt(m.size()));
     EXPECT_EQ(uint32_t(std::get<int32_t>(Named(list, mapi::PSETID_Address, 0x804C)->value)), uint32_t(crc));

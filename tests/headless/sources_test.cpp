@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dovecot_harness.h"
+#include "../common/file_text.h"
 
 namespace fs = std::filesystem;
 using mmtest::DovecotServer;
@@ -30,18 +31,6 @@ namespace {
 const fs::path kBin = MM_BIN_DIR;
 const fs::path kHere = MM_HEADLESS_TEST_DIR;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 struct ShellRun {
     int status = -1;
     std::string out;
@@ -51,7 +40,7 @@ ShellRun Shell(const std::string& cmd, const fs::path& outFile) {
     ShellRun r;
     int s = std::system((cmd + " > " + ShellQuote(outFile.string()) + " 2>&1").c_str());
     r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    r.out = ReadAll(outFile);
+    r.out = mm::test::ReadWholeFile(outFile);
     return r;
 }
 
@@ -109,7 +98,7 @@ protected:
         // The store fixture: three messages of the mail fixtures, written into a store.
         std::string mbox;
         for (const char* name : {"01-plain.eml", "02-alternative-crlf.eml", "04-mixed-attachments.eml"}) {
-            std::string data = ReadAll(fs::path(MM_TEST_DATA) / "eml" / name);
+            std::string data = mm::test::ReadWholeFile(fs::path(MM_TEST_DATA) / "eml" / name);
             mbox += "From MAILER-DAEMON Thu Jan  1 00:00:00 2024\n";
             std::istringstream lines(data);
             std::string line;
@@ -120,7 +109,7 @@ protected:
             }
             mbox += "\n";
         }
-        Write(*s_work / "store.mbox", mbox);
+        mm::test::WriteWholeFile(*s_work / "store.mbox", mbox);
         ShellRun s = Shell(ShellQuote((kBin / "mbox_to_pst").string()) + " " + ShellQuote((*s_work / "store.mbox").string()) +
                           " " + ShellQuote((*s_work / "store.pst").string()),
                       *s_work / "fixture.out");
@@ -177,7 +166,7 @@ TEST_P(HeadlessSources, EveryItemReadsBackWithTheOutsideReaders) {
     const std::string user = "u" + std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
     std::string settings = "[Office]\nIdleStopSeconds=5\n";
     if (c.type == "imap") settings += "[Imap]\nTrustedCaFile=" + s_server->CaFile() + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n";
-    Write(work / "config" / "MailMigrator" / "settings.ini", settings);
+    mm::test::WriteWholeFile(work / "config" / "MailMigrator" / "settings.ini", settings);
 
     const std::string source = (*s_work / (c.source == Source::Archive ? "archive.olm" : "store.pst")).string();
     std::string cmd = "cd " + ShellQuote(work.string()) + " && XDG_CONFIG_HOME=" + ShellQuote((work / "config").string()) +

@@ -23,6 +23,7 @@
 
 #include "dovecot_harness.h"
 #include "dovecot_suite.h"
+#include "../common/file_text.h"
 
 namespace fs = std::filesystem;
 using mmtest::DovecotServer;
@@ -31,18 +32,6 @@ using mmtest::FakePlainServer;
 using mmtest::ShellQuote;
 
 namespace {
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // One message of an MBOX with the header fields an upload must keep.
 std::string Message(const std::string& id, const std::string& subject, const std::string& date, const std::string& body,
@@ -95,7 +84,7 @@ Fixture MakeTree(const fs::path& root) {
     for (auto& [rel, msgs] : f.files) {
         std::string all;
         for (auto& m : msgs) all += m;
-        Write(root / rel, all);
+        mm::test::WriteWholeFile(root / rel, all);
     }
     return f;
 }
@@ -124,7 +113,7 @@ protected:
 
     // The settings file the job reads: the test CA is trusted only through it.
     void TrustCa(const std::string& caFile) {
-        Write(m_work / "config" / "MailMigrator" / "settings.ini",
+        mm::test::WriteWholeFile(m_work / "config" / "MailMigrator" / "settings.ini",
               "[Imap]\nTrustedCaFile=" + caFile + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n");
     }
 
@@ -146,7 +135,7 @@ protected:
         Result r;
         if (std::getenv("MM_TEST_SHOW_COMMANDS")) std::printf("%s\n", cmd.c_str());
         r.status = mmtest::RunShell(cmd);
-        r.out = ReadAll(m_work / "job.out");
+        r.out = mm::test::ReadWholeFile(m_work / "job.out");
         m_outputs += r.out;
         return r;
     }
@@ -158,7 +147,7 @@ protected:
         for (const fs::path& top : {m_work, m_runtime}) {
             for (auto& e : fs::recursive_directory_iterator(top)) {
                 if (!e.is_regular_file()) continue;
-                EXPECT_EQ(ReadAll(e.path()).find(password), std::string::npos) << e.path();
+                EXPECT_EQ(mm::test::ReadWholeFile(e.path()).find(password), std::string::npos) << e.path();
             }
         }
         // The logs beside the program, when that folder was writable.
@@ -166,7 +155,7 @@ protected:
         if (fs::exists(logs)) {
             for (auto& e : fs::recursive_directory_iterator(logs)) {
                 if (!e.is_regular_file()) continue;
-                EXPECT_EQ(ReadAll(e.path()).find(password), std::string::npos) << e.path();
+                EXPECT_EQ(mm::test::ReadWholeFile(e.path()).find(password), std::string::npos) << e.path();
             }
         }
     }
@@ -175,7 +164,7 @@ protected:
 
     int Check(const DovecotServer& s, const std::string& user, const std::string& expect) {
         fs::path p = m_work / "expect.json";
-        Write(p, expect);
+        mm::test::WriteWholeFile(p, expect);
         return mmtest::CheckUploadFile(s, user, p.string());
     }
 
@@ -236,7 +225,7 @@ std::set<std::string> Mailboxes(const DovecotServer& s, const std::string& user)
     mmtest::RunShell("doveadm -c " + ShellQuote(s.ConfigFile()) + " mailbox list -u " + ShellQuote(user) + " > " +
                      ShellQuote(out.string()));
     std::set<std::string> names;
-    std::istringstream in(ReadAll(out));
+    std::istringstream in(mm::test::ReadWholeFile(out));
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) names.insert(line);
     return names;
@@ -271,7 +260,7 @@ std::string Expectation(const Fixture& f, const fs::path& emlDir, const std::vec
                 crlf += c;
             }
             fs::path eml = emlDir / (std::to_string(++n) + ".eml");
-            Write(eml, crlf);
+            mm::test::WriteWholeFile(eml, crlf);
             json += std::string(first ? "" : ", ") + "{\"mailbox\": " + Json(mailboxOf(rel)) + ", \"eml\": " +
                     Json(eml.string()) + "}";
             first = false;
@@ -358,7 +347,7 @@ TEST_F(SaveJobImapTest, KickedSessionsLoseNothingAndDoubleNothing) {
         f.files["Kick.mbox"].push_back(m);
         all += m;
     }
-    Write(tree / "Kick.mbox", all);
+    mm::test::WriteWholeFile(tree / "Kick.mbox", all);
     TrustCa(s_dot->CaFile());
     const std::string user = "kicked";
     const std::string box = "big.Kick_mbox";
@@ -371,7 +360,7 @@ TEST_F(SaveJobImapTest, KickedSessionsLoseNothingAndDoubleNothing) {
         for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::string name = it->path().filename().string();
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmd = ReadAll(it->path() / "cmdline");
+            std::string cmd = mm::test::ReadWholeFile(it->path() / "cmdline");
             std::replace(cmd.begin(), cmd.end(), '\0', ' ');
             if (cmd.rfind(std::string(MM_SAVE_JOB) + " ", 0) == 0 && cmd.find(" " + dest + " ") != std::string::npos)
                 return pid_t(std::stol(name));
@@ -425,7 +414,7 @@ TEST_F(SaveJobImapTest, StopCountsWhatTheServerHolds) {
     for (int i = 0; i < total; ++i)
         all += Message("s" + std::to_string(i), "Message " + std::to_string(i), "Tue, 03 Mar 2020 09:15:00 +0000",
                        std::string(3000 + 97 * i, 'y'));
-    Write(tree / "Stop.mbox", all);
+    mm::test::WriteWholeFile(tree / "Stop.mbox", all);
     TrustCa(s_dot->CaFile());
     const std::string user = "stopped";
     Result r = RunJob("127.0.0.1", s_dot->TlsPort(), user, DovecotServer::Password(), {"--stop-after-polls", "60"},
@@ -445,7 +434,7 @@ TEST_F(SaveJobImapTest, StopCountsWhatTheServerHolds) {
         std::error_code ec;
         for (auto it = fs::directory_iterator(box / sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
             ++files;
-            std::string text = ReadAll(it->path());
+            std::string text = mm::test::ReadWholeFile(it->path());
             // The message's own id: "<s" digits "@example.com>".
             for (size_t at = text.find("<s"); at != std::string::npos; at = text.find("<s", at + 1)) {
                 size_t end = text.find_first_not_of("0123456789", at + 2);
@@ -469,8 +458,8 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::string headers = "From: Bob Sender <bob@example.com>\r\nTo: anna@example.net\r\nSubject: Marked message\r\n"
                                 "Date: Mon, 02 Jan 2006 15:04:05 +0000\r\n";
-    Write(m_work / "src" / "single.eml", bom + headers + "Message-ID: <bom1@example.com>\r\n\r\nBody one.\r\n");
-    Write(m_work / "src" / "first.mbox", bom + "From bob@example.com Mon Jan  2 15:04:05 2006\n" + headers +
+    mm::test::WriteWholeFile(m_work / "src" / "single.eml", bom + headers + "Message-ID: <bom1@example.com>\r\n\r\nBody one.\r\n");
+    mm::test::WriteWholeFile(m_work / "src" / "first.mbox", bom + "From bob@example.com Mon Jan  2 15:04:05 2006\n" + headers +
                                              "Message-ID: <bom2@example.com>\n\nBody two.\n\n"
                                              "From carl@example.com Mon Jan  2 15:04:05 2006\nFrom: Carl <carl@example.com>\n"
                                              "Subject: Second\nDate: Mon, 02 Jan 2006 15:04:05 +0000\n\nTwo.\n");
@@ -503,7 +492,7 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
             if (std::string(route) == "imap")
                 cmd += " --imap-host 127.0.0.1 --imap-port " + std::to_string(s_dot->TlsPort()) + " --imap-login " + user;
             cmd += " " + ShellQuote(src) + " > " + ShellQuote((m_work / "job.out").string()) + " 2>&1";
-            ASSERT_EQ(mmtest::RunShell(cmd), 0) << ReadAll(m_work / "job.out");
+            ASSERT_EQ(mmtest::RunShell(cmd), 0) << mm::test::ReadWholeFile(m_work / "job.out");
             std::vector<std::string> files;
             if (std::string(route) == "dbx") {
                 ASSERT_EQ(mmtest::RunShell("undbx -v 1 " + ShellQuote(dest.string()) + " " +
@@ -517,13 +506,13 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
             } else {
                 files = filesBelow(dest, [](const fs::path&) { return true; });
             }
-            ASSERT_FALSE(files.empty()) << ReadAll(m_work / "job.out");
+            ASSERT_FALSE(files.empty()) << mm::test::ReadWholeFile(m_work / "job.out");
             std::string args;
             for (auto& f : files) args += " " + ShellQuote(f);
             const fs::path got = m_work / "headers.txt";
             ASSERT_EQ(mmtest::RunShell("/usr/bin/python3 " + ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/read_headers.py") +
                                        args + " > " + ShellQuote(got.string())), 0);
-            std::string text = ReadAll(got);
+            std::string text = mm::test::ReadWholeFile(got);
             // The marked message is there with its fields (an MBOX source also gives "Second").
             EXPECT_NE(text.find(want), std::string::npos) << text;
             EXPECT_EQ(text.find("None"), std::string::npos) << text;

@@ -20,9 +20,29 @@ TEST(Guid, BytesAreLittleEndianAndTextIsBracedUpperCase) {
     EXPECT_FALSE(Guid::Parse("{6ed8da90-450b-101b-98da-00aa003f13zz}").has_value());
 }
 
-TEST(FileTime, UnixRoundTrip) {
-    EXPECT_EQ(FileTime::FromUnix(0).ticks, 116444736000000000ULL);
-    EXPECT_EQ(FileTime::FromUnix(1700000000).ToUnix(), 1700000000);
+// The one FILETIME <-> Unix time conversion: whole seconds both ways, and a part of a second cut
+// toward 1970 (ToUnix) or toward 1601 (ToUnixFloor), which differ only before 1970.
+TEST(FileTime, UnixConversionTable) {
+    struct Case {
+        const char* name;
+        uint64_t ticks;
+        int64_t toUnix;
+        int64_t toUnixFloor;
+    } cases[] = {
+        {"1970-01-01", 116444736000000000ULL, 0, 0},
+        {"2023-11-14 22:13:20", 133444736000000000ULL, 1700000000, 1700000000},
+        {"half a second after 1970", 116444736005000000ULL, 0, 0},
+        {"half a second before 1970", 116444735995000000ULL, 0, -1},
+        {"1601-01-01", 0, -11644473600LL, -11644473600LL},
+        {"one tick after 1601", 1, -11644473599LL, -11644473600LL},
+        {"1900-01-01", 94354848000000000ULL, -2208988800LL, -2208988800LL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileTime{c.ticks}.ToUnix(), c.toUnix) << c.name;
+        EXPECT_EQ(FileTime{c.ticks}.ToUnixFloor(), c.toUnixFloor) << c.name;
+        EXPECT_EQ(FileTime::FromUnix(c.toUnixFloor).ticks, c.ticks - c.ticks % 10000000) << c.name;
+    }
+    EXPECT_EQ(kFileTimeUnixEpochTicks, 116444736000000000LL);
 }
 
 TEST(PropertyBag, TypedGettersOnlyAnswerTheirOwnType) {

@@ -6,7 +6,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
-#include "platform/cfb/utf16.h"
+#include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
 #include "tests/msg/samples.h"
@@ -116,7 +116,7 @@ TEST(MsgFile, LayoutFollowsTheItemFileFormat) {
 
     // Unicode strings: the stream has no terminator, the entry's size counts one.
     std::string subject = Stream(*r, 0, "__substg1.0_0037001F");
-    EXPECT_EQ(cfb::Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(subject.data()), subject.size()),
+    EXPECT_EQ(mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(subject.data()), subject.size()),
               *m.props.GetString(TagId(PR_SUBJECT)));
     std::string entry = EntryFor(top, 32, PR_SUBJECT);
     ASSERT_EQ(entry.size(), 16u);

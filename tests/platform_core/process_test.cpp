@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <sys/wait.h>
 #include <thread>
 
 #include "platform/core/process.h"
@@ -60,4 +62,25 @@ TEST(SpawnProgram, WithoutWaitingReturnsAtOnceAndLeavesNoZombie) {
     // Once it ends it is reaped: its /proc entry goes away instead of staying as a zombie.
     for (int i = 0; i < 100 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(proc));
+}
+
+// The channel's peer start: the child is the caller's to wait for, so its exit code is still there.
+TEST(SpawnProgram, ACallerThatWaitsItselfGetsTheExitCode) {
+    struct Case {
+        const char* program;
+        int exitCode;
+    } cases[] = {{"/bin/true", 0}, {"/bin/false", 1}};
+    for (const auto& c : cases) {
+        mm::SpawnOptions options;
+        options.callerWaits = true;
+        mm::SpawnResult r = mm::SpawnProgram(c.program, {}, options);
+        ASSERT_TRUE(r.started) << r.error;
+        int status = 0;
+        pid_t got;
+        while ((got = ::waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        ASSERT_EQ(got, r.pid) << c.program;
+        ASSERT_TRUE(WIFEXITED(status)) << c.program;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.program;
+    }
 }

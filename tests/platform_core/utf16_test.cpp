@@ -60,3 +60,50 @@ TEST(Utf16Field, RoundTripsWhatFits) {
     EXPECT_EQ(mm::DecodeUtf16Field(field.data(), field.size()), text);
     EXPECT_EQ(mm::Utf16ToUtf8(mm::Utf8ToUtf16(text)), text);
 }
+
+// The one UTF-8 -> UTF-16 encoder: code units, UTF-16LE appended to a text and to a byte vector
+// must all agree, whatever stood in the output before.
+TEST(Utf16, ConvertsEveryPlaneAndReplacesBrokenSequences) {
+    struct Case {
+        std::string in;
+        std::u16string out;
+    } cases[] = {
+        {"", u""},
+        {"Ab", u"Ab"},
+        {"\xC3\xA9", u"\u00E9"},                       // 2-byte sequence
+        {"\xE2\x82\xAC", u"\u20AC"},                   // 3-byte sequence
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},        // outside the BMP: a surrogate pair
+        {std::string("a\0b", 3), {u'a', 0, u'b'}},     // a zero byte is text like any other
+        {"a\xFF" "b", {u'a', 0xFFFD, u'b'}},           // invalid lead byte
+        {"\xE2\x82", {0xFFFD, 0xFFFD}},                // truncated sequence: one U+FFFD a byte
+        {"\xE2\x82" "A", {0xFFFD, 0xFFFD, u'A'}},      // cut short by the next character
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                // overlong form
+        {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},    // encoded surrogate
+        // Runs of eight or more ASCII bytes take a faster path: what follows must still decode.
+        {"abcdefgh\xC3\xA9", u"abcdefgh\u00E9"},
+        {"abcdefghi\xE2\x82", {u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', 0xFFFD, 0xFFFD}},
+        {"abcdefg\xE2\x82\xAC" "abcdefgh", u"abcdefg\u20ACabcdefgh"},
+        {"0123456789abcdef\xF0\x9F\x98\x80", u"0123456789abcdef\U0001F600"},
+        {"abcdefgh\xFF", {u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', 0xFFFD}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(mm::Utf8ToUtf16(c.in), c.out);
+        std::string le;
+        for (char16_t unit : c.out) le += {char(unit & 0xFF), char(unit >> 8)};
+        EXPECT_EQ(mm::Utf8ToUtf16le(c.in), le);
+        std::string text = "ab";
+        mm::AppendUtf16le(c.in, text);
+        EXPECT_EQ(text, "ab" + le);
+        std::vector<uint8_t> bytes = {1};
+        mm::AppendUtf16le(c.in, bytes);
+        EXPECT_EQ(bytes, [&] {
+            std::vector<uint8_t> v = {1};
+            v.insert(v.end(), le.begin(), le.end());
+            return v;
+        }());
+        // What the encoder writes reads back as the text it encoded (after the replacements).
+        EXPECT_EQ(mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(le.data()), le.size()), mm::Utf16ToUtf8(c.out));
+    }
+}

@@ -206,35 +206,3 @@ TEST(BTree, AppendingKeepsLeavesFull) {
         if (p[491] == 0) ++leaves;
     EXPECT_EQ(leaves, 100u);  // 2000 entries, 20 per page
 }
-
-// Text goes to UTF-16LE on its way into the store.
-TEST(Utf16, ConvertsEveryPlaneAndReplacesBrokenSequences) {
-    struct Case {
-        std::string in;
-        std::vector<uint16_t> out;
-    } cases[] = {
-        {"", {}},
-        {"Ab", {0x41, 0x62}},
-        {"\xC3\xA9", {0xE9}},                       // 2-byte sequence
-        {"\xE2\x82\xAC", {0x20AC}},                 // 3-byte sequence
-        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},     // outside the BMP: a surrogate pair
-        {"a\xFF" "b", {0x61, 0xFFFD, 0x62}},        // invalid lead byte
-        {"\xE2\x82", {0xFFFD, 0xFFFD}},             // truncated sequence
-        {"\xC0\xAF", {0xFFFD, 0xFFFD}},             // overlong form
-        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}}, // encoded surrogate
-        // Runs of eight or more ASCII bytes take a faster path: what follows must still decode.
-        {"abcdefgh\xC3\xA9", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0xE9}},
-        {"abcdefghi\xE2\x82", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0xFFFD, 0xFFFD}},
-        {"abcdefg\xE2\x82\xAC" "abcdefgh", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x20AC,
-                                          0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68}},
-        {"0123456789abcdef\xF0\x9F\x98\x80", {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
-                                               0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0xD83D, 0xDE00}},
-        {"abcdefgh\xFF", {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0xFFFD}},
-    };
-    for (const auto& c : cases) {
-        Bytes b = Utf8ToUtf16le(c.in);
-        std::vector<uint16_t> got;
-        for (size_t i = 0; i + 1 < b.size(); i += 2) got.push_back(Get16(b.data() + i));
-        EXPECT_EQ(got, c.out) << c.in;
-    }
-}

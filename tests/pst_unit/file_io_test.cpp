@@ -1,4 +1,5 @@
 #include "platform/pst/ndb/file_io.h"
+#include "tests/common/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,6 @@ struct TempFolder {
     ~TempFolder() { fs::remove_all(path); }
 };
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 // Gathered writes reach the file as if each had been written at once, in the order made:
@@ -48,7 +44,7 @@ TEST(FileIo, GatheredWritesLandAsIfWrittenInOrder) {
     std::string want = "abcXYfghij01234567";
     want += std::string(2, '\0');
     want += "KzMNO";
-    EXPECT_EQ(ReadAll(dir.path / "f"), want);
+    EXPECT_EQ(mm::test::ReadWholeFile(dir.path / "f"), want);
 }
 
 // A write larger than the gathering buffer goes out directly, after what was gathered before it.
@@ -61,7 +57,7 @@ TEST(FileIo, LargeWriteAfterGatheredOnesKeepsTheirOrder) {
     ASSERT_TRUE(io.Write(0, big.data(), big.size()));  // must overwrite "small"
     ASSERT_TRUE(io.Write(big.size() - 3, "end", 3));
     ASSERT_TRUE(io.Close());
-    std::string got = ReadAll(dir.path / "f");
+    std::string got = mm::test::ReadWholeFile(dir.path / "f");
     ASSERT_EQ(got.size(), big.size());
     EXPECT_EQ(got.substr(0, 5), "BBBBB");
     EXPECT_EQ(got.substr(got.size() - 3), "end");
@@ -74,5 +70,5 @@ TEST(FileIo, CreateRefusesAnExistingFile) {
     std::string err;
     EXPECT_FALSE(io.Create((dir.path / "f").string(), &err));
     EXPECT_NE(err.find("cannot create"), std::string::npos);
-    EXPECT_EQ(ReadAll(dir.path / "f"), "keep");
+    EXPECT_EQ(mm::test::ReadWholeFile(dir.path / "f"), "keep");
 }

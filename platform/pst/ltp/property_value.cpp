@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/core/utf16.h"
+
 namespace pst::ltp {
 
 using namespace mapi;
@@ -51,10 +53,7 @@ double AsDouble(const Value& v) {
     if (auto p = std::get_if<double>(&v)) return *p;
     return double(AsInteger(v));
 }
-void AppendUtf16(Bytes& b, const std::string& s) {
-    Bytes u = ndb::Utf8ToUtf16le(s);
-    b.insert(b.end(), u.begin(), u.end());
-}
+void AppendUtf16(Bytes& b, const std::string& s) { mm::AppendUtf16le(s, b); }
 void AppendGuid(Bytes& b, const Guid& g) {
     auto a = g.ToBytes();
     b.insert(b.end(), a.begin(), a.end());

@@ -1,5 +1,6 @@
 #include "platform/pst/messaging/named_props.h"
 
+#include "platform/core/utf16.h"
 #include "platform/pst/ndb/crc.h"
 #include "platform/pst/ndb/node_id.h"
 
@@ -40,7 +41,8 @@ PropId NameToIdMap::IdOf(const NamedKey& key) {
     uint16_t wGuid = GuidIndex(key.set);
     e.guidField = uint16_t(wGuid << 1 | (key.isString ? 1 : 0));
     if (key.isString) {
-        Bytes name = Utf8ToUtf16le(key.name);
+        Bytes name;
+        mm::AppendUtf16le(key.name, name);
         while (strings_.size() % 4) strings_.push_back(0);
         e.propertyId = uint32_t(strings_.size());
         e.hashValue = ComputeCrc(name.data(), name.size());
