@@ -21,7 +21,7 @@ std::vector<PropTag> RecipientTableColumns(const std::vector<Recipient>& recipie
     for (const auto& r : recipients)
         for (const auto& [id, p] : r.props.Tagged()) {
             PropTag t = MakeTag(id, p.type);
-            bool known = std::any_of(cols.begin(), cols.end(), [&](PropTag c) { return TagId(c) == id; });
+            bool known = std::any_of(cols.begin(), cols.end(), [t](PropTag c) { return TagId(c) == TagId(t); });
             if (!known) cols.push_back(t);
         }
     return cols;

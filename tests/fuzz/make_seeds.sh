@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# make_seeds.sh OUT MAKE_FUZZ_SEEDS
+# Writes the seed corpus of every fuzz target into OUT/<target>/ (emptied first): the
+# fixture stores and our writer's sample store (and Outlook's empty store when the shared
+# reference folder is beside the checkout), what make_fuzz_seeds derives from them and
+# from the test messages, and the fixture archives of the archive reader's tests.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+out="$1"
+maker="$2"
+rm -rf "$out"
+mkdir -p "$out/fuzz_page_scan" "$out/fuzz_olm_archive"
+python3 "$src/tests/pstreader/make_fixture.py" ansi "$out/fuzz_page_scan/ansi.pst" >/dev/null
+python3 "$src/tests/pstreader/make_fixture.py" 4k "$out/fuzz_page_scan/4k.pst" >/dev/null
+for ref in "$src/../shared/reference" "$src/../../shared/reference"; do
+  if [ -f "$ref/outlook-empty.pst" ]; then cp "$ref/outlook-empty.pst" "$out/fuzz_page_scan/"; break; fi
+done
+stores=("$out"/fuzz_page_scan/*.pst)
+"$maker" "$out" "$src" "${stores[@]}" >/dev/null
+for v in standard descriptors zip64 cut-standard; do
+  python3 "$src/tests/olm/olm_fixture.py" "$out/fuzz_olm_archive/$v.olm" "$v" >/dev/null
+done
