@@ -268,7 +268,7 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         return sinkOk && !produceFailed;
     };
     auto streamFailed = [&](const Node& n) {
-        if (produceFailed) return fail("cannot read the contents of stream \"" + Utf16ToUtf8(n.name) + "\"");
+        if (produceFailed) return fail("cannot read the contents of stream \"" + mm::Utf16ToUtf8(n.name) + "\"");
         return sinkFailed();
     };
     // Regular streams.
