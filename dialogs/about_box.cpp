@@ -6,9 +6,9 @@
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 
-#include "ui/shell_open.h"
-#include "ui/small_controls.h"
-#include "ui/window_settings.h"
+#include "widgets/shell_open.h"
+#include "widgets/small_controls.h"
+#include "widgets/window_settings.h"
 
 using mm::ui::Address;
 

@@ -20,11 +20,9 @@
 #include "dialogs/analysis_chart.h"
 #include "dialogs/found_save_dialogs.h"
 #include "engine/save_job.h"
-#include "ui/folder_view.h"
-#include "ui/list_view.h"
-#include "ui/main_frame.h"
-#include "ui/preview_view.h"
-#include "ui/selected_items_save.h"
+#include "engine/selected_items.h"
+#include "widgets/busy_model.h"
+#include "widgets/item_images.h"
 
 using namespace mm::dialogs;
 using mm::ui::FolderNode;
@@ -98,11 +96,11 @@ int CFindResultGrid::OnGetItemColumnImage(long item, long column) const {
 
 // ---------------------------------------------------------------- dialog
 
-CDlgFind::CDlgFind(CMainFrame& frame, int reportMode)
-    : wxDialog(&frame, 245, "Find Message(s)", wxDefaultPosition, wxSize(1060, 640),
+CDlgFind::CDlgFind(IFindHost& host, int reportMode)
+    : wxDialog(host.FindOwner(), 245, "Find Message(s)", wxDefaultPosition, wxSize(1060, 640),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER),
-      m_frame(frame),
-      m_session(frame.Logic().Tree()) {
+      m_host(host),
+      m_session(host.FindSourceTree()) {
   m_session.SetReportMode(reportMode);
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -223,7 +221,7 @@ void CDlgFind::BuildTree() {
   m_tree->AssignImageList(mm::ui::MakeFolderImageList());
   m_tree->AssignStateImageList(mm::ui::MakeCheckStateImageList(m_tree));
   const wxTreeItemId hidden = m_tree->AddRoot("sources");
-  m_session.Sources().CopyFrom(m_frame.Logic().Tree());
+  m_session.Sources().CopyFrom(m_host.FindSourceTree());
   const auto& tree = m_session.Sources().Tree();
   for (NodeId copy : m_session.Sources().Copies()) {
     const FolderNode* n = tree.Get(copy);
@@ -285,12 +283,11 @@ FindInput CDlgFind::ReadInput() const {
   return in;
 }
 
-void CDlgFind::ShowMessage(const std::string& text) { m_frame.ShowMessage(text); }
+void CDlgFind::ShowMessage(const std::string& text) { m_host.ShowMessage(text); }
 
 void CDlgFind::OnFindNow() {
   if (m_session.Running()) return;
-  auto& logic = m_frame.Logic();
-  logic.Busy().ClearStop();
+  m_host.FindBusy().ClearStop();
   if (m_btnFindNow) {
     m_btnFindNow->Disable();
     m_btnNewSearch->Disable();
@@ -301,8 +298,8 @@ void CDlgFind::OnFindNow() {
   }
   std::string error, result;
   {
-    mm::ui::JobScope job(logic.Busy());
-    result = m_session.FindNow(ReadInput(), logic.Pump(), error);
+    mm::ui::JobScope job(m_host.FindBusy());
+    result = m_session.FindNow(ReadInput(), m_host.FindPump(), error);
   }
   if (m_btnFindNow && !m_bEnded) {
     m_animate->Stop();
@@ -321,7 +318,7 @@ void CDlgFind::OnFindNow() {
 
 void CDlgFind::OnStop() {
   m_session.Stop();
-  m_frame.Logic().OnStop();
+  m_host.FindStop();
 }
 
 void CDlgFind::OnNewSearch() {
@@ -353,7 +350,7 @@ void CDlgFind::RequestClose() {
 void CDlgFind::EndDialog() {
   if (m_bEnded) return;
   m_bEnded = true;
-  for (CDlgMailPreview* popup : m_popups) popup->Destroy();
+  for (wxDialog* popup : m_popups) popup->Destroy();
   m_popups.clear();
   if (IsModal())
     EndModal(wxID_CANCEL);
@@ -377,18 +374,9 @@ void CDlgFind::OpenPreviewPopup() {
   const std::vector<std::size_t> selected = m_grid->SelectedRows();
   if (selected.empty()) return;
   const ItemRow& row = m_session.Results().Row(selected.front());
-  auto* popup = new CDlgMailPreview(this);
+  wxDialog* popup = m_host.NewPreviewPopup(this);
   m_popups.push_back(popup);
-  auto noTabs = [](std::string s) {
-    for (char& c : s)
-      if (c == '\t') c = ' ';
-    return s;
-  };
-  popup->SetTitle(wxString::FromUTF8(noTabs(row.subject)));
-  m_frame.SetPreviewTarget(true, popup->View());
-  m_frame.Logic().SetPreviewHeader(noTabs(row.from), noTabs(row.subject), row.kindImage, row.dateText);
-  m_frame.Logic().ShowItem(row.kindImage, row.start, row.end, row.extra, row.source);
-  m_frame.SetPreviewTarget(false, nullptr);
+  m_host.ShowFoundItem(popup, row);
   popup->Show();
 }
 
@@ -416,7 +404,7 @@ void CDlgFind::SaveFoundMessages(int saveAsCode) {
   }
   const bool wasShown = IsShown();
   Hide();
-  auto& busy = m_frame.Logic().Busy();
+  auto& busy = m_host.FindBusy();
   busy.ClearStop();
   SaveFoundGroups(
       m_session.Results().Rows(), selected, m_saveLists,
@@ -424,7 +412,7 @@ void CDlgFind::SaveFoundMessages(int saveAsCode) {
         SELECTED_ITEMS items;
         for (std::size_t i = 0; i < lists.Rows(); ++i)
           items.Add(lists.sources[i], lists.folderPaths[i], lists.starts[i], lists.ends[i], lists.extras[i]);
-        m_frame.SaveSelectedItems(saveAsCode, mm::ui::SELECTION_FIND, count, destination, 3, items);
+        m_host.SaveFoundItems(saveAsCode, count, destination, items);
       },
       [&] { return busy.StopRequested(); });
   const std::string message = "File(s) have been saved at following location:";

@@ -13,10 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dialogs/find_host.h"
 #include "dialogs/find_model.h"
 
-class CMainFrame;
-class CDlgMailPreview;
 class CDlgPlotChart;
 class wxActivityIndicator;
 class wxButton;
@@ -44,7 +43,7 @@ class CFindResultGrid : public wxListCtrl {
 
 class CDlgFind : public wxDialog {
  public:
-  CDlgFind(CMainFrame& frame, int reportMode);
+  CDlgFind(mm::dialogs::IFindHost& host, int reportMode);
   ~CDlgFind() override;
 
   // Runs the dialog until it ends, the rest of the program's windows disabled meanwhile. Windows shown later (the
@@ -71,7 +70,7 @@ class CDlgFind : public wxDialog {
   wxButton* FindNowButton() { return m_btnFindNow; }
   wxButton* StopButton() { return m_btnStop; }
   CDlgPlotChart* Chart() { return m_chart; }
-  const std::vector<CDlgMailPreview*>& Popups() const { return m_popups; }
+  const std::vector<wxDialog*>& Popups() const { return m_popups; }
   // Checks or unchecks a copy as a click on its check box does.
   void ToggleCheck(mm::ui::NodeId copy);
   bool Ended() const { return m_bEnded; }
@@ -91,7 +90,7 @@ class CDlgFind : public wxDialog {
   void OnGridRightUp(wxMouseEvent& event);
   void OnSaveCommand(wxCommandEvent& event);
 
-  CMainFrame& m_frame;
+  mm::dialogs::IFindHost& m_host;
   mm::dialogs::FindSession m_session;
   wxTreeCtrl* m_tree = nullptr;
   std::unordered_map<mm::ui::NodeId, wxTreeItemId> m_items;
@@ -102,7 +101,7 @@ class CDlgFind : public wxDialog {
   wxActivityIndicator* m_animate = nullptr;
   CFindResultGrid* m_grid = nullptr;
   CDlgPlotChart* m_chart = nullptr;
-  std::vector<CDlgMailPreview*> m_popups;
+  std::vector<wxDialog*> m_popups;
   mm::dialogs::FoundSaveLists m_saveLists;
   bool m_bCloseAfterSearch = false;
   bool m_bEnded = false;

@@ -11,7 +11,7 @@
 
 #include "mailbox/reader_interfaces.h"
 #include "mailbox/report_counts.h"
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 namespace mm::dialogs {
 

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/dirdlg.h>
 #include <wx/hyperlink.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -13,7 +14,6 @@
 
 #include "dialogs/find_model.h"
 #include "engine/save_job.h"
-#include "ui/list_view.h"
 
 int SaveAsCodeOfCommand(int commandId) {
   switch (commandId) {
@@ -105,3 +105,17 @@ void ShowSaveResult(wxWindow* parent, const std::string& message, const std::str
   CDlgSavePath dialog(parent, message, path);
   dialog.ShowModal();
 }
+
+namespace mm::ui {
+void AppendSaveAsItems(wxMenu& menu) {
+  menu.Append(ID_SAVE_AS_MSG, "Save as MSG");
+  menu.Append(ID_SAVE_AS_EML, "Save as EML");
+  menu.Append(ID_SAVE_AS_TXT, "Save as TXT");
+  menu.Append(ID_SAVE_AS_RTF, "Save as RTF");
+  menu.Append(ID_SAVE_AS_PDF, "Save as PDF");
+  menu.Append(ID_SAVE_AS_HTML, "Save as HTML");
+  menu.Append(ID_SAVE_AS_MHTML, "Save as MHTML");
+  menu.Append(ID_SAVE_AS_DOC, "Save as DOC");
+  menu.Append(ID_SAVE_AS_DOCX, "Save as DOCX");
+}
+}  // namespace mm::ui

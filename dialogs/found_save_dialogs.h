@@ -9,6 +9,25 @@
 class wxTextCtrl;
 class wxStaticText;
 class wxGenericHyperlinkCtrl;
+class wxMenu;
+
+// Command ids of the "Save as" menus and buttons of the item list and of Find's results (after the list's own ids).
+enum SaveAsCommandId : int {
+  ID_SAVE_AS_MSG = wxID_HIGHEST + 307,
+  ID_SAVE_AS_EML,
+  ID_SAVE_AS_TXT,
+  ID_SAVE_AS_RTF,
+  ID_SAVE_AS_PDF,
+  ID_SAVE_AS_HTML,
+  ID_SAVE_AS_MHTML,
+  ID_SAVE_AS_DOC,
+  ID_SAVE_AS_DOCX,
+};
+
+namespace mm::ui {
+// The "Save as MSG" ... "Save as DOCX" items of a selection's context menu, with their command ids.
+void AppendSaveAsItems(wxMenu& menu);
+}
 
 // The SAVE_AS_CODE of a "Save as" menu or toolbar command (ID_SAVE_AS_...); -1 for any other id.
 int SaveAsCodeOfCommand(int commandId);

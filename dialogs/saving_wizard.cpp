@@ -23,9 +23,9 @@
 
 #include "dialogs/wizard_sheet.h"
 #include "mailbox/oe_handler.h"
-#include "ui/folder_view.h"
 #include "platform/core/settings.h"
 #include "platform/dbx/store.h"
+#include "widgets/item_images.h"
 
 namespace mm::dialogs {
 

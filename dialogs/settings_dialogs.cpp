@@ -6,8 +6,8 @@
 #include <wx/statbox.h>
 
 #include "dialogs/small_dialog_rules.h"
-#include "ui/shell_open.h"
-#include "ui/small_controls.h"
+#include "widgets/shell_open.h"
+#include "widgets/small_controls.h"
 
 namespace {
 

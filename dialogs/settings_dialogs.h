@@ -13,7 +13,7 @@
 
 #include "dialogs/dialog_base.h"
 #include "platform/core/settings.h"
-#include "ui/window_settings.h"
+#include "widgets/window_settings.h"
 
 class CXTBrowseEdit;
 

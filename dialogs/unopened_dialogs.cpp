@@ -10,10 +10,10 @@
 
 #include <algorithm>
 
-#include "ui/shell_open.h"
-#include "ui/small_controls.h"
-#include "ui/web_preview.h"
-#include "ui/window_settings.h"
+#include "widgets/shell_open.h"
+#include "widgets/small_controls.h"
+#include "widgets/web_preview.h"
+#include "widgets/window_settings.h"
 
 using namespace mm::dialogs;
 

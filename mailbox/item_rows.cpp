@@ -7,10 +7,10 @@
 #include <locale.h>
 #include <unistd.h>
 
-#include "engine/file641.h"
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
 #include "mailbox/part_scan.h"
+#include "platform/core/file641.h"
 #include "platform/core/text_case.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/file641.h"
 #include "mailbox/reader_interfaces.h"
 #include "mailbox/report_counts.h"
+#include "platform/core/file641.h"
 
 struct ItemFields;
 

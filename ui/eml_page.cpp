@@ -5,7 +5,7 @@
 #include "platform/core/url.h"
 #include "platform/items/html_safety.h"
 #endif
-#include "ui/preview_model.h"
+#include "widgets/preview_model.h"
 
 namespace mm::ui {
 

@@ -10,9 +10,10 @@
 #include "ui/item_report.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
+#include "ui/preview_view.h"
 #include "ui/progress_window.h"
 #include "ui/selected_items_save.h"
-#include "ui/shell_open.h"
+#include "widgets/shell_open.h"
 
 #ifdef MM_HAVE_APP_SHELL
 #include "app/log.h"
@@ -32,6 +33,26 @@ void CMainFrame::OnFindMessage(int reportMode) {
   else
     dialog.RunUntilEnded();
   m_pFindDlg = nullptr;
+}
+
+wxDialog* CMainFrame::NewPreviewPopup(wxWindow* parent) { return new CDlgMailPreview(parent); }
+
+void CMainFrame::ShowFoundItem(wxDialog* popup, const ::ItemRow& row) {
+  auto noTabs = [](std::string s) {
+    for (char& c : s)
+      if (c == '\t') c = ' ';
+    return s;
+  };
+  popup->SetTitle(wxString::FromUTF8(noTabs(row.subject)));
+  SetPreviewTarget(true, static_cast<CDlgMailPreview*>(popup)->View());
+  m_logic.SetPreviewHeader(noTabs(row.from), noTabs(row.subject), row.kindImage, row.dateText);
+  m_logic.ShowItem(row.kindImage, row.start, row.end, row.extra, row.source);
+  SetPreviewTarget(false, nullptr);
+}
+
+void CMainFrame::SaveFoundItems(int saveAsCode, int count, const std::string& destination,
+                                const SELECTED_ITEMS& items) {
+  SaveSelectedItems(saveAsCode, mm::ui::SELECTION_FIND, count, destination, 3, items);
 }
 
 void CMainFrame::OnItemReport() {

@@ -2,24 +2,18 @@
 // Clicks and key moves are reported to the frame's logic; the view keeps no rules of its own.
 #pragma once
 
-#include <wx/imaglist.h>
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
 #include <unordered_map>
 
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 class CXTCaption;
 
 namespace mm::ui {
 class FrameLogic;
-// Images of the folder kinds, indexed by FOLDER_IMAGE (15 entries, 16 by 16).
-wxImageList* MakeFolderImageList();
-wxBitmap FolderImageBitmap(int image);
-// The state images of a tree with check boxes: 0 unchecked, 1 checked, drawn as the theme draws them.
-wxImageList* MakeCheckStateImageList(wxWindow* win);
-}  // namespace mm::ui
+}
 
 class CHalcineFolderView : public wxPanel, public mm::ui::FolderTreeModel::Listener {
  public:

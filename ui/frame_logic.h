@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mailbox/reader_interfaces.h"
-#include "ui/busy_model.h"
 #include "ui/row_model.h"
-#include "ui/tree_model.h"
+#include "widgets/busy_model.h"
+#include "widgets/tree_model.h"
 
 namespace mm::ui {
 

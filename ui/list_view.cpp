@@ -3,71 +3,17 @@
 #include <wx/activityindicator.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
-#include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 
 #include "ui/caption.h"
-#include "ui/title_tip.h"
-#include "ui/folder_view.h"
 #include "ui/frame_logic.h"
+#include "ui/title_tip.h"
+#include "widgets/item_images.h"
 
 using namespace mm::ui;
-
-namespace {
-
-// Row images: 0..13 as the item kinds (0 mail, 8 journal ... 13 distribution list), 5 the attachment clip.
-wxBitmap Glyph(const wxColour& colour, const char* text) {
-  wxBitmap bmp(16, 16);
-  wxMemoryDC dc(bmp);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
-  dc.SetFont(wxFont(wxFontInfo(8).Bold()));
-  dc.SetTextForeground(colour);
-  wxSize ext = dc.GetTextExtent(text);
-  dc.DrawText(text, (16 - ext.x) / 2, (16 - ext.y) / 2);
-  dc.SelectObject(wxNullBitmap);
-  return bmp;
-}
-
-wxBitmap Envelope() {
-  wxBitmap bmp(16, 16);
-  wxMemoryDC dc(bmp);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
-  dc.SetPen(wxPen(wxColour(90, 90, 90)));
-  dc.SetBrush(wxBrush(wxColour(255, 250, 225)));
-  dc.DrawRectangle(1, 3, 14, 10);
-  dc.DrawLine(1, 3, 8, 9);
-  dc.DrawLine(8, 9, 15, 3);
-  dc.SelectObject(wxNullBitmap);
-  return bmp;
-}
-
-}  // namespace
-
-namespace mm::ui {
-wxImageList* MakeRowImages() {
-  auto* list = new wxImageList(16, 16, true, 14);
-  for (int i = 0; i < 14; ++i) {
-    switch (i) {
-      case 0: list->Add(Envelope()); break;
-      case 5: list->Add(Glyph(wxColour(60, 60, 60), "@")); break;
-      case 8: list->Add(FolderImageBitmap(FOLDER_IMAGE_JOURNAL)); break;
-      case 9: list->Add(FolderImageBitmap(FOLDER_IMAGE_TASKS)); break;
-      case 10: list->Add(FolderImageBitmap(FOLDER_IMAGE_CALENDAR)); break;
-      case 11: list->Add(FolderImageBitmap(FOLDER_IMAGE_CONTACTS)); break;
-      case 12: list->Add(FolderImageBitmap(FOLDER_IMAGE_NOTES)); break;
-      case 13: list->Add(Glyph(wxColour(90, 90, 160), "DL")); break;
-      default: list->Add(Envelope());
-    }
-  }
-  return list;
-}
-
-}  // namespace mm::ui
 
 const std::vector<int>& CItemListCtrl::ShownColumns() {
   static const std::vector<int> columns = {COL_ICON, COL_ATTACHMENT, COL_FROM, COL_SUBJECT, COL_DATETIME};
@@ -111,10 +57,10 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
   m_wndToolBar->AddTool(ID_ITEM_REPORT, "Report", art(wxART_REPORT_VIEW), "Save list information to HTML file");
   m_wndToolBar->AddTool(ID_STOP, "Stop", art(wxART_CROSS_MARK), "Stop current process ");
   m_wndToolBar->AddTool(ID_VIEW_CALENDAR, "Calendar", art(wxART_LIST_VIEW), "Show/hide Calendar view");
-  m_calendarTools = {{"Day", Glyph(wxColour(52, 152, 219), "1"), "Show one day"},
-                     {"Work", Glyph(wxColour(52, 152, 219), "5"), "Show working days"},
-                     {"Week", Glyph(wxColour(52, 152, 219), "7"), "Show week days "},
-                     {"Month", Glyph(wxColour(52, 152, 219), "M"), "Show month days "}};
+  m_calendarTools = {{"Day", GlyphBitmap(wxColour(52, 152, 219), "1"), "Show one day"},
+                     {"Work", GlyphBitmap(wxColour(52, 152, 219), "5"), "Show working days"},
+                     {"Week", GlyphBitmap(wxColour(52, 152, 219), "7"), "Show week days "},
+                     {"Month", GlyphBitmap(wxColour(52, 152, 219), "M"), "Show month days "}};
   m_wndToolBar->Realize();
 
   // The saves of selected rows: compact text buttons at the right end of the caption row.
@@ -431,20 +377,6 @@ void CHalcineListView::OnFilterText(wxCommandEvent& event) {
   m_logic.Rows().SetFilter(column, edit->GetValue().utf8_string());
   RowsChanged();
 }
-
-namespace mm::ui {
-void AppendSaveAsItems(wxMenu& menu) {
-  menu.Append(ID_SAVE_AS_MSG, "Save as MSG");
-  menu.Append(ID_SAVE_AS_EML, "Save as EML");
-  menu.Append(ID_SAVE_AS_TXT, "Save as TXT");
-  menu.Append(ID_SAVE_AS_RTF, "Save as RTF");
-  menu.Append(ID_SAVE_AS_PDF, "Save as PDF");
-  menu.Append(ID_SAVE_AS_HTML, "Save as HTML");
-  menu.Append(ID_SAVE_AS_MHTML, "Save as MHTML");
-  menu.Append(ID_SAVE_AS_DOC, "Save as DOC");
-  menu.Append(ID_SAVE_AS_DOCX, "Save as DOCX");
-}
-}  // namespace mm::ui
 
 void CHalcineListView::OnRightUp(wxMouseEvent& event) {
   if (m_wndReportCtrl->GetSelectedItemCount() == 0) return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/found_save_dialogs.h"
 #include "ui/planner_view.h"
 #include "ui/row_model.h"
 
@@ -22,8 +23,6 @@ class wxToolBar;
 
 namespace mm::ui {
 class FrameLogic;
-// Images of the item kinds, indexed by ITEM_KIND_IMAGE (14 entries, 16 by 16; 5 is the attachment clip).
-wxImageList* MakeRowImages();
 }
 
 // Command ids of the list's toolbars (kept clear of wx's own ids).
@@ -35,21 +34,8 @@ enum ListCommandId : int {
   ID_CALENDAR_WORKWEEK,
   ID_CALENDAR_WEEK,
   ID_CALENDAR_MONTH,
-  ID_SAVE_AS_MSG,
-  ID_SAVE_AS_EML,
-  ID_SAVE_AS_TXT,
-  ID_SAVE_AS_RTF,
-  ID_SAVE_AS_PDF,
-  ID_SAVE_AS_HTML,
-  ID_SAVE_AS_MHTML,
-  ID_SAVE_AS_DOC,
-  ID_SAVE_AS_DOCX,
 };
-
-namespace mm::ui {
-// The "Save as MSG" ... "Save as DOCX" items of a selection's context menu, with their command ids.
-void AppendSaveAsItems(wxMenu& menu);
-}
+static_assert(int(ID_CALENDAR_MONTH) < int(ID_SAVE_AS_MSG), "the list's ids and the Save as ids do not meet");
 
 class CItemListCtrl : public wxListCtrl {
  public:

@@ -30,8 +30,8 @@
 #include "ui/other_items.h"
 #include "ui/preview_view.h"
 #include "ui/progress_window.h"
-#include "ui/shell_open.h"
-#include "ui/web_preview.h"
+#include "widgets/shell_open.h"
+#include "widgets/web_preview.h"
 
 #ifdef MM_HAVE_MAILBOX_READER
 #include "mailbox/mbox_reader.h"

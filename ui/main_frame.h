@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/find_host.h"
 #include "dialogs/wizard_hooks.h"
 #include "ui/frame_logic.h"
 #include "ui/save_command.h"
@@ -17,7 +18,7 @@ namespace mm {
 class CSettingsStore;
 }
 #include "ui/snapshot_commands.h"
-#include "ui/window_settings.h"
+#include "widgets/window_settings.h"
 
 class CDlgDispProgress;
 class CToolbarCustomize;
@@ -56,7 +57,7 @@ class CMainFrame;
 // The one main window while it exists (null before and after), for the layers that reach the window.
 extern CMainFrame* g_pMainFrame;
 
-class CMainFrame : public wxFrame, public mm::ui::FrameHost {
+class CMainFrame : public wxFrame, public mm::ui::FrameHost, public mm::dialogs::IFindHost {
  public:
   CMainFrame();
   ~CMainFrame() override;
@@ -108,6 +109,16 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost {
   void SaveSelectedItems(int saveAsCode, int source, int count, const std::string& destination, int mode,
                          const SELECTED_ITEMS& items);
   // The Find dialog while it runs (null otherwise).
+  // mm::dialogs::IFindHost (ShowMessage below serves both hosts)
+  wxWindow* FindOwner() override { return this; }
+  const mm::ui::FolderTreeModel& FindSourceTree() override { return m_logic.Tree(); }
+  mm::ui::BusyModel& FindBusy() override { return m_logic.Busy(); }
+  IMessagePump& FindPump() override { return m_logic.Pump(); }
+  void FindStop() override { m_logic.OnStop(); }
+  wxDialog* NewPreviewPopup(wxWindow* parent) override;
+  void ShowFoundItem(wxDialog* popup, const ItemRow& row) override;
+  void SaveFoundItems(int saveAsCode, int count, const std::string& destination,
+                      const SELECTED_ITEMS& items) override;
   CDlgFind* FindDialog() { return m_pFindDlg; }
   // Replaceable choosers and viewers (the tests answer them without windows): the destination of a "Save as"
   // ("" cancels), the folder of the HTML report, the program that opens the report, the Find dialog's run.

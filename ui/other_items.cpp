@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "ui/folder_view.h"
+#include "widgets/item_images.h"
 
 using namespace mm::ui;
 

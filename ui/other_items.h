@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 class wxBitmapButton;
 class wxStaticText;

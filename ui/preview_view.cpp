@@ -15,8 +15,8 @@
 
 #include "ui/attachment_open.h"
 #include "ui/shell_icons.h"
-#include "ui/shell_open.h"
-#include "ui/web_preview.h"
+#include "widgets/shell_open.h"
+#include "widgets/web_preview.h"
 
 using namespace mm::ui;
 

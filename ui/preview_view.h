@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/preview_model.h"
 #include "ui/property_view.h"
+#include "widgets/preview_model.h"
 
 class CdlgPreview;
 class wxTextCtrl;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/save_services.h"
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 namespace mm::ui {
 

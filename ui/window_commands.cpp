@@ -15,10 +15,10 @@
 #include "platform/core/settings.h"
 #include "ui/main_frame.h"
 #include "ui/progress_window.h"
-#include "ui/shell_open.h"
-#include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
 #include "ui/toolbar_customize.h"
+#include "widgets/shell_open.h"
+#include "widgets/small_controls.h"
 
 using namespace mm::ui;
 

@@ -16,8 +16,8 @@
 #include "ui/folder_view.h"
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
-#include "ui/shell_open.h"
 #include "ui/screenshot.h"
+#include "widgets/shell_open.h"
 
 #ifdef MM_HAVE_APP_SHELL
 #include "app/prompt.h"

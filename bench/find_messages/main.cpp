@@ -14,7 +14,7 @@
 
 #include "dialogs/find_model.h"
 #include "mailbox/mbox_reader.h"
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/file641.h"
 #include "engine/pstreader/store_interfaces.h"
 #include "engine/pstreader/store_scan.h"
 #include "engine/pstreader/store_types.h"
+#include "platform/core/file641.h"
 
 namespace pstreader {
 

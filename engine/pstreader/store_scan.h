@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/file641.h"
 #include "engine/pstreader/store_interfaces.h"
 #include "engine/pstreader/store_types.h"
 #include "engine/pstreader/virtual_link_list.h"
+#include "platform/core/file641.h"
 
 namespace pstreader {
 

@@ -17,6 +17,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/program_folder.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 #include <map>
 #include <tuple>
@@ -74,8 +75,7 @@ int32_t SendRecord(channel::Connection& c, uint32_t code, const uint8_t* data, s
 }  // namespace
 
 TEST(AgentChannel, AMailboxWrittenThroughTheRealAgentReadsBackInEveryReader) {
-    for (const char* tool : {"/usr/bin/pffexport", "/usr/bin/readpst", "/usr/bin/python3"})
-        if (!HaveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     PrivateRuntime rt;
     fs::path out = rt.dir / "out";
     fs::create_directory(out);
@@ -122,8 +122,7 @@ TEST(AgentChannel, AMailboxWrittenThroughTheRealAgentReadsBackInEveryReader) {
 }
 
 TEST(AgentChannel, EveryFileOutputGivesItsFileForTheOutsideReaders) {
-    for (const char* tool : {"/usr/bin/msgconvert", "/usr/bin/python3"})
-        if (!HaveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    REQUIRE_OUTSIDE_READERS("msgconvert", "/usr/bin/python3");
     PrivateRuntime rt;
     struct Case {
         int code;
@@ -223,7 +222,7 @@ TEST(AgentChannel, RefusalsEndNothingAndTheAgentEndsWithItsClient) {
 }
 
 TEST(AgentChannel, KillingTheClientMidSaveLeavesAStoreWithEveryAnsweredItem) {
-    if (!HaveProgram("/usr/bin/python3") || !HaveProgram("/usr/bin/pffinfo")) GTEST_SKIP() << "readers missing";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "pffinfo");
     PrivateRuntime rt;
     fs::path out = rt.dir / "out", work = rt.dir / "work";
     fs::create_directory(out);
@@ -503,8 +502,7 @@ std::vector<KindItem> KindItems(const std::string& picture) {
 }  // namespace
 
 TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideReaders) {
-    for (const char* tool : {"/usr/bin/pffexport", "/usr/bin/msgconvert", "/usr/bin/python3"})
-        if (!HaveProgram(tool)) GTEST_SKIP() << tool << " missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "msgconvert", "/usr/bin/python3");
     PrivateRuntime rt;
     fs::path out = rt.dir / "out", work = rt.dir / "work", msgs = rt.dir / "msgs";
     for (const auto& d : {out, work, msgs}) fs::create_directory(d);

@@ -6,12 +6,13 @@
 #include "agent_test_util.h"
 #include "platform/core/program_folder.h"
 #include "platform/items/office.h"
+#include "tests/common/outside_readers.h"
 
 using namespace agent_test;
 namespace fs = std::filesystem;
 
 TEST(AgentOffice, RtfAndDocFilesReadBackInLibreOffice) {
-    if (!items::OfficeConverter::Available()) GTEST_SKIP() << "LibreOffice missing";
+    REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
     ScratchDir dir;
     fs::path run = dir / "run";
     fs::create_directory(run);

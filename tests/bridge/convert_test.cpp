@@ -27,6 +27,7 @@
 #include "platform/pstbridge/bridge_loader.h"
 #include "tests/items/loopback_listener.h"
 #include "tests/items/test_util.h"
+#include "tests/common/outside_readers.h"
 
 namespace fs = std::filesystem;
 using namespace items_test;
@@ -117,7 +118,7 @@ mapi::Message Contact() {
 class BridgeConvert : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!items::OfficeConverter::Available()) GTEST_SKIP() << "LibreOffice is not installed";
+        REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         // The library reads its settings from a private settings file.

@@ -9,6 +9,7 @@
 #include "platform/items/office.h"
 #include "platform/msg/msg_file.h"
 #include "tests/items/test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace items_test;
 
@@ -20,7 +21,7 @@ TEST(BridgeRoute, ConvertsWhilePumpingAndFailsClearlyWithoutTheLibrary) {
     EXPECT_FALSE(none.ConvertMsgToOtherFormat("x.MSG", (scratch / "x.pdf").string(), 6, [] { return false; }, error));
     EXPECT_NE(error.find("not loaded"), std::string::npos) << error;
 
-    if (!items::OfficeConverter::Available()) GTEST_SKIP() << "LibreOffice is not installed";
+    REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
     ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     CPstBridgeLoader bridge;
     ASSERT_TRUE(bridge.LoadFrom(MM_PSTBRIDGE_LIB, scratch.path())) << bridge.LastError();

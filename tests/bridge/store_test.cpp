@@ -18,6 +18,7 @@
 #include "platform/pstbridge/bridge_loader.h"
 #include "tests/platform_core/scoped_temp.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -75,10 +76,9 @@ void Spit(const std::string& path, const std::string& text) {
     out << text;
 }
 
-bool HaveReaders() {
-    return psttest::PythonModuleExists("pypff") && psttest::ProgramExists("pffexport") &&
-           psttest::ProgramExists("readpst") && psttest::ProgramExists("pffinfo");
-}
+// The readers the store tests check with.
+#define STORE_READERS "python3:pypff", "pffexport", "readpst", "pffinfo"
+#define REQUIRE_STORE_READERS() REQUIRE_OUTSIDE_READERS(STORE_READERS)
 
 // pst_tree.py's listing of a store (folders, items and attachments in store order).
 std::string Tree(const std::string& store) {
@@ -143,7 +143,7 @@ protected:
 }  // namespace
 
 TEST_F(BridgeStore, ANewStoreHoldsTheTenStandardFoldersOnceInOrderUnderItsName) {
-    if (!HaveReaders()) GTEST_SKIP() << "pypff, pffinfo, pffexport or readpst missing";
+    REQUIRE_STORE_READERS();
     EXPECT_EQ(TextOf(X(b, _GetPSTStoreName)), "");
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Bridge St\xC3\xB6re"), 1);
     EXPECT_EQ(TextOf(X(b, _GetPSTStoreName)), "Bridge St\xC3\xB6re");
@@ -171,7 +171,7 @@ ExpectedMessage Mail(const std::string& subject) {
 }
 
 TEST_F(BridgeStore, AStoreWrittenEarlierIsOpenedAgainAndAddedTo) {
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "First"), 1);
     ASSERT_EQ(X(b, _CreateFolder)("First\\", "Projects", "IPM.Note"), 1);
     SaveMail(b, "one");
@@ -200,7 +200,7 @@ TEST_F(BridgeStore, AStoreWrittenEarlierIsOpenedAgainAndAddedTo) {
 }
 
 TEST_F(BridgeStore, TheDefaultFolderIsEmptiedOfItsItemsEveryTime) {
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Store"), 1);
     ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
     SaveMail(b, "a");
@@ -235,7 +235,7 @@ TEST_F(BridgeStore, TheDefaultFolderIsEmptiedOfItsItemsEveryTime) {
 TEST_F(BridgeStore, AnOutlookStoreIsOpenedAndAddedTo) {
     const std::string outlook = "/work/shared/reference/outlook-empty.pst";
     if (!std::filesystem::exists(outlook)) GTEST_SKIP() << outlook << " is not there";
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     std::filesystem::copy_file(outlook, store);
     std::filesystem::permissions(store, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Ignored"), 1);
@@ -268,7 +268,7 @@ TEST_F(BridgeStore, AFileThatIsNoStoreIsRefusedAndLeftAsItWas) {
 // Each case makes a folder current and saves one item named after the case; the
 // store then shows where each item went and which folders exist.
 TEST_F(BridgeStore, FolderFunctionsFindOrAddTheFolderTheyMakeCurrent) {
-    if (!HaveReaders()) GTEST_SKIP() << "pypff missing";
+    REQUIRE_STORE_READERS();
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Store"), 1);
     struct Case {
         const char* label;
@@ -325,7 +325,7 @@ TEST_F(BridgeStore, FolderFunctionsFindOrAddTheFolderTheyMakeCurrent) {
 }
 
 TEST_F(BridgeStore, ItemsOfAllSevenKindsCarryTheirDefaultClasses) {
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Kinds"), 1);
     struct Kind {
         const char* folder;
@@ -370,7 +370,7 @@ TEST_F(BridgeStore, ItemsOfAllSevenKindsCarryTheirDefaultClasses) {
 // Field values, categories, dates, flags, attachments and named properties on a mail
 // item and a contact, compared value by value with pypff's reading of the store.
 TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
     setenv("TZ", "Europe/Berlin", 1);
@@ -555,7 +555,7 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
 }
 
 TEST_F(BridgeStore, AnImportedEmlShowsItsSubjectBodyAndAttachmentInPffexport) {
-    if (!HaveReaders()) GTEST_SKIP() << "outside readers missing";
+    REQUIRE_STORE_READERS();
     const std::string eml = tmp / "in.eml";
     Spit(eml,
          "From: Alice <alice@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: Imported report\r\n"
@@ -675,7 +675,8 @@ TEST_F(BridgeStore, ItemLifecycleFollowsItsPreconditions) {
     ASSERT_EQ(X(b, _GetRootFolder)(), 1);
     EXPECT_EQ(X(b, _CreateNewMessageInFolder)(), 1);
 
-    if (HaveReaders()) {
+    if (const std::string missing = mm::test::MissingOutsideReader({STORE_READERS});
+        mm::test::UseOutsideReader(missing.empty(), missing)) {
         b.Unload();
         const auto items = Lines(Tree(store), 'I');
         EXPECT_EQ(items, (std::vector<std::string>{"Notes\tIPM.StickyNote\tthe note"}));

@@ -7,6 +7,7 @@
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 using namespace enginetest;
 using mm::test::CommandOutput;
@@ -39,10 +40,9 @@ for p in sys.argv[1:]:
     ole.close()
 )PY";
 
-bool HaveReaders()
+bool HavePrograms()
 {
-    return fs::exists(SAVE_JOB_PROGRAM) && fs::exists(AGENT_PROGRAM) && fs::exists("/usr/bin/python3") &&
-           CommandOutput("/usr/bin/python3 -c 'import pypff, olefile; print(1)' 2>/dev/null") == "1\n";
+    return fs::exists(SAVE_JOB_PROGRAM) && fs::exists(AGENT_PROGRAM);
 }
 
 // A mailbox of kMessages messages whose subjects are NAME and a number.
@@ -81,8 +81,9 @@ std::vector<std::string> FilesNamed(const fs::path& root, const std::string& ext
 
 TEST(ConcurrentJobs, EachJobsItemsCarryItsOwnSubjects)
 {
-    if (!HaveReaders())
-        GTEST_SKIP() << "save_job, the agent, pypff or olefile missing";
+    if (!HavePrograms())
+        GTEST_SKIP() << "save_job or the agent missing";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "python3:pypff", "python3:olefile");
     TempDir dir("concurrent");
     // Both jobs share one private runtime folder, as two programs of one user do.
     fs::path run = dir.path / "run";
@@ -138,7 +139,7 @@ TEST(ConcurrentJobs, EachJobsItemsCarryItsOwnSubjects)
 // in a mount namespace of the job alone).
 TEST(AgentReasons, AFullDestinationIsReportedAsSuch)
 {
-    if (!HaveReaders())
+    if (!HavePrograms())
         GTEST_SKIP() << "save_job or the agent missing";
     TempDir dir("full");
     fs::path run = dir.path / "run";

@@ -5,6 +5,7 @@
 
 #include "tests/common/command_output.h"
 #include "tests/engine/job_fixture.h"
+#include "tests/common/outside_readers.h"
 
 using namespace enginetest;
 using mm::test::CommandOutput;
@@ -72,8 +73,7 @@ std::string Fields(const std::string& kind, const fs::path& path) {
 }  // namespace
 
 TEST(HeaderSave, MsgAndPstItemsCarryTheDecodedHeaders) {
-    if (CommandOutput("/usr/bin/python3 -c 'import olefile, pypff' 2>&1; echo $?") != "0\n")
-        GTEST_SKIP() << "olefile or pypff missing";
+    REQUIRE_OUTSIDE_READERS("python3:olefile", "python3:pypff");
     TempDir dir("headersave");
     WriteFile(dir.path / "headers.mbox", kMbox);
     for (const char* type : {"msg", "pst"}) {

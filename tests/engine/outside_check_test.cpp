@@ -3,6 +3,7 @@
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 using namespace enginetest;
 
@@ -69,8 +70,7 @@ elif mode == "bodies":
 
 TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource)
 {
-    if (!fs::exists("/usr/bin/python3"))
-        GTEST_SKIP();
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     TempDir dir("emlpy");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_EML, dir / "out");
@@ -90,8 +90,7 @@ TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource)
 
 TEST(OutsideCheck, MboxSplitsBackIntoTheSameMessages)
 {
-    if (!fs::exists("/usr/bin/python3"))
-        GTEST_SKIP();
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     TempDir dir("mboxpy");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_MBOX, dir / "out");

@@ -12,6 +12,7 @@
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 using namespace enginetest;
 
@@ -121,9 +122,8 @@ int CountBelow(const fs::path& dir, const std::string& suffix)
 
 TEST(PstReaders, EveryReaderFindsEveryGeneratedMessageOfAnAgentStore)
 {
-    if (!fs::exists(AGENT_PROGRAM) || !fs::exists("/usr/bin/readpst") || !fs::exists("/usr/bin/pffexport") ||
-        CommandOutput("/usr/bin/python3 -c 'import pypff; print(1)' 2>/dev/null") != "1\n")
-        GTEST_SKIP() << "no OutlookAgent, readpst, pffexport or pypff";
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
+    REQUIRE_OUTSIDE_READERS("readpst", "pffexport", "/usr/bin/python3", "python3:pypff");
     const int count = 3000;
     TempDir dir("pstreaders");
     fs::create_directories(dir.path / "run");

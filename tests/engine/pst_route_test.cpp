@@ -12,6 +12,7 @@
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 using namespace enginetest;
 
@@ -63,16 +64,16 @@ struct PrivateRuntime {
     ~PrivateRuntime() { ::unsetenv("XDG_RUNTIME_DIR"); }
 };
 
-bool HaveAgent()
-{
-    return fs::exists(AGENT_PROGRAM) && fs::exists("/usr/bin/python3") &&
-           CommandOutput("/usr/bin/python3 -c 'import pypff; print(1)' 2>/dev/null") == "1\n";
-}
+// Skips the test without the agent; the readers it needs are required as every outside reader is.
+#define REQUIRE_AGENT_AND_PYPFF()                                          \
+    do {                                                                   \
+        if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent"; \
+        REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "python3:pypff");      \
+    } while (0)
 
 TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pst");
     PrivateRuntime runtime(dir.path);
     MakeTree(dir.path / "src");
@@ -104,7 +105,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
     EXPECT_EQ(lines.size(), expected.size()) << listing;
 
     // readpst reads the same store
-    if (fs::exists("/usr/bin/readpst")) {
+    if (mm::test::UseOutsideReader(mm::test::HaveOutsideReader("readpst"), "readpst")) {
         fs::create_directories(dir.path / "readpst");
         std::string out = CommandOutput("/usr/bin/readpst -j 0 -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
         int mboxMessages = 0;
@@ -122,8 +123,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
 // A "\" inside a folder or mailbox name never becomes a level of the store's folders.
 TEST(PstRoute, BackslashInANameStaysOneFolder)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstbs");
     PrivateRuntime runtime(dir.path);
     WriteFile(dir.path / "src" / "Back\\slash" / "In\\box.mbox",
@@ -143,8 +143,7 @@ TEST(PstRoute, BackslashInANameStaysOneFolder)
 
 TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstsplit");
     PrivateRuntime runtime(dir.path);
     // about 12 MB of messages: three or more stores at a 4 MB limit
@@ -187,8 +186,7 @@ TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
 // theirs; one that cannot be made is reported with its reason, not as a missing Outlook.
 TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstdest");
     PrivateRuntime runtime(dir.path);
     MakeTree(dir.path / "src");
@@ -235,8 +233,7 @@ std::string NestedMessage(const std::string& subject, int levels)
 // without its deepest text, and the ending says so.
 TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstdeep");
     PrivateRuntime runtime(dir.path);
     WriteFile(dir.path / "src/Inbox.mbox",
@@ -292,8 +289,7 @@ pid_t ChildNamed(const std::string& programName)
 // (item files in their folder), and every message after the kill is saved.
 TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstkill");
     PrivateRuntime runtime(dir.path);
     const int count = 12;
@@ -359,8 +355,7 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
 // heading of saved stores. With one folder checked again, that folder is saved.
 TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore)
 {
-    if (!HaveAgent())
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("unchecked-store");
     PrivateRuntime runtime(dir.path);
     WriteFile(dir.path / "one" / "Only.mbox", Message("Only one", "Body.", "Fri, 06 Mar 2020 08:00:00 +0000"));

@@ -17,7 +17,7 @@
 #include "engine/selected_items.h"
 #include "ui/item_report.h"
 #include "ui/selected_items_save.h"
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 using namespace mm::dialogs;
 using mm::ui::FolderTreeModel;

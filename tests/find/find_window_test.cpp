@@ -34,7 +34,7 @@
 #include "ui/main_frame.h"
 #include "ui/preview_view.h"
 #include "ui/screenshot.h"
-#include "ui/web_preview.h"
+#include "widgets/web_preview.h"
 
 #include <wx/button.h>
 
@@ -167,7 +167,7 @@ TEST_F(FindWindowTest, FromAliceOverOneCheckedMailboxListsItsRowsAndADoubleClick
     activate.m_itemIndex = 1;
     d.Grid()->GetEventHandler()->ProcessEvent(activate);
     ASSERT_EQ(d.Popups().size(), 1u);
-    CDlgMailPreview* popup = d.Popups().front();
+    auto* popup = static_cast<CDlgMailPreview*>(d.Popups().front());
     EXPECT_EQ(popup->GetTitle(), "Holiday photos");
     EXPECT_EQ(popup->View()->Header().subject, "Holiday photos");
     EXPECT_NE(popup->View()->Header().from.find("alice@example.com"), std::string::npos);

@@ -21,6 +21,7 @@
 
 #include "dovecot_harness.h"
 #include "../common/file_text.h"
+#include "tests/common/outside_readers.h"
 
 namespace fs = std::filesystem;
 using mmtest::DovecotServer;
@@ -48,12 +49,6 @@ std::string Field(const std::string& out, const std::string& name) {
     std::smatch m;
     if (std::regex_search(out, m, std::regex("(^|\n)" + name + ": ([^\n]*)"))) return m[2];
     return {};
-}
-
-bool Have(const char* program) { return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0; }
-
-bool HavePython(const char* module) {
-    return std::system(("/usr/bin/python3 -c 'import " + std::string(module) + "' > /dev/null 2>&1").c_str()) == 0;
 }
 
 // The source of a case and the program that saves it.
@@ -125,30 +120,27 @@ protected:
         }
     }
 
-    // Skips the case when a reader or a program it needs is missing; starts the server for imap.
-    bool Ready(const Case& c) {
+    // The outside reader the case needs and does not find, "" when every one is there; starts the server for imap.
+    static std::string MissingReader(const Case& c) {
+        using mm::test::MissingOutsideReader;
         const std::string& t = c.type;
-        if (!fs::exists(kBin / "OutlookAgent") || !fs::exists("/usr/bin/python3")) return Skip("no OutlookAgent or python3");
-        if (t == "pst" && (!HavePython("pypff") || !Have("readpst"))) return Skip("no pypff or readpst");
-        if (t == "msg" && !HavePython("olefile")) return Skip("no python3-olefile");
-        if ((t == "rtf" || t == "doc" || t == "pdf" || t == "docx") && !Have("soffice")) return Skip("no LibreOffice");
-        if (t == "pdf" && !Have("pdftotext")) return Skip("no pdftotext");
-        if (t == "docx" && !Have("unzip")) return Skip("no unzip");
-        if (t == "dbx" && !Have("undbx")) return Skip("no undbx");
-        if (t == "imap") {
+        std::string missing = MissingOutsideReader({"/usr/bin/python3"});
+        if (missing.empty() && t == "pst") missing = MissingOutsideReader({"python3:pypff", "readpst"});
+        if (missing.empty() && t == "msg") missing = MissingOutsideReader({"python3:olefile"});
+        if (missing.empty() && (t == "rtf" || t == "doc" || t == "pdf" || t == "docx"))
+            missing = MissingOutsideReader({"soffice"});
+        if (missing.empty() && t == "pdf") missing = MissingOutsideReader({"pdftotext"});
+        if (missing.empty() && t == "docx") missing = MissingOutsideReader({"unzip"});
+        if (missing.empty() && t == "dbx") missing = MissingOutsideReader({"undbx"});
+        if (missing.empty() && t == "imap") {
             if (!s_server) s_server = std::make_unique<DovecotServer>('.');
-            if (!s_server->Running()) return Skip("no Dovecot: " + s_server->StartError());
+            if (!s_server->Running()) missing = "Dovecot (" + s_server->StartError() + ")";
         }
-        return true;
-    }
-    bool Skip(const std::string& why) {
-        skipped_ = why;
-        return false;
+        return missing;
     }
 
     static fs::path* s_work;
     static std::unique_ptr<DovecotServer> s_server;
-    std::string skipped_;
 };
 
 fs::path* HeadlessSources::s_work = nullptr;
@@ -156,7 +148,9 @@ std::unique_ptr<DovecotServer> HeadlessSources::s_server;
 
 TEST_P(HeadlessSources, EveryItemReadsBackWithTheOutsideReaders) {
     const Case c = GetParam();
-    if (!Ready(c)) GTEST_SKIP() << skipped_;
+    if (!fs::exists(kBin / "OutlookAgent")) GTEST_SKIP() << "no OutlookAgent";
+    const std::string missing = MissingReader(c);
+    REQUIRE_OUTSIDE_READER(missing.empty(), missing);
     const fs::path work = *s_work / Name(c);
     fs::remove_all(work);
     const fs::path dest = work / "out";

@@ -12,6 +12,7 @@
 #include "platform/items/office.h"
 #include "platform/items/render.h"
 #include "test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace items_test;
 
@@ -64,7 +65,7 @@ std::vector<std::string> Lines(const std::string& s) {
 class DocumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!items::OfficeConverter::Available()) GTEST_SKIP() << "LibreOffice is not installed";
+        REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
         for (const char* tool : {"/usr/bin/pdftotext", "/usr/bin/pdfimages", "/usr/bin/pdffonts", "/usr/bin/pdftoppm",
                                  "/usr/bin/unzip", "/usr/bin/fc-list"})
             ASSERT_TRUE(HaveProgram(tool)) << tool << " is missing: run scripts/setup";

@@ -24,6 +24,7 @@
 #include "platform/mapi/tags.h"
 #include "loopback_listener.h"
 #include "test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace items_test;
 
@@ -38,7 +39,7 @@ mapi::Message Load(const std::string& name) {
 class OfficeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!items::OfficeConverter::Available()) GTEST_SKIP() << "LibreOffice is not installed";
+        REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
         ::setenv("TZ", "UTC", 1);
         ::tzset();
     }
@@ -92,7 +93,7 @@ TEST_F(OfficeTest, PdfAndDocxDocumentsOfAnItem) {
     EXPECT_NE(docx.find("the quarterly figures are in. Grüße!"), std::string::npos) << docx;
 
     ASSERT_TRUE(items::SaveItemAsDocument(m, scratch_ / "item.pdf", office, &err)) << err;
-    if (HaveProgram("/usr/bin/pdftotext")) {
+    if (mm::test::UseOutsideReader(mm::test::HaveOutsideReader("pdftotext"), "pdftotext")) {
         std::string out;
         ASSERT_EQ(RunCommand("/usr/bin/pdftotext " + Quote((scratch_ / "item.pdf").string()) + " -", &out), 0);
         out = OneLine(out);

@@ -8,12 +8,12 @@
 #include "platform/items/import_eml.h"
 #include "platform/pst/pst_writer.h"
 #include "test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace items_test;
 
 TEST(ItemsInPst, OutsideReadersSeeTheMessages) {
-    if (!HaveProgram("/usr/bin/pffexport") || !HaveProgram("/usr/bin/python3"))
-        GTEST_SKIP() << "pff-tools or python3 missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "/usr/bin/python3");
     ScratchDir dir;
     std::string err;
     auto store = pst::PstWriter::Create((dir / "items.pst").string(), "Items", &err);

@@ -14,6 +14,7 @@
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 namespace fs = std::filesystem;
 
@@ -202,7 +203,7 @@ struct RepairCase {
 };
 
 TEST_F(ItemEml, RepairEmlFileRebuildsStoreItemsThatBothParsersRead) {
-    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     std::string utf16Body;
     for (char16_t c : std::u16string(u"Gr\u00FC\u00DFe \u4F60\u597D")) {
         utf16Body.push_back(char(c & 0xFF));

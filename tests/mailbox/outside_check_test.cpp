@@ -5,6 +5,7 @@
 
 #include "fakes.h"
 #include "tests/common/command_output.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ for m in box:
 
 TEST(OutsideCheck, ListingMatchesPythonMailbox)
 {
-    if (!fs::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     std::mt19937 rng(11);
     std::string box;
     for (int i = 0; i < 60; ++i) {

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/file641.h"
 #include "fakes.h"
 #include "mailbox/part_scan.h"
+#include "platform/core/file641.h"
 #include "platform/mime/email.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/mime/email.h"
 #include "tests/mime/temp_dir.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(RewriteEml, DropOrKeepAttachmentsAndReadBackTheSame) {
 }
 
 TEST(RewriteEml, OutputReadsInPythonsEmailParser) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     TempDir dir;
     std::string p = dir.Write("m.eml", ReadAll(Fixture("04-mixed-attachments.eml")));
     CTobrinMimeHandler::RewriteEml(p, 0);

@@ -10,6 +10,7 @@
 #include "olm/memory_tree.h"
 #include "olm_test_util.h"
 #include "platform/mime/email.h"
+#include "tests/common/outside_readers.h"
 
 using namespace olmtest;
 
@@ -482,8 +483,7 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
               1);
 
     // Python's email module reads the same.
-    if (!fs::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     std::string script =
         "import email, email.policy, sys\n"
         "for p in sys.argv[1:]:\n"

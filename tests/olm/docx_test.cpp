@@ -9,6 +9,7 @@
 #include "olm/archive_converter.h"
 #include "olm/docx_package.h"
 #include "olm_test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace olmtest;
 
@@ -173,8 +174,7 @@ TEST(OlmDocx, FolderOfPath)
 // text intact, a text run that spans two lines included.
 TEST(OlmDocx, NormalisedPackageOpensInLibreOffice)
 {
-    if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no LibreOffice";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/soffice", "/usr/bin/python3");
     fs::path work = TestFolder() / "docx-office";
     fs::path pkg = work / "package";
     const std::string ns = std::string("xmlns:w=\"") + kW + "\"";

@@ -19,6 +19,7 @@
 #include "olm_test_util.h"
 #ifdef OLM_WITH_DOVECOT
 #include "dovecot_harness.h"
+#include "tests/common/outside_readers.h"
 #endif
 
 using namespace olmtest;
@@ -137,8 +138,7 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
         EXPECT_TRUE(fs::exists(inbox / (std::to_string(n) + ".eml"))) << n;
     EXPECT_FALSE(fs::exists(inbox / "4.eml"));
     // Items that are not mail are rebuilt into readable messages.
-    if (!HavePython("email"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("python3:email");
     fs::path calendar;
     for (const std::string& f : e.targetFolders)
         if (fs::path(f).filename().string().rfind("Calendar", 0) == 0)
@@ -175,8 +175,7 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
 // beginning "From " included.
 TEST(OlmSave, MboxFilesReadByPython)
 {
-    if (!HavePython("mailbox"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+    REQUIRE_OUTSIDE_READERS("python3:mailbox");
     Opened o;
     ASSERT_TRUE(o.ok);
     fs::path dest = TestFolder() / "mbox-out";
@@ -331,8 +330,9 @@ std::multiset<std::string> ListStores(const std::vector<std::string>& stores)
 
 TEST(OlmSave, PstStoreThroughTheAgent)
 {
-    if (!fs::exists(AGENT_PROGRAM) || !HavePython("pypff"))
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     Opened o;
     ASSERT_TRUE(o.ok);
     fs::path dest = TestFolder() / "pst-out";
@@ -362,7 +362,7 @@ TEST(OlmSave, PstStoreThroughTheAgent)
     for (const std::string& l : lines)
         local += l.rfind("Local/", 0) == 0;
     EXPECT_EQ(local, 8u);
-    if (fs::exists("/usr/bin/readpst")) {
+    if (mm::test::UseOutsideReader(mm::test::HaveOutsideReader("readpst"), "readpst")) {
         fs::path out = TestFolder() / "readpst";
         fs::create_directories(out);
         std::string log = CommandOutput("/usr/bin/readpst -j 0 -D -S -o " + ShellQuote(out.string()) + " " + ShellQuote(e.storePaths[0]) + " 2>&1");
@@ -377,8 +377,9 @@ TEST(OlmSave, PstStoreThroughTheAgent)
 
 TEST(OlmSave, SplitStoresHoldEveryItemOnce)
 {
-    if (!fs::exists(AGENT_PROGRAM) || !HavePython("pypff"))
-        GTEST_SKIP() << "no OutlookAgent or pypff";
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     Opened o;
     ASSERT_TRUE(o.ok);
     fs::path dest = TestFolder() / "split-out";
@@ -403,8 +404,9 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
 #ifndef OLM_PSTBRIDGE_LIB
     GTEST_SKIP() << "the bridge library is not built";
 #else
-    if (!fs::exists(AGENT_PROGRAM) || !fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/pdftotext"))
-        GTEST_SKIP() << "no OutlookAgent, LibreOffice or pdftotext";
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/soffice", "/usr/bin/pdftotext");
     Opened o;
     ASSERT_TRUE(o.ok);
     o.tree.CheckAll(false);
@@ -461,8 +463,7 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
     if (!fs::exists(AGENT_PROGRAM))
         GTEST_SKIP() << "no OutlookAgent";
     mmtest::DovecotServer server('/');
-    if (!server.Running())
-        GTEST_SKIP() << server.StartError();
+    REQUIRE_OUTSIDE_READER(server.Running(), "Dovecot (" + server.StartError() + ")");
     Opened o;
     ASSERT_TRUE(o.ok);
     SAVE_SERVICES services;
@@ -524,8 +525,7 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
 
 TEST(OlmSave, OutlookExpressStoreReadByUndbx)
 {
-    if (!fs::exists("/usr/bin/undbx"))
-        GTEST_SKIP() << "no undbx";
+    REQUIRE_OUTSIDE_READERS("undbx");
     Opened o;
     ASSERT_TRUE(o.ok);
     fs::path store = TestFolder() / "oe-store";

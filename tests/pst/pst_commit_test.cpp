@@ -14,6 +14,7 @@
 #include "platform/mapi/tags.h"
 #include "platform/pst/pst_writer.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace psttest {
 namespace {
@@ -103,10 +104,7 @@ void ExpectReadersSee(const std::string& store, const std::string& ipm, const st
     std::string manifest = dir.file("manifest.json");
     WriteFile(manifest, ManifestJson(ipm, folders));
     for (const auto& reader : readers) {
-        if (!ReaderInstalled(reader)) {
-            std::cout << "[ skipped  ] " << reader << " not installed\n";
-            continue;
-        }
+        if (!mm::test::UseOutsideReader(ReaderInstalled(reader), reader)) continue;
         EXPECT_EQ(ReaderReport(reader, store, manifest, dir), "") << reader;
     }
 }
@@ -224,7 +222,7 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
         ipm = Open(other.file("name.pst")).ipm;
     }
     auto expected = ExpectedFirst(100);
-    if (point == KillPoint::DuringItem101 && ReaderInstalled("pypff")) {
+    if (point == KillPoint::DuringItem101 && mm::test::UseOutsideReader(ReaderInstalled("pypff"), "pypff")) {
         // The kill may land after item 101 was committed: then the store must hold
         // all 101 items. Anything else (a partial item, a broken store) fails.
         WriteFile(dir.file("first100.json"), ManifestJson(ipm, expected));

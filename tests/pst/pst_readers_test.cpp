@@ -13,6 +13,7 @@
 #include "platform/mapi/tags.h"
 #include "platform/pst/pst_writer.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace psttest {
 namespace {
@@ -268,29 +269,29 @@ TEST_F(PstReadersTest, LayoutIsSound) {
 }
 
 TEST_F(PstReadersTest, PypffSeesTreeItemsBodiesAndAttachments) {
-    if (!PythonModuleExists("pypff")) GTEST_SKIP() << "python3-pypff not installed";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     Check("pypff");
 }
 
 TEST_F(PstReadersTest, PffinfoOpensWithoutWarning) {
-    if (!ProgramExists("pffinfo")) GTEST_SKIP() << "pff-tools not installed";
+    REQUIRE_OUTSIDE_READERS("pffinfo");
     Check("pffinfo");
 }
 
 TEST_F(PstReadersTest, PffexportExportsEveryItem) {
-    if (!ProgramExists("pffexport")) GTEST_SKIP() << "pff-tools not installed";
+    REQUIRE_OUTSIDE_READERS("pffexport");
     Check("pffexport");
 }
 
 TEST_F(PstReadersTest, ReadpstWritesEveryMailWithItsAttachments) {
-    if (!ProgramExists("readpst")) GTEST_SKIP() << "pst-utils not installed";
+    REQUIRE_OUTSIDE_READERS("readpst");
     Check("readpst");
 }
 
 // A store created with the standard folders shows each of them, once, with the
 // container class of its kind.
 TEST(PstStandardFolders, ReadersSeeEveryStandardFolderWithItsClass) {
-    if (!PythonModuleExists("pypff")) GTEST_SKIP() << "python3-pypff not installed";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     TempDir dir;
     std::string err;
     auto w = pst::PstWriter::Create(dir.file("std.pst"), "Standard", &err);

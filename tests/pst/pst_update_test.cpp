@@ -19,6 +19,7 @@
 #include "platform/pst/ndb/file_io.h"
 #include "platform/pst/pst_writer.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace psttest {
 namespace {
@@ -66,10 +67,7 @@ const std::vector<std::string> kReaders = {"verify", "pypff", "pffexport", "read
 void ExpectReadersSee(const std::string& store, const std::string& ipm, const std::vector<ExpectedFolder>& folders,
                       const TempDir& dir, const std::vector<std::string>& readers = kReaders) {
     for (const auto& reader : readers) {
-        if (!ReaderInstalled(reader)) {
-            std::cout << "[ skipped  ] " << reader << " not installed\n";
-            continue;
-        }
+        if (!mm::test::UseOutsideReader(ReaderInstalled(reader), reader)) continue;
         EXPECT_EQ(Report(reader, store, ipm, folders, dir), "") << reader << " on " << store;
     }
 }
@@ -391,7 +389,7 @@ int RunChild(const std::string& path, int killAt, int* syscalls, bool* killed) {
 }
 
 TEST(PstUpdateKilled, EveryKillPointLeavesTheStoreBeforeOrAfterTheInterruptedCall) {
-    if (!ReaderInstalled("pypff")) GTEST_SKIP() << "pypff is needed to tell the states apart";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");  // to tell the states apart
     TempDir dir;
     OwnStore base = MakeOwnStore(dir, "base.pst");
     auto states = KillStates(base);

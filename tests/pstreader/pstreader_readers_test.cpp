@@ -8,6 +8,7 @@
 
 #include "tests/pst/store_fixture.h"
 #include "tests/pstreader/sample_store.h"
+#include "tests/common/outside_readers.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct StoreCase {
 class ReadersAgree : public ::testing::TestWithParam<StoreCase> {};
 
 TEST_P(ReadersAgree, PstdumpMatchesPypffAndPffexport) {
-    if (!psttest::PythonModuleExists("pypff") || !psttest::ProgramExists("pffexport")) GTEST_SKIP() << "pypff or pff-tools missing";
+    REQUIRE_OUTSIDE_READERS("python3:pypff", "pffexport");
     const StoreCase& c = GetParam();
     TempDir dir;
     std::string store = dir.file("store.pst");
@@ -43,7 +44,8 @@ TEST_P(ReadersAgree, PstdumpMatchesPypffAndPffexport) {
         ASSERT_EQ(r.exitCode, 0) << "the fixture itself is wrong: " << r.out;
     } else {
         store = c.file;
-        if (!psttest::ProgramExists("pffinfo") || access(store.c_str(), R_OK) != 0) GTEST_SKIP() << store << " missing";
+        if (access(store.c_str(), R_OK) != 0) GTEST_SKIP() << store << " missing";
+        REQUIRE_OUTSIDE_READERS("pffinfo");
     }
     auto h = psttest::Run({kDump, store, "--header"});
     ASSERT_EQ(h.exitCode, 0);

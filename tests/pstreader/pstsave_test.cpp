@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace fs = std::filesystem;
 
@@ -18,10 +19,6 @@ namespace {
 
 const std::string kBin = MM_BIN_DIR;
 const std::string kCheck = std::string(MM_PSTREADER_TEST_DIR) + "/pstsave_check.py";
-
-bool HaveReaders() {
-    return psttest::ProgramExists("pffexport") && psttest::ProgramExists("readpst") && fs::exists("/usr/bin/python3");
-}
 
 // Exports a store with both outside readers below dir ("pff.export", "readpst"); readpst without
 // parallel jobs, whose processes share one file offset and now and then skip a whole message.
@@ -69,7 +66,7 @@ TEST(PstSave, FilesThatAreNotStoresAreRefusedByPstsaveAndPstdump) {
 }
 
 TEST(PstSave, MessagesOfEveryShapeAgreeWithTheOutsideReadersAndTheSource) {
-    if (!HaveReaders()) GTEST_SKIP() << "pffexport, readpst or /usr/bin/python3 missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
     std::string store = t.file("s.pst"), manifest = t.file("s.json");
     ASSERT_EQ(psttest::Run({kBin + "/make_message_store", store, manifest}).exitCode, 0);
@@ -104,7 +101,7 @@ TEST(PstSave, MessagesOfEveryShapeAgreeWithTheOutsideReadersAndTheSource) {
 }
 
 TEST(PstSave, MailKitFixturesSurviveTheRoundThroughAStore) {
-    if (!HaveReaders()) GTEST_SKIP() << "pffexport, readpst or /usr/bin/python3 missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
     // the fixtures as one MBOX, written into a store by the items layer's import
     std::string mbox;
@@ -144,7 +141,8 @@ TEST(PstSave, MailKitFixturesSurviveTheRoundThroughAStore) {
 }
 
 TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
-    if (!HaveReaders() || !fs::exists(kBin + "/OutlookAgent")) GTEST_SKIP() << "readers or OutlookAgent missing";
+    if (!fs::exists(kBin + "/OutlookAgent")) GTEST_SKIP() << "OutlookAgent missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
     std::string store = t.file("s.pst");
     ASSERT_EQ(psttest::Run({kBin + "/make_message_store", store, t.file("s.json")}).exitCode, 0);
@@ -283,7 +281,8 @@ TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
 // The benchmark mailbox's first 1,000 messages, when the benchmark data is here.
 TEST(PstSave, FirstThousandBenchmarkMessages) {
     const std::string big = "/work/bench-data/big.mbox";
-    if (!HaveReaders() || !fs::exists(big)) GTEST_SKIP() << "no benchmark mailbox";
+    if (!fs::exists(big)) GTEST_SKIP() << "no benchmark mailbox";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
     fs::create_directories(t.file("src"));
     std::ifstream in(big, std::ios::binary);

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "ui/attachment_open.h"
-#include "ui/busy_model.h"
-#include "ui/preview_model.h"
 #include "ui/row_model.h"
-#include "ui/tree_model.h"
+#include "widgets/busy_model.h"
+#include "widgets/preview_model.h"
+#include "widgets/tree_model.h"
 
 using namespace mm::ui;
 

@@ -33,14 +33,14 @@
 #include "ui/main_frame.h"
 #include "ui/preview_view.h"
 #include "ui/screenshot.h"
-#include "ui/shell_open.h"
-#include "ui/small_controls.h"
 #include "ui/snapshot_file.h"
 #include "ui/title_tip.h"
 #include "ui/toolbar_customize.h"
-#include "ui/web_preview.h"
 #include "ui/window_commands.h"
-#include "ui/window_settings.h"
+#include "widgets/shell_open.h"
+#include "widgets/small_controls.h"
+#include "widgets/web_preview.h"
+#include "widgets/window_settings.h"
 
 using namespace mm::ui;
 using mm::test::OnceWhen;

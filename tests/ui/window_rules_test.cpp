@@ -12,7 +12,7 @@
 #include "ui/snapshot_commands.h"
 #include "ui/snapshot_file.h"
 #include "ui/title_tip_rules.h"
-#include "ui/window_settings.h"
+#include "widgets/window_settings.h"
 
 using namespace mm::ui;
 namespace fs = std::filesystem;

@@ -44,8 +44,8 @@
 #include "ui/preview_view.h"
 #include "ui/progress_window.h"
 #include "ui/screenshot.h"
-#include "ui/small_controls.h"
-#include "ui/web_preview.h"
+#include "widgets/small_controls.h"
+#include "widgets/web_preview.h"
 
 using namespace mm::ui;
 using mm::test::OnceWhen;

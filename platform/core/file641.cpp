@@ -1,4 +1,4 @@
-#include "engine/file641.h"
+#include "platform/core/file641.h"
 
 #include <cerrno>
 #include <sys/stat.h>

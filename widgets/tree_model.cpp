@@ -1,4 +1,4 @@
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "ui/shell_open.h"
+#include "widgets/shell_open.h"
 
 #include <wx/log.h>
 #include <wx/msgdlg.h>

@@ -1,4 +1,4 @@
-#include "ui/busy_model.h"
+#include "widgets/busy_model.h"
 
 namespace mm::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/window_settings.h"
+#include "widgets/window_settings.h"
 
 #include <algorithm>
 

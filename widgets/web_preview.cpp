@@ -1,4 +1,4 @@
-#include "ui/web_preview.h"
+#include "widgets/web_preview.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/preview_model.h"
+#include "widgets/preview_model.h"
 
 namespace {
 

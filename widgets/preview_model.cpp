@@ -1,4 +1,4 @@
-#include "ui/preview_model.h"
+#include "widgets/preview_model.h"
 
 #include "platform/core/html_escape.h"
 

@@ -1,4 +1,4 @@
-#include "ui/small_controls.h"
+#include "widgets/small_controls.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>

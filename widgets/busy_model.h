@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/tree_model.h"
+#include "widgets/tree_model.h"
 
 namespace mm::ui {
 

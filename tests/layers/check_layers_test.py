@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""scripts/check-layers on small planted trees (made in a temporary folder) and on the repository itself."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+SCRIPT = os.path.join(REPO, "scripts", "check-layers")
+
+# A tree whose includes all point down the real order: the window over the dialogs over the shared pieces, the
+# engine over the mailbox reader over the platform, a sub-folder of platform over another.
+CLEAN = {
+    "ui/main_frame.cpp": '#include "dialogs/find_dialog.h"\n#include "widgets/tree_model.h"\n#include "app/log.h"\n',
+    "dialogs/find_dialog.h": '#include "widgets/tree_model.h"\n#include "engine/save_job.h"\n',
+    "widgets/tree_model.h": '#include "platform/core/settings.h"\n',
+    "app/log.h": '#include <string>\n#include "platform/core/paths.h"\n',
+    "engine/save_job.h": '#include "mailbox/mbox_reader.h"\n#include "engine/pstreader/pst_parser.h"\n',
+    "engine/pstreader/pst_parser.h": '#include "platform/core/file641.h"\n#include "store_types.h"\n',
+    "mailbox/mbox_reader.h": '#include "platform/core/file641.h"\n',
+    "platform/mime/email.h": '#include "platform/core/paths.h"\n',
+    "platform/core/paths.h": "#pragma once\n",
+    "platform/core/settings.h": "#pragma once\n",
+    "platform/core/file641.h": "#pragma once\n",
+    "tests/mailbox/scan_test.cpp": '#include "ui/main_frame.h"\n#include "mailbox/mbox_reader.h"\n',
+}
+
+
+def plant(files, root):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        top = os.path.join(root, rel.split("/")[0], "CMakeLists.txt")
+        if not os.path.exists(top):
+            open(top, "w").close()
+
+
+def run(root):
+    done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+class CheckLayersTest(unittest.TestCase):
+    def check_planted(self, changes):
+        files = dict(CLEAN)
+        files.update(changes)
+        with tempfile.TemporaryDirectory() as root:
+            plant(files, root)
+            return run(root)
+
+    def test_clean_tree_passes(self):
+        code, out = self.check_planted({})
+        self.assertEqual(code, 0, out)
+
+    def test_upward_include_fails(self):
+        # The mailbox reader reaching up into the engine, as it once did for the 64-bit file.
+        code, out = self.check_planted({"mailbox/mbox_reader.h": '#include "engine/file641.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn('mailbox/mbox_reader.h:1: #include "engine/file641.h" points up, from mailbox/ to engine/', out)
+
+    def test_dialog_including_the_window_fails(self):
+        code, out = self.check_planted({"dialogs/find_dialog.cpp": '#include <wx/dialog.h>\n\n  #  include "ui/main_frame.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn("dialogs/find_dialog.cpp:3:", out)
+        self.assertIn("from dialogs/ to ui/", out)
+
+    def test_include_between_folders_of_one_line_fails(self):
+        code, out = self.check_planted({"agent/main.cpp": '#include "bridge/exports.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn("joins agent/ and bridge/", out)
+
+    def test_cycle_between_sub_folders_fails(self):
+        # Neither include points up the written order (both stay in platform/), but together they close a cycle.
+        code, out = self.check_planted({"platform/core/paths.h": '#include "platform/mime/email.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn("a cycle between the folders platform/core/, platform/mime/", out)
+        self.assertIn('platform/core/paths.h:1: #include "platform/mime/email.h"', out)
+
+    def test_folder_with_no_place_in_the_order_fails(self):
+        code, out = self.check_planted({"newpart/reader.cpp": '#include "platform/core/paths.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn("newpart/: a source folder with no line in the order", out)
+
+    def test_repository_passes(self):
+        code, out = run(REPO)
+        self.assertEqual(code, 0, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
