@@ -591,9 +591,7 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
 // A message file too big to be read whole: its attachment stays in the exchange file while the
 // agent writes it, and the store, the item file and the EML copy still hold every byte.
 TEST(AgentChannel, AnAttachmentOfManyMegabytesIsWrittenWhole) {
-    if (!HaveProgram("/usr/bin/python3") ||
-        RunCommand("/usr/bin/python3 -c 'import pypff, olefile'", nullptr) != 0)
-        GTEST_SKIP() << "python3-pypff or olefile missing";
+    REQUIRE_OUTSIDE_READERS("python3:pypff", "python3:olefile");
     PrivateRuntime rt;
     std::string bytes(9 << 20, '\0');
     uint64_t x = 88172645463325252ull;

@@ -14,6 +14,7 @@
 #include "platform/msg/msg_file.h"
 #include "platform/pst/pst_writer.h"
 #include "test_util.h"
+#include "tests/common/outside_readers.h"
 
 using namespace items_test;
 using namespace mapi::tags;
@@ -152,10 +153,6 @@ int Check(const std::string& kind, const std::filesystem::path& file, const std:
                       out);
 }
 
-bool PythonHas(const std::string& module) {
-    return HaveProgram("/usr/bin/python3") && RunCommand("/usr/bin/python3 -c 'import " + module + "'", nullptr) == 0;
-}
-
 }  // namespace
 
 TEST(ImportFromFile, BigBase64AttachmentsStayInTheFileAndReadBackWhole) {
@@ -234,7 +231,7 @@ TEST(ImportFromFile, RunsThatAreNotAttachmentBytesGiveTheSameItemAsFromMemory) {
 }
 
 TEST(StreamedAttachments, PstReadersGetEveryByte) {
-    if (!PythonHas("pypff")) GTEST_SKIP() << "python3-pypff missing";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     ScratchDir dir;
     std::vector<std::vector<Part>> messages = {BoundaryParts(1), {{"crlf.bin", Payload(8177, 99)}}};
     WriteFile(dir / "a.eml", Message(messages[0], "\n"));
@@ -265,7 +262,7 @@ TEST(StreamedAttachments, PstReadersGetEveryByte) {
 }
 
 TEST(StreamedAttachments, MsgReadersGetEveryByte) {
-    if (!PythonHas("olefile")) GTEST_SKIP() << "python3-olefile missing";
+    REQUIRE_OUTSIDE_READERS("python3:olefile");
     ScratchDir dir;
     std::vector<std::vector<Part>> messages = {BoundaryParts(2)};
     WriteFile(dir / "a.eml", Message(messages[0], "\n"));

@@ -13,6 +13,7 @@
 #include "platform/overlap/one_ahead.h"
 #include "platform/overlap/store_import.h"
 #include "tests/pst/store_fixture.h"
+#include "tests/common/outside_readers.h"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,7 @@ std::string Dump(const std::string& store) {
 }
 
 TEST(StoreImport, TheOverlappedStoreHoldsTheSameItemsInTheSameOrderAsTheSerialOne) {
-    if (!psttest::PythonModuleExists("pypff")) GTEST_SKIP() << "no pypff";
+    REQUIRE_OUTSIDE_READERS("python3:pypff");
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     // More messages than a batch holds, and one batch cut short by a large message.

@@ -214,7 +214,7 @@ std::string BounceOf(const std::string& name, const std::string& original) {
 // by the items layer's import and read back by pffexport, readpst and the store reader
 // (pstsave), every text part of every attached message is there with its bytes.
 TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
-    if (!HaveReaders()) GTEST_SKIP() << "pffexport, readpst or /usr/bin/python3 missing";
+    REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
     const std::string first = TextOfSize("First", 200), second = TextOfSize("Second", 300);
     std::vector<std::pair<std::string, std::string>> bounces;  // name, original
