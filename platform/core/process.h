@@ -14,6 +14,13 @@ struct SpawnOptions {
     bool stdinFromDevNull = true;   // the child reads nothing from our standard input
     std::string stdoutFile;         // non-empty: the child's standard output goes to this file (created 0600, emptied)
     std::string stderrFile;         // likewise for standard error
+    bool appendOutput = false;      // the two files above are appended to, not emptied
+    int stdinFd = -1;               // >= 0: the child's standard input (in place of stdinFromDevNull)
+    int stdoutFd = -1;              // >= 0: the child's standard output (in place of stdoutFile)
+    bool closeOtherFds = false;     // the child keeps no descriptor above 2, inheritable or not
+    bool ownProcessGroup = false;   // the child leads a process group of its own, so its group can be ended
+    bool endWithCaller = false;     // the child is killed when the thread that started it ends
+    const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries; null: ours
 };
 
 struct SpawnResult {

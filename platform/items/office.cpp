@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/process.h"
 #include "platform/core/temp_base.h"
 #include "platform/items/office_worker.h"
 #include "platform/items/text_util.h"
@@ -103,33 +102,24 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                const fs::path& log, int stdinFd, int stdoutFd, std::string* error) {
         Stop(std::chrono::seconds(3));
-        std::vector<std::string> argStore = args;
-        argStore.insert(argStore.begin(), program);
         std::promise<int> started;
         std::future<int> startedResult = started.get_future();
-        thread_ = std::thread([this, program, argStore, env, log, stdinFd, stdoutFd, &started] {
-            std::vector<char*> argv, envp;
-            for (auto& a : argStore) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            pid_t parent = ::getpid();
-            int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-            int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::setpgid(0, 0);
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent) ::_exit(127);
-                ::dup2(stdinFd >= 0 ? stdinFd : nullFd, 0);
-                ::dup2(stdoutFd >= 0 ? stdoutFd : (logFd >= 0 ? logFd : nullFd), 1);
-                ::dup2(logFd >= 0 ? logFd : nullFd, 2);
-                ::syscall(SYS_close_range, 3u, ~0u, 0u);
-                ::execve(argv[0], argv.data(), envp.data());
-                ::_exit(127);
-            }
-            if (logFd >= 0) ::close(logFd);
-            if (nullFd >= 0) ::close(nullFd);
+        thread_ = std::thread([this, program, args, env, log, stdinFd, stdoutFd, &started] {
+            // Started from this thread, which lives as long as the child: the child is killed
+            // when the thread ends, and with it when this process ends.
+            mm::SpawnOptions options;
+            options.callerWaits = true;
+            options.stdinFd = stdinFd;
+            options.stdoutFd = stdoutFd;
+            options.stdoutFile = log.string();
+            options.stderrFile = log.string();
+            options.appendOutput = true;
+            options.closeOtherFds = true;
+            options.ownProcessGroup = true;
+            options.endWithCaller = true;
+            options.environment = &env;
+            mm::SpawnResult spawned = mm::SpawnProgram(program, args, options);
+            pid_t pid = spawned.started ? spawned.pid : -1;
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 pid_ = pid;

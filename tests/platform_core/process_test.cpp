@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
@@ -82,5 +87,71 @@ TEST(SpawnProgram, ACallerThatWaitsItselfGetsTheExitCode) {
         ASSERT_EQ(got, r.pid) << c.program;
         ASSERT_TRUE(WIFEXITED(status)) << c.program;
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.program;
+    }
+}
+
+// The options a guarded helper program needs, on both ways of starting (posix_spawn, and fork where
+// the child must end with the thread that started it): an explicit environment, output appended to a
+// log, standard input from a descriptor, no other descriptor inherited, and a process group of its own.
+TEST(SpawnProgram, EnvironmentDescriptorsAndGroupOnBothWaysOfStarting) {
+    for (bool endWithCaller : {false, true}) {
+        SCOPED_TRACE(endWithCaller ? "fork" : "posix_spawn");
+        mmtest::ScopedTempFolder tmp;
+        const fs::path log = tmp / "log.txt";
+        { std::ofstream(log) << "before\n"; }
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+        ::close(fds[1]);
+        int leaked = ::open("/dev/null", O_RDONLY);  // inheritable: must not reach the child
+        ASSERT_GE(leaked, 3);
+        const std::vector<std::string> env = {"MM_SPAWN_TEST=given"};
+        mm::SpawnOptions options;
+        options.wait = true;
+        options.stdinFd = fds[0];
+        options.stdoutFile = log.string();
+        options.stderrFile = log.string();
+        options.appendOutput = true;
+        options.closeOtherFds = true;
+        options.ownProcessGroup = true;
+        options.endWithCaller = endWithCaller;
+        options.environment = &env;
+        const std::string script =
+            "read -r line; echo \"in=$line env=$MM_SPAWN_TEST home=${HOME:-none}\"; echo err >&2;"
+            "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo leaked;"
+            "set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own-group; exit 3";
+        mm::SpawnResult r = mm::SpawnProgram("/bin/sh", {"-c", script}, options);
+        ::close(fds[0]);
+        ::close(leaked);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(mmtest::ReadFile(log), "before\nin=piped env=given home=none\nerr\nown-group\n");
+    }
+}
+
+TEST(SpawnProgram, AChildThatEndsWithItsCallerDiesWhenTheStartingThreadEnds) {
+    pid_t pid = -1;
+    std::thread([&pid] {
+        mm::SpawnOptions options;
+        options.callerWaits = true;
+        options.endWithCaller = true;
+        mm::SpawnResult r = mm::SpawnProgram("/bin/sleep", {"60"}, options);
+        pid = r.started ? r.pid : -1;
+    }).join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // at once: killed when the thread ended, not after a minute
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(SpawnProgram, AProgramThatCannotRunIsAStartErrorOnBothWays) {
+    for (bool endWithCaller : {false, true}) {
+        mm::SpawnOptions options;
+        options.wait = true;
+        options.endWithCaller = endWithCaller;
+        mm::SpawnResult r = mm::SpawnProgram("/nonexistent/program", {}, options);
+        EXPECT_FALSE(r.started) << (endWithCaller ? "fork" : "posix_spawn");
+        EXPECT_NE(r.error.find("cannot start /nonexistent/program"), std::string::npos) << r.error;
     }
 }
