@@ -252,7 +252,7 @@ bool BTree::CommitNode(Node* n, const PlaceFn& place, const WriteFn& write) {
     uint8_t page[kPageSize];
     std::memset(page, 0, kPageSize);
     if (n->level == 0) {
-        std::memcpy(page, n->data.data(), n->data.size());
+        if (!n->data.empty()) std::memcpy(page, n->data.data(), n->data.size());
         page[488] = uint8_t(n->keys.size());
         page[489] = cEntMax_;
         page[490] = cbEnt_;
