@@ -109,6 +109,11 @@ private:
     bool Load(std::string* error);
     bool ReadAt(uint64_t offset, void* buf, size_t n) const;
     bool ReadInto(uint32_t id, uint8_t* dst, std::string* error) const;
+    // Follows the regular sector chain from START for SIZE bytes, calling READ(position in the
+    // stream, file offset, byte count) for each run of consecutive sectors of at most MAXRUN bytes
+    // (0: any); false (ERROR set by READ or here) when the chain is damaged or READ says stop.
+    bool ReadSectorRuns(uint32_t start, uint64_t size, uint64_t maxRun,
+                        const std::function<bool(uint64_t, uint64_t, size_t)>& read, std::string* error) const;
     bool LoadMiniStream(std::string* error) const;
 
     int fd_ = -1;

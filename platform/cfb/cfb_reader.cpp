@@ -271,11 +271,19 @@ bool Reader::ReadInto(uint32_t id, uint8_t* dst, std::string* error) const {
         }
         return true;
     }
-    // Regular sectors: the chain is followed for exactly as many sectors as
-    // the size needs, so a looping chain cannot run on; runs of consecutive
-    // sectors are read in one call.
+    return ReadSectorRuns(starts_[id], size, 0, [&](uint64_t pos, uint64_t offset, size_t n) {
+        return ReadAt(offset, dst + pos, n) || Fail(error, "damaged compound file: truncated stream");
+    }, error);
+}
+
+bool Reader::ReadSectorRuns(uint32_t start, uint64_t size, uint64_t maxRun,
+                            const std::function<bool(uint64_t, uint64_t, size_t)>& read, std::string* error) const {
+    // The chain is followed for exactly as many sectors as the size needs, so a
+    // looping chain cannot run on; runs of consecutive sectors (at most maxRun
+    // bytes, 0: any length) are read in one call.
     uint64_t need = (size + sectorSize_ - 1) / sectorSize_;
     uint64_t k = 0;
+    uint32_t s = start;
     std::vector<bool> seen(fat_.size());
     while (k < need) {
         if (s >= fileSectors_ || s >= fat_.size()) return Fail(error, "damaged compound file: bad stream sector chain");
@@ -283,15 +291,15 @@ bool Reader::ReadInto(uint32_t id, uint8_t* dst, std::string* error) const {
         seen[s] = true;
         uint32_t runStart = s;
         uint64_t run = 1;
-        while (k + run < need && fat_[s] == s + 1 && s + 1 < fat_.size() && !seen[s + 1]) {
+        while (k + run < need && (maxRun == 0 || (run + 1) * sectorSize_ <= maxRun) && fat_[s] == s + 1 &&
+               s + 1 < fat_.size() && !seen[s + 1]) {
             s = s + 1;
             seen[s] = true;
             ++run;
         }
         uint64_t pos = k * sectorSize_;
-        uint64_t n = std::min<uint64_t>(run * sectorSize_, size - pos);
-        if (!ReadAt(uint64_t(runStart + 1) << sectorShift_, dst + pos, size_t(n)))
-            return Fail(error, "damaged compound file: truncated stream");
+        size_t n = size_t(std::min<uint64_t>(run * sectorSize_, size - pos));
+        if (!read(pos, uint64_t(runStart + 1) << sectorShift_, n)) return false;
         k += run;
         s = fat_[s];
     }
@@ -326,31 +334,10 @@ bool Reader::ReadStreamPieces(uint32_t id, const std::function<bool(const uint8_
     // As ReadInto, piece by piece.
     constexpr uint64_t kPiece = 1 << 20;
     std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, kPiece)));
-    uint64_t need = (size + sectorSize_ - 1) / sectorSize_;
-    uint64_t k = 0;
-    uint32_t s = starts_[id];
-    std::vector<bool> seen(fat_.size());
-    while (k < need) {
-        if (s >= fileSectors_ || s >= fat_.size()) return Fail(error, "damaged compound file: bad stream sector chain");
-        if (seen[s]) return Fail(error, "damaged compound file: stream sector chain loops");
-        seen[s] = true;
-        uint32_t runStart = s;
-        uint64_t run = 1;
-        while (k + run < need && (run + 1) * sectorSize_ <= kPiece && fat_[s] == s + 1 && s + 1 < fat_.size() &&
-               !seen[s + 1]) {
-            s = s + 1;
-            seen[s] = true;
-            ++run;
-        }
-        uint64_t pos = k * sectorSize_;
-        size_t n = size_t(std::min<uint64_t>(run * sectorSize_, size - pos));
-        if (!ReadAt(uint64_t(runStart + 1) << sectorShift_, buf.data(), n))
-            return Fail(error, "damaged compound file: truncated stream");
-        if (!sink(buf.data(), n)) return Fail(error, "reading the stream was stopped");
-        k += run;
-        s = fat_[s];
-    }
-    return true;
+    return ReadSectorRuns(starts_[id], size, kPiece, [&](uint64_t, uint64_t offset, size_t n) {
+        if (!ReadAt(offset, buf.data(), n)) return Fail(error, "damaged compound file: truncated stream");
+        return sink(buf.data(), n) || Fail(error, "reading the stream was stopped");
+    }, error);
 }
 
 }  // namespace cfb

@@ -5,14 +5,14 @@
 
 namespace mm {
 
-namespace {
-
 std::string TrimUrl(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
     return std::string(s.substr(b, e - b));
 }
+
+namespace {
 
 // The length of a reference's scheme including its ':', 0 when it has none.
 size_t SchemeLength(std::string_view s) {

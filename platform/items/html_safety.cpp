@@ -409,25 +409,14 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
     return out;
 }
 
-namespace {
-
-std::string TrimUrl(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-}  // namespace
-
 void InlinePictures::Add(std::string_view location, std::string_view base, std::string source) {
-    std::string written = AsciiLower(TrimUrl(location));
+    std::string written = AsciiLower(mm::TrimUrl(location));
     if (written.empty() || source.empty()) return;
     pictures_.push_back({AsciiLower(mm::ResolveUrl(base, location)), written, std::move(source)});
 }
 
 std::string InlinePictures::Find(std::string_view reference) const {
-    std::string written = AsciiLower(TrimUrl(reference));
+    std::string written = AsciiLower(mm::TrimUrl(reference));
     if (written.empty() || written.rfind("cid:", 0) == 0 || written.rfind("data:", 0) == 0) return {};
     std::string address = AsciiLower(mm::ResolveUrl(pageBase_, reference));
     for (const Picture& p : pictures_)
@@ -445,7 +434,7 @@ std::string HtmlBaseHref(std::string_view html) {
         size_t end = 0;
         if (ParseTag(html, p, tag, end) && tag.name == "base" && !tag.closing) {
             for (const Attr& a : tag.attrs)
-                if (a.name == "href") return TrimUrl(DecodeEntities(a.value));
+                if (a.name == "href") return mm::TrimUrl(DecodeEntities(a.value));
         }
         p += 5;
     }
