@@ -7,13 +7,21 @@
 namespace agent {
 
 CCorvantisDlg::CCorvantisDlg(std::filesystem::path exchangeFolder, ReplySender sendReply)
-    : handler_(std::move(exchangeFolder)), sendReply_(std::move(sendReply)) {}
+    : exchangeFolder_(exchangeFolder), handler_(std::move(exchangeFolder)), sendReply_(std::move(sendReply)) {}
 
 void CCorvantisDlg::SendAgentReply(uint32_t code, const uint8_t* data, uint32_t size) {
     if (sendReply_) sendReply_(code, data, size);
 }
 
-int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t size) {
+std::unique_ptr<PREPARED_WRITE> CCorvantisDlg::Prepare(uint32_t code, const uint8_t* data, uint32_t size) const {
+    using namespace agentrec;
+    if (code != AGENT_CMD_WRITE_ITEM || size != AGENT_WRITE_ITEM_REQUEST::kSize) return nullptr;
+    auto r = AGENT_WRITE_ITEM_REQUEST::Decode(data);
+    if (!r.target.empty()) return nullptr;
+    return CTobrinOutlookHandler::PrepareWrite(exchangeFolder_, r.workingFolder);
+}
+
+int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t size, PREPARED_WRITE* prepared) {
     using namespace agentrec;
     if (code == AGENT_CMD_OPEN_STORE && size == AGENT_OPEN_STORE_REQUEST::kSize) {
         request_ = AGENT_OPEN_STORE_REQUEST::Decode(data);
@@ -26,7 +34,7 @@ int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t s
     if (code == AGENT_CMD_WRITE_ITEM && size == AGENT_WRITE_ITEM_REQUEST::kSize) {
         auto r = AGENT_WRITE_ITEM_REQUEST::Decode(data);
         handler_.saveAsCode = r.saveAsCode;
-        int32_t answer = handler_.WriteItem(currentTarget_, r.workingFolder, r.target) ? 1 : 0;
+        int32_t answer = handler_.WriteItem(currentTarget_, r.workingFolder, r.target, prepared) ? 1 : 0;
         currentTarget_.Save();
         if (!handler_.ItemNote().empty()) {
             AGENT_ITEM_NOTE_REPLY note;

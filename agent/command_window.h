@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "agent/outlook_handler.h"
@@ -21,11 +22,18 @@ public:
 
     // One request; the result is its answer (1 or 0). A size that is not the code's fixed size,
     // or an unknown code, answers 0 and changes nothing.
-    int32_t OnCopyData(uint32_t code, const uint8_t* data, uint32_t size);
+    // PREPARED (may be null): what Prepare read for this request.
+    int32_t OnCopyData(uint32_t code, const uint8_t* data, uint32_t size, PREPARED_WRITE* prepared = nullptr);
+    // For a write request into the store: its exchange files read and its message converted
+    // ahead of its turn (the main program writes them before it sends the request and keeps
+    // them until the agent has read them). Null for every other request. Runs on any thread.
+    std::unique_ptr<PREPARED_WRITE> Prepare(uint32_t code, const uint8_t* data, uint32_t size) const;
     // The store request, once copied.
     int32_t OnCreateStore();
     // After the answer of a request has been sent: what the request left to tidy away.
     void AfterAnswer() { handler_.ReleaseSpentItem(); }
+    // The item the request wrote, kept until the answer has left; null when none.
+    std::unique_ptr<outlook::RDOMail> TakeSpentItem() { return handler_.TakeSpentItem(); }
     // The end: the session is closed and an open PST finalised.
     void OnClose();
 
@@ -36,6 +44,7 @@ private:
     void SendAgentReply(uint32_t code, const uint8_t* data, uint32_t size);
 
     agentrec::AGENT_OPEN_STORE_REQUEST request_;
+    const std::filesystem::path exchangeFolder_;  // read by Prepare on the reading thread
     CTobrinOutlookHandler handler_;
     outlook::RDOFolder currentTarget_;
     ReplySender sendReply_;

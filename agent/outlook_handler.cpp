@@ -369,22 +369,54 @@ RDOFolders CTobrinOutlookHandler::CreateFolder(const std::string& name, RDOFolde
 
 // ---- items ------------------------------------------------------------------------------------
 
-int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string& workingFolder,
-                                     const std::string& target) {
-    // The extra properties belong to this request only: they are taken out of the exchange
-    // folder now, so a file left behind never reaches a later item.
-    std::filesystem::path propertyFile = exchangeFolder_ / agentrec::AGENT_PROPERTY_FILE;
+std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::filesystem::path& exchangeFolder,
+                                                                    const std::string& workingFolder) {
+    auto prepared = std::make_unique<PREPARED_WRITE>();
+    std::filesystem::path propertyFile = exchangeFolder / agentrec::AGENT_PROPERTY_FILE;
     bool present = true;
-    properties_ = ReadPropertyFile(propertyFile, &present);
-    if (present) {  // most items come without one
+    prepared->properties = ReadPropertyFile(propertyFile, &present);
+    if (present) {
         std::error_code ec;
         std::filesystem::remove(propertyFile, ec);
     }
+    prepared->record = ReadItemFile(exchangeFolder / agentrec::AGENT_ITEM_FILE);
+    if (prepared->record.kind == kItemMail) {
+        try {
+            prepared->eml = std::make_unique<RDOMail::ImportedEml>(
+                RDOMail::ReadEml(workingFolder + agentrec::AGENT_EML_FILE, 1024));
+        } catch (const std::exception& e) {
+            prepared->emlError = e.what();
+        }
+    }
+    return prepared;
+}
+
+int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string& workingFolder,
+                                     const std::string& target, PREPARED_WRITE* prepared) {
+    // The extra properties belong to this request only: they are taken out of the exchange
+    // folder now, so a file left behind never reaches a later item.
+    if (prepared) {
+        properties_ = std::move(prepared->properties);
+    } else {
+        std::filesystem::path propertyFile = exchangeFolder_ / agentrec::AGENT_PROPERTY_FILE;
+        bool present = true;
+        properties_ = ReadPropertyFile(propertyFile, &present);
+        if (present) {  // most items come without one
+            std::error_code ec;
+            std::filesystem::remove(propertyFile, ec);
+        }
+    }
 
     itemNote_.clear();
+    prepared_ = prepared;
+    struct Forget {
+        PREPARED_WRITE*& p;
+        ~Forget() { p = nullptr; }
+    } forget{prepared_};
     try {
         outlook::RDOItems items = folder.Items();
-        AGENT_ITEM_RECORD record = ReadItemFile(exchangeFolder_ / agentrec::AGENT_ITEM_FILE);
+        AGENT_ITEM_RECORD record =
+            prepared ? std::move(prepared->record) : ReadItemFile(exchangeFolder_ / agentrec::AGENT_ITEM_FILE);
         // No item file, or none that names an item: nothing is written, and the main program
         // must not count the item as saved.
         if (record.kind == kItemNone) return Refuse("the item file holds no item");
@@ -642,7 +674,16 @@ bool CTobrinOutlookHandler::ImportEmlFile(const std::string& workingFolder, RDOM
                                           const AGENT_ITEM_RECORD& record) {
     std::string emlPath = workingFolder + agentrec::AGENT_EML_FILE;
     try {  // a missing, unreadable or too deeply nested message fails the import
-        item.Import(emlPath, 1024);
+        if (prepared_ && prepared_->eml) {
+            auto eml = std::move(prepared_->eml);
+            item.TakeImport(std::move(*eml));
+        } else if (prepared_ && !prepared_->emlError.empty()) {
+            std::string error;
+            error.swap(prepared_->emlError);
+            throw outlook::AutomationError(error);
+        } else {
+            item.Import(emlPath, 1024);
+        }
     } catch (const std::exception& e) {
         itemNote_ = e.what();
         return false;

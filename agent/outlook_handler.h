@@ -45,6 +45,17 @@ std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path&
 // values set nothing. Never throws.
 void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8_t>& data, outlook::RDOMail& item);
 
+// What a write request takes from the exchange files, read before the request's turn: the
+// next request's files are read and its message converted while the one before is stored.
+struct PREPARED_WRITE {
+    std::vector<AGENT_PROPERTY_RECORD> properties;
+    AGENT_ITEM_RECORD record;
+    // A mail item's message, read from the working folder; empty for the other kinds, which
+    // read theirs in turn.
+    std::unique_ptr<outlook::RDOMail::ImportedEml> eml;
+    std::string emlError;  // why a mail item's message could not be read
+};
+
 class CTobrinOutlookHandler {
 public:
     explicit CTobrinOutlookHandler(std::filesystem::path exchangeFolder);
@@ -71,7 +82,14 @@ public:
     outlook::RDOFolders CreateFolder(const std::string& name, outlook::RDOFolders folders, const std::string& cls);
 
     // Writes one item from the exchange files into FOLDER, or as the file TARGET. 1 or 0.
-    int WriteItem(const outlook::RDOFolder& folder, const std::string& workingFolder, const std::string& target);
+    // PREPARED (may be null): the request's files as PrepareWrite read them.
+    int WriteItem(const outlook::RDOFolder& folder, const std::string& workingFolder, const std::string& target,
+                  PREPARED_WRITE* prepared = nullptr);
+    // Reads what a write request takes from the exchange folder and the working folder, as
+    // WriteItem would at its start (the extra-property file is taken away). Touches nothing of
+    // the handler: runs on any thread.
+    static std::unique_ptr<PREPARED_WRITE> PrepareWrite(const std::filesystem::path& exchangeFolder,
+                                                        const std::string& workingFolder);
     int WriteMailItem(outlook::RDOItems& items, const std::string& workingFolder, const AGENT_ITEM_RECORD& record,
                       const std::string& target);
     int WriteAppointmentItem(outlook::RDOItems& items, const std::string& workingFolder,
@@ -112,6 +130,8 @@ public:
     // The item written last is kept until this is called: its memory is given back after the
     // answer has left, while the main program prepares the next request, not before.
     void ReleaseSpentItem();
+    // The same, for an item to be freed elsewhere (on the thread that read its message).
+    std::unique_ptr<outlook::RDOMail> TakeSpentItem() { return std::move(spent_); }
 
     // Fills the item from the message file and the record. False when the message file is
     // missing or cannot be imported.
@@ -134,6 +154,7 @@ private:
     std::string pstPath_;
     std::string displayName_;
     std::vector<AGENT_PROPERTY_RECORD> properties_;  // of the request being handled
+    PREPARED_WRITE* prepared_ = nullptr;            // of the request being handled
     std::unique_ptr<items::OfficeConverter> office_;
     std::string lastLogonError_;
     std::string itemNote_;

@@ -211,35 +211,42 @@ RDOMail::RDOMail(std::shared_ptr<StoreBackend> store, FolderHandle folder, const
     message_.props.SetString(mapi::tags::PR_MESSAGE_CLASS, messageClass);
 }
 
-void RDOMail::Import(const std::filesystem::path& path, int32_t type) {
+void RDOMail::Import(const std::filesystem::path& path, int32_t type) { TakeImport(ReadEml(path, type)); }
+
+RDOMail::ImportedEml RDOMail::ReadEml(const std::filesystem::path& path, int32_t type) {
     if (type != 1024) throw AutomationError("unsupported import type " + std::to_string(type));
-    std::string bytes;
-    // The import fills the item's content; what the object's members set stays.
-    mapi::Message imported;
+    ImportedEml eml;
     std::string error;
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(path, ec);
-    sourcePath_.clear();
     if (!ec && size >= kLargeMessageFile) {
         // Its big attachments stay in the file and are read from it as they are written.
-        if (!items::TryImportEmlFile(path, imported, &error, &importCut_)) throw AutomationError(error);
-        sourcePath_ = path;
+        if (!items::TryImportEmlFile(path, eml.message, &error, &eml.cut)) throw AutomationError(error);
+        eml.sourcePath = path;
     } else {
-        if (!ReadFileAtOnce(path, bytes)) throw AutomationError("cannot read " + path.string());
-        if (bytes.empty()) throw AutomationError(path.string() + " is empty");
-        if (!items::TryImportEml(bytes, imported, &error, &importCut_)) throw AutomationError(error);
+        if (!ReadFileAtOnce(path, eml.bytes)) throw AutomationError("cannot read " + path.string());
+        if (eml.bytes.empty()) throw AutomationError(path.string() + " is empty");
+        if (!items::TryImportEml(eml.bytes, eml.message, &error, &eml.cut)) throw AutomationError(error);
     }
+    // An mbox separator line is not part of the message.
+    if (eml.bytes.compare(0, 5, "From ") == 0) {
+        size_t eol = eml.bytes.find('\n');
+        eml.bytes.erase(0, eol == std::string::npos ? eml.bytes.size() : eol + 1);
+    }
+    return eml;
+}
+
+void RDOMail::TakeImport(ImportedEml&& eml) {
+    // The import fills the item's content; what the object's members set stays.
+    mapi::Message& imported = eml.message;
     for (const auto& [id, prop] : message_.props.Tagged())
         if (!imported.props.Has(id)) imported.props.Set(mapi::MakeTag(id, prop.type), prop.value);
     for (const auto& [key, prop] : message_.props.Named())
         if (!imported.props.GetNamed(key)) imported.props.SetNamed(key, prop.type, prop.value);
     message_ = std::move(imported);
-    // An mbox separator line is not part of the message.
-    if (bytes.compare(0, 5, "From ") == 0) {
-        size_t eol = bytes.find('\n');
-        bytes.erase(0, eol == std::string::npos ? bytes.size() : eol + 1);
-    }
-    sourceEml_ = std::move(bytes);
+    importCut_ = eml.cut;
+    sourcePath_ = std::move(eml.sourcePath);
+    sourceEml_ = std::move(eml.bytes);
     importedSubject_ = Subject();
 }
 

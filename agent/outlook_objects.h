@@ -171,6 +171,16 @@ public:
     // Throws AutomationError when the file cannot be read or the message is refused (nested
     // too deeply to be read).
     void Import(const std::filesystem::path& path, int32_t type);
+    // Import in two steps: the message file read and converted (on any thread, no item
+    // needed; throws as Import), then given to this item.
+    struct ImportedEml {
+        mapi::Message message;
+        std::string bytes;                  // the message's bytes; empty for a large one
+        std::filesystem::path sourcePath;   // a large message, whose attachments stay in the file
+        bool cut = false;
+    };
+    static ImportedEml ReadEml(const std::filesystem::path& path, int32_t type);
+    void TakeImport(ImportedEml&& eml);
     // True when the last import left out text or parts nested too deeply.
     bool ImportCut() const { return importCut_; }
 

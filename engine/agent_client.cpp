@@ -1,6 +1,9 @@
 #include "engine/agent_client.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -70,7 +73,7 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     }
     std::string error;
     m_pImpl->broken = false;
-    m_nCodeInFlight = 0;
+    m_codesInFlight.clear();
     // The window is pumped while the agent starts, and Stop ends the start.
     auto keepWaiting = [this]() { return !(m_poll && m_poll()); };
     m_pImpl->peer = channel::PeerProcess::Start(program, {m_strTitle}, m_strTitle, kStartBudgetMs, &error, keepWaiting);
@@ -103,6 +106,14 @@ bool C1TobrinOutlookComunicator::WriteItem(const std::string& workFolder, const 
 
 bool C1TobrinOutlookComunicator::SendWriteItem(const std::string& workFolder, const std::string& targetText, int code)
 {
+    while (!m_codesInFlight.empty())
+        FinishRequest();  // one request at a time; their results were not asked for
+    return SendWriteItemAhead(workFolder, targetText, code);
+}
+
+bool C1TobrinOutlookComunicator::SendWriteItemAhead(const std::string& workFolder, const std::string& targetText,
+                                                    int code)
+{
     agentrec::AGENT_WRITE_ITEM_REQUEST request;
     request.workingFolder = workFolder;
     request.target = targetText;
@@ -112,7 +123,7 @@ bool C1TobrinOutlookComunicator::SendWriteItem(const std::string& workFolder, co
         return false;
     }
     auto bytes = request.Encode();
-    return SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()));
+    return SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()), true);
 }
 
 bool C1TobrinOutlookComunicator::Send(uint32_t code, const void* payload, uint32_t size)
@@ -120,10 +131,10 @@ bool C1TobrinOutlookComunicator::Send(uint32_t code, const void* payload, uint32
     return SendOnly(code, payload, size) && FinishRequest();
 }
 
-bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, uint32_t size)
+bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead)
 {
-    if (m_nCodeInFlight != 0)
-        FinishRequest();  // one request at a time; its result was not asked for
+    while (!ahead && !m_codesInFlight.empty())
+        FinishRequest();  // one request at a time; their results were not asked for
     if (!m_pImpl->peer || m_pImpl->broken) {
         m_strLastError = "Can not comunicate with service";
         return false;
@@ -136,18 +147,18 @@ bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, ui
                          (error.empty() ? "" : ": " + error) + ")";
         return false;
     }
-    m_nCodeInFlight = code;
+    m_codesInFlight.push_back(code);
     return true;
 }
 
 bool C1TobrinOutlookComunicator::FinishRequest()
 {
-    uint32_t code = m_nCodeInFlight;
-    m_nCodeInFlight = 0;
-    if (code == 0) {
+    if (m_codesInFlight.empty()) {
         m_strLastError = "No request was sent";
         return false;
     }
+    uint32_t code = m_codesInFlight.front();
+    m_codesInFlight.pop_front();
     if (!m_pImpl->peer || m_pImpl->broken) {
         m_strLastError = "Can not comunicate with service";
         return false;
@@ -192,11 +203,39 @@ bool C1TobrinOutlookComunicator::FinishRequest()
     return true;
 }
 
+bool C1TobrinOutlookComunicator::WaitForFdBeforeAnswer(int fd)
+{
+    if (fd < 0 || !m_pImpl->peer || m_pImpl->broken)
+        return false;
+    const int budgetMs = m_nRequestTimeoutMs > 0 ? m_nRequestTimeoutMs : kDefaultRequestMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_pImpl->peer->Channel().Fd(), POLLIN, 0}};
+        int n = ::poll(fds, 2, 50);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0) {
+            if (fds[1].revents)
+                return false;  // the answer (or the end of the agent) comes first
+            if (fds[0].revents)
+                return true;
+        }
+        if (m_poll)
+            m_poll();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // As a request whose answer does not come in time: the agent counts as gone.
+            m_pImpl->broken = true;
+            m_strLastError = "Can not comunicate with service (timed out)";
+            return false;
+        }
+    }
+}
+
 void C1TobrinOutlookComunicator::CloseAgent()
 {
     if (!m_pImpl->peer)
         return;
-    if (m_nCodeInFlight != 0)
+    while (!m_codesInFlight.empty())
         FinishRequest();
     // The agent finishes its store before it ends: wait for it while the window is pumped,
     // and end it when it takes too long.

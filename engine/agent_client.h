@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -46,8 +47,18 @@ public:
     // tells whether the agent took it. The exchange files must stay as they are until then.
     // Any other request first finishes the one in flight.
     bool SendWriteItem(const std::string& workFolder, const std::string& targetText, int code);
+    // A write request sent while earlier ones still wait for their answers: the agent takes
+    // requests in order and answers each in turn. Only when the agent has read the item file
+    // of the request before (the caller watches it); the answers are collected in the order
+    // sent, each by one FinishRequest.
+    bool SendWriteItemAhead(const std::string& workFolder, const std::string& targetText, int code);
+    // Finishes the oldest request in flight.
     bool FinishRequest();
-    bool HasRequestInFlight() const { return m_nCodeInFlight != 0; }
+    bool HasRequestInFlight() const { return !m_codesInFlight.empty(); }
+    size_t RequestsInFlight() const { return m_codesInFlight.size(); }
+    // Waits until FD is readable (true) or the agent has sent something or has gone (false);
+    // the window is pumped meanwhile. After the request time-out the agent counts as gone.
+    bool WaitForFdBeforeAnswer(int fd);
     // Asks the running agent to close and waits (bounded) for the process to end; an agent
     // that does not end in time is ended.
     void CloseAgent();
@@ -74,8 +85,8 @@ public:
 
 private:
     bool Send(uint32_t code, const void* payload, uint32_t size);
-    bool SendOnly(uint32_t code, const void* payload, uint32_t size);
-    uint32_t m_nCodeInFlight = 0;
+    bool SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead = false);
+    std::deque<uint32_t> m_codesInFlight;
 
     std::string m_strTitle;
     std::string m_strExchangeFolder;

@@ -158,10 +158,29 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
 
 std::string CHalcinePstParser::FreeWorkFolder()
 {
-    std::string work = WorkFolder();
-    if (!work.empty() && m_itemInFlight.active && m_itemInFlight.workFolder == work)
-        work = SpareWorkFolder();
-    return work;
+    if (WorkFolder().empty())
+        return {};
+    // The upload route and a job that sends one item at a time use two folders; the store
+    // route sending ahead uses three (one stored, one read, one handed over).
+    const size_t count = SendAheadAllowed() && m_settings.m_bStore ? 3 : 2;
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < count; ++i)
+        folders.push_back(i == 0 ? WorkFolder() : SpareWorkFolder(i - 1));
+    auto used = [this](const std::string& work) {
+        for (const ITEM_IN_FLIGHT& it : m_itemsInFlight)
+            if (it.workFolder == work)
+                return true;
+        return false;
+    };
+    for (;;) {
+        for (const std::string& work : folders)
+            if (!work.empty() && !used(work))
+                return work;
+        if (m_itemsInFlight.empty())
+            return {};
+        // Every folder holds the message of an item in flight: the oldest answer frees one.
+        CollectOldestItem();
+    }
 }
 
 std::string CHalcinePstParser::NextMessageCopyTarget()
@@ -184,6 +203,9 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
+    // An agent gone with items in flight: they are counted (or sent again) before it starts anew.
+    if (!m_itemsInFlight.empty() && !m_agent.IsRunning())
+        CollectItemInFlight();
     if (!RestartAgentIfGone()) {
         ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
         return false;
@@ -197,25 +219,32 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
 
 void CHalcinePstParser::MarkItemInFlight(const std::string& work)
 {
-    m_itemInFlight.active = true;
-    m_itemInFlight.item = m_nFolderItem;
-    m_itemInFlight.folder = m_strCurrentFolder;
-    m_itemInFlight.workFolder = work;
+    ITEM_IN_FLIGHT it;
+    it.active = true;
+    it.item = m_nFolderItem;
+    it.folder = m_strCurrentFolder;
+    it.workFolder = work;
+    it.itemFile = m_strItemFileBytes;
+    m_itemsInFlight.push_back(std::move(it));
 }
 
 bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
 {
-    // The message is handed over in the working folder that the item in flight does not use,
-    // so that it is ready before the agent answers for that item; the item file has one
-    // fixed name and is written only after that answer. The reader may have cut the
-    // message into that very file already.
+    // The message is handed over in a working folder that no item in flight uses, so that it
+    // is ready before the agent answers for those items. The item file has one fixed name: it
+    // is written once the agent has read the one before (the agent then takes this item while
+    // it stores that one), else after that item's answer. The reader may have cut the message
+    // into that very file already.
     std::string work = FreeWorkFolder();
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
-    CollectItemInFlight();
+    if (!(handed && SendAheadAllowed() && ItemFileTaken()))
+        CollectItemInFlight();
     if (!ReadyToSendToAgent(work, handed, agentEml)) return false;
     // Sent now, answered while the next message is cut out (see CollectItemInFlight).
-    if (!m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)) {
+    bool sent = m_itemsInFlight.empty() ? m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)
+                                        : m_agent.SendWriteItemAhead(work, {}, SAVE_AS_MSG);
+    if (!sent) {
         ItemFailed("the agent could not store the item: " + m_agent.LastError());
         return false;
     }
@@ -240,7 +269,7 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
         return false;
     }
     MarkItemInFlight(work);
-    m_itemInFlight.uploadFile = temp;
-    m_itemInFlight.subject = m_itemDetails.subject;
+    m_itemsInFlight.back().uploadFile = temp;
+    m_itemsInFlight.back().subject = m_itemDetails.subject;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 
@@ -75,7 +76,8 @@ CHalcinePstParser::~CHalcinePstParser()
     // Only the work folders this parser made itself are removed; a folder it was given is
     // left as it is.
     RemoveOwnFolder(m_strOwnWorkFolder);
-    RemoveOwnFolder(m_strSpareWorkFolder);
+    for (std::string& spare : m_strSpareWorkFolders)
+        RemoveOwnFolder(spare);
 }
 
 std::string CHalcinePstParser::WorkFolder()
@@ -88,9 +90,11 @@ std::string CHalcinePstParser::WorkFolder()
     return OwnPrivateFolder(m_strOwnWorkFolder, "tempjj32125");
 }
 
-std::string CHalcinePstParser::SpareWorkFolder()
+std::string CHalcinePstParser::SpareWorkFolder(size_t index)
 {
-    return OwnPrivateFolder(m_strSpareWorkFolder, "tempjj32126");
+    static const char* const kPrefixes[] = {"tempjj32126", "tempjj32127"};
+    static_assert(sizeof kPrefixes / sizeof kPrefixes[0] == kSpareWorkFolders);
+    return index < kSpareWorkFolders ? OwnPrivateFolder(m_strSpareWorkFolders[index], kPrefixes[index]) : std::string();
 }
 
 void CHalcinePstParser::Log(const std::string& line)
@@ -113,32 +117,96 @@ void CHalcinePstParser::ItemFailed(const std::string& reason, int item, const st
 
 void CHalcinePstParser::CollectItemInFlight()
 {
-    if (!m_itemInFlight.active)
+    while (!m_itemsInFlight.empty())
+        CollectOldestItem();
+}
+
+void CHalcinePstParser::CollectOldestItem()
+{
+    if (m_itemsInFlight.empty())
         return;
-    m_itemInFlight.active = false;
+    ITEM_IN_FLIGHT it = std::move(m_itemsInFlight.front());
+    m_itemsInFlight.pop_front();
     bool answered = m_agent.FinishRequest();
-    if (!m_itemInFlight.uploadFile.empty()) {
+    if (!it.uploadFile.empty()) {
         // The agent's EML goes to the server; it is read at once, so it goes right after.
-        std::string eml;
-        eml.swap(m_itemInFlight.uploadFile);
         struct stat st;
-        if (answered && ::stat(eml.c_str(), &st) == 0)
-            StartUpload(eml, m_itemInFlight.subject, m_itemInFlight.item, m_itemInFlight.folder);
+        if (answered && ::stat(it.uploadFile.c_str(), &st) == 0)
+            StartUpload(it.uploadFile, it.subject, it.item, it.folder);
         else
             ItemFailed("the agent could not prepare the message: " +
                            (answered ? "it answered, but wrote no message file" : m_agent.LastError()),
-                       m_itemInFlight.item, m_itemInFlight.folder);
-        ::unlink(eml.c_str());
+                       it.item, it.folder);
+        ::unlink(it.uploadFile.c_str());
         return;
     }
     if (answered) {
         ++m_nSaved;
-        ReportItemNote(m_itemInFlight.item, m_itemInFlight.folder);
+        ReportItemNote(it.item, it.folder);
     } else
-        ItemFailed("the agent could not store the item: " + m_agent.LastError(), m_itemInFlight.item,
-                   m_itemInFlight.folder);
+        ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
     if (m_settings.m_nSplitIndex != 0)
         SplitStoreIfFull();
+    if (!answered && !m_itemsInFlight.empty() && !m_agent.IsRunning())
+        ResendItemsInFlight();
+}
+
+void CHalcinePstParser::ResendItemsInFlight()
+{
+    // The agent stores the items in the order sent, each only after it answered for the one
+    // before: those after an item it never answered were not stored. They go again, one at a
+    // time, to the agent started anew; their messages still lie in their working folders.
+    std::deque<ITEM_IN_FLIGHT> rest;
+    rest.swap(m_itemsInFlight);
+    const std::string why = m_agent.LastError();
+    for (ITEM_IN_FLIGHT& it : rest) {
+        CollectItemInFlight();
+        if (!RestartAgentIfGone()) {
+            ItemFailed("the Outlook agent is not running (" + why + ")", it.item, it.folder);
+            continue;
+        }
+        if (!WriteItemFileBytes(it.itemFile)) {
+            ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")",
+                       it.item, it.folder);
+            continue;
+        }
+        if (!m_agent.SendWriteItem(it.workFolder, {}, SAVE_AS_MSG)) {
+            ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
+            continue;
+        }
+        m_itemsInFlight.push_back(std::move(it));
+    }
+}
+
+bool CHalcinePstParser::SendAheadAllowed() const
+{
+    // A split decides after each answer where the next item goes, so it takes one at a time.
+    return m_settings.m_nSplitIndex == 0 && (!m_pServices || m_pServices->m_bAgentSendsAhead);
+}
+
+bool CHalcinePstParser::ItemFileTaken()
+{
+    if (m_itemsInFlight.empty() || !m_itemFileWatch.Active() || m_hItemFile < 0 ||
+        m_strExchangeFolder != m_agent.ExchangeFolder() || !m_agent.IsRunning())
+        return false;
+    for (;;) {
+        int reads = m_itemFileWatch.TakeReads();
+        if (reads > 0)
+            return true;
+        if (reads < 0) {
+            m_itemFileWatch.Stop();  // reads were lost: one item at a time from here on
+            return false;
+        }
+        if (m_agent.WaitForFdBeforeAnswer(m_itemFileWatch.Fd()))
+            continue;
+        // The agent spoke first: the answer of an older item is collected and the wait goes
+        // on; the newest item's own answer ends it.
+        if (m_itemsInFlight.size() < 2 || !m_agent.IsRunning())
+            return false;
+        CollectOldestItem();
+        if (m_itemsInFlight.empty() || !m_agent.IsRunning())
+            return false;
+    }
 }
 
 void CHalcinePstParser::ReportItemNote(int item, const std::string& folder)
@@ -446,6 +514,11 @@ std::string SanitizeFolderPath(const std::string& path)
 
 bool CHalcinePstParser::WriteItemFile()
 {
+    return WriteItemFileBytes(agentrec::EncodeItemFileText(m_itemDetails.ToText()));
+}
+
+bool CHalcinePstParser::WriteItemFileBytes(const std::string& bytes)
+{
     // The item file is written before every request and read by the agent while it handles
     // the request. It stays open and is overwritten in place (the exchange folder is private):
     // a file made or opened anew for every item costs the file system far more than the few
@@ -465,8 +538,12 @@ bool CHalcinePstParser::WriteItemFile()
             return false;
         struct stat st;
         m_nItemFileSize = ::fstat(m_hItemFile, &st) == 0 ? size_t(st.st_size) : SIZE_MAX;
+        // The agent's reads of the file tell when the next one may be written.
+        m_itemFileWatch.Watch(path);
     }
-    std::string bytes = agentrec::EncodeItemFileText(m_itemDetails.ToText());
+    // Reads counted so far were of earlier items.
+    if (m_itemFileWatch.Active() && m_itemFileWatch.TakeReads() < 0)
+        m_itemFileWatch.Stop();
     bool ok = mm::WriteAllAt(m_hItemFile, bytes.data(), bytes.size(), 0);
     // Cut to the new length only when the last one was longer.
     if (ok && m_nItemFileSize > bytes.size())
@@ -476,6 +553,7 @@ bool CHalcinePstParser::WriteItemFile()
         ::unlink((m_strExchangeFolder + agentrec::AGENT_ITEM_FILE).c_str());  // never leave the agent a part of one
         CloseItemFile();
     }
+    m_strItemFileBytes = ok ? bytes : std::string();
     return ok;
 }
 
@@ -484,4 +562,5 @@ void CHalcinePstParser::CloseItemFile()
     if (m_hItemFile >= 0)
         ::close(m_hItemFile);
     m_hItemFile = -1;
+    m_itemFileWatch.Stop();
 }

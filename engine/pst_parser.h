@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/save_settings.h"
 #include "engine/virtual_link_list.h"
 #include "mailbox/reader_interfaces.h"
+#include "platform/core/file_read_watch.h"
 
 class CMboxReader;
 
@@ -151,21 +153,34 @@ public:
     // Records a failed item (counted, logged with folder and item number).
     void ItemFailed(const std::string& reason);
     void ItemFailed(const std::string& reason, int item, const std::string& folder);
-    // An item sent to the store whose answer is still to come: the agent stores it while
+    // An item sent to the agent whose answer is still to come: the agent stores it while
     // the reader cuts out the next message. Collected (counted as saved or failed) before
-    // the next request, at the end of each folder and before the agent is closed.
+    // a request of another kind, at the end of each folder and before the agent is closed.
     struct ITEM_IN_FLIGHT {
         bool active = false;
         int item = 0;
         std::string folder;
         std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
+        std::string itemFile;    // the item file it was sent with, for a resend
         // An upload's item: the EML the agent writes, sent to the server after the answer,
         // and the item's subject.
         std::string uploadFile;
         std::string subject;
     };
-    ITEM_IN_FLIGHT m_itemInFlight;
+    // On the store route the next item goes to the agent as soon as the agent has read the
+    // item file of the one before (one working folder each), so that the agent reads and
+    // converts it while it stores that one. Oldest first.
+    std::deque<ITEM_IN_FLIGHT> m_itemsInFlight;
+    // Collects every item in flight.
     void CollectItemInFlight();
+    // Collects the oldest item in flight. When the agent is gone without its answer, the
+    // items sent after it were never stored: they are sent again to the agent started anew.
+    void CollectOldestItem();
+    void ResendItemsInFlight();
+    // True once the agent has read the item file of the newest item in flight; false when
+    // that cannot be known or its answer came first.
+    bool ItemFileTaken();
+    bool SendAheadAllowed() const;
     // A message sent to the mail server whose answer is still to come: the server stores it
     // while the next message is read and made ready. Collected just before the next upload,
     // at the end of each folder and before the session is closed.
@@ -186,7 +201,7 @@ public:
     // Before a write request: working folder made, message handed over, agent running, item
     // file written; false (the item counted as failed) otherwise.
     bool ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml);
-    // Records the current item as the one whose write request is in flight.
+    // Records the current item as the newest one whose write request is in flight.
     void MarkItemInFlight(const std::string& work);
     // Records a problem of a folder or of the source (reported in the ending and logged).
     void Problem(const std::string& text);
@@ -225,14 +240,19 @@ private:
 
     std::string m_strWorkSetting;       // given to the constructor
     std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
-    // A second working folder of our own: the next message is handed over in it while the
-    // agent still reads the one in flight from the other.
-    std::string m_strSpareWorkFolder;
-    std::string SpareWorkFolder();
-    // The working folder that the item in flight does not use.
+    // More working folders of our own: the next messages are handed over in them while the
+    // agent still reads those in flight from the others.
+    static constexpr size_t kSpareWorkFolders = 2;
+    std::string m_strSpareWorkFolders[kSpareWorkFolders];
+    std::string SpareWorkFolder(size_t index);
+    // A working folder that no item in flight uses; the oldest item is collected first
+    // when every folder is in use.
     std::string FreeWorkFolder();
     int m_hItemFile = -1;               // the item file, kept open and overwritten in place
     size_t m_nItemFileSize = 0;
+    std::string m_strItemFileBytes;     // what it holds now
+    mm::FileReadWatch m_itemFileWatch;  // the agent's reads of it
+    bool WriteItemFileBytes(const std::string& bytes);
     void CloseItemFile();
     std::string m_strExchangeFolder;    // the exchange folder of the open item file
     int m_hMbox = -1;

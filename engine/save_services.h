@@ -113,6 +113,9 @@ struct SAVE_SERVICES {
 
     // The agent program; empty: "OutlookAgent" in the program folder.
     std::string m_strAgentProgram;
+    // On the store route the next item goes to the agent while it stores the one before
+    // (false: one item at a time; the stores are the same).
+    bool m_bAgentSendsAhead = true;
 
     // Time-outs of the waits of one item, in milliseconds.
     int m_nAgentTimeoutMs = 120000;
