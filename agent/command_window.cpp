@@ -42,7 +42,9 @@ int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t s
             auto bytes = note.Encode();
             SendAgentReply(AGENT_REPLY_ITEM_NOTE, bytes.data(), uint32_t(bytes.size()));
         }
-        if (!handler_.PstPath().empty()) {
+        if (!handler_.PstPath().empty() && deferStoreSize_) {
+            storeSizeDue_ = handler_.PstPath();
+        } else if (!handler_.PstPath().empty()) {
             AGENT_STORE_SIZE_REPLY reply;
             reply.size = outlook::GetFileSizeByName(handler_.PstPath());
             auto bytes = reply.Encode();

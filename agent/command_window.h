@@ -32,6 +32,18 @@ public:
     int32_t OnCreateStore();
     // After the answer of a request has been sent: what the request left to tidy away.
     void AfterAnswer() { handler_.ReleaseSpentItem(); }
+    // Answers wait for the store's writes: PST stores are written behind, and the store-size
+    // reply of a write request is left to TakeStoreSizeDue (made once the item is in the file).
+    void AnswerAfterWrites() {
+        handler_.SetWriteBehind(true);
+        deferStoreSize_ = true;
+    }
+    // The store whose size the last write request must still report; empty when none.
+    std::string TakeStoreSizeDue() { return std::move(storeSizeDue_); }
+    // See CTobrinOutlookHandler::WhenStoreWritten.
+    void WhenWritten(std::function<void(bool ok, const std::string& error)> done) {
+        handler_.WhenStoreWritten(std::move(done));
+    }
     // The item the request wrote, kept until the answer has left; null when none.
     std::unique_ptr<outlook::RDOMail> TakeSpentItem() { return handler_.TakeSpentItem(); }
     // The end: the session is closed and an open PST finalised.
@@ -48,6 +60,8 @@ private:
     CTobrinOutlookHandler handler_;
     outlook::RDOFolder currentTarget_;
     ReplySender sendReply_;
+    bool deferStoreSize_ = false;
+    std::string storeSizeDue_;
 };
 
 }  // namespace agent

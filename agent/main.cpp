@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "agent/command_window.h"
+#include "agent/outlook_objects.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
 #include "platform/core/temp_base_use.h"
@@ -50,25 +52,38 @@ int main(int argc, char** argv) {
     listener.reset();  // one client only; the socket name is free again
 
     // A reply goes out together with the answer of the request it belongs to.
+    struct Reply {
+        uint32_t code;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Reply> replies;
     agent::CCorvantisDlg window(exchange, [&](uint32_t code, const uint8_t* data, uint32_t size) {
-        connection->QueueReply(code, data, size, nullptr);
+        replies.push_back(Reply{code, std::vector<uint8_t>(data, data + size)});
     });
-    // A reading thread takes the requests as they come and reads a store write's exchange
-    // files and message at once, while this thread stores the item before: the main program
-    // sends the next item as soon as the agent has read the item file of the one before.
-    // Requests are handled and answered here, one after the other, in the order they came.
+    // A request is answered once what it wrote is in the store's file: the PST store is
+    // written on a thread of its own, which sends the answers in order, while this thread
+    // goes on with the next request.
+    window.AnswerAfterWrites();
+    std::atomic<bool> answerFailed{false};
+    // Three threads share the requests, which are handled and answered in the order they
+    // came. The reading thread takes each request as it comes and reads a store write's
+    // exchange files at once: the main program sends the next item as soon as the agent has
+    // read the item file of the one before. The converting thread reads and converts the
+    // waiting messages, oldest first. This thread stores the items (converting the next one
+    // itself when the converting thread has not taken it yet) and hands the answers over.
     struct Incoming {
         channel::Status status = channel::Status::Ok;
         channel::Frame frame;
         std::unique_ptr<agent::PREPARED_WRITE> prepared;
+        enum { Ready, ToConvert, Converting } state = Ready;
     };
-    constexpr size_t kReadAhead = 2;
+    constexpr size_t kReadAhead = 8;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<Incoming> incoming;
-    bool stopReading = false;
-    // Written items go back to the reading thread to be freed there: it made their contents,
-    // and the storing thread goes straight on to the next item.
+    std::deque<Incoming> incoming;  // elements stay in place until taken from the front
+    bool stopping = false;
+    // Written items go to the converting thread to be freed there, between conversions: it
+    // made most of their contents, and this thread goes straight on to the next item.
     std::vector<std::unique_ptr<outlook::RDOMail>> spent;
     std::thread reading([&] {
         ::pthread_setname_np(::pthread_self(), "AgentReading");
@@ -77,50 +92,100 @@ int main(int argc, char** argv) {
             std::string readError;
             in.status = connection->ReadFrame(in.frame, -1, {}, &readError);
             const bool last = in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request;
-            {
-                std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    freeing.swap(spent);
-                }
-            }
             if (!last)
                 in.prepared = window.Prepare(in.frame.code, in.frame.payload.data(), uint32_t(in.frame.payload.size()));
+            if (in.prepared && !in.prepared->emlPath.empty()) in.state = Incoming::ToConvert;
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stopReading || incoming.size() < kReadAhead; });
-            if (stopReading) return;
+            changed.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
+            if (stopping) return;
             incoming.push_back(std::move(in));
             changed.notify_all();
             if (last) return;
+        }
+    });
+    std::thread converting([&] {
+        ::pthread_setname_np(::pthread_self(), "AgentConverting");
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            Incoming* job = nullptr;
+            changed.wait(hold, [&] {
+                if (stopping || !spent.empty()) return true;
+                for (Incoming& in : incoming)
+                    if (in.state == Incoming::ToConvert) {
+                        job = &in;
+                        return true;
+                    }
+                return false;
+            });
+            if (stopping) return;
+            if (!spent.empty()) {
+                std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
+                freeing.swap(spent);
+                hold.unlock();
+                freeing.clear();
+                hold.lock();
+                continue;
+            }
+            job->state = Incoming::Converting;
+            hold.unlock();
+            agent::CTobrinOutlookHandler::ConvertMessage(*job->prepared);
+            hold.lock();
+            job->state = Incoming::Ready;
+            changed.notify_all();
         }
     });
     for (;;) {
         Incoming in;
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return !incoming.empty(); });
+            changed.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
             in = std::move(incoming.front());
             incoming.pop_front();
             changed.notify_all();
         }
+        // Not taken by the converting thread: converted here (WriteItem does it).
         if (in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request) break;
+        if (answerFailed) break;
         const channel::Frame& frame = in.frame;
+        replies.clear();
         int32_t answer = window.OnCopyData(frame.code, frame.payload.data(), uint32_t(frame.payload.size()),
                                            in.prepared.get());
-        if (connection->SendAnswer(frame.code, answer, &error) != channel::Status::Ok) break;
+        window.WhenWritten([&connection, &answerFailed, code = frame.code, answer, sent = std::move(replies),
+                            sizeOf = window.TakeStoreSizeDue()](bool written, const std::string& why) {
+            for (const Reply& r : sent) connection->QueueReply(r.code, r.bytes.data(), uint32_t(r.bytes.size()), nullptr);
+            if (!sizeOf.empty()) {
+                agentrec::AGENT_STORE_SIZE_REPLY reply;
+                reply.size = outlook::GetFileSizeByName(sizeOf);
+                auto bytes = reply.Encode();
+                connection->QueueReply(agentrec::AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()), nullptr);
+            }
+            if (!written && answer && code == agentrec::AGENT_CMD_WRITE_ITEM) {
+                // The item did not reach the file: the request failed, and the note says why.
+                agentrec::AGENT_ITEM_NOTE_REPLY note;
+                note.text = "cannot save the item: " + why;
+                auto bytes = note.Encode();
+                connection->QueueReply(agentrec::AGENT_REPLY_ITEM_NOTE, bytes.data(), uint32_t(bytes.size()), nullptr);
+            }
+            std::string sendError;
+            if (connection->SendAnswer(code, written ? answer : 0, &sendError) != channel::Status::Ok)
+                answerFailed = true;
+        });
+        replies.clear();
         if (auto item = window.TakeSpentItem()) {
             std::lock_guard<std::mutex> hold(lock);
             spent.push_back(std::move(item));
+            changed.notify_all();
         }
         in.prepared.reset();
     }
     {
         std::lock_guard<std::mutex> hold(lock);
-        stopReading = true;
+        stopping = true;
         changed.notify_all();
     }
     ::shutdown(connection->Fd(), SHUT_RD);  // ends a read that still waits
     reading.join();
+    converting.join();
     incoming.clear();
     spent.clear();
     // Closed, or the main program is gone: the open store is finalised before the end.

@@ -380,15 +380,18 @@ std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::f
         std::filesystem::remove(propertyFile, ec);
     }
     prepared->record = ReadItemFile(exchangeFolder / agentrec::AGENT_ITEM_FILE);
-    if (prepared->record.kind == kItemMail) {
-        try {
-            prepared->eml = std::make_unique<RDOMail::ImportedEml>(
-                RDOMail::ReadEml(workingFolder + agentrec::AGENT_EML_FILE, 1024));
-        } catch (const std::exception& e) {
-            prepared->emlError = e.what();
-        }
-    }
+    if (prepared->record.kind == kItemMail) prepared->emlPath = workingFolder + agentrec::AGENT_EML_FILE;
     return prepared;
+}
+
+void CTobrinOutlookHandler::ConvertMessage(PREPARED_WRITE& prepared) {
+    if (prepared.emlPath.empty()) return;
+    try {
+        prepared.eml = std::make_unique<RDOMail::ImportedEml>(RDOMail::ReadEml(prepared.emlPath, 1024));
+    } catch (const std::exception& e) {
+        prepared.emlError = e.what();
+    }
+    prepared.emlPath.clear();
 }
 
 int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string& workingFolder,
@@ -396,6 +399,7 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
     // The extra properties belong to this request only: they are taken out of the exchange
     // folder now, so a file left behind never reaches a later item.
     if (prepared) {
+        ConvertMessage(*prepared);
         properties_ = std::move(prepared->properties);
     } else {
         std::filesystem::path propertyFile = exchangeFolder_ / agentrec::AGENT_PROPERTY_FILE;
@@ -441,6 +445,13 @@ int CTobrinOutlookHandler::Done(std::unique_ptr<RDOMail>& item) {
 }
 
 void CTobrinOutlookHandler::ReleaseSpentItem() { spent_.reset(); }
+
+void CTobrinOutlookHandler::WhenStoreWritten(std::function<void(bool ok, const std::string& error)> done) {
+    if (store_ && store_.Backend())
+        store_.Backend()->WhenWritten(std::move(done));
+    else
+        done(true, {});
+}
 
 int CTobrinOutlookHandler::Refuse(const std::string& reason) {
     itemNote_ = reason;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ struct PREPARED_WRITE {
     // read theirs in turn.
     std::unique_ptr<outlook::RDOMail::ImportedEml> eml;
     std::string emlError;  // why a mail item's message could not be read
+    std::string emlPath;   // a mail item's message still to be read (see ConvertMessage)
 };
 
 class CTobrinOutlookHandler {
@@ -90,6 +92,9 @@ public:
     // the handler: runs on any thread.
     static std::unique_ptr<PREPARED_WRITE> PrepareWrite(const std::filesystem::path& exchangeFolder,
                                                         const std::string& workingFolder);
+    // Reads and converts a prepared mail item's message (the longer part of preparing, which
+    // may run on another thread than the file reads); nothing when it is done already.
+    static void ConvertMessage(PREPARED_WRITE& prepared);
     int WriteMailItem(outlook::RDOItems& items, const std::string& workingFolder, const AGENT_ITEM_RECORD& record,
                       const std::string& target);
     int WriteAppointmentItem(outlook::RDOItems& items, const std::string& workingFolder,
@@ -139,6 +144,12 @@ public:
     // Applies the extra-property records read for the current request.
     void ApplyPropertyFile(outlook::RDOMail& item);
 
+    // PST stores opened from here on are written behind: an item's answer waits for
+    // WhenStoreWritten while the next item is made.
+    void SetWriteBehind(bool on) { session_->SetWriteBehind(on); }
+    // DONE(ok, error) once every item saved so far is in the store's file (see
+    // StoreBackend::WhenWritten); at once without an open store.
+    void WhenStoreWritten(std::function<void(bool ok, const std::string& error)> done);
     const std::string& PstPath() const { return pstPath_; }
     const std::string& DisplayName() const { return displayName_; }
     const outlook::RDOStore& Store() const { return store_; }

@@ -50,6 +50,10 @@ public:
     void DeleteMessage(uint64_t) override { throw AutomationError("items cannot be removed from a PST store"); }
     bool CanDelete() const override { return false; }
     uint32_t MessageCount(FolderHandle folder) const override { return writer_->MessageCount(folder); }
+    void WriteBehind() override { writer_->WriteBehind(); }
+    void WhenWritten(std::function<void(bool ok, const std::string& error)> done) override {
+        writer_->WhenWritten(std::move(done));
+    }
     void Close() override {
         if (closed_) return;
         closed_ = true;
@@ -395,6 +399,7 @@ RDOStore RDOSession::AddPst(const std::string& path, const std::string& displayN
     auto writer = pst::PstWriter::Create(path, displayName, &err);
     if (!writer) throw AutomationError("cannot create the store " + path + ": " + err);
     auto backend = std::make_shared<PstBackend>(std::move(writer));
+    if (writeBehind_) backend->WriteBehind();
     stores_.push_back(backend);
     storeNames_.push_back(displayName);
     return RDOStore(backend, displayName);

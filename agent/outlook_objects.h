@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +61,11 @@ public:
     virtual bool CanDelete() const = 0;
     // Finalises the store (flush and close a PST, remove the scratch folder). Safe twice.
     virtual void Close() = 0;
+    // Saved items reach the file on a thread of their own (a PST store; others ignore it).
+    virtual void WriteBehind() {}
+    // DONE(ok, error) runs once every item saved so far is in the file, or could not be
+    // written: on the writing thread, in order; at once for a store not written behind.
+    virtual void WhenWritten(std::function<void(bool ok, const std::string& error)> done) { done(true, {}); }
 };
 
 class RDOFolders;
@@ -316,8 +322,12 @@ public:
     // Where the scratch store of this session lives (empty until it is made).
     const std::filesystem::path& ScratchFolder() const { return scratchFolder_; }
 
+    // PST stores added from here on are written behind (see StoreBackend::WriteBehind).
+    void SetWriteBehind(bool on) { writeBehind_ = on; }
+
 private:
     bool loggedOn_ = false;
+    bool writeBehind_ = false;
     std::vector<std::shared_ptr<StoreBackend>> stores_;
     std::vector<std::string> storeNames_;
     std::shared_ptr<StoreBackend> scratch_;

@@ -161,8 +161,9 @@ std::string CHalcinePstParser::FreeWorkFolder()
     if (WorkFolder().empty())
         return {};
     // The upload route and a job that sends one item at a time use two folders; the store
-    // route sending ahead uses three (one stored, one read, one handed over).
-    const size_t count = SendAheadAllowed() && m_settings.m_bStore ? 3 : 2;
+    // route sending ahead uses more, one for each item on its way through the agent (read,
+    // converted, stored, written, answered) and one for the next.
+    const size_t count = SendAheadAllowed() && m_settings.m_bStore ? kAheadWorkFolders : 2;
     std::vector<std::string> folders;
     for (size_t i = 0; i < count; ++i)
         folders.push_back(i == 0 ? WorkFolder() : SpareWorkFolder(i - 1));

@@ -92,9 +92,10 @@ std::string CHalcinePstParser::WorkFolder()
 
 std::string CHalcinePstParser::SpareWorkFolder(size_t index)
 {
-    static const char* const kPrefixes[] = {"tempjj32126", "tempjj32127"};
-    static_assert(sizeof kPrefixes / sizeof kPrefixes[0] == kSpareWorkFolders);
-    return index < kSpareWorkFolders ? OwnPrivateFolder(m_strSpareWorkFolders[index], kPrefixes[index]) : std::string();
+    if (index >= kSpareWorkFolders)
+        return {};
+    const std::string prefix = "tempjj" + std::to_string(32126 + index);
+    return OwnPrivateFolder(m_strSpareWorkFolders[index], prefix.c_str());
 }
 
 void CHalcinePstParser::Log(const std::string& line)

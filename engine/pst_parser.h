@@ -242,7 +242,8 @@ private:
     std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
     // More working folders of our own: the next messages are handed over in them while the
     // agent still reads those in flight from the others.
-    static constexpr size_t kSpareWorkFolders = 2;
+    static constexpr size_t kSpareWorkFolders = 7;
+    static constexpr size_t kAheadWorkFolders = kSpareWorkFolders + 1;
     std::string m_strSpareWorkFolders[kSpareWorkFolders];
     std::string SpareWorkFolder(size_t index);
     // A working folder that no item in flight uses; the oldest item is collected first

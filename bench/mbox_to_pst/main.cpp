@@ -6,7 +6,9 @@
 //   mbox_to_pst --repeat N IN.mbox OUT.pst convert the mailbox N times (one folder per pass), for large stores
 //   mbox_to_pst --generate GB OUT.pst      write generated mails with 8 MB attachments until the store passes GB GiB
 //   --serial                               (with a conversion) import each message only after the one before
-//                                          was written: no second core (platform/overlap, the default overlaps)
+//                                          was written, and write each commit at once: one core (by default the
+//                                          next messages are imported on a second core, platform/overlap, and the
+//                                          commits reach the file on a third, as the agent writes)
 // Options: --index-cache N   keep at most N pages of each store B-tree in memory (0: all; default: the writer's)
 //          --progress N      print the time and peak RSS every N messages read (to see whether items get slower)
 //
@@ -231,6 +233,8 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
             std::fprintf(stderr, "cannot create %s: %s\n", args[1].c_str(), err.c_str());
             return 1;
         }
+        // As the agent writes: each commit reaches the file on a thread of its own (not with --serial).
+        if (overlap) writer->WriteBehind();
     }
     auto t0 = std::chrono::steady_clock::now();
     uint64_t items = 0, unreadable = 0;

@@ -113,6 +113,14 @@ double PeakMb(int who)
     return ru.ru_maxrss / 1024.0;
 }
 
+// User and system time, in seconds.
+double CpuSeconds(int who)
+{
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs a program and returns its wall time in seconds (-1 on failure).
 double TimeProgram(const std::vector<std::string>& args)
 {
@@ -429,6 +437,8 @@ int main(int argc, char** argv)
     std::printf("time: %.3f s\n", seconds);
     std::printf("peak memory: %.1f MB (agent and other children: %.1f MB)\n", PeakMb(RUSAGE_SELF),
                 PeakMb(RUSAGE_CHILDREN));
+    std::printf("processor time: %.2f s (agent and other children: %.2f s)\n", CpuSeconds(RUSAGE_SELF),
+                CpuSeconds(RUSAGE_CHILDREN));
     std::printf("stop polls: %ld, longest gap %.1f ms\n", pump.calls, pump.maxGapMs);
     if (pump.stopped)
         std::printf("stop to end: %.3f s\n", std::chrono::duration<double>(t1 - pump.stoppedAt).count());

@@ -135,6 +135,12 @@ bool PstWriter::DeleteMessages(FolderId folder, const std::vector<uint32_t>& mes
 
 uint64_t PstWriter::FileSize() const { return impl_->store.FileSize(); }
 
+void PstWriter::WriteBehind() { impl_->store.WriteBehind(); }
+
+void PstWriter::WhenWritten(std::function<void(bool ok, const std::string& error)> done) {
+    impl_->store.WhenWritten(std::move(done));
+}
+
 bool PstWriter::Close(std::string* err) { return impl_->store.Close(err); }
 
 }  // namespace pst

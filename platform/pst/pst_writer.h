@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,16 @@ public:
 
     // Current size of the store file in bytes.
     uint64_t FileSize() const;
+
+    // From here on, each commit reaches the file on a thread of their own while
+    // the caller goes on with the next item; commits reach the file in order, so
+    // the store on disk is always one that was committed. A write that fails
+    // makes every later call fail; WhenWritten and Close report it.
+    void WriteBehind();
+    // DONE(ok, error) runs once every change made so far is in the file (ok) or
+    // could not be written: on the writing thread, in the order of the calls; at
+    // once when the store is not written behind.
+    void WhenWritten(std::function<void(bool ok, const std::string& error)> done);
 
     // Flushes and closes the file. Further calls fail. Safe to call twice.
     bool Close(std::string* err);

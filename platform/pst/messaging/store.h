@@ -57,6 +57,8 @@ public:
     const std::string& DisplayName() const { return displayName_; }
 
     uint64_t FileSize() const { return db_.FileSize(); }
+    void WriteBehind() { db_.WriteBehind(); }
+    void WhenWritten(ndb::FileIo::Done done) { db_.WhenWritten(std::move(done)); }
     bool Close(std::string* err);
 
 private:

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ bool FileIo::Open(const std::string& path, std::string* err) {
 }
 
 bool FileIo::Read(uint64_t offset, void* data, size_t size) {
-    if (!Flush()) return false;
+    if (!(behind_ ? Drain() : Flush())) return false;
     auto p = static_cast<uint8_t*>(data);
     while (size > 0) {
         ssize_t n = ::pread(fd_, p, size, off_t(offset));
@@ -61,7 +62,7 @@ bool FileIo::Read(uint64_t offset, void* data, size_t size) {
 }
 
 uint64_t FileIo::Length() {
-    if (!Flush()) return 0;
+    if (!(behind_ ? Drain() : Flush())) return 0;
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
@@ -77,6 +78,22 @@ bool FileIo::Create(const std::string& path, std::string* err) {
 
 bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
     if (size == 0) return true;
+    if (behind_) {
+        if (size >= kBufferCap) return Drain() && WriteNow(offset, data, size);
+        if (batch_.buffer.size() + size > kBufferCap) {
+            if (!Flush()) return false;
+            HandOver();
+        }
+        auto p = static_cast<const uint8_t*>(data);
+        size_t groupStart = batch_.groupEnds.empty() ? 0 : batch_.groupEnds.back();
+        if (batch_.pieces.size() > groupStart && batch_.pieces.back().offset + batch_.pieces.back().size == offset) {
+            batch_.pieces.back().size += size;
+        } else {
+            batch_.pieces.push_back(Piece{offset, batch_.buffer.size(), size});
+        }
+        batch_.buffer.insert(batch_.buffer.end(), p, p + size);
+        return true;
+    }
     if (size >= kBufferCap) return Flush() && WriteNow(offset, data, size);
     if (buffer_.size() + size > kBufferCap && !Flush()) return false;
     auto p = static_cast<const uint8_t*>(data);
@@ -90,6 +107,22 @@ bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
 }
 
 bool FileIo::Flush() {
+    if (behind_) {
+        // The writes flushed so far form one group: they reach the file before any
+        // written after this call.
+        size_t groupStart = batch_.groupEnds.empty() ? 0 : batch_.groupEnds.back();
+        if (batch_.pieces.size() > groupStart) batch_.groupEnds.push_back(batch_.pieces.size());
+        bool idle;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (failed_) error_ = failure_;
+            if (failed_) return false;
+            idle = queue_.empty() && !busy_;
+        }
+        // A writer with nothing to do gets what there is at once.
+        if (idle) HandOver();
+        return true;
+    }
     if (pieces_.empty()) return true;
     bool ok = WritePieces();
     for (const Piece& p : pieces_) end_ = std::max(end_, p.offset + p.size);
@@ -182,8 +215,110 @@ bool FileIo::Write2(uint64_t offset, const void* a, size_t na, const void* b, si
     return Write(offset, a, na) && Write(offset + na, b, nb);
 }
 
+void FileIo::WriteBehind() {
+    if (behind_ || fd_ < 0) return;
+    if (!Flush()) return;
+    behind_ = true;
+    stop_ = false;
+    writer_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "StoreWriting");
+        Writer();
+    });
+}
+
+void FileIo::WhenWritten(Done done) {
+    if (!behind_) {
+        bool ok = Flush();
+        done(ok, ok ? std::string() : error_);
+        return;
+    }
+    Flush();
+    batch_.done.push_back(std::move(done));
+    HandOver();
+}
+
+void FileIo::HandOver() {
+    if (batch_.pieces.empty() && batch_.done.empty()) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    // At most two batches wait: the memory of writes not yet made stays bounded.
+    changed_.wait(hold, [this] { return queue_.size() < 2; });
+    queue_.push_back(std::move(batch_));
+    batch_ = Batch();
+    if (!spare_.empty()) {
+        batch_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    changed_.notify_all();
+}
+
+bool FileIo::Drain() {
+    Flush();
+    HandOver();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return queue_.empty() && !busy_; });
+    if (failed_) error_ = failure_;
+    return !failed_;
+}
+
+void FileIo::Writer() {
+    for (;;) {
+        Batch batch;
+        bool failed;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            batch = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            failed = failed_;
+            changed_.notify_all();
+        }
+        // After a failed write nothing more is written: a later header must never
+        // reach the file without what it points at.
+        bool ok = !failed && WriteBatch(batch);
+        std::string failure;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!ok && !failed_) {
+                failed_ = true;
+                failure_ = error_;
+            }
+            failure = failure_;
+        }
+        for (Done& done : batch.done) done(ok, ok ? std::string() : failure);
+        batch.buffer.clear();
+        batch.pieces.clear();
+        batch.groupEnds.clear();
+        batch.done.clear();
+        std::lock_guard<std::mutex> hold(lock_);
+        if (spare_.size() < 2) spare_.push_back(std::move(batch));
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+bool FileIo::WriteBatch(Batch& batch) {
+    // The writing thread has buffer_ and pieces_ to itself while the file is written behind.
+    buffer_.swap(batch.buffer);
+    bool ok = true;
+    size_t start = 0;
+    for (size_t end : batch.groupEnds) {
+        pieces_.assign(batch.pieces.begin() + ptrdiff_t(start), batch.pieces.begin() + ptrdiff_t(end));
+        start = end;
+        ok = WritePieces();
+        if (!ok) break;
+        for (const Piece& p : pieces_) end_ = std::max(end_, p.offset + p.size);
+    }
+    pieces_.clear();
+    order_.clear();
+    buffer_.swap(batch.buffer);
+    if (ok && end_ - writeback_ >= kWritebackStep) StartWriteback();
+    return ok;
+}
+
 bool FileIo::Sync() {
-    if (!Flush()) return false;
+    if (!(behind_ ? Drain() : Flush())) return false;
     if (fd_ >= 0) BeforeSyscall();
     if (fd_ >= 0 && ::fsync(fd_) != 0) {
         error_ = std::strerror(errno);
@@ -194,7 +329,18 @@ bool FileIo::Sync() {
 
 bool FileIo::Close() {
     if (fd_ < 0) return true;
-    bool flushed = Flush();
+    bool flushed = behind_ ? Drain() : Flush();
+    if (behind_) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        writer_.join();
+        behind_ = false;
+        failed_ = false;
+        spare_.clear();
+    }
     int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) {

@@ -4,11 +4,21 @@
 // commit's scattered pages cost few calls. Writes between two Flush calls may
 // reach the file in any order unless they overlap; overlapping writes keep
 // their order.
+//
+// Written behind (WriteBehind), the gathered writes go to a thread of their own
+// in the order they were flushed, while the caller goes on; Read, Length, Sync
+// and Close wait for them first. WhenWritten tells when everything flushed so
+// far has reached the file.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <sys/uio.h>
+#include <thread>
 #include <vector>
 
 namespace pst::ndb {
@@ -37,6 +47,16 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
 
+    // From here on, flushed writes reach the file on a thread of their own, in the
+    // order they were flushed; a failed write stops every later one, and the next
+    // call that waits for the writes (or Flush) reports it.
+    void WriteBehind();
+    // DONE(ok, error) runs once everything flushed before it has reached the file,
+    // or has failed: on the writing thread, in the order of the calls; at once when
+    // the file is not written behind. Flushes first.
+    using Done = std::function<void(bool ok, const std::string& error)>;
+    void WhenWritten(Done done);
+
     // Tests only: called before every write and sync system call, so a test can
     // end the process between any two of them.
     using SyscallHook = void (*)();
@@ -54,6 +74,30 @@ private:
     // Writes the vectors back to back from offset, resuming after short writes.
     bool WriteVectors(uint64_t offset, iovec* v, int left);
     void StartWriteback();
+
+    // Writing behind: the writes flushed since the last hand-over, one group per
+    // Flush (written in turn), and what waits for them.
+    struct Batch {
+        std::vector<uint8_t> buffer;
+        std::vector<Piece> pieces;
+        std::vector<size_t> groupEnds;  // in pieces
+        std::vector<Done> done;
+    };
+    void HandOver();
+    bool Drain();
+    bool WriteBatch(Batch& batch);
+    void Writer();
+    bool behind_ = false;
+    Batch batch_;
+    std::thread writer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;  // emptied batches, their memory kept
+    bool busy_ = false;         // the writer has a batch in hand
+    bool stop_ = false;
+    bool failed_ = false;
+    std::string failure_;
 
     static constexpr size_t kBufferCap = 4 << 20;
     // Written data is handed to the kernel's writeback every this many bytes of

@@ -77,6 +77,12 @@ public:
     // update the file is synced before and after the header is written.
     bool Commit();
     bool Close();
+    // Commits reach the file on a thread of their own, in order, while the caller
+    // goes on (see FileIo::WriteBehind); a write that fails shows at a later
+    // commit, at WhenWritten and at Close.
+    void WriteBehind() { io_.WriteBehind(); }
+    // DONE runs once every commit made so far is in the file (or failed).
+    void WhenWritten(FileIo::Done done) { io_.WhenWritten(std::move(done)); }
     uint64_t FileSize() const { return alloc_.FileEof(); }
     // Most B-tree pages of each tree kept in memory between commits (0: all);
     // the others are read again from the file when needed.
