@@ -6,7 +6,8 @@
 # Each round runs, one after the other on the same mailbox:
 #   gmime       mbox_to_pst --gmime-only   (the reference: a full GMime parse, every part decoded)
 #   pst         mbox_to_pst                (import and PST writer; the next messages imported on a
-#                                           second core while these are written)
+#                                           second core while these are written, the commits written
+#                                           to the file on a third)
 #   pst-serial  mbox_to_pst --serial       (the same, one message after the other on one core)
 #   save_job    save_job --type pst        (the whole save through OutlookAgent)
 # and prints each program's time and peak memory (save_job: its own and the agent's). After
