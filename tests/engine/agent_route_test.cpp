@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <signal.h>
 
@@ -395,6 +397,126 @@ TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared)
         }
         EXPECT_EQ(n, std::size(expected)) << "split limit " << splitLimit;
     }
+}
+
+// The items the stand-in agent stored, from its store log: each message's subject and the
+// subject its item file gave, in the order stored.
+std::vector<std::pair<std::string, std::string>> StoredSubjects(const std::string& log)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    std::ifstream in(log);
+    std::string subjectLine, itemText;
+    while (std::getline(in, subjectLine) && std::getline(in, itemText)) {
+        std::string subject = subjectLine.rfind("Subject: ", 0) == 0 ? subjectLine.substr(9) : "?" + subjectLine;
+        size_t at = itemText.find("<SUBJECT>"), end = itemText.find("  ", at);
+        items.emplace_back(subject, at == std::string::npos || end == std::string::npos
+                                        ? "?" + itemText
+                                        : itemText.substr(at + 9, end - at - 9));
+    }
+    return items;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// On the store route the next item goes to the agent once the agent has read the item file of
+// the one before, so that it arrives while that one is stored; each item still pairs its own
+// message with its own item file. The last item of a folder is answered before the folder
+// changes. A job that splits its store, or one told not to, sends one item at a time.
+TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
+{
+    TempDir dir("ahead");
+    MakeTree(dir.path / "src");
+    struct Case {
+        const char* what;
+        bool sendsAhead;
+        bool split;
+        const char* waitMs;  // how long the agent waits for the next request before each answer
+        std::vector<std::string> next;
+    } cases[] = {
+        // a next request that should come comes at once; the long wait is spent only on the
+        // two items that wait alone
+        {"sending ahead", true, false, "5000", {"1", "1", "1", "0", "1", "0"}},
+        {"one item at a time", false, false, "1000", {"0", "0", "0", "0", "0", "0"}},
+        {"a split store", true, true, "1000", {"0", "0", "0", "0", "0", "0"}},
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Quarterly report", "Quarterly report"}, {"Broken one", "Broken one"}, {"", ""},
+        {"Photo from the trip", "Photo from the trip"}, {"Project plan", "Project plan"},
+        {"Project budget", "Project budget"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string storeLog = dir / ("store" + std::to_string(n) + ".log"),
+                          nextLog = dir / ("next" + std::to_string(n) + ".log");
+        EnvVar store("FAKE_AGENT_STORE_LOG", storeLog);
+        EnvVar next("FAKE_AGENT_NEXT_LOG", nextLog);
+        EnvVar wait("FAKE_AGENT_NEXT_WAIT_MS", c.waitMs);
+        std::string out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        UseFakeAgent(job);
+        job.services.m_bAgentSendsAhead = c.sendsAhead;
+        if (c.split) {
+            job.p21.m_nSplitIndex = 1;
+            job.services.m_nTestSplitLimit = 2500;  // the fake agent reports 1000 bytes per item
+        }
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        job.tree.AddSource(dir / "src/Work/Projects.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 6) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+        if (c.split) {
+            EXPECT_GE(e.m_listStorePaths.size(), 3u) << e.Text();
+        } else {
+            EXPECT_EQ(e.m_listStorePaths.size(), 2u) << e.Text();
+        }
+        EXPECT_EQ(StoredSubjects(storeLog), expected);
+        EXPECT_EQ(Lines(nextLog), c.next);
+    }
+}
+
+// An agent that dies after it has read an item and the next one has arrived: the item it
+// died on fails (it may or may not have been stored), the one sent after it was never
+// stored and goes again to the agent started anew, and the rest follow; nothing is stored
+// twice and every stored item has its own message and item file.
+TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain)
+{
+    TempDir dir("aheaddies");
+    MakeTree(dir.path / "src");
+    const std::string storeLog = dir / "store.log", starts = dir / "starts.log";
+    EnvVar store("FAKE_AGENT_STORE_LOG", storeLog);
+    EnvVar startLog("FAKE_AGENT_START_LOG", starts);
+    EnvVar die("FAKE_AGENT_DIE_AFTER_READ", "2");
+    EnvVar once("FAKE_AGENT_DIE_ONCE", dir / "died");
+    fs::create_directories(dir.path / "out");
+    Job job(OUTPUT_PST, dir / "out");
+    UseFakeAgent(job);
+    job.tree.AddSource(dir / "src/Inbox.mbox");
+    SAVE_ENDING e = job.Run();
+    // the first agent died as told, with the next item sent to it
+    EXPECT_EQ(ReadFile(dir.path / "died"), "next\n");
+    EXPECT_EQ(e.m_nSaved, 3) << e.Text();
+    EXPECT_EQ(e.m_nFailed, 1) << e.Text();
+    EXPECT_EQ(Lines(starts).size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Quarterly report", "Quarterly report"}, {"", ""}, {"Photo from the trip", "Photo from the trip"}};
+    EXPECT_EQ(StoredSubjects(storeLog), expected);
+    ASSERT_EQ(e.m_listStorePaths.size(), 2u) << e.Text();
+    EXPECT_EQ(fs::path(e.m_listStorePaths[0]).filename(), "INBOX.MBOX.pst");
+    EXPECT_EQ(fs::path(e.m_listStorePaths[1]).filename(), "INBOX.MBOX(1).PST");
+    std::string failures;
+    for (const std::string& line : job.log)
+        if (line.rfind("Item ", 0) == 0)
+            failures += line + "\n";
+    EXPECT_EQ(failures.rfind("Item 2 of folder", 0), 0u) << failures;
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
 }
 
 TEST(AgentRoute, MissingAgentProgram)

@@ -14,10 +14,24 @@
 //   FAKE_AGENT_STORE_LOG  for each item stored, append to this file (after the delay) the
 //                         message's Subject line and the item file's text, one line each
 //   FAKE_AGENT_WRITE_NOTHING  answer write requests with a target as done, writing nothing
+//   FAKE_AGENT_NEXT_LOG   for each item stored, once it has read the item file and the message,
+//                         wait up to FAKE_AGENT_NEXT_WAIT_MS (default 1000) for the next request
+//                         to arrive (without reading it), and append "1" (it came before this
+//                         answer) or "0" to this file, one line each
+//   FAKE_AGENT_DIE_AFTER_READ  at this write into the store: read the item file and the message,
+//                         wait (up to 10 s) until the next request has arrived, then end without
+//                         answering
+//   FAKE_AGENT_DIE_ONCE   with DIE_AFTER_READ: a marker file; only an agent that finds it
+//                         missing dies (it makes it first), so the agent started again lives;
+//                         before it dies it writes "next" (the next request had arrived) or
+//                         "alone" into it
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
 // without one count as items stored in the store ("<target folder>/<name>.pst").
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +50,22 @@ static long Env(const char* name, long fallback)
 {
     const char* v = std::getenv(name);
     return v ? std::atol(v) : fallback;
+}
+
+// Waits up to MS for the next request to arrive on FD, leaving it unread.
+static bool NextRequestArrives(int fd, long ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                             .count());
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, int(std::max(left, 0L)));
+        if (n > 0)
+            return true;
+        if ((n == 0 && left <= 0) || (n < 0 && errno != EINTR))
+            return false;
+    }
 }
 
 int main(int argc, char** argv)
@@ -66,8 +96,9 @@ int main(int argc, char** argv)
     if (listener->Accept(conn, 30000, &err) != channel::Status::Ok)
         return 4;
     const long delay = Env("FAKE_AGENT_DELAY_MS", 0), dieAfter = Env("FAKE_AGENT_DIE_AFTER", 0),
-               hangAt = Env("FAKE_AGENT_HANG_AT", 0), itemBytes = Env("FAKE_AGENT_ITEM_BYTES", 1000);
-    long writes = 0;
+               hangAt = Env("FAKE_AGENT_HANG_AT", 0), itemBytes = Env("FAKE_AGENT_ITEM_BYTES", 1000),
+               dieAfterRead = Env("FAKE_AGENT_DIE_AFTER_READ", 0);
+    long writes = 0, storeWrites = 0;
     uint64_t storeSize = 0;
     for (;;) {
         channel::Frame f;
@@ -101,14 +132,38 @@ int main(int argc, char** argv)
             auto req = agentrec::AGENT_WRITE_ITEM_REQUEST::Decode(f.payload.data());
             std::string eml = mm::JoinPath(mm::BackslashToSlash(req.workingFolder), agentrec::AGENT_EML_FILE);
             if (req.target.empty()) {
-                if (const char* logPath = std::getenv("FAKE_AGENT_STORE_LOG")) {
+                ++storeWrites;
+                const char* logPath = std::getenv("FAKE_AGENT_STORE_LOG");
+                const char* nextLog = std::getenv("FAKE_AGENT_NEXT_LOG");
+                bool dieHere = dieAfterRead && storeWrites == dieAfterRead;
+                if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"); dieHere && once) {
+                    dieHere = !fs::exists(once);
+                    if (dieHere)
+                        std::ofstream(once) << ::getpid() << "\n";
+                }
+                // The message and the item file are read once each, as the agent does: the
+                // main program may write the next item file as soon as this one was read.
+                std::string subject = "(no message)", item;
+                if (logPath || nextLog || dieHere) {
                     std::ifstream in(eml, std::ios::binary);
-                    std::string line, subject = "(no message)";
+                    std::string line;
                     while (std::getline(in, line) && line != "\r" && !line.empty())
                         if (line.rfind("Subject:", 0) == 0)
                             subject = line.substr(0, line.find_last_not_of("\r") + 1);
                     std::ifstream itemIn(fs::path(exchange) / agentrec::AGENT_ITEM_FILE, std::ios::binary);
-                    std::string item((std::istreambuf_iterator<char>(itemIn)), std::istreambuf_iterator<char>());
+                    item.assign(std::istreambuf_iterator<char>(itemIn), std::istreambuf_iterator<char>());
+                }
+                if (dieHere) {
+                    bool next = NextRequestArrives(conn->Fd(), 10000);
+                    if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"))
+                        std::ofstream(once) << (next ? "next\n" : "alone\n");
+                    _exit(9);
+                }
+                if (nextLog) {
+                    bool next = NextRequestArrives(conn->Fd(), Env("FAKE_AGENT_NEXT_WAIT_MS", 1000));
+                    std::ofstream(nextLog, std::ios::app) << (next ? "1" : "0") << "\n";
+                }
+                if (logPath) {
                     item = agentrec::DecodeItemFileText(item);
                     for (char& c : item)
                         if (c == '\r' || c == '\n')

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -346,6 +347,216 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
     // Neither the killed agent's exchange folder nor the others are left.
     for (auto& entry : fs::directory_iterator(runtime.run / "MailMigrator"))
         EXPECT_NE(entry.path().filename().string().rfind("Temp{", 0), 0u) << entry.path();
+}
+
+// Base64 in lines of 76, as mail carries it.
+std::string Base64(const std::string& bytes)
+{
+    static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes.size() / 57 * 78 + 80);
+    for (size_t at = 0; at < bytes.size(); at += 57) {
+        size_t end = std::min(bytes.size(), at + 57);
+        for (size_t i = at; i < end; i += 3) {
+            uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+            if (i + 1 < end) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+            if (i + 2 < end) v |= uint8_t(bytes[i + 2]);
+            out += kDigits[(v >> 18) & 63];
+            out += kDigits[(v >> 12) & 63];
+            out += i + 1 < end ? kDigits[(v >> 6) & 63] : '=';
+            out += i + 2 < end ? kDigits[v & 63] : '=';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// SIZE bytes that differ with SEED and compress badly.
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xff);
+    }
+    return out;
+}
+
+std::string Attachment(const std::string& boundary, const std::string& name, const std::string& type,
+                       const std::string& bytes, const std::string& extra = "")
+{
+    return "--" + boundary + "\nContent-Type: " + type + "; name=\"" + name +
+           "\"\nContent-Disposition: attachment; filename=\"" + name + "\"\nContent-Transfer-Encoding: base64\n" +
+           extra + "\n" + Base64(bytes);
+}
+
+// Message I of a mailbox of many shapes; the one at BIG is about 9 MB (a base64 attachment), long
+// enough that the agent leaves its attachment in the message file and reads it from there as it
+// stores the item.
+std::string ShapedMessage(int i, int big)
+{
+    const std::string n = std::to_string(i);
+    char date[64];
+    std::snprintf(date, sizeof date, "Tue, %02d Mar 2020 %02d:%02d:00 +0100", 1 + i % 28, 8 + i % 10, i % 60);
+    const std::string mime = "MIME-Version: 1.0\n";
+    if (i == big) {
+        std::string b = "big" + n;
+        return Message("Large " + n,
+                       "--" + b + "\nContent-Type: text/plain\n\nThe recording is attached.\n" +
+                           Attachment(b, "recording.bin", "application/octet-stream", Noise(6800 * 1000, 99)) + "--" +
+                           b + "--",
+                       date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+    }
+    switch (i % 8) {
+        case 0:  // plain text, longer each time
+        {
+            std::string body;
+            for (int l = 0; l <= i * 3; ++l)
+                body += "Line " + std::to_string(l) + " of message " + n + ", plain text.\n";
+            return Message("Plain " + n, body, date);
+        }
+        case 1:  // HTML with an inline picture
+        {
+            std::string b = "rel" + n;
+            return Message("Picture " + n,
+                           "--" + b + "\nContent-Type: text/html; charset=utf-8\n\n<html><body><p>Look at <b>this</b> " +
+                               n + ":</p><img src=\"cid:pic" + n + "@example.com\"></body></html>\n--" + b +
+                               "\nContent-Type: image/png; name=\"pic.png\"\nContent-ID: <pic" + n +
+                               "@example.com>\nContent-Disposition: inline; filename=\"pic.png\"\n"
+                               "Content-Transfer-Encoding: base64\n\n" +
+                               Base64("\x89PNG\r\n\x1a\n" + Noise(3000 + size_t(i) * 50, uint32_t(i))) + "--" + b + "--",
+                           date, mime + "Content-Type: multipart/related; boundary=\"" + b + "\"; type=\"text/html\"\n");
+        }
+        case 2:  // several attachments
+        {
+            std::string b = "mix" + n;
+            std::string body = "--" + b + "\nContent-Type: text/plain; charset=utf-8\n\nThree files for " + n + ".\n";
+            body += Attachment(b, "report-" + n + ".pdf", "application/pdf", "%PDF-1.4\n" + Noise(20000, uint32_t(i)));
+            body += Attachment(b, "data.csv", "text/csv", "a,b,c\n1,2," + n + "\n");
+            body += Attachment(b, "archive.zip", "application/zip", Noise(70000 + size_t(i) * 100, uint32_t(i + 1000)));
+            return Message("Files " + n, body + "--" + b + "--", date,
+                           mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+        }
+        case 3:  // a message attached to this one
+        {
+            std::string b = "fwd" + n, inner = "inner" + n;
+            std::string attached = "From: Carol <carol@example.net>\nTo: Alice <alice@example.com>\nSubject: Inner " + n +
+                                   "\nDate: Mon, 02 Mar 2020 07:00:00 +0000\nMIME-Version: 1.0\n"
+                                   "Content-Type: multipart/mixed; boundary=\"" + inner + "\"\n\n--" + inner +
+                                   "\nContent-Type: text/plain\n\nThe inner text " + n + ".\n" +
+                                   Attachment(inner, "inner.bin", "application/octet-stream", Noise(5000, uint32_t(i))) +
+                                   "--" + inner + "--\n";
+            return Message("Forwarded " + n,
+                           "--" + b + "\nContent-Type: text/plain\n\nForwarding " + n + ".\n--" + b +
+                               "\nContent-Type: message/rfc822\nContent-Disposition: attachment\n\n" + attached + "--" +
+                               b + "--",
+                           date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+        }
+        case 4:  // headers only
+            return Message("Headers only " + n, "", date);
+        case 5:  // a multipart that never ends
+        {
+            std::string b = "cut" + n;
+            return Message("Broken " + n,
+                           "--" + b + "\nContent-Type: text/plain\n\nthe multipart never ends " + n + "\n--" + b +
+                               "\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+                               Base64(Noise(900, uint32_t(i))).substr(0, 500),
+                           date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+        }
+        case 6:  // text and HTML, an encoded subject, quoted-printable
+        {
+            std::string b = "alt" + n;
+            return Message("=?utf-8?Q?Gr=C3=BC=C3=9Fe_?= " + n,
+                           "--" + b + "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+                           "quoted-printable\n\nGr=C3=BC=C3=9Fe aus M=C3=BCnchen " + n + "\n--" + b +
+                               "\nContent-Type: text/html; charset=utf-8\n\n<p>Grüße aus <i>München</i> " + n + "</p>\n--" +
+                               b + "--",
+                           date,
+                           mime + "Content-Type: multipart/alternative; boundary=\"" + b + "\"\nCc: Dave <dave@example.org>, "
+                                  "Erin <erin@example.org>\nImportance: high\n");
+        }
+        default:  // an attachment only
+        {
+            std::string b = "only" + n;
+            return Message("Attachment only " + n,
+                           Attachment(b, "scan " + n + ".jpg", "image/jpeg", "\xff\xd8\xff" + Noise(40000, uint32_t(i))) +
+                               "--" + b + "--",
+                           date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+        }
+    }
+}
+
+// Every folder, message, property and attachment of a store as pypff reads it.
+std::string DumpItems(const std::string& store)
+{
+    int code = -1;
+    std::string out = CommandOutput("/usr/bin/python3 " + mm::test::ShellQuote(DUMP_ITEMS_SCRIPT) + " " +
+                                        mm::test::ShellQuote(store) + " 2>&1",
+                                    &code);
+    EXPECT_EQ(code, 0) << out.substr(0, 2000);
+    return out;
+}
+
+// The first line where two dumps differ, with its number.
+std::string FirstDifference(const std::string& a, const std::string& b)
+{
+    std::stringstream sa(a), sb(b);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        bool ha = bool(std::getline(sa, la)), hb = bool(std::getline(sb, lb));
+        if (!ha && !hb)
+            return "";
+        if (!ha || !hb || la != lb)
+            return "line " + std::to_string(line) + ":\n  one at a time: " + (ha ? la : "(end)") +
+                   "\n  sent ahead:    " + (hb ? lb : "(end)");
+    }
+}
+
+// The store written while the next items are sent ahead to the agent holds the same items, in
+// the same order, with the same properties and attachments, as the one written one item at a
+// time: no item takes another's message, item file or attachment.
+TEST(PstRoute, ItemsSentAheadGiveTheSameStoreAsOneAtATime)
+{
+    REQUIRE_AGENT_AND_PYPFF();
+    TempDir dir("pstahead");
+    PrivateRuntime runtime(dir.path);
+    const int count = 40, big = 21;
+    std::string inbox, archive;
+    for (int i = 0; i < count; ++i)
+        inbox += ShapedMessage(i, big);
+    for (int i = 0; i < 5; ++i)
+        archive += ShapedMessage(100 + i, -1);
+    WriteFile(dir.path / "src/Inbox.mbox", inbox);
+    WriteFile(dir.path / "src/Archive/Old.mbox", archive);
+
+    std::string dumps[2];
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "sent ahead" : "one at a time");
+        std::string out = dir / (ahead ? "ahead" : "single");
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        job.services.m_strAgentProgram = AGENT_PROGRAM;
+        job.services.m_bAgentSendsAhead = ahead;
+        job.tree.AddSource(dir / "src");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, count + 5) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+        ASSERT_EQ(e.m_listStorePaths.size(), 1u) << e.Text();
+        dumps[ahead] = DumpItems(e.m_listStorePaths[0]);
+    }
+    // The dump is of the whole mailbox: every message once, the large attachment whole.
+    std::stringstream lines(dumps[0]);
+    int messages = 0;
+    for (std::string l; std::getline(lines, l);)
+        if (l.find(" subject ") != std::string::npos && l.find(".item subject ") == std::string::npos)
+            ++messages;
+    EXPECT_EQ(messages, count + 5) << dumps[0].substr(0, 2000);
+    EXPECT_NE(dumps[0].find(" data 6800000 sha1 "), std::string::npos);
+    EXPECT_EQ(dumps[0].find("unreadable"), std::string::npos);
+    EXPECT_TRUE(dumps[0] == dumps[1]) << FirstDifference(dumps[0], dumps[1]);
 }
 
 }  // namespace
