@@ -21,8 +21,9 @@ public:
     bool Active() const { return fd_ >= 0; }
     // Readable when a read may have ended; -1 when off.
     int Fd() const { return fd_; }
-    // The reads ended since the last call (or since Watch), without waiting. -1 when the
-    // watch lost events (the count is then unknown) or the file is gone.
+    // Whether reads ended since the last call (or since Watch), without waiting: 0 none,
+    // more when at least one did (reads close together may count as one). -1 when the watch
+    // lost events or the file was removed or renamed: the watch is of no further use.
     int TakeReads();
     const std::string& Path() const { return path_; }
 
