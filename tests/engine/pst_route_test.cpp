@@ -337,11 +337,12 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
                 if (fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox" / (std::to_string(i) + ".msg")))
                     present.insert(i);
         }
-        // Every item counted as saved is there; the one missing (if any) is the one the agent
-        // was killed on, at the fourth to sixth message.
+        // Every item counted as saved is there; the one missing (if any) is the oldest one the
+        // agent had not answered when it was killed (the PST route keeps several items on their
+        // way through it, the others one), no later than the sixth message.
         EXPECT_EQ(int(present.size()), e.m_nSaved);
         for (int i = 1; i <= count; ++i)
-            if (i < 4 || i > 6)
+            if ((type == OUTPUT_PST ? false : i < 4) || i > 6)
                 EXPECT_EQ(present.count(i), 1u) << i;
     }
     // Neither the killed agent's exchange folder nor the others are left.
