@@ -79,12 +79,14 @@ int main(int argc, char** argv) {
     };
     constexpr size_t kReadAhead = 8;
     std::mutex lock;
-    std::condition_variable changed;
+    // Each thread waits on its own condition, woken only when it can go on.
+    std::condition_variable roomToRead, somethingToConvert, frontReady;
     std::deque<Incoming> incoming;  // elements stay in place until taken from the front
     bool stopping = false;
     // Written items go to the converting thread to be freed there, between conversions: it
     // made most of their contents, and this thread goes straight on to the next item.
     std::vector<std::unique_ptr<outlook::RDOMail>> spent;
+    constexpr size_t kSpentAtMost = 16;  // more are freed here (items that needed no conversion)
     std::thread reading([&] {
         ::pthread_setname_np(::pthread_self(), "AgentReading");
         for (;;) {
@@ -96,10 +98,13 @@ int main(int argc, char** argv) {
                 in.prepared = window.Prepare(in.frame.code, in.frame.payload.data(), uint32_t(in.frame.payload.size()));
             if (in.prepared && !in.prepared->emlPath.empty()) in.state = Incoming::ToConvert;
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
+            roomToRead.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
             if (stopping) return;
+            const bool front = incoming.empty();
+            const bool convert = in.state == Incoming::ToConvert;
             incoming.push_back(std::move(in));
-            changed.notify_all();
+            if (convert) somethingToConvert.notify_one();
+            if (front) frontReady.notify_one();
             if (last) return;
         }
     });
@@ -107,9 +112,16 @@ int main(int argc, char** argv) {
         ::pthread_setname_np(::pthread_self(), "AgentConverting");
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
+            if (!spent.empty()) {
+                std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
+                freeing.swap(spent);
+                hold.unlock();
+                freeing.clear();
+                hold.lock();
+            }
             Incoming* job = nullptr;
-            changed.wait(hold, [&] {
-                if (stopping || !spent.empty()) return true;
+            somethingToConvert.wait(hold, [&] {
+                if (stopping) return true;
                 for (Incoming& in : incoming)
                     if (in.state == Incoming::ToConvert) {
                         job = &in;
@@ -118,30 +130,23 @@ int main(int argc, char** argv) {
                 return false;
             });
             if (stopping) return;
-            if (!spent.empty()) {
-                std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
-                freeing.swap(spent);
-                hold.unlock();
-                freeing.clear();
-                hold.lock();
-                continue;
-            }
             job->state = Incoming::Converting;
             hold.unlock();
             agent::CTobrinOutlookHandler::ConvertMessage(*job->prepared);
             hold.lock();
             job->state = Incoming::Ready;
-            changed.notify_all();
+            if (&incoming.front() == job) frontReady.notify_one();
         }
     });
     for (;;) {
         Incoming in;
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
+            frontReady.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
+            const bool full = incoming.size() >= kReadAhead;
             in = std::move(incoming.front());
             incoming.pop_front();
-            changed.notify_all();
+            if (full) roomToRead.notify_one();
         }
         // Not taken by the converting thread: converted here (WriteItem does it).
         if (in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request) break;
@@ -172,16 +177,18 @@ int main(int argc, char** argv) {
         });
         replies.clear();
         if (auto item = window.TakeSpentItem()) {
+            std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
             std::lock_guard<std::mutex> hold(lock);
             spent.push_back(std::move(item));
-            changed.notify_all();
+            if (spent.size() > kSpentAtMost) freeing.swap(spent);
         }
         in.prepared.reset();
     }
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
-        changed.notify_all();
+        roomToRead.notify_all();
+        somethingToConvert.notify_all();
     }
     ::shutdown(connection->Fd(), SHUT_RD);  // ends a read that still waits
     reading.join();
