@@ -721,8 +721,10 @@ TEST(AgentChannel, AStoreWriteThatFailsIsAnsweredNoWithItsReason) {
     ASSERT_EQ(answer, 0) << "the store never filled up";
     std::cout << "note: " << saved.size() << " items saved before the store filled up\n";
     EXPECT_GE(saved.size(), 3u) << "the first items fit";
-    EXPECT_NE(refusedNote.find("cannot save the item: " + std::string(std::strerror(EFBIG))), std::string::npos)
-        << refusedNote;
+    // The reason comes from the writing thread, or from the item's own commit when the
+    // writing thread failed before it.
+    EXPECT_EQ(refusedNote.rfind("cannot save the item: ", 0), 0u) << refusedNote;
+    EXPECT_NE(refusedNote.find(std::strerror(EFBIG)), std::string::npos) << refusedNote;
     agent->Close(60000);
 
     // Every item answered 1 is in the store, and no other.
