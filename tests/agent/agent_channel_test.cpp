@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -656,4 +658,89 @@ TEST(AgentChannel, AnAttachmentOfManyMegabytesIsWrittenWhole) {
     EXPECT_NE(text.find("1 attachments match"), std::string::npos) << text;
     EXPECT_EQ(ReadFile(rt.dir / "out1024" / "1.eml"), message);
     EXPECT_TRUE(rt.NoScratchStoreLeft());
+}
+
+TEST(AgentChannel, AStoreWriteThatFailsIsAnsweredNoWithItsReason) {
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
+    PrivateRuntime rt;
+    fs::path out = rt.dir / "out", work = rt.dir / "work";
+    fs::create_directory(out);
+    fs::create_directory(work);
+    // The agent may grow no file past 2 MB (it inherits the limit, and SIGXFSZ ignored, so
+    // that the write fails with EFBIG): the store fills up after a few items. This process
+    // keeps its own limit.
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit low = was;
+    low.rlim_cur = 2 << 20;
+    auto oldXfsz = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::string err;
+    std::string title = "<GUID>" + mm::NewGuidText();
+    auto agent = channel::PeerProcess::Start(Bin("OutlookAgent"), {title}, title, 20000, &err);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ::signal(SIGXFSZ, oldXfsz);
+    ASSERT_TRUE(agent) << err;
+    fs::path exchange;
+    ASSERT_TRUE(AgentExchangeFolder(title, exchange, &err)) << err;
+    AGENT_OPEN_STORE_REQUEST open;
+    open.targetFolder = out.string();
+    open.storeFileName = "full";
+    auto ob = open.Encode();
+    ASSERT_EQ(SendRecord(agent->Channel(), AGENT_CMD_OPEN_STORE, ob.data(), ob.size(), &err), 1) << err;
+    AGENT_SELECT_FOLDER_REQUEST sel;
+    sel.folderPath = "Inbox\\";
+    auto sb = sel.Encode();
+    ASSERT_EQ(SendRecord(agent->Channel(), AGENT_CMD_SELECT_FOLDER, sb.data(), sb.size(), &err), 1) << err;
+
+    // Items of about 100 KB each, until the agent refuses one.
+    std::string body;
+    for (int line = 0; body.size() < 100 * 1024; ++line) body += "line " + std::to_string(line) + " of a long body\r\n";
+    AGENT_WRITE_ITEM_REQUEST w;
+    w.workingFolder = work.string() + "/";
+    auto wb = w.Encode();
+    std::vector<std::string> saved;
+    std::string refusedNote;
+    int32_t answer = 1;
+    for (int i = 1; i <= 60 && answer == 1; ++i) {
+        std::string subject = "item " + std::to_string(i);
+        PutItem(work, exchange, "Subject: " + subject + "\r\nContent-Type: text/plain\r\n\r\n" + body, subject);
+        std::vector<std::string> notes;
+        auto onReply = [&](uint32_t code, const uint8_t* data, uint32_t size) {
+            if (code == AGENT_REPLY_ITEM_NOTE && size >= AGENT_ITEM_NOTE_REPLY::kSize)
+                notes.push_back(AGENT_ITEM_NOTE_REPLY::Decode(data).text);
+        };
+        answer = -1;
+        ASSERT_EQ(agent->Channel().Send(AGENT_CMD_WRITE_ITEM, wb.data(), uint32_t(wb.size()), onReply, &answer, {}, &err),
+                  channel::Status::Ok)
+            << subject << ": " << err;
+        ASSERT_TRUE(answer == 0 || answer == 1) << subject;
+        if (answer == 1) saved.push_back(subject);
+        for (const auto& n : notes) refusedNote += n + "\n";
+    }
+    ASSERT_EQ(answer, 0) << "the store never filled up";
+    std::cout << "note: " << saved.size() << " items saved before the store filled up\n";
+    EXPECT_GE(saved.size(), 3u) << "the first items fit";
+    // The reason comes from the writing thread, or from the item's own commit when the
+    // writing thread failed before it.
+    EXPECT_EQ(refusedNote.rfind("cannot save the item: ", 0), 0u) << refusedNote;
+    EXPECT_NE(refusedNote.find(std::strerror(EFBIG)), std::string::npos) << refusedNote;
+    agent->Close(60000);
+
+    // Every item answered 1 is in the store, and no other.
+    std::string text;
+    ASSERT_EQ(RunCommand("/usr/bin/python3 -c " +
+                             Quote("import pypff,sys; f=pypff.file(); f.open(sys.argv[1]); "
+                                   "t=[s for s in f.root_folder.sub_folders if s.name=='Top of Outlook data file'][0]; "
+                                   "i=[s for s in t.sub_folders if s.name=='Inbox'][0]; "
+                                   "print('\\n'.join(sorted(i.get_sub_message(k).subject "
+                                   "for k in range(i.number_of_sub_messages))))") +
+                             " " + Quote((out / "FULL.pst").string()),
+                         &text),
+              0)
+        << text;
+    std::sort(saved.begin(), saved.end());
+    std::string expected;
+    for (const auto& s : saved) expected += s + "\n";
+    EXPECT_EQ(text, expected);
 }

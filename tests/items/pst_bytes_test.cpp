@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -213,15 +214,29 @@ std::string FileSha256(const std::filesystem::path& path) {
     return hex;
 }
 
-}  // namespace
+// How the store reaches its file: at once with every commit, or on the writing
+// thread; written behind, either waiting after every item until it is in the
+// file, or only at Close.
+enum class Writing { AtOnce, Behind, BehindWaitingEachItem };
 
-TEST(StoreBytes, FixedMessagesGiveTheRecordedStore) {
-    ScratchDir dir;
+// Waits until everything written so far is in the file; returns the error, empty when written.
+std::string WaitWritten(pst::PstWriter& store) {
+    std::promise<std::string> written;
+    auto result = written.get_future();
+    store.WhenWritten([&written](bool ok, const std::string& error) {
+        written.set_value(ok ? std::string() : "failed: " + error);
+    });
+    return result.get();
+}
+
+void WriteFixedStore(const std::filesystem::path& path, Writing writing) {
     std::string err;
     pst::CreateOptions options;
     options.recordKey = std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    auto store = pst::PstWriter::Create((dir / "fixed.pst").string(), "Fixed", &err, options);
+    auto store = pst::PstWriter::Create(path.string(), "Fixed", &err, options);
     ASSERT_TRUE(store) << err;
+    if (writing != Writing::AtOnce) store->WriteBehind();
+    const bool waitEachItem = writing == Writing::BehindWaitingEachItem;
 
     std::vector<std::filesystem::path> inputs;
     for (const char* sub : {"eml", "eml-shapes", "items"})
@@ -233,17 +248,38 @@ TEST(StoreBytes, FixedMessagesGiveTheRecordedStore) {
     for (const auto& path : inputs) {
         mapi::Message m = items::ImportEml(ReadFile(path));
         ASSERT_TRUE(store->AddMessage(*fixtures, m, &err)) << path << ": " << err;
+        if (waitEachItem) ASSERT_EQ(WaitWritten(*store), "") << path;
     }
     auto inbox = store->StandardFolder(pst::StandardFolderId::Inbox);
     ASSERT_TRUE(inbox);
     for (const auto& raw : GeneratedMessages()) {
         mapi::Message m = items::ImportEml(raw);
         ASSERT_TRUE(store->AddMessage(*inbox, m, &err)) << err;
+        if (waitEachItem) ASSERT_EQ(WaitWritten(*store), "");
     }
     ASSERT_TRUE(store->Close(&err)) << err;
-    EXPECT_EQ(FileSha256(dir / "fixed.pst"), kStoreSha256)
-        << "the store's bytes changed; when the change is meant, check the store with the outside readers and "
-           "record the new digest";
+}
+
+}  // namespace
+
+TEST(StoreBytes, FixedMessagesGiveTheRecordedStore) {
+    // Writing behind changes when the bytes reach the file, never which bytes.
+    const struct {
+        const char* name;
+        Writing writing;
+    } cases[] = {
+        {"at once", Writing::AtOnce},
+        {"behind", Writing::Behind},
+        {"behind, waiting for each item", Writing::BehindWaitingEachItem},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFixedStore(dir / "fixed.pst", c.writing);
+        EXPECT_EQ(FileSha256(dir / "fixed.pst"), kStoreSha256)
+            << "the store's bytes changed; when the change is meant, check the store with the outside readers and "
+               "record the new digest";
+    }
 }
 
 TEST(StoreBytes, EqualInputWritesEqualBytes) {

@@ -6,9 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "platform/mapi/tags.h"
@@ -74,6 +81,29 @@ Store Open(const std::string& path) {
     }
     s.ipm = s.writer->FolderName(s.writer->IpmSubtree()).value_or("");
     return s;
+}
+
+// Waits until everything written so far is in the file; returns the error, empty when written.
+std::string WaitWritten(pst::PstWriter& writer) {
+    std::promise<std::string> written;
+    auto result = written.get_future();
+    writer.WhenWritten([&written](bool ok, const std::string& error) {
+        written.set_value(ok ? std::string() : "failed: " + error);
+    });
+    return result.get();
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The IPM subtree's name, as a fresh store of this writer has it.
+std::string IpmName() {
+    TempDir other;
+    return Open(other.file("name.pst")).ipm;
 }
 
 bool ReaderInstalled(const std::string& reader) {
@@ -156,12 +186,15 @@ TEST(PstCommit, RefusedItemLeavesTheStoreAsItWas) {
 }
 
 // The child writes items and reports the committed size through a pipe after
-// each one; how it ends is set by the case.
+// each one; how it ends is set by the case. Written behind, a commit is known to
+// be in the file only once WhenWritten said so: the child waits for it before it
+// reports.
 enum class KillPoint { AfterItem100, DuringItem101 };
 
 struct KillCase {
     const char* name;
     KillPoint point;
+    bool behind;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -174,16 +207,19 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const KillPoint point = GetParam().point;
+    const bool behind = GetParam().behind;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fds[0]);
         Store s = Open(path);
         if (!s.writer) _exit(3);
+        if (behind) s.writer->WriteBehind();
         std::string err;
         for (int i = 0; i < 100; ++i) {
             if (!s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err)) _exit(4);
         }
+        if (behind && !WaitWritten(*s.writer).empty()) _exit(6);
         uint64_t committed = s.writer->FileSize();
         if (write(fds[1], &committed, sizeof committed) != sizeof committed) _exit(5);
         if (point == KillPoint::AfterItem100) raise(SIGKILL);
@@ -215,12 +251,7 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << status;
     ASSERT_EQ(WTERMSIG(status), SIGKILL);
 
-    std::string ipm;
-    {
-        // The IPM subtree's name, as a fresh store of this writer has it.
-        TempDir other;
-        ipm = Open(other.file("name.pst")).ipm;
-    }
+    const std::string ipm = IpmName();
     auto expected = ExpectedFirst(100);
     if (point == KillPoint::DuringItem101 && mm::test::UseOutsideReader(ReaderInstalled("pypff"), "pypff")) {
         // The kill may land after item 101 was committed: then the store must hold
@@ -245,9 +276,217 @@ TEST_P(PstKilled, ReadersOpenTheStoreWithTheCommittedItems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PstKilled,
-                         ::testing::Values(KillCase{"AfterItem100", KillPoint::AfterItem100},
-                                           KillCase{"DuringItem101", KillPoint::DuringItem101}),
+                         ::testing::Values(KillCase{"AfterItem100", KillPoint::AfterItem100, false},
+                                           KillCase{"DuringItem101", KillPoint::DuringItem101, false},
+                                           KillCase{"AfterItem100WrittenBehind", KillPoint::AfterItem100, true},
+                                           KillCase{"DuringItem101WrittenBehind", KillPoint::DuringItem101, true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// The number of items in the store as pypff finds them, or -1 with the reason in WHY.
+int PypffItemCount(const std::string& store, std::string* why) {
+    const char* script =
+        "import pypff, sys\n"
+        "f = pypff.file()\n"
+        "f.open(sys.argv[1])\n"
+        "def count(folder):\n"
+        "    return folder.number_of_sub_messages + sum(count(folder.get_sub_folder(i))\n"
+        "                                               for i in range(folder.number_of_sub_folders))\n"
+        "print(count(f.get_root_folder()))\n";
+    auto r = psttest::Run({"/usr/bin/python3", "-c", script, store});
+    if (r.exitCode != 0) {
+        *why = r.out;
+        return -1;
+    }
+    return std::atoi(r.out.c_str());
+}
+
+// Killed while items are written behind: every item WhenWritten confirmed is in
+// the store, and the store holds the first K items for some K at least that
+// many; never a partial item, never a broken store.
+TEST(PstKilledWrittenBehind, StoreHoldsAtLeastTheConfirmedItems) {
+    constexpr int kItems = 300;
+    constexpr int32_t kKillAfter = 150;
+    TempDir dir;
+    std::string path = dir.file("killed.pst");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        Store s = Open(path);
+        if (!s.writer) _exit(3);
+        s.writer->WriteBehind();
+        std::string err;
+        for (int i = 0; i < kItems; ++i) {
+            if (!s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err)) _exit(4);
+            // Reports, on the writing thread, how many items are in the file.
+            s.writer->WhenWritten([fd = fds[1], count = int32_t(i + 1)](bool ok, const std::string&) {
+                if (!ok) _exit(5);
+                if (write(fd, &count, sizeof count) != sizeof count) _exit(6);
+            });
+        }
+        if (!WaitWritten(*s.writer).empty()) _exit(7);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    int32_t confirmed = 0, count = 0;
+    bool inOrder = true;
+    while (confirmed < kKillAfter && read(fds[0], &count, sizeof count) == ssize_t(sizeof count)) {
+        inOrder = inOrder && count > confirmed;
+        confirmed = count;
+    }
+    kill(pid, SIGKILL);
+    // What the child confirmed before it died counts too.
+    while (read(fds[0], &count, sizeof count) == ssize_t(sizeof count)) {
+        inOrder = inOrder && count > confirmed;
+        confirmed = count;
+    }
+    EXPECT_TRUE(inOrder) << "confirmations come in the order of the items";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << status;
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_GE(confirmed, kKillAfter);
+
+    if (!mm::test::UseOutsideReader(ReaderInstalled("pypff"), "pypff")) return;
+    std::string why;
+    int held = PypffItemCount(path, &why);
+    ASSERT_GE(held, 0) << why;
+    std::cout << "note: " << confirmed << " items confirmed, " << held << " in the store\n";
+    EXPECT_GE(held, confirmed) << "an item confirmed as written is missing";
+    EXPECT_LE(held, kItems);
+    // The kill may land between a commit's allocation maps, written in place, and its
+    // header: the maps may then count the free space of that commit already.
+    ExpectReadersSee(path, IpmName(), ExpectedFirst(held), dir, {"pypff", "pffinfo", "pffexport", "readpst"});
+}
+
+// A write that fails on the writing thread (here: the file may grow no further)
+// is reported by WhenWritten with its reason; the next item and Close fail, and
+// nothing is written after the failure, so the store on disk still opens with
+// every item confirmed before it.
+TEST(PstWriteFailsBehind, ReportedAndTheStoreKeepsTheConfirmedItems) {
+    TempDir dir;
+    std::string path = dir.file("full.pst");
+    std::string reportPath = dir.file("report.txt");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The file size limit is the process's own: set here, it leaves the test
+        // program alone. Ignoring SIGXFSZ turns the limit into EFBIG.
+        std::ostringstream report;
+        auto finish = [&](int code) {
+            report << "end " << code << "\n";
+            WriteFile(reportPath, report.str());
+            _exit(code);
+        };
+        Store s = Open(path);
+        if (!s.writer) finish(3);
+        s.writer->WriteBehind();
+        std::string err;
+        constexpr int kBefore = 6;
+        for (int i = 0; i < kBefore; ++i)
+            if (!s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err)) finish(4);
+        if (!WaitWritten(*s.writer).empty()) finish(5);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = rlim_t(std::filesystem::file_size(path) + 48 * 1024);
+        struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) finish(6);
+
+        // Each item's confirmation, in the order they come.
+        std::mutex lock;
+        std::vector<std::pair<int, std::string>> results;  // item count, error (empty: written)
+        bool failureSeen = false;
+        int added = kBefore;
+        for (int i = kBefore; i < 50; ++i) {  // item 50 is large: the limit is met before
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (failureSeen) break;
+            }
+            err.clear();
+            if (!s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err)) {
+                report << "add-failed " << i << " " << err << "\n";
+                break;
+            }
+            added = i + 1;
+            s.writer->WhenWritten([&, count = i + 1](bool ok, const std::string& error) {
+                std::lock_guard<std::mutex> hold(lock);
+                results.emplace_back(count, ok ? std::string() : error.empty() ? "(no reason)" : error);
+                if (!ok) failureSeen = true;
+            });
+        }
+        report << "added " << added << "\n";
+        std::string last = WaitWritten(*s.writer);
+        report << "last " << (last.empty() ? "written" : last) << "\n";
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const auto& r : results) report << "item " << r.first << " " << (r.second.empty() ? "written" : r.second) << "\n";
+        }
+        err.clear();
+        bool next = s.writer->AddMessage(s.folders[0], ToMapi(Item(added)), &err);
+        report << "next " << (next ? "added" : "failed: " + err) << "\n";
+        err.clear();
+        bool closed = s.writer->Close(&err);
+        report << "close " << (closed ? "closed" : "failed: " + err) << "\n";
+        finish(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string report = ReadFileText(reportPath);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status << "\n" << report;
+
+    // Items confirmed: the first run of "written"; after the first failure none is.
+    const std::string tooLarge = std::strerror(EFBIG);
+    int confirmed = 6;
+    bool failed = false;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("item ", 0) != 0) continue;
+        std::istringstream words(line.substr(5));
+        int count = 0;
+        std::string rest;
+        words >> count;
+        std::getline(words, rest);
+        if (rest == " written") {
+            EXPECT_FALSE(failed) << "item " << count << " confirmed after a failure\n" << report;
+            if (!failed) confirmed = count;
+        } else {
+            failed = true;
+            EXPECT_NE(rest.find(tooLarge), std::string::npos) << line;
+        }
+    }
+    // The failure shows at the first call after it: a later item's WhenWritten or
+    // AddMessage, or that item's own AddMessage when the writing thread failed on its
+    // blocks before the item's header was flushed.
+    const size_t addFailed = report.find("add-failed ");
+    EXPECT_TRUE(failed || addFailed != std::string::npos) << "no write failed: the limit was never met\n" << report;
+    EXPECT_NE(report.find("last failed: " + tooLarge), std::string::npos) << report;
+    EXPECT_NE(report.find("next failed: "), std::string::npos) << report;
+    const size_t firstAddFailure = addFailed != std::string::npos ? addFailed : report.find("next failed: ");
+    if (firstAddFailure != std::string::npos) {
+        const size_t lineEnd = report.find('\n', firstAddFailure);
+        EXPECT_NE(report.substr(firstAddFailure, lineEnd - firstAddFailure).find(tooLarge), std::string::npos)
+            << "the first item refused names the reason\n" << report;
+    }
+    EXPECT_NE(report.find("close failed: "), std::string::npos) << report;
+
+    // The store as the failure left it: the confirmed items, and at most the
+    // unconfirmed bytes of the failed write after its end. The allocation maps,
+    // written in place before the failed append, may already count the free space
+    // of the commit that failed; the readers go by the header and the trees.
+    if (mm::test::UseOutsideReader(ReaderInstalled("pypff"), "pypff")) {
+        std::string why;
+        int held = PypffItemCount(path, &why);
+        ASSERT_GE(held, 0) << why;
+        std::cout << "note: " << confirmed << " items confirmed, " << held << " in the store\n";
+        // A confirmed item is in the store; an item whose writes failed is not.
+        EXPECT_EQ(held, confirmed) << report;
+        ExpectReadersSee(path, IpmName(), ExpectedFirst(held), dir, {"pypff", "pffinfo", "pffexport", "readpst"});
+    }
+}
 
 }  // namespace
 }  // namespace psttest
