@@ -65,19 +65,25 @@ int main(int argc, char** argv) {
     // goes on with the next request.
     window.AnswerAfterWrites();
     std::atomic<bool> answerFailed{false};
-    // Three threads share the requests, which are handled and answered in the order they
+    // Four threads share the requests, which are handled and answered in the order they
     // came. The reading thread takes each request as it comes and reads a store write's
     // exchange files at once: the main program sends the next item as soon as the agent has
-    // read the item file of the one before. The converting thread reads and converts the
+    // read the item file of the one before. Two converting threads read and convert the
     // waiting messages, oldest first. This thread stores the items (converting the next one
-    // itself when the converting thread has not taken it yet) and hands the answers over.
+    // itself when no converting thread has taken it yet) and hands the answers over.
     struct Incoming {
         channel::Status status = channel::Status::Ok;
         channel::Frame frame;
         std::unique_ptr<agent::PREPARED_WRITE> prepared;
         enum { Ready, ToConvert, Converting } state = Ready;
+        uint64_t held = 0;  // the message bytes its conversion holds in memory
     };
-    constexpr size_t kReadAhead = 8;
+    constexpr size_t kReadAhead = 32;    // more than the main program keeps on their way
+    constexpr int kConverters = 2;
+    // Messages converted ahead hold at most about this many bytes of message files (one is
+    // always converted, however large): memory stays bounded whatever the messages' sizes.
+    constexpr uint64_t kConvertedAhead = 48 << 20;
+    uint64_t convertedAhead = 0;
     std::mutex lock;
     // Each thread waits on its own condition, woken only when it can go on.
     std::condition_variable roomToRead, somethingToConvert, frontReady;
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
             if (last) return;
         }
     });
-    std::thread converting([&] {
+    auto converting = [&] {
         ::pthread_setname_np(::pthread_self(), "AgentConverting");
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
@@ -124,6 +130,8 @@ int main(int argc, char** argv) {
                 if (stopping) return true;
                 for (Incoming& in : incoming)
                     if (in.state == Incoming::ToConvert) {
+                        const uint64_t bytes = in.prepared->emlSize;
+                        if (convertedAhead != 0 && convertedAhead + bytes > kConvertedAhead) return false;
                         job = &in;
                         return true;
                     }
@@ -131,13 +139,17 @@ int main(int argc, char** argv) {
             });
             if (stopping) return;
             job->state = Incoming::Converting;
+            job->held = job->prepared->emlSize;
+            convertedAhead += job->held;
             hold.unlock();
             agent::CTobrinOutlookHandler::ConvertMessage(*job->prepared);
             hold.lock();
             job->state = Incoming::Ready;
             if (&incoming.front() == job) frontReady.notify_one();
         }
-    });
+    };
+    std::vector<std::thread> converters;
+    for (int i = 0; i < kConverters; ++i) converters.emplace_back(converting);
     for (;;) {
         Incoming in;
         {
@@ -147,6 +159,10 @@ int main(int argc, char** argv) {
             in = std::move(incoming.front());
             incoming.pop_front();
             if (full) roomToRead.notify_one();
+            if (in.held) {
+                convertedAhead -= in.held;
+                somethingToConvert.notify_all();
+            }
         }
         // Not taken by the converting thread: converted here (WriteItem does it).
         if (in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request) break;
@@ -192,7 +208,7 @@ int main(int argc, char** argv) {
     }
     ::shutdown(connection->Fd(), SHUT_RD);  // ends a read that still waits
     reading.join();
-    converting.join();
+    for (std::thread& t : converters) t.join();
     incoming.clear();
     spent.clear();
     // Closed, or the main program is gone: the open store is finalised before the end.

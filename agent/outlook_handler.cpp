@@ -380,7 +380,12 @@ std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::f
         std::filesystem::remove(propertyFile, ec);
     }
     prepared->record = ReadItemFile(exchangeFolder / agentrec::AGENT_ITEM_FILE);
-    if (prepared->record.kind == kItemMail) prepared->emlPath = workingFolder + agentrec::AGENT_EML_FILE;
+    if (prepared->record.kind == kItemMail) {
+        prepared->emlPath = workingFolder + agentrec::AGENT_EML_FILE;
+        std::error_code ec;
+        uint64_t size = std::filesystem::file_size(prepared->emlPath, ec);
+        prepared->emlSize = ec ? 0 : std::min<uint64_t>(size, outlook::RDOMail::kLargeMessageFile);
+    }
     return prepared;
 }
 

@@ -56,6 +56,7 @@ struct PREPARED_WRITE {
     std::unique_ptr<outlook::RDOMail::ImportedEml> eml;
     std::string emlError;  // why a mail item's message could not be read
     std::string emlPath;   // a mail item's message still to be read (see ConvertMessage)
+    uint64_t emlSize = 0;  // what of it a conversion holds in memory (a large message stays in its file)
 };
 
 class CTobrinOutlookHandler {

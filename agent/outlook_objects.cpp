@@ -139,7 +139,6 @@ private:
 };
 
 // A message file this long is imported with its big attachments left in the file.
-constexpr uint64_t kLargeMessageFile = 8 << 20;
 
 // Reads a whole file into a string sized once from the file's length.
 bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes) {

@@ -186,6 +186,8 @@ public:
         bool cut = false;
     };
     static ImportedEml ReadEml(const std::filesystem::path& path, int32_t type);
+    // From this size on a message's attachments stay in its file until they are stored.
+    static constexpr uint64_t kLargeMessageFile = 8 << 20;
     void TakeImport(ImportedEml&& eml);
     // True when the last import left out text or parts nested too deeply.
     bool ImportCut() const { return importCut_; }

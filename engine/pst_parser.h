@@ -242,7 +242,7 @@ private:
     std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
     // More working folders of our own: the next messages are handed over in them while the
     // agent still reads those in flight from the others.
-    static constexpr size_t kSpareWorkFolders = 7;
+    static constexpr size_t kSpareWorkFolders = 15;
     static constexpr size_t kAheadWorkFolders = kSpareWorkFolders + 1;
     std::string m_strSpareWorkFolders[kSpareWorkFolders];
     std::string SpareWorkFolder(size_t index);
