@@ -79,8 +79,8 @@ bool FileIo::Create(const std::string& path, std::string* err) {
 bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
     if (size == 0) return true;
     if (behind_) {
-        if (size >= kBufferCap) return Drain() && WriteNow(offset, data, size);
-        if (batch_.buffer.size() + size > kBufferCap) {
+        if (size >= kBatchCap) return Drain() && WriteNow(offset, data, size);
+        if (batch_.buffer.size() + size > kBatchCap) {
             if (!Flush()) return false;
             HandOver();
         }
@@ -146,7 +146,10 @@ bool FileIo::WritePieces() {
     order_.clear();
     order_.reserve(pieces_.size());
     for (const Piece& p : pieces_) order_.push_back(&p);
-    std::stable_sort(order_.begin(), order_.end(), [](const Piece* a, const Piece* b) { return a->offset < b->offset; });
+    // By offset, pieces at one offset in the order they were made (pieces_ holds them in that
+    // order): as a stable sort, without the memory one takes.
+    std::sort(order_.begin(), order_.end(),
+              [](const Piece* a, const Piece* b) { return a->offset != b->offset ? a->offset < b->offset : a < b; });
     for (size_t i = 1; i < order_.size(); ++i) {
         if (order_[i]->offset < order_[i - 1]->offset + order_[i - 1]->size) {
             // Overlapping writes: keep the order they were made in.
@@ -220,6 +223,10 @@ void FileIo::WriteBehind() {
     if (!Flush()) return;
     behind_ = true;
     stop_ = false;
+    batch_.buffer.reserve(kBatchCap);
+    // The writing thread works in these; made here, they take no memory of its own.
+    pieces_.reserve(4096);
+    order_.reserve(4096);
     writer_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "StoreWriting");
         Writer();
@@ -240,13 +247,15 @@ void FileIo::WhenWritten(Done done) {
 void FileIo::HandOver() {
     if (batch_.pieces.empty() && batch_.done.empty()) return;
     std::unique_lock<std::mutex> hold(lock_);
-    // At most two batches wait: the memory of writes not yet made stays bounded.
-    changed_.wait(hold, [this] { return queue_.size() < 2; });
+    // At most one batch waits: the memory of writes not yet made stays bounded.
+    changed_.wait(hold, [this] { return queue_.empty(); });
     queue_.push_back(std::move(batch_));
     batch_ = Batch();
     if (!spare_.empty()) {
         batch_ = std::move(spare_.back());
         spare_.pop_back();
+    } else {
+        batch_.buffer.reserve(kBatchCap);  // a batch never grows past it: no copies, no new blocks
     }
     changed_.notify_all();
 }
@@ -291,6 +300,8 @@ void FileIo::Writer() {
         batch.pieces.clear();
         batch.groupEnds.clear();
         batch.done.clear();
+        // Only the memory of the usual small batch is kept for the next one.
+        if (batch.buffer.capacity() > kKeptBatchBytes) std::vector<uint8_t>().swap(batch.buffer);
         std::lock_guard<std::mutex> hold(lock_);
         if (spare_.size() < 2) spare_.push_back(std::move(batch));
         busy_ = false;
