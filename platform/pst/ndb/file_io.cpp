@@ -225,8 +225,8 @@ void FileIo::WriteBehind() {
     stop_ = false;
     batch_.buffer.reserve(kBatchCap);
     // The writing thread works in these; made here, they take no memory of its own.
-    pieces_.reserve(4096);
-    order_.reserve(4096);
+    pieces_.reserve(1024);
+    order_.reserve(1024);
     writer_ = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "StoreWriting");
         Writer();
@@ -303,7 +303,7 @@ void FileIo::Writer() {
         // Only the memory of the usual small batch is kept for the next one.
         if (batch.buffer.capacity() > kKeptBatchBytes) std::vector<uint8_t>().swap(batch.buffer);
         std::lock_guard<std::mutex> hold(lock_);
-        if (spare_.size() < 2) spare_.push_back(std::move(batch));
+        if (spare_.empty()) spare_.push_back(std::move(batch));
         busy_ = false;
         changed_.notify_all();
     }
