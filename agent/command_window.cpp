@@ -6,6 +6,12 @@
 
 namespace agent {
 
+std::array<uint8_t, agentrec::AGENT_STORE_SIZE_REPLY::kSize> StoreSizeReply(const std::string& pstPath) {
+    agentrec::AGENT_STORE_SIZE_REPLY reply;
+    reply.size = outlook::GetFileSizeByName(pstPath);
+    return reply.Encode();
+}
+
 CCorvantisDlg::CCorvantisDlg(std::filesystem::path exchangeFolder, ReplySender sendReply)
     : exchangeFolder_(exchangeFolder), handler_(std::move(exchangeFolder)), sendReply_(std::move(sendReply)) {}
 
@@ -42,13 +48,13 @@ int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t s
             auto bytes = note.Encode();
             SendAgentReply(AGENT_REPLY_ITEM_NOTE, bytes.data(), uint32_t(bytes.size()));
         }
-        if (!handler_.PstPath().empty() && deferStoreSize_) {
-            storeSizeDue_ = handler_.PstPath();
-        } else if (!handler_.PstPath().empty()) {
-            AGENT_STORE_SIZE_REPLY reply;
-            reply.size = outlook::GetFileSizeByName(handler_.PstPath());
-            auto bytes = reply.Encode();
-            SendAgentReply(AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()));
+        if (!handler_.PstPath().empty()) {
+            if (deferStoreSize_) {
+                storeSizeDue_ = handler_.PstPath();
+            } else {
+                auto bytes = StoreSizeReply(handler_.PstPath());
+                SendAgentReply(AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()));
+            }
         }
         return answer;
     }

@@ -2,6 +2,7 @@
 // sends the replies the main program waits for.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,9 @@
 #include "platform/agent_records/agent_records.h"
 
 namespace agent {
+
+// The store-size reply for the store at PST_PATH, with the file's size now.
+std::array<uint8_t, agentrec::AGENT_STORE_SIZE_REPLY::kSize> StoreSizeReply(const std::string& pstPath);
 
 class CCorvantisDlg {
 public:
@@ -30,8 +34,6 @@ public:
     std::unique_ptr<PREPARED_WRITE> Prepare(uint32_t code, const uint8_t* data, uint32_t size) const;
     // The store request, once copied.
     int32_t OnCreateStore();
-    // After the answer of a request has been sent: what the request left to tidy away.
-    void AfterAnswer() { handler_.ReleaseSpentItem(); }
     // Answers wait for the store's writes: PST stores are written behind, and the store-size
     // reply of a write request is left to TakeStoreSizeDue (made once the item is in the file).
     void AnswerAfterWrites() {

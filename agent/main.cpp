@@ -175,9 +175,7 @@ int main(int argc, char** argv) {
                             sizeOf = window.TakeStoreSizeDue()](bool written, const std::string& why) {
             for (const Reply& r : sent) connection->QueueReply(r.code, r.bytes.data(), uint32_t(r.bytes.size()), nullptr);
             if (!sizeOf.empty()) {
-                agentrec::AGENT_STORE_SIZE_REPLY reply;
-                reply.size = outlook::GetFileSizeByName(sizeOf);
-                auto bytes = reply.Encode();
+                auto bytes = agent::StoreSizeReply(sizeOf);
                 connection->QueueReply(agentrec::AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()), nullptr);
             }
             if (!written && answer && code == agentrec::AGENT_CMD_WRITE_ITEM) {
@@ -191,14 +189,12 @@ int main(int argc, char** argv) {
             if (connection->SendAnswer(code, written ? answer : 0, &sendError) != channel::Status::Ok)
                 answerFailed = true;
         });
-        replies.clear();
         if (auto item = window.TakeSpentItem()) {
             std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
             std::lock_guard<std::mutex> hold(lock);
             spent.push_back(std::move(item));
             if (spent.size() > kSpentAtMost) freeing.swap(spent);
         }
-        in.prepared.reset();
     }
     {
         std::lock_guard<std::mutex> hold(lock);

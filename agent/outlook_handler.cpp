@@ -372,10 +372,12 @@ RDOFolders CTobrinOutlookHandler::CreateFolder(const std::string& name, RDOFolde
 std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::filesystem::path& exchangeFolder,
                                                                     const std::string& workingFolder) {
     auto prepared = std::make_unique<PREPARED_WRITE>();
+    // The extra properties belong to this request only: they are taken out of the exchange
+    // folder now, so a file left behind never reaches a later item.
     std::filesystem::path propertyFile = exchangeFolder / agentrec::AGENT_PROPERTY_FILE;
     bool present = true;
     prepared->properties = ReadPropertyFile(propertyFile, &present);
-    if (present) {
+    if (present) {  // most items come without one
         std::error_code ec;
         std::filesystem::remove(propertyFile, ec);
     }
@@ -401,20 +403,14 @@ void CTobrinOutlookHandler::ConvertMessage(PREPARED_WRITE& prepared) {
 
 int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string& workingFolder,
                                      const std::string& target, PREPARED_WRITE* prepared) {
-    // The extra properties belong to this request only: they are taken out of the exchange
-    // folder now, so a file left behind never reaches a later item.
-    if (prepared) {
-        ConvertMessage(*prepared);
-        properties_ = std::move(prepared->properties);
-    } else {
-        std::filesystem::path propertyFile = exchangeFolder_ / agentrec::AGENT_PROPERTY_FILE;
-        bool present = true;
-        properties_ = ReadPropertyFile(propertyFile, &present);
-        if (present) {  // most items come without one
-            std::error_code ec;
-            std::filesystem::remove(propertyFile, ec);
-        }
+    // A request not read ahead is read now, the same way.
+    std::unique_ptr<PREPARED_WRITE> readNow;
+    if (!prepared) {
+        readNow = PrepareWrite(exchangeFolder_, workingFolder);
+        prepared = readNow.get();
     }
+    ConvertMessage(*prepared);
+    properties_ = std::move(prepared->properties);
 
     itemNote_.clear();
     prepared_ = prepared;
@@ -424,8 +420,7 @@ int CTobrinOutlookHandler::WriteItem(const RDOFolder& folder, const std::string&
     } forget{prepared_};
     try {
         outlook::RDOItems items = folder.Items();
-        AGENT_ITEM_RECORD record =
-            prepared ? std::move(prepared->record) : ReadItemFile(exchangeFolder_ / agentrec::AGENT_ITEM_FILE);
+        AGENT_ITEM_RECORD record = std::move(prepared->record);
         // No item file, or none that names an item: nothing is written, and the main program
         // must not count the item as saved.
         if (record.kind == kItemNone) return Refuse("the item file holds no item");
@@ -448,8 +443,6 @@ int CTobrinOutlookHandler::Done(std::unique_ptr<RDOMail>& item) {
     spent_ = std::move(item);
     return 1;
 }
-
-void CTobrinOutlookHandler::ReleaseSpentItem() { spent_.reset(); }
 
 void CTobrinOutlookHandler::WhenStoreWritten(std::function<void(bool ok, const std::string& error)> done) {
     if (store_ && store_.Backend())

@@ -85,7 +85,7 @@ public:
     outlook::RDOFolders CreateFolder(const std::string& name, outlook::RDOFolders folders, const std::string& cls);
 
     // Writes one item from the exchange files into FOLDER, or as the file TARGET. 1 or 0.
-    // PREPARED (may be null): the request's files as PrepareWrite read them.
+    // PREPARED: the request's files as PrepareWrite read them; null: they are read now.
     int WriteItem(const outlook::RDOFolder& folder, const std::string& workingFolder, const std::string& target,
                   PREPARED_WRITE* prepared = nullptr);
     // Reads what a write request takes from the exchange folder and the working folder, as
@@ -133,10 +133,8 @@ public:
     // The word on the last item written: why it failed (WriteItem gave 0), or what was left out
     // of it (WriteItem gave 1); empty when there is nothing to say.
     const std::string& ItemNote() const { return itemNote_; }
-    // The item written last is kept until this is called: its memory is given back after the
-    // answer has left, while the main program prepares the next request, not before.
-    void ReleaseSpentItem();
-    // The same, for an item to be freed elsewhere (on the thread that read its message).
+    // The item written last is kept until it is taken here: its memory is given back elsewhere
+    // (on the thread that read its message), not on the way to the next item.
     std::unique_ptr<outlook::RDOMail> TakeSpentItem() { return std::move(spent_); }
 
     // Fills the item from the message file and the record. False when the message file is
@@ -173,7 +171,7 @@ private:
 
     // Keeps REASON as the item's note; 0.
     int Refuse(const std::string& reason);
-    // Keeps the written ITEM until ReleaseSpentItem; 1.
+    // Keeps the written ITEM until TakeSpentItem; 1.
     int Done(std::unique_ptr<outlook::RDOMail>& item);
     std::unique_ptr<outlook::RDOMail> spent_;
 

@@ -138,8 +138,6 @@ private:
     bool closed_ = false;
 };
 
-// A message file this long is imported with its big attachments left in the file.
-
 // Reads a whole file into a string sized once from the file's length.
 bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -55,7 +55,6 @@ public:
     // Finishes the oldest request in flight.
     bool FinishRequest();
     bool HasRequestInFlight() const { return !m_codesInFlight.empty(); }
-    size_t RequestsInFlight() const { return m_codesInFlight.size(); }
     // Waits until FD is readable (true) or the agent has sent something or has gone (false);
     // the window is pumped meanwhile. After the request time-out the agent counts as gone.
     bool WaitForFdBeforeAnswer(int fd);

@@ -158,15 +158,14 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
 
 std::string CHalcinePstParser::FreeWorkFolder()
 {
-    if (WorkFolder().empty())
+    const std::string first = WorkFolder();
+    if (first.empty())
         return {};
     // The upload route and a job that sends one item at a time use two folders; the store
     // route sending ahead uses more, one for each item on its way through the agent (read,
-    // converted, stored, written, answered) and one for the next.
+    // converted, stored, written, answered) and one for the next. A folder is made only
+    // when the ones before it are in use.
     const size_t count = SendAheadAllowed() && m_settings.m_bStore ? kAheadWorkFolders : 2;
-    std::vector<std::string> folders;
-    for (size_t i = 0; i < count; ++i)
-        folders.push_back(i == 0 ? WorkFolder() : SpareWorkFolder(i - 1));
     auto used = [this](const std::string& work) {
         for (const ITEM_IN_FLIGHT& it : m_itemsInFlight)
             if (it.workFolder == work)
@@ -174,9 +173,11 @@ std::string CHalcinePstParser::FreeWorkFolder()
         return false;
     };
     for (;;) {
-        for (const std::string& work : folders)
+        for (size_t i = 0; i < count; ++i) {
+            std::string work = i == 0 ? first : SpareWorkFolder(i - 1);
             if (!work.empty() && !used(work))
                 return work;
+        }
         if (m_itemsInFlight.empty())
             return {};
         // Every folder holds the message of an item in flight: the oldest answer frees one.

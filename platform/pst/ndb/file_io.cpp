@@ -84,34 +84,34 @@ bool FileIo::Write(uint64_t offset, const void* data, size_t size) {
             if (!Flush()) return false;
             HandOver();
         }
-        auto p = static_cast<const uint8_t*>(data);
-        size_t groupStart = batch_.groupEnds.empty() ? 0 : batch_.groupEnds.back();
-        if (batch_.pieces.size() > groupStart && batch_.pieces.back().offset + batch_.pieces.back().size == offset) {
-            batch_.pieces.back().size += size;
-        } else {
-            batch_.pieces.push_back(Piece{offset, batch_.buffer.size(), size});
-        }
-        batch_.buffer.insert(batch_.buffer.end(), p, p + size);
+        Append(batch_.buffer, batch_.pieces, BatchGroupStart(), offset, data, size);
         return true;
     }
     if (size >= kBufferCap) return Flush() && WriteNow(offset, data, size);
     if (buffer_.size() + size > kBufferCap && !Flush()) return false;
-    auto p = static_cast<const uint8_t*>(data);
-    if (!pieces_.empty() && pieces_.back().offset + pieces_.back().size == offset) {
-        pieces_.back().size += size;
-    } else {
-        pieces_.push_back(Piece{offset, buffer_.size(), size});
-    }
-    buffer_.insert(buffer_.end(), p, p + size);
+    Append(buffer_, pieces_, 0, offset, data, size);
     return true;
 }
+
+void FileIo::Append(std::vector<uint8_t>& buffer, std::vector<Piece>& pieces, size_t groupStart, uint64_t offset,
+                    const void* data, size_t size) {
+    // A piece that goes on where the last one of its group ends joins it.
+    auto p = static_cast<const uint8_t*>(data);
+    if (pieces.size() > groupStart && pieces.back().offset + pieces.back().size == offset) {
+        pieces.back().size += size;
+    } else {
+        pieces.push_back(Piece{offset, buffer.size(), size});
+    }
+    buffer.insert(buffer.end(), p, p + size);
+}
+
+size_t FileIo::BatchGroupStart() const { return batch_.groupEnds.empty() ? 0 : batch_.groupEnds.back(); }
 
 bool FileIo::Flush() {
     if (behind_) {
         // The writes flushed so far form one group: they reach the file before any
         // written after this call.
-        size_t groupStart = batch_.groupEnds.empty() ? 0 : batch_.groupEnds.back();
-        if (batch_.pieces.size() > groupStart) batch_.groupEnds.push_back(batch_.pieces.size());
+        if (batch_.pieces.size() > BatchGroupStart()) batch_.groupEnds.push_back(batch_.pieces.size());
         bool idle;
         {
             std::lock_guard<std::mutex> hold(lock_);

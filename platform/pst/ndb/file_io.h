@@ -83,6 +83,11 @@ private:
         std::vector<size_t> groupEnds;  // in pieces
         std::vector<Done> done;
     };
+    // Adds a write to BUFFER and PIECES; it joins the last piece from GROUP_START on that it
+    // goes on from.
+    static void Append(std::vector<uint8_t>& buffer, std::vector<Piece>& pieces, size_t groupStart, uint64_t offset,
+                       const void* data, size_t size);
+    size_t BatchGroupStart() const;  // the first piece of the batch's open group
     void HandOver();
     bool Drain();
     bool WriteBatch(Batch& batch);
