@@ -205,12 +205,14 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
-    // An agent gone with items in flight: they are counted (or sent again) before it starts anew.
-    if (!m_itemsInFlight.empty() && !m_agent.IsRunning())
-        CollectItemInFlight();
-    if (!RestartAgentIfGone()) {
-        ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
-        return false;
+    if (!m_agent.IsRunning()) {
+        // An agent gone with items in flight: they are counted (or sent again) before it starts anew.
+        if (!m_itemsInFlight.empty())
+            CollectItemInFlight();
+        if (!RestartAgentIfGone()) {
+            ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
+            return false;
+        }
     }
     if (!WriteItemFile()) {
         ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");

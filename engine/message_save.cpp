@@ -26,8 +26,10 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
                       f->m_filterDateRange.m_nMode != DATE_RANGE_FILTER::SaveAll);
     bool needed = filtering || m_settings.m_bRoute || m_settings.m_nTargetKind == 4;
     ItemFields fields;
-    if (!emlPath.empty() && needed)
-        fields = ReadItemFields(emlPath);
+    if (!emlPath.empty() && needed) {
+        const std::string* bytes = reader.HandedMessage(emlPath);
+        fields = bytes ? ReadItemFields(std::string_view(*bytes)) : ReadItemFields(emlPath);
+    }
     mapi::FileTime date = fields.dateValid ? mapi::FileTime::FromUnix(fields.dateUnix)
                                            : mapi::FileTime::FromUnix(std::time(nullptr));
     m_itemDetails.date = date.ticks;

@@ -187,8 +187,9 @@ bool CHalcinePstParser::SendAheadAllowed() const
 
 bool CHalcinePstParser::ItemFileTaken()
 {
+    // An agent that is gone shows on its channel, which the wait below watches.
     if (m_itemsInFlight.empty() || !m_itemFileWatch.Active() || m_hItemFile < 0 ||
-        m_strExchangeFolder != m_agent.ExchangeFolder() || !m_agent.IsRunning())
+        m_strExchangeFolder != m_agent.ExchangeFolder())
         return false;
     for (;;) {
         int reads = m_itemFileWatch.TakeReads();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ItemFields {
     bool hasHeaderFields = false;  // false: the file holds no header block (no message)
@@ -21,5 +22,7 @@ class CFile641;
 
 // The fields of the message held in bytes [start, end) of an open file.
 ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end);
+// The fields of a message held whole in memory, as a file of these bytes gives them.
+ItemFields ReadItemFields(std::string_view message);
 // The fields of a message file.
 ItemFields ReadItemFields(const std::string& emlPath);

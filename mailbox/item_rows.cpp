@@ -178,7 +178,8 @@ void FieldsFromHeaders(std::string_view block, ItemFields& out)
 // streamed line by line and only the Subject, From, Date and To fields are kept (each
 // up to 256 KB, as the email object cuts long header lines). Returns them as a short
 // header block.
-std::string CollectLongHeaderBlock(CFile641& file, int64_t start, int64_t end, std::string_view head)
+template <class Source>
+std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std::string_view head)
 {
     constexpr size_t kMaxKept = 256 * 1024;
     constexpr size_t kNameLook = 1024;
@@ -295,9 +296,21 @@ std::string CollectLongHeaderBlock(CFile641& file, int64_t start, int64_t end, s
     return out + "\n";
 }
 
-}  // namespace
+// A message already in memory, read the way a file is.
+struct MemorySource {
+    std::string_view bytes;
+    uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count) const
+    {
+        if (offset < 0 || uint64_t(offset) >= bytes.size())
+            return 0;
+        size_t n = std::min<size_t>(count, bytes.size() - size_t(offset));
+        std::memcpy(buffer, bytes.data() + offset, n);
+        return uint32_t(n);
+    }
+};
 
-ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
+template <class Source>
+ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
 {
     ItemFields f;
     if (end <= start)
@@ -370,6 +383,19 @@ ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
         f.dateUnix = int64_t(email.UtcTime());
     f.hasAttachments = email.HasAttachments();
     return f;
+}
+
+}  // namespace
+
+ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
+{
+    return ReadItemFieldsFrom(file, start, end);
+}
+
+ItemFields ReadItemFields(std::string_view message)
+{
+    MemorySource source{message};
+    return ReadItemFieldsFrom(source, 0, int64_t(message.size()));
 }
 
 ItemFields ReadItemFields(const std::string& emlPath)

@@ -33,7 +33,15 @@ class CrlfWriter {
 public:
     // The buffer is kept for the thread: a save cuts one message after another, and a fresh
     // 128 KB buffer per message costs more than the copy itself.
-    explicit CrlfWriter(CFile641& out) : m_out(out), m_buf(SharedBuffer()) { m_buf.reserve(2 * kChunk); }
+    // With `kept`, the bytes written are kept there too, up to `keepAtMost` in all: past
+    // that it is emptied and stays so.
+    explicit CrlfWriter(CFile641& out, std::string* kept = nullptr, size_t keepAtMost = 0)
+        : m_out(out), m_buf(SharedBuffer()), m_kept(kept), m_keepAtMost(keepAtMost)
+    {
+        m_buf.reserve(2 * kChunk);
+        if (m_kept)
+            m_kept->clear();
+    }
     bool Write(const char* data, size_t len)
     {
         m_buf.clear();
@@ -41,10 +49,16 @@ public:
         if (m_pendingCR && len > 0 && data[0] == '\n')
             i = 1;
         m_pendingCR = false;
+        // The next CR is looked for once and again only when passed: most text has none.
+        const char* cr = len > i ? static_cast<const char*>(std::memchr(data + i, '\r', len - i)) : nullptr;
+        size_t nextCR = cr ? size_t(cr - data) : len;
         while (i < len) {
-            size_t j = i;
-            while (j < len && data[j] != '\r' && data[j] != '\n')
-                ++j;
+            if (nextCR < i) {
+                cr = static_cast<const char*>(std::memchr(data + i, '\r', len - i));
+                nextCR = cr ? size_t(cr - data) : len;
+            }
+            const char* lf = static_cast<const char*>(std::memchr(data + i, '\n', nextCR - i));
+            size_t j = lf ? size_t(lf - data) : nextCR;
             m_buf.append(data + i, j - i);
             if (j >= len)
                 break;
@@ -58,6 +72,14 @@ public:
             i = j + 1;
         }
         m_written += m_buf.size();
+        if (m_kept && !m_overKept) {
+            if (m_written <= m_keepAtMost)
+                m_kept->append(m_buf);
+            else {
+                m_overKept = true;
+                m_kept->clear();
+            }
+        }
         return m_buf.empty() || m_out.Write(m_buf.data(), uint32_t(m_buf.size()));
     }
     uint64_t Written() const { return m_written; }
@@ -72,6 +94,9 @@ private:
     std::string& m_buf;
     bool m_pendingCR = false;
     uint64_t m_written = 0;
+    std::string* m_kept;
+    size_t m_keepAtMost;
+    bool m_overKept = false;
 };
 
 // Copies [start, end) of FILE through WRITE (bool(const char*, size_t)); false when a write
@@ -103,19 +128,33 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 template <class Write>
 bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write)
 {
-    char head[1024];
-    uint32_t n = end > start ? file.ReadAt(start, head, uint32_t(std::min<int64_t>(sizeof head, end - start))) : 0;
+    // The first chunk is read once: its first 1 KB tells what to leave out, and it is
+    // written from the buffer.
+    thread_local std::vector<char> first;
+    first.resize(kChunk);
+    const uint32_t got = end > start ? file.ReadAt(start, first.data(), uint32_t(std::min<int64_t>(kChunk, end - start))) : 0;
+    const char* head = first.data();
+    const uint32_t n = std::min<uint32_t>(got, 1024);
     uint32_t at = 0;
     if (n >= 3 && std::memcmp(head, kByteOrderMark, 3) == 0)
         at = 3;
+    uint32_t skipFrom = got, skipTo = got;  // a mark after the "From " line
     if (n >= at + 5 && std::memcmp(head + at, "From ", 5) == 0) {
         const void* nl = std::memchr(head + at, '\n', n - at);
         uint32_t after = nl ? uint32_t(static_cast<const char*>(nl) - head) + 1 : n;
         if (nl && n >= after + 3 && std::memcmp(head + after, kByteOrderMark, 3) == 0) {
-            return CopyRange(file, start + at, start + after, write) && CopyRange(file, start + after + 3, end, write);
+            skipFrom = after;
+            skipTo = after + 3;
         }
     }
-    return CopyRange(file, start + at, end, write);
+    if (skipFrom > at && !write(head + at, size_t(skipFrom - at)))
+        return false;
+    if (got > skipTo && !write(head + skipTo, size_t(got - skipTo)))
+        return false;
+    // A source that ends inside the first chunk hands on what is there.
+    if (got == 0 || start + int64_t(got) >= end)
+        return true;
+    return CopyRange(file, start + got, end, write);
 }
 
 
@@ -363,7 +402,16 @@ void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const
         // made and deleted for each message.
         std::string target = m_pSaver ? m_pSaver->NextMessageCopyTarget() : std::string();
         if (!target.empty()) {
-            HandOff(CopyMessageOverFile(file, start, end, target) ? target : std::string(), source, start, end, kept);
+            // A message of usual size is kept as written, so that the saver reads its fields
+            // without reading the file again.
+            constexpr size_t kKeepAtMost = 1 << 20;
+            const bool copied = CopyMessageOverFile(file, start, end, target, &m_strHanded, kKeepAtMost);
+            m_bHandedKept = copied && !(m_strHanded.empty() && start < end);
+            m_strHandedPath = target;
+            HandOff(copied ? target : std::string(), source, start, end, kept);
+            m_bHandedKept = false;
+            if (m_strHanded.capacity() > kKeepAtMost)
+                std::string().swap(m_strHanded);
             return;
         }
         // the saver gets the message as a temporary EML file with uniform line ends
@@ -571,15 +619,18 @@ bool CMboxReader::CopyMessageBytes(CFile641& file, int64_t start, int64_t end, C
     return CopyMessageRange(file, start, end, [&out](const char* p, size_t n) { return out.Write(p, uint32_t(n)); });
 }
 
-bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target)
+bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target,
+                                      std::string* kept, size_t keepAtMost)
 {
+    if (kept)
+        kept->clear();
     // Written over in place and cut to length afterwards: a file emptied first and written
     // again is forced out to the disk by the file system when it is closed.
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     CFile641 out(fd);
-    CrlfWriter writer(out);
+    CrlfWriter writer(out, kept, keepAtMost);
     bool ok = CopyMessageRange(file, start, end, [&writer](const char* p, size_t n) { return writer.Write(p, n); });
     const int64_t written = int64_t(writer.Written());
     if (ok) {

@@ -92,8 +92,18 @@ public:
     static bool CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out);
 
     // Copies [start, end) of the source over the file `target` (made when missing) with
-    // uniform CR LF line ends, cutting it to the copy's length; false on failure.
-    static bool CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target);
+    // uniform CR LF line ends, cutting it to the copy's length; false on failure. With
+    // `kept`, the bytes written are also kept there when they come to at most `keepAtMost`
+    // (else it is left empty).
+    static bool CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target,
+                                    std::string* kept = nullptr, size_t keepAtMost = 0);
+
+    // In save mode, the bytes of the message file `emlPath` just handed to the saver when
+    // they were kept in memory as they were written; null otherwise (read the file).
+    const std::string* HandedMessage(const std::string& emlPath) const
+    {
+        return m_bHandedKept && emlPath == m_strHandedPath ? &m_strHanded : nullptr;
+    }
 
     // A new GUID in braced registry form (38 characters).
     static std::string MakeTempFileName();
@@ -138,6 +148,10 @@ private:
                           REPORT_COUNTS* report, bool& kept);
 
     std::string m_strPreviewFolder;
+    // The message last cut over the saver's own file, when small enough to keep.
+    std::string m_strHanded;
+    std::string m_strHandedPath;
+    bool m_bHandedKept = false;
     std::vector<char> m_chunk;
     mutable std::string m_strWorkFolderError;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace mm {
@@ -55,6 +56,9 @@ int FileReadWatch::TakeReads()
                 lost = true;
             at += ssize_t(sizeof(inotify_event) + event.len);
         }
+        // A read that left room for another event took all there were.
+        if (size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer)
+            break;
     }
     return lost ? -1 : reads;
 }
