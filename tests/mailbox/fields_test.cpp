@@ -2,6 +2,9 @@
 // the email object reads from the whole message.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "fakes.h"
 #include "mailbox/item_fields.h"
 #include "platform/mime/email.h"
@@ -23,6 +26,57 @@ void ExpectSameAsEmail(const fs::path& path)
         EXPECT_EQ(f.dateUnix, int64_t(email.UtcTime()));
     }
     EXPECT_EQ(f.hasAttachments, email.HasAttachments());
+}
+
+std::string ReadWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A message held in memory gives exactly the fields its file gives.
+void ExpectMemoryAsFile(const fs::path& path)
+{
+    SCOPED_TRACE(path.filename().string());
+    ItemFields file = ReadItemFields(path.string());
+    ItemFields memory = ReadItemFields(std::string_view(ReadWhole(path)));
+    EXPECT_EQ(memory.hasHeaderFields, file.hasHeaderFields);
+    EXPECT_EQ(memory.loaded, file.loaded);
+    EXPECT_EQ(memory.subject, file.subject);
+    EXPECT_EQ(memory.from, file.from);
+    EXPECT_EQ(memory.to, file.to);
+    EXPECT_EQ(memory.dateValid, file.dateValid);
+    EXPECT_EQ(memory.dateUnix, file.dateUnix);
+    EXPECT_EQ(memory.hasAttachments, file.hasAttachments);
+}
+
+TEST(ItemFields, FromMemoryAsFromTheFile)
+{
+    // the corpus, the shapes that take each way through the reading (header block alone,
+    // part headers past the first 64 KB, a whole parse, a header block over 64 KB, no
+    // header block) and an empty message
+    for (auto& e : fs::directory_iterator(fs::path(MM_TEST_DATA) / "eml"))
+        if (e.is_regular_file())
+            ExpectMemoryAsFile(e.path());
+    std::string filler(100000, 'x');
+    for (size_t i = 70; i < filler.size(); i += 72)
+        filler[i] = '\n';
+    const std::string cases[] = {
+        "From: a@b.c\nSubject: plain\nDate: Mon, 2 Mar 2026 07:08:09 -0500\n\nbody\n",
+        "From: a@b.c\nSubject: late part\nContent-Type: multipart/mixed; boundary=q\n\n--q\n"
+        "Content-Type: text/plain\n\n" + filler + "\n--q\nContent-Type: application/pdf\n"
+        "Content-Disposition: attachment; filename=a.pdf\n\n%PDF\n--q--\n",
+        "From: a@b.c\nSubject: unusual\nContent-Type: multipart/mixed\n\n--x\nContent-Type: application/pdf\n\n%PDF\n--x--\n",
+        "From: a@b.c\nX-Long: " + filler.substr(0, 70) + "\n" + std::string(80000, ' ') + "z\nSubject: after\n\nbody\n",
+        "no header here\n\nbody\n",
+        "",
+    };
+    TempDir dir;
+    int n = 0;
+    for (const std::string& c : cases)
+        ExpectMemoryAsFile(dir.Write("mem" + std::to_string(n++) + ".eml", c));
 }
 
 TEST(ItemFields, SameAsTheEmailObjectOnTheMessageCorpus)

@@ -308,17 +308,36 @@ TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies)
 }
 
 // A saver with a file of its own gets every message cut into it, each whole: a long
-// message followed by shorter ones leaves no tail of the longer one behind.
+// message followed by shorter ones leaves no tail of the longer one behind. A message of
+// usual size is also handed over in memory, byte for byte as in the file; a CR LF pair
+// split across the first 64 KB block and a mark in front of a message come out as in
+// any copy.
 TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
 {
     TempDir dir;
-    std::vector<std::string> msgs = {MboxMessage("long", Pad(5000)), MboxMessage("short", "tiny\r\nbody\n"),
+    std::string split = MboxMessage("split", "");
+    split.pop_back();
+    split += std::string(65535 - split.size(), 'x') + "\r\n" + Pad(700) + "\n";  // the CR is byte 65535
+    std::vector<std::string> msgs = {MboxMessage("long", Pad(5000)),
+                                     MboxMessage("short", "tiny\r\nbody\n"),
+                                     "\xEF\xBB\xBF" + MboxMessage("marked", Pad(200)),
+                                     split,
+                                     MboxMessage("big", Pad(1200000)),
                                      MboxMessage("mid", Pad(300))};
     fs::path p = dir.Write("box.mbox", Join(msgs));
-    fs::path own = dir.Write("own/copy.eml", std::string(9000, 'z'));  // longer than any message
+    fs::path own = dir.Write("own/copy.eml", std::string(9000, 'z'));  // longer than most messages
     struct OwnFileSaver : FakeSaver {
         std::string target;
+        std::vector<const std::string*> handed;
+        std::vector<std::string> handedBytes;
         std::string NextMessageCopyTarget() override { return target; }
+        void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) override
+        {
+            const std::string* bytes = reader.HandedMessage(emlPath);
+            handed.push_back(bytes);
+            handedBytes.push_back(bytes ? *bytes : std::string());
+            FakeSaver::SaveMessage(reader, emlPath, kept);
+        }
     } saver;
     saver.target = own.string();
     CMboxReader reader;
@@ -328,9 +347,18 @@ TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
     std::vector<Range> want = Expected(msgs);
     std::string all = Join(msgs);
     for (size_t i = 0; i < msgs.size(); ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(saver.paths[i], own.string());
-        EXPECT_EQ(saver.contents[i], Crlf(all.substr(want[i].start, want[i].end - want[i].start))) << i;
+        std::string piece = all.substr(want[i].start, want[i].end - want[i].start);
+        if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            piece.erase(0, 3);
+        EXPECT_EQ(saver.contents[i], Crlf(piece));
+        const bool big = i == 4;
+        EXPECT_EQ(saver.handed[i] == nullptr, big);
+        if (!big)
+            EXPECT_EQ(saver.handedBytes[i], saver.contents[i]);
     }
+    EXPECT_EQ(reader.HandedMessage(own.string()), nullptr);  // only while the saver has it
     EXPECT_TRUE(fs::exists(own));  // the saver's file stays
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
