@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     constexpr uint64_t kConvertedAhead = 48 << 20;
     uint64_t convertedAhead = 0;
     bool heldBack = false;  // a converting thread waits for converted bytes to be stored
+    bool storerWaits = false;  // this thread waits for the front request
     std::mutex lock;
     // Each thread waits on its own condition, woken only when it can go on.
     std::condition_variable roomToRead, somethingToConvert, frontReady;
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
             roomToRead.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
             if (stopping) return;
             const bool front = incoming.empty();
-            const bool convert = in.state == Incoming::ToConvert;
+            // A message that comes while the storing thread waits for it is converted there:
+            // handed to a converting thread too, the storing thread would sleep again until it
+            // is converted, and under load each wake-up waits for a core.
+            const bool convert = in.state == Incoming::ToConvert && !(front && storerWaits);
             incoming.push_back(std::move(in));
             if (convert) somethingToConvert.notify_one();
             if (front) frontReady.notify_one();
@@ -167,7 +171,9 @@ int main(int argc, char** argv) {
                 spent.push_back(std::move(spentItem));
                 if (spent.size() > kSpentAtMost) freeing.swap(spent);
             }
+            storerWaits = true;
             frontReady.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
+            storerWaits = false;
             const bool full = incoming.size() >= kReadAhead;
             in = std::move(incoming.front());
             incoming.pop_front();
