@@ -1,6 +1,8 @@
 #include "agent/command_window.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/core/paths.h"
 
@@ -13,7 +15,13 @@ std::array<uint8_t, agentrec::AGENT_STORE_SIZE_REPLY::kSize> StoreSizeReply(cons
 }
 
 CCorvantisDlg::CCorvantisDlg(std::filesystem::path exchangeFolder, ReplySender sendReply)
-    : exchangeFolder_(exchangeFolder), handler_(std::move(exchangeFolder)), sendReply_(std::move(sendReply)) {}
+    : exchangeFolder_(exchangeFolder), handler_(std::move(exchangeFolder)), sendReply_(std::move(sendReply)) {
+    exchangeFd_ = ::open(exchangeFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+CCorvantisDlg::~CCorvantisDlg() {
+    if (exchangeFd_ >= 0) ::close(exchangeFd_);
+}
 
 void CCorvantisDlg::SendAgentReply(uint32_t code, const uint8_t* data, uint32_t size) {
     if (sendReply_) sendReply_(code, data, size);
@@ -24,7 +32,7 @@ std::unique_ptr<PREPARED_WRITE> CCorvantisDlg::Prepare(uint32_t code, const uint
     if (code != AGENT_CMD_WRITE_ITEM || size != AGENT_WRITE_ITEM_REQUEST::kSize) return nullptr;
     auto r = AGENT_WRITE_ITEM_REQUEST::Decode(data);
     if (!r.target.empty()) return nullptr;
-    return CTobrinOutlookHandler::PrepareWrite(exchangeFolder_, r.workingFolder);
+    return CTobrinOutlookHandler::PrepareWrite(exchangeFolder_, r.workingFolder, exchangeFd_);
 }
 
 int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t size, PREPARED_WRITE* prepared) {

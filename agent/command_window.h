@@ -23,6 +23,9 @@ public:
     using ReplySender = std::function<void(uint32_t code, const uint8_t* data, uint32_t size)>;
 
     CCorvantisDlg(std::filesystem::path exchangeFolder, ReplySender sendReply);
+    ~CCorvantisDlg();
+    CCorvantisDlg(const CCorvantisDlg&) = delete;
+    CCorvantisDlg& operator=(const CCorvantisDlg&) = delete;
 
     // One request; the result is its answer (1 or 0). A size that is not the code's fixed size,
     // or an unknown code, answers 0 and changes nothing.
@@ -59,6 +62,9 @@ private:
 
     agentrec::AGENT_OPEN_STORE_REQUEST request_;
     const std::filesystem::path exchangeFolder_;  // read by Prepare on the reading thread
+    // The exchange folder opened once (-1: it could not be): Prepare opens its files by name
+    // alone, without looking up the whole path for every item.
+    int exchangeFd_ = -1;
     CTobrinOutlookHandler handler_;
     outlook::RDOFolder currentTarget_;
     ReplySender sendReply_;

@@ -14,10 +14,15 @@ int32_t ItemKindFromKeyword(const std::string& text) {
 }
 
 AGENT_ITEM_RECORD ReadItemFile(const std::filesystem::path& file) {
-    AGENT_ITEM_RECORD record;
     std::string raw;
+    if (file.empty() || !mm::ReadWholeFile(file.string(), raw)) raw.clear();
+    return ParseItemFile(raw);
+}
+
+AGENT_ITEM_RECORD ParseItemFile(const std::string& raw) {
+    AGENT_ITEM_RECORD record;
     std::string lines[8];
-    if (!file.empty() && mm::ReadWholeFile(file.string(), raw)) {
+    if (!raw.empty()) {
         std::string text = agentrec::DecodeItemFileText(raw);
         // Lines 1 to 7 one by one; line 8 and everything after it joined, each line keeping its
         // carriage return and losing its line feed.

@@ -38,5 +38,7 @@ int32_t ItemKindFromKeyword(const std::string& text);
 // Reads an item file (UTF-16LE, CR LF lines). Never fails: a missing or unreadable file gives
 // kind kItemNone, empty texts and zero numbers.
 AGENT_ITEM_RECORD ReadItemFile(const std::filesystem::path& file);
+// The same from the file's bytes, read by the caller.
+AGENT_ITEM_RECORD ParseItemFile(const std::string& raw);
 
 }  // namespace agent

@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     if (listener->Accept(connection, 60000, &error, [&] { return ::getppid() == starter; }) != channel::Status::Ok)
         return 1;
     listener.reset();  // one client only; the socket name is free again
+    // Only the reading thread reads the channel, and nothing polls its socket: a request and
+    // its neighbours are taken in one call, and a wait for the next sleeps in the read itself.
+    connection->ReadThroughBuffer();
 
     // A reply goes out together with the answer of the request it belongs to.
     struct Reply {
@@ -84,6 +87,8 @@ int main(int argc, char** argv) {
     // always converted, however large): memory stays bounded whatever the messages' sizes.
     constexpr uint64_t kConvertedAhead = 48 << 20;
     uint64_t convertedAhead = 0;
+    bool heldBack = false;  // a converting thread waits for converted bytes to be stored
+    bool storerWaits = false;  // this thread waits for the front request
     std::mutex lock;
     // Each thread waits on its own condition, woken only when it can go on.
     std::condition_variable roomToRead, somethingToConvert, frontReady;
@@ -107,7 +112,10 @@ int main(int argc, char** argv) {
             roomToRead.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
             if (stopping) return;
             const bool front = incoming.empty();
-            const bool convert = in.state == Incoming::ToConvert;
+            // A message that comes while the storing thread waits for it is converted there:
+            // handed to a converting thread too, the storing thread would sleep again until it
+            // is converted, and under load each wake-up waits for a core.
+            const bool convert = in.state == Incoming::ToConvert && !(front && storerWaits);
             incoming.push_back(std::move(in));
             if (convert) somethingToConvert.notify_one();
             if (front) frontReady.notify_one();
@@ -131,7 +139,10 @@ int main(int argc, char** argv) {
                 for (Incoming& in : incoming)
                     if (in.state == Incoming::ToConvert) {
                         const uint64_t bytes = in.prepared->emlSize;
-                        if (convertedAhead != 0 && convertedAhead + bytes > kConvertedAhead) return false;
+                        if (convertedAhead != 0 && convertedAhead + bytes > kConvertedAhead) {
+                            heldBack = true;
+                            return false;
+                        }
                         job = &in;
                         return true;
                     }
@@ -150,20 +161,34 @@ int main(int argc, char** argv) {
     };
     std::vector<std::thread> converters;
     for (int i = 0; i < kConverters; ++i) converters.emplace_back(converting);
+    std::unique_ptr<outlook::RDOMail> spentItem;  // the last request's, handed over with the next take
     for (;;) {
         Incoming in;
+        std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
         {
             std::unique_lock<std::mutex> hold(lock);
+            if (spentItem) {
+                spent.push_back(std::move(spentItem));
+                if (spent.size() > kSpentAtMost) freeing.swap(spent);
+            }
+            storerWaits = true;
             frontReady.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
+            storerWaits = false;
             const bool full = incoming.size() >= kReadAhead;
             in = std::move(incoming.front());
             incoming.pop_front();
             if (full) roomToRead.notify_one();
             if (in.held) {
                 convertedAhead -= in.held;
-                somethingToConvert.notify_all();
+                // Only a converting thread held back by the bound waits for this; one that
+                // waits for a message to convert is woken by the reading thread.
+                if (heldBack) {
+                    heldBack = false;
+                    somethingToConvert.notify_all();
+                }
             }
         }
+        freeing.clear();
         // Not taken by the converting thread: converted here (WriteItem does it).
         if (in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request) break;
         if (answerFailed) break;
@@ -189,13 +214,9 @@ int main(int argc, char** argv) {
             if (connection->SendAnswer(code, written ? answer : 0, &sendError) != channel::Status::Ok)
                 answerFailed = true;
         });
-        if (auto item = window.TakeSpentItem()) {
-            std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
-            std::lock_guard<std::mutex> hold(lock);
-            spent.push_back(std::move(item));
-            if (spent.size() > kSpentAtMost) freeing.swap(spent);
-        }
+        spentItem = window.TakeSpentItem();
     }
+    spentItem.reset();
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;

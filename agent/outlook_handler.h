@@ -42,6 +42,8 @@ struct AGENT_PROPERTY_RECORD {
 // Reads an extra-property file's records; reading stops at the first truncated record.
 // *PRESENT (when given) is false only when there is no such file.
 std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file, bool* present = nullptr);
+// The same from the file's bytes.
+std::vector<AGENT_PROPERTY_RECORD> ParsePropertyFile(const std::string& bytes);
 // Sets one raw property on the item as its type says; zero, negative, empty and excluded
 // values set nothing. Never throws.
 void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8_t>& data, outlook::RDOMail& item);
@@ -91,8 +93,10 @@ public:
     // Reads what a write request takes from the exchange folder and the working folder, as
     // WriteItem would at its start (the extra-property file is taken away). Touches nothing of
     // the handler: runs on any thread.
+    // EXCHANGE_FD (when not -1): the exchange folder, opened (O_PATH), whose files are then
+    // opened by their names alone.
     static std::unique_ptr<PREPARED_WRITE> PrepareWrite(const std::filesystem::path& exchangeFolder,
-                                                        const std::string& workingFolder);
+                                                        const std::string& workingFolder, int exchangeFd = -1);
     // Reads and converts a prepared mail item's message (the longer part of preparing, which
     // may run on another thread than the file reads); nothing when it is done already.
     static void ConvertMessage(PREPARED_WRITE& prepared);

@@ -138,12 +138,20 @@ private:
     bool closed_ = false;
 };
 
-// Reads a whole file into a string sized once from the file's length.
-bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes) {
+// Reads a whole file into a string sized once from the file's length. A file of READ_BELOW
+// bytes or more is not read: false, and *TOO_LARGE is set.
+bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes, uint64_t readBelow = UINT64_MAX,
+                    bool* tooLarge = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && uint64_t(st.st_size) >= readBelow) {
+        if (tooLarge) *tooLarge = true;
+        bytes.clear();
+        ::close(fd);
+        return false;
+    }
     if (ok) {
         bytes.resize(size_t(st.st_size));
         size_t done = 0;
@@ -218,14 +226,15 @@ RDOMail::ImportedEml RDOMail::ReadEml(const std::filesystem::path& path, int32_t
     if (type != 1024) throw AutomationError("unsupported import type " + std::to_string(type));
     ImportedEml eml;
     std::string error;
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size >= kLargeMessageFile) {
+    // Read at once when it is not large (opened and sized once); a large one is left where it is.
+    bool large = false;
+    if (!ReadFileAtOnce(path, eml.bytes, kLargeMessageFile, &large) && !large)
+        throw AutomationError("cannot read " + path.string());
+    if (large) {
         // Its big attachments stay in the file and are read from it as they are written.
         if (!items::TryImportEmlFile(path, eml.message, &error, &eml.cut)) throw AutomationError(error);
         eml.sourcePath = path;
     } else {
-        if (!ReadFileAtOnce(path, eml.bytes)) throw AutomationError("cannot read " + path.string());
         if (eml.bytes.empty()) throw AutomationError(path.string() + " is empty");
         if (!items::TryImportEml(eml.bytes, eml.message, &error, &eml.cut)) throw AutomationError(error);
     }

@@ -226,12 +226,57 @@ Status Connection::WriteFrame(FrameKind kind, uint32_t code, const void* data, u
     return WriteAll(fd_, buffer, kFrameHeaderBytes + size, error);
 }
 
+void Connection::ReadThroughBuffer() {
+    // Room for the longest frame and the start of the next.
+    if (in_.empty()) in_.resize(4 * (kFrameHeaderBytes + kMaxPayloadBytes));
+}
+
+Status Connection::FillBuffer(size_t want, bool limited, Clock::time_point deadline, const Pump& pump,
+                              int pumpIntervalMs, std::string* error) {
+    if (inEnd_ - inStart_ >= want) return Status::Ok;
+    if (inStart_ == inEnd_) {
+        inStart_ = inEnd_ = 0;
+    } else if (in_.size() - inStart_ < want) {
+        std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+        inEnd_ -= inStart_;
+        inStart_ = 0;
+    }
+    // Without a time limit or a pump there is nothing to do while waiting: the call itself sleeps.
+    const bool sleepInCall = !limited && !pump;
+    bool block = false;
+    while (inEnd_ - inStart_ < want) {
+        if (block) {
+            Status st = WaitReadable(fd_, Remaining(limited, deadline), pump, pumpIntervalMs, error);
+            if (st != Status::Ok) return st;
+        }
+        ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, sleepInCall ? 0 : MSG_DONTWAIT);
+        if (n == 0) return Fail(error, Status::PeerClosed, "the other program closed the channel");
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (block && limited && Remaining(true, deadline) == 0)
+                    return Fail(error, Status::Timeout, "no answer in time");
+                block = true;
+                continue;
+            }
+            if (errno == ECONNRESET || errno == EPIPE) return Fail(error, Status::PeerClosed, Errno("channel"));
+            return Fail(error, Status::Error, Errno("recv"));
+        }
+        inEnd_ += size_t(n);
+        block = false;
+    }
+    return Status::Ok;
+}
+
 Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std::string* error, int pumpIntervalMs) {
     const bool limited = timeoutMs >= 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
+    const bool buffered = !in_.empty();
     uint8_t header[kFrameHeaderBytes];
-    Status st = ReadExact(fd_, header, sizeof header, limited, deadline, pump, pumpIntervalMs, error);
+    Status st = buffered ? FillBuffer(kFrameHeaderBytes, limited, deadline, pump, pumpIntervalMs, error)
+                         : ReadExact(fd_, header, sizeof header, limited, deadline, pump, pumpIntervalMs, error);
     if (st != Status::Ok) return st;
+    if (buffered) std::memcpy(header, in_.data() + inStart_, kFrameHeaderBytes);
     uint32_t kind = GetU32(header);
     uint32_t size = GetU32(header + 8);
     if (kind < uint32_t(FrameKind::Request) || kind > uint32_t(FrameKind::Close))
@@ -240,6 +285,14 @@ Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std:
         return Fail(error, Status::Refused, "frame of " + std::to_string(size) + " bytes refused (longer than any record)");
     frame.kind = FrameKind(kind);
     frame.code = GetU32(header + 4);
+    if (buffered) {
+        st = FillBuffer(kFrameHeaderBytes + size, limited, deadline, pump, pumpIntervalMs, error);
+        if (st != Status::Ok) return st;  // the header stays: a later read starts at it again
+        const uint8_t* payload = in_.data() + inStart_ + kFrameHeaderBytes;
+        frame.payload.assign(payload, payload + size);
+        inStart_ += kFrameHeaderBytes + size;
+        return Status::Ok;
+    }
     frame.payload.resize(size);
     if (size == 0) return Status::Ok;
     return ReadExact(fd_, frame.payload.data(), size, limited, deadline, pump, pumpIntervalMs, error);

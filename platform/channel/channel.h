@@ -28,6 +28,7 @@
 //     while (conn->ReadFrame(frame, -1, {}, &err) == Status::Ok) { ...; conn->SendAnswer(frame.code, result, &err); }
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,14 @@ public:
     // or an unknown kind, gives Refused without reading the payload; the connection is then of no
     // further use.
     Status ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std::string* error, int pumpIntervalMs = 50);
+    // From here on ReadFrame reads through a buffer of the connection's own: one call takes
+    // whatever the peer has sent (several frames, or a header with its payload), and a read
+    // without a time limit or pump sleeps in the call itself instead of in poll. The frames
+    // read are the same. Bytes taken into the buffer are no longer seen on Fd(): whoever
+    // polls Fd() for the next frame looks at Buffered() first. A refused header may have its
+    // payload taken with it (the connection is of no further use then anyway).
+    void ReadThroughBuffer();
+    size_t Buffered() const { return inEnd_ - inStart_; }
 
     // Main program side. Sends one request and waits for its answer; reply frames arriving
     // first go to ON_REPLY (may be empty). *ANSWER receives the answer (1 or 0 from the agent).
@@ -116,8 +125,14 @@ public:
     Status QueueReply(uint32_t code, const void* data, uint32_t size, std::string* error);
 
 private:
+    // Makes at least WANT bytes wait in the read buffer.
+    Status FillBuffer(size_t want, bool limited, std::chrono::steady_clock::time_point deadline, const Pump& pump,
+                      int pumpIntervalMs, std::string* error);
+
     int fd_ = -1;
     std::vector<uint8_t> heldReplies_;
+    std::vector<uint8_t> in_;  // the read buffer (empty: reads are not buffered)
+    size_t inStart_ = 0, inEnd_ = 0;
 };
 
 class Listener {

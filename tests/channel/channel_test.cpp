@@ -162,11 +162,21 @@ TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
     // A wait first polls for a short while and then sleeps; pauses below, around and above that
     // while, before the header, inside the header and inside the payload, must not change what
     // is read. Each row reads several frames in a row, so short and long waits alternate.
+    // Read directly, through the buffer with a time limit, and through the buffer sleeping in
+    // the read call itself (no limit, no pump).
+    struct Mode {
+        const char* name;
+        bool buffered;
+        int timeoutMs;
+    };
+    const Mode modes[] = {{"direct", false, 10000}, {"buffered", true, 10000}, {"buffered, no limit", true, -1}};
     const int pausesUs[] = {0, 50, 250, 400, 3000, 30000};
+    for (const Mode& mode : modes)
     for (int pauseUs : pausesUs) {
-        SCOPED_TRACE("pause " + std::to_string(pauseUs) + " us");
+        SCOPED_TRACE(std::string(mode.name) + ", pause " + std::to_string(pauseUs) + " us");
         Pair p;
         ASSERT_TRUE(p.a && p.b);
+        if (mode.buffered) p.b->ReadThroughBuffer();
         std::string payload(1500, 'p');
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
         std::thread writer([&] {
@@ -190,14 +200,14 @@ TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
         for (uint32_t code = 1; code <= 3; ++code) {
             Frame f;
             std::string err;
-            ASSERT_EQ(p.b->ReadFrame(f, 10000, {}, &err), Status::Ok) << err;
+            ASSERT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::Ok) << err;
             EXPECT_EQ(f.kind, FrameKind::Request);
             EXPECT_EQ(f.code, code);
             EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), payload);
         }
         Frame f;
         std::string err;
-        EXPECT_EQ(p.b->ReadFrame(f, 10000, {}, &err), Status::PeerClosed) << err;
+        EXPECT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::PeerClosed) << err;
         writer.join();
     }
     // A short time-out still ends a wait that starts with polling, and the pump still runs.
@@ -212,6 +222,56 @@ TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
     EXPECT_GE(ms, 100);
     EXPECT_LT(ms, 5000);
     EXPECT_GE(pumps, 3);
+}
+
+TEST(Channel, BufferedReadsKeepFramesWhole) {
+    Pair p;
+    ASSERT_TRUE(p.a && p.b);
+    p.b->ReadThroughBuffer();
+    std::string err;
+    // Three frames in one write (an empty payload among them), then half of a fourth.
+    std::vector<uint8_t> bytes;
+    auto add = [&](uint32_t kind, uint32_t code, const std::string& payload) {
+        uint8_t header[12] = {uint8_t(kind), 0, 0, 0, uint8_t(code), 0, 0, 0, uint8_t(payload.size()),
+                              uint8_t(payload.size() >> 8), 0, 0};
+        bytes.insert(bytes.end(), header, header + 12);
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    };
+    add(1, 1, "one");
+    add(4, 2, "");
+    add(1, 3, std::string(kMaxPayloadBytes, 'z'));
+    add(1, 4, "fourth");
+    const size_t cut = bytes.size() - 8;
+    ASSERT_EQ(::send(p.a->Fd(), bytes.data(), cut, MSG_NOSIGNAL), ssize_t(cut));
+    Frame f;
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok) << err;
+    EXPECT_EQ(f.code, 1u);
+    EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), "one");
+    EXPECT_GT(p.b->Buffered(), 0u);  // the rest already taken from the socket: Fd() may not show it
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok) << err;
+    EXPECT_EQ(f.kind, FrameKind::Close);
+    EXPECT_EQ(f.code, 2u);
+    EXPECT_TRUE(f.payload.empty());
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok) << err;
+    EXPECT_EQ(f.code, 3u);
+    EXPECT_EQ(f.payload, std::vector<uint8_t>(kMaxPayloadBytes, 'z'));
+    // A time-out inside a frame loses nothing of it: the frame is read whole once it is there.
+    EXPECT_EQ(p.b->ReadFrame(f, 50, {}, &err), Status::Timeout);
+    ASSERT_EQ(::send(p.a->Fd(), bytes.data() + cut, 8, MSG_NOSIGNAL), 8);
+    ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok) << err;
+    EXPECT_EQ(f.code, 4u);
+    EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), "fourth");
+    EXPECT_EQ(p.b->Buffered(), 0u);
+
+    // A read that sleeps without limit is ended by shutting the socket's reading side.
+    std::thread reader([&] {
+        Frame g;
+        std::string e;
+        EXPECT_EQ(p.b->ReadFrame(g, -1, {}, &e), Status::PeerClosed) << e;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::shutdown(p.b->Fd(), SHUT_RD);
+    reader.join();
 }
 
 TEST(Channel, ADeadPeerEndsAWaitingSendAndASilentOneTimesOut) {

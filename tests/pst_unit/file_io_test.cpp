@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,4 +74,87 @@ TEST(FileIo, CreateRefusesAnExistingFile) {
     EXPECT_FALSE(io.Create((dir.path / "f").string(), &err));
     EXPECT_NE(err.find("cannot create"), std::string::npos);
     EXPECT_EQ(mm::test::ReadWholeFile(dir.path / "f"), "keep");
+}
+
+namespace {
+void SlowWrite() { usleep(300); }
+}  // namespace
+
+// Written behind with a slow writer, the groups flushed while a batch waits for it join that
+// batch: every group still reaches the file in its turn (a later group's overlapping write
+// wins), and each WhenWritten runs in order, once its writes are in the file.
+TEST(FileIo, GroupsFlushedWhileABatchWaitsLandInTheirOrder) {
+    TempFolder dir;
+    const std::string path = (dir.path / "f").string();
+    FileIo io;
+    ASSERT_TRUE(io.Create(path, nullptr));
+    io.WriteBehind();
+    FileIo::SetSyscallHookForTesting(SlowWrite);
+    constexpr int kGroups = 60;
+    std::string want(64 + kGroups, '\0');
+    std::vector<int> doneOrder;
+    std::vector<std::string> seen(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        // Scattered pieces, one at a place every group writes (the last one must stay).
+        const char mark = char('A' + g % 26);
+        ASSERT_TRUE(io.Write(64 + g, &mark, 1));
+        const std::string shared = "g" + std::to_string(g) + "|";
+        ASSERT_TRUE(io.Write(0, shared.data(), shared.size()));
+        want.replace(0, shared.size(), shared);
+        want[64 + g] = mark;
+        ASSERT_TRUE(io.Flush());
+        io.WhenWritten([&, g, mark](bool ok, const std::string&) {
+            EXPECT_TRUE(ok);
+            doneOrder.push_back(g);
+            std::string now = mm::test::ReadWholeFile(path);
+            seen[g] = now.size() > size_t(64 + g) ? std::string(1, now[64 + g]) : std::string();
+            EXPECT_EQ(seen[g], std::string(1, mark)) << "group " << g;
+        });
+    }
+    ASSERT_TRUE(io.Close());
+    FileIo::SetSyscallHookForTesting(nullptr);
+    ASSERT_EQ(doneOrder.size(), size_t(kGroups));
+    for (int g = 0; g < kGroups; ++g) EXPECT_EQ(doneOrder[g], g);
+    EXPECT_EQ(mm::test::ReadWholeFile(path), want);
+}
+
+// A write that fails in the middle of what the writer took at once: every WhenWritten before
+// the failed group is told its writes are in the file, every one from it on is told of the
+// failure, and nothing after the failed group reaches the file (of the failed one, what the
+// system took before the limit).
+TEST(FileIo, AFailedGroupFailsOnlyTheConfirmationsThatWaitForIt) {
+    TempFolder dir;
+    const std::string path = (dir.path / "f").string();
+    const std::string reportPath = (dir.path / "report").string();
+    constexpr int kGroups = 40, kFitting = 10, kPiece = 1024;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The size limit is this process's own; ignoring SIGXFSZ turns it into EFBIG.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {rlim_t(kFitting * kPiece + kPiece / 2), rlim_t(kFitting * kPiece + kPiece / 2)};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+        FileIo io;
+        if (!io.Create(path, nullptr)) _exit(3);
+        io.WriteBehind();
+        FileIo::SetSyscallHookForTesting(SlowWrite);
+        std::string results(kGroups, '?');
+        const std::vector<char> piece(kPiece, 'x');
+        for (int g = 0; g < kGroups; ++g) {
+            // Past the limit from group kFitting on.
+            io.Write(uint64_t(g) * kPiece, piece.data(), piece.size());
+            io.Flush();
+            io.WhenWritten([&results, g](bool ok, const std::string&) { results[g] = ok ? 'w' : 'f'; });
+        }
+        io.Close();
+        FileIo::SetSyscallHookForTesting(nullptr);
+        std::ofstream(reportPath) << results;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(mm::test::ReadWholeFile(reportPath), std::string(kFitting, 'w') + std::string(kGroups - kFitting, 'f'));
+    EXPECT_LT(fs::file_size(path), uintmax_t((kFitting + 1) * kPiece));
+    EXPECT_EQ(mm::test::ReadWholeFile(path).substr(0, kFitting * kPiece), std::string(kFitting * kPiece, 'x'));
 }

@@ -241,12 +241,34 @@ void FileIo::WhenWritten(Done done) {
     }
     Flush();
     batch_.done.push_back(std::move(done));
+    batch_.doneAfter.push_back(batch_.groupEnds.size());
     HandOver();
 }
 
 void FileIo::HandOver() {
     if (batch_.pieces.empty() && batch_.done.empty()) return;
     std::unique_lock<std::mutex> hold(lock_);
+    // A batch that still waits for the writer takes these writes at its end when both fit in
+    // one: the writer writes them in the same order, group by group, and the caller goes on at
+    // once instead of sleeping until the writer has taken the waiting batch.
+    if (!queue_.empty() && queue_.back().buffer.size() + batch_.buffer.size() <= kBatchCap) {
+        Batch& waiting = queue_.back();
+        const size_t pos = waiting.buffer.size();
+        const size_t pieces = waiting.pieces.size();
+        waiting.buffer.insert(waiting.buffer.end(), batch_.buffer.begin(), batch_.buffer.end());
+        for (const Piece& p : batch_.pieces) waiting.pieces.push_back(Piece{p.offset, pos + p.pos, p.size});
+        for (size_t end : batch_.groupEnds) waiting.groupEnds.push_back(pieces + end);
+        const size_t groups = waiting.groupEnds.size() - batch_.groupEnds.size();
+        for (Done& done : batch_.done) waiting.done.push_back(std::move(done));
+        for (size_t after : batch_.doneAfter) waiting.doneAfter.push_back(groups + after);
+        hold.unlock();
+        batch_.buffer.clear();
+        batch_.pieces.clear();
+        batch_.groupEnds.clear();
+        batch_.done.clear();
+        batch_.doneAfter.clear();
+        return;
+    }
     // At most one batch waits: the memory of writes not yet made stays bounded.
     changed_.wait(hold, [this] { return queue_.empty(); });
     queue_.push_back(std::move(batch_));
@@ -285,7 +307,8 @@ void FileIo::Writer() {
         }
         // After a failed write nothing more is written: a later header must never
         // reach the file without what it points at.
-        bool ok = !failed && WriteBatch(batch);
+        const size_t written = failed ? 0 : WriteBatch(batch);
+        const bool ok = !failed && written == batch.groupEnds.size();
         std::string failure;
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -295,11 +318,17 @@ void FileIo::Writer() {
             }
             failure = failure_;
         }
-        for (Done& done : batch.done) done(ok, ok ? std::string() : failure);
+        // Each is told whether the groups flushed before it reached the file: one whose groups
+        // were written before a later group of the batch failed was written.
+        for (size_t i = 0; i < batch.done.size(); ++i) {
+            const bool its = !failed && written >= batch.doneAfter[i];
+            batch.done[i](its, its ? std::string() : failure);
+        }
         batch.buffer.clear();
         batch.pieces.clear();
         batch.groupEnds.clear();
         batch.done.clear();
+        batch.doneAfter.clear();
         // Only the memory of the usual small batch is kept for the next one.
         if (batch.buffer.capacity() > kKeptBatchBytes) std::vector<uint8_t>().swap(batch.buffer);
         std::lock_guard<std::mutex> hold(lock_);
@@ -309,23 +338,23 @@ void FileIo::Writer() {
     }
 }
 
-bool FileIo::WriteBatch(Batch& batch) {
+size_t FileIo::WriteBatch(Batch& batch) {
     // The writing thread has buffer_ and pieces_ to itself while the file is written behind.
     buffer_.swap(batch.buffer);
-    bool ok = true;
+    size_t written = 0;
     size_t start = 0;
     for (size_t end : batch.groupEnds) {
         pieces_.assign(batch.pieces.begin() + ptrdiff_t(start), batch.pieces.begin() + ptrdiff_t(end));
         start = end;
-        ok = WritePieces();
-        if (!ok) break;
+        if (!WritePieces()) break;
+        ++written;
         for (const Piece& p : pieces_) end_ = std::max(end_, p.offset + p.size);
     }
     pieces_.clear();
     order_.clear();
     buffer_.swap(batch.buffer);
-    if (ok && end_ - writeback_ >= kWritebackStep) StartWriteback();
-    return ok;
+    if (written == batch.groupEnds.size() && end_ - writeback_ >= kWritebackStep) StartWriteback();
+    return written;
 }
 
 bool FileIo::Sync() {

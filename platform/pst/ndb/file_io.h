@@ -82,6 +82,7 @@ private:
         std::vector<Piece> pieces;
         std::vector<size_t> groupEnds;  // in pieces
         std::vector<Done> done;
+        std::vector<size_t> doneAfter;  // for each of done: the groups it waits for
     };
     // Adds a write to BUFFER and PIECES; it joins the last piece from GROUP_START on that it
     // goes on from.
@@ -90,7 +91,8 @@ private:
     size_t BatchGroupStart() const;  // the first piece of the batch's open group
     void HandOver();
     bool Drain();
-    bool WriteBatch(Batch& batch);
+    // Writes the batch's groups in turn until one fails; the number written whole.
+    size_t WriteBatch(Batch& batch);
     void Writer();
     bool behind_ = false;
     Batch batch_;
