@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     // made most of their contents, and this thread goes straight on to the next item.
     std::vector<std::unique_ptr<outlook::RDOMail>> spent;
     constexpr size_t kSpentAtMost = 16;  // more are freed here (items that needed no conversion)
+    constexpr size_t kSpentWake = 4;     // a waiting converting thread is woken to free this many
     std::thread reading([&] {
         ::pthread_setname_np(::pthread_self(), "AgentReading");
         for (;;) {
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
             }
             Incoming* job = nullptr;
             somethingToConvert.wait(hold, [&] {
-                if (stopping) return true;
+                if (stopping || spent.size() >= kSpentWake) return true;
                 for (Incoming& in : incoming)
                     if (in.state == Incoming::ToConvert) {
                         const uint64_t bytes = in.prepared->emlSize;
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
                 return false;
             });
             if (stopping) return;
+            if (!job) continue;  // woken to free the written items
             job->state = Incoming::Converting;
             job->held = job->prepared->emlSize;
             convertedAhead += job->held;
@@ -169,6 +171,9 @@ int main(int argc, char** argv) {
             std::unique_lock<std::mutex> hold(lock);
             if (spentItem) {
                 spent.push_back(std::move(spentItem));
+                // A converting thread that waits is woken to free them now and then: freed
+                // here, they would cost this thread, the busiest, more than their storing.
+                if (spent.size() == kSpentWake) somethingToConvert.notify_one();
                 if (spent.size() > kSpentAtMost) freeing.swap(spent);
             }
             storerWaits = true;
