@@ -293,6 +293,17 @@ TEST_F(DialogsTest, LayoutAtThreeSizesKeepsEveryTextReadable) {
     frame_->SetSize(size);
     RunUntil([&] { return frame_->GetSize() == size; }, 3000);
     RunFor(400);
+    // On a busy machine the panes can take longer to follow the new size: the columns
+    // filling the grid's width tell that the layout has settled.
+    RunUntil(
+        [&] {
+          wxListCtrl* grid = frame_->ListView()->Grid();
+          int sum = 0;
+          for (int c = 0; c < grid->GetColumnCount(); ++c) sum += grid->GetColumnWidth(c);
+          return sum <= grid->GetClientSize().x && sum >= grid->GetClientSize().x - 8;
+        },
+        10000);
+    RunFor(100);
     EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-" + name + ".png")).string())) << name;
 
     // The task pane scrolls to its last row.
