@@ -71,19 +71,22 @@ Status WaitReadable(int fd, int timeoutMs, const Pump& pump, int pumpIntervalMs,
     }
 }
 
-// Reads exactly SIZE bytes, waiting at most until the deadline. Bytes that are already there are
-// taken without a wait; otherwise the thread sleeps in poll until the peer writes (no busy wait:
-// on a machine with every core taken, a spinning waiter steals the time the peer needs).
-Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_point deadline, const Pump& pump,
-                 int pumpIntervalMs, std::string* error) {
-    size_t done = 0;
+// Reads at least MIN and at most CAP bytes into DATA, waiting at most until the deadline; *GOT
+// tells how many came, a failure too. Bytes that are already there are taken without a wait;
+// otherwise the thread sleeps until the peer writes: in the read itself when SLEEP_IN_CALL (no
+// time limit and nothing to pump), else in poll (no busy wait: on a machine with every core
+// taken, a spinning waiter steals the time the peer needs).
+Status ReadAtLeast(int fd, uint8_t* data, size_t min, size_t cap, bool sleepInCall, bool limited,
+                   Clock::time_point deadline, const Pump& pump, int pumpIntervalMs, std::string* error, size_t* got) {
+    size_t& done = *got;
+    done = 0;
     bool block = false;
-    while (done < size) {
+    while (done < min) {
         if (block) {
             Status st = WaitReadable(fd, Remaining(limited, deadline), pump, pumpIntervalMs, error);
             if (st != Status::Ok) return st;
         }
-        ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, data + done, cap - done, sleepInCall ? 0 : MSG_DONTWAIT);
         if (n == 0) return Fail(error, Status::PeerClosed, "the other program closed the channel");
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -100,6 +103,13 @@ Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_p
         block = false;
     }
     return Status::Ok;
+}
+
+// Reads exactly SIZE bytes, waiting at most until the deadline.
+Status ReadExact(int fd, uint8_t* data, size_t size, bool limited, Clock::time_point deadline, const Pump& pump,
+                 int pumpIntervalMs, std::string* error) {
+    size_t got = 0;
+    return ReadAtLeast(fd, data, size, size, false, limited, deadline, pump, pumpIntervalMs, error, &got);
 }
 
 Status WriteAll(int fd, const uint8_t* data, size_t size, std::string* error) {
@@ -242,30 +252,13 @@ Status Connection::FillBuffer(size_t want, bool limited, Clock::time_point deadl
         inStart_ = 0;
     }
     // Without a time limit or a pump there is nothing to do while waiting: the call itself sleeps.
+    // What came before a failure stays (a time-out inside a frame keeps its start).
     const bool sleepInCall = !limited && !pump;
-    bool block = false;
-    while (inEnd_ - inStart_ < want) {
-        if (block) {
-            Status st = WaitReadable(fd_, Remaining(limited, deadline), pump, pumpIntervalMs, error);
-            if (st != Status::Ok) return st;
-        }
-        ssize_t n = ::recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, sleepInCall ? 0 : MSG_DONTWAIT);
-        if (n == 0) return Fail(error, Status::PeerClosed, "the other program closed the channel");
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (block && limited && Remaining(true, deadline) == 0)
-                    return Fail(error, Status::Timeout, "no answer in time");
-                block = true;
-                continue;
-            }
-            if (errno == ECONNRESET || errno == EPIPE) return Fail(error, Status::PeerClosed, Errno("channel"));
-            return Fail(error, Status::Error, Errno("recv"));
-        }
-        inEnd_ += size_t(n);
-        block = false;
-    }
-    return Status::Ok;
+    size_t got = 0;
+    Status st = ReadAtLeast(fd_, in_.data() + inEnd_, want - (inEnd_ - inStart_), in_.size() - inEnd_, sleepInCall,
+                            limited, deadline, pump, pumpIntervalMs, error, &got);
+    inEnd_ += got;
+    return st;
 }
 
 Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std::string* error, int pumpIntervalMs) {
