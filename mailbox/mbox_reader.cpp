@@ -72,12 +72,12 @@ public:
             i = j + 1;
         }
         m_written += m_buf.size();
-        if (m_kept && !m_overKept) {
+        if (m_kept) {
             if (m_written <= m_keepAtMost)
                 m_kept->append(m_buf);
             else {
-                m_overKept = true;
                 m_kept->clear();
+                m_kept = nullptr;  // too long: nothing more is kept
             }
         }
         return m_buf.empty() || m_out.Write(m_buf.data(), uint32_t(m_buf.size()));
@@ -96,16 +96,21 @@ private:
     uint64_t m_written = 0;
     std::string* m_kept;
     size_t m_keepAtMost;
-    bool m_overKept = false;
 };
 
 // Copies [start, end) of FILE through WRITE (bool(const char*, size_t)); false when a write
 // failed. A source that ends inside the range hands on what is there.
+// The thread's buffer for copying a message, one chunk long.
+std::vector<char>& CopyBuffer()
+{
+    thread_local std::vector<char> buf(kChunk);
+    return buf;
+}
+
 template <class Write>
 bool CopyRange(CFile641& file, int64_t start, int64_t end, Write&& write)
 {
-    thread_local std::vector<char> buf;
-    buf.resize(kChunk);
+    std::vector<char>& buf = CopyBuffer();
     int64_t copied = 0;
     while (end > start && copied < end - start) {
         uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
@@ -130,8 +135,7 @@ bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write)
 {
     // The first chunk is read once: its first 1 KB tells what to leave out, and it is
     // written from the buffer.
-    thread_local std::vector<char> first;
-    first.resize(kChunk);
+    std::vector<char>& first = CopyBuffer();  // written out before CopyRange uses it again
     const uint32_t got = end > start ? file.ReadAt(start, first.data(), uint32_t(std::min<int64_t>(kChunk, end - start))) : 0;
     const char* head = first.data();
     const uint32_t n = std::min<uint32_t>(got, 1024);
@@ -406,10 +410,10 @@ void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const
             // without reading the file again.
             constexpr size_t kKeepAtMost = 1 << 20;
             const bool copied = CopyMessageOverFile(file, start, end, target, &m_strHanded, kKeepAtMost);
-            m_bHandedKept = copied && !(m_strHanded.empty() && start < end);
-            m_strHandedPath = target;
+            if (copied && !(m_strHanded.empty() && start < end))
+                m_strHandedPath = target;
             HandOff(copied ? target : std::string(), source, start, end, kept);
-            m_bHandedKept = false;
+            m_strHandedPath.clear();
             if (m_strHanded.capacity() > kKeepAtMost)
                 std::string().swap(m_strHanded);
             return;

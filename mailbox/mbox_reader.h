@@ -102,7 +102,7 @@ public:
     // they were kept in memory as they were written; null otherwise (read the file).
     const std::string* HandedMessage(const std::string& emlPath) const
     {
-        return m_bHandedKept && emlPath == m_strHandedPath ? &m_strHanded : nullptr;
+        return !m_strHandedPath.empty() && emlPath == m_strHandedPath ? &m_strHanded : nullptr;
     }
 
     // A new GUID in braced registry form (38 characters).
@@ -148,10 +148,10 @@ private:
                           REPORT_COUNTS* report, bool& kept);
 
     std::string m_strPreviewFolder;
-    // The message last cut over the saver's own file, when small enough to keep.
+    // The message being handed to the saver in its own file, when small enough to keep, and
+    // that file's path (empty when nothing is kept).
     std::string m_strHanded;
     std::string m_strHandedPath;
-    bool m_bHandedKept = false;
     std::vector<char> m_chunk;
     mutable std::string m_strWorkFolderError;
 };
