@@ -134,16 +134,6 @@ std::string GetPathLevel(const std::string& path, int index) {
     return end == std::string::npos ? std::string() : path.substr(start + 1, end - start - 1);
 }
 
-std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file, bool* present) {
-    std::string bytes;
-    if (!mm::ReadWholeFile(file.string(), bytes)) {
-        if (present) *present = errno != ENOENT;
-        return {};
-    }
-    if (present) *present = true;
-    return ParsePropertyFile(bytes);
-}
-
 std::vector<AGENT_PROPERTY_RECORD> ParsePropertyFile(const std::string& bytes) {
     std::vector<AGENT_PROPERTY_RECORD> out;
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -374,63 +364,25 @@ RDOFolders CTobrinOutlookHandler::CreateFolder(const std::string& name, RDOFolde
 
 // ---- items ------------------------------------------------------------------------------------
 
-namespace {
-
-// Reads the file NAME of the open folder FOLDER whole: one open, as few reads as it takes, one
-// close (the main program counts the close of the item file as its read). A read of a regular
-// file comes back short only at the file's end, so a read that leaves room in the buffer is
-// the last one. False (errno set) when it cannot be opened or read.
-bool ReadFileInFolder(int folder, const char* name, std::string& bytes) {
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bytes.resize(16 << 10);
-    size_t done = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        done += size_t(n);
-        if (n == 0 || done < bytes.size()) break;
-        bytes.resize(bytes.size() * 2);
-    }
-    bytes.resize(done);
-    ::close(fd);
-    return true;
-}
-
-}  // namespace
-
 std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::filesystem::path& exchangeFolder,
                                                                     const std::string& workingFolder, int exchangeFd) {
     auto prepared = std::make_unique<PREPARED_WRITE>();
     // The extra properties belong to this request only: they are taken out of the exchange
     // folder now, so a file left behind never reaches a later item. Nothing tells whether the
     // main program wrote one for this item but the file itself: it is looked for every time.
-    if (exchangeFd >= 0) {
-        std::string bytes;
-        if (ReadFileInFolder(exchangeFd, agentrec::AGENT_PROPERTY_FILE, bytes)) {
-            prepared->properties = ParsePropertyFile(bytes);
-            ::unlinkat(exchangeFd, agentrec::AGENT_PROPERTY_FILE, 0);
-        } else if (errno != ENOENT) {  // most items come without one
-            ::unlinkat(exchangeFd, agentrec::AGENT_PROPERTY_FILE, 0);
-        }
-        if (!ReadFileInFolder(exchangeFd, agentrec::AGENT_ITEM_FILE, bytes)) bytes.clear();
-        prepared->record = ParseItemFile(bytes);
-    } else {
-        std::filesystem::path propertyFile = exchangeFolder / agentrec::AGENT_PROPERTY_FILE;
-        bool present = true;
-        prepared->properties = ReadPropertyFile(propertyFile, &present);
-        if (present) {  // most items come without one
-            std::error_code ec;
-            std::filesystem::remove(propertyFile, ec);
-        }
-        prepared->record = ReadItemFile(exchangeFolder / agentrec::AGENT_ITEM_FILE);
+    // With the folder open, its files are opened by their names alone.
+    const int folder = exchangeFd >= 0 ? exchangeFd : AT_FDCWD;
+    auto name = [&](const char* file) { return exchangeFd >= 0 ? std::string(file) : (exchangeFolder / file).string(); };
+    const std::string propertyFile = name(agentrec::AGENT_PROPERTY_FILE);
+    std::string bytes;
+    if (mm::ReadWholeRegularFileAt(folder, propertyFile, bytes)) {
+        prepared->properties = ParsePropertyFile(bytes);
+        ::unlinkat(folder, propertyFile.c_str(), 0);
+    } else if (errno != ENOENT) {  // most items come without one
+        ::unlinkat(folder, propertyFile.c_str(), 0);
     }
+    if (!mm::ReadWholeRegularFileAt(folder, name(agentrec::AGENT_ITEM_FILE), bytes)) bytes.clear();
+    prepared->record = ParseItemFile(bytes);
     if (prepared->record.kind == kItemMail) {
         prepared->emlPath = workingFolder + agentrec::AGENT_EML_FILE;
         std::error_code ec;

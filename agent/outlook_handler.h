@@ -39,10 +39,7 @@ struct AGENT_PROPERTY_RECORD {
     std::string name;  // property-set text; empty when the file says "FAKE"
     std::vector<uint8_t> data;
 };
-// Reads an extra-property file's records; reading stops at the first truncated record.
-// *PRESENT (when given) is false only when there is no such file.
-std::vector<AGENT_PROPERTY_RECORD> ReadPropertyFile(const std::filesystem::path& file, bool* present = nullptr);
-// The same from the file's bytes.
+// An extra-property file's records, from its bytes; reading stops at the first truncated record.
 std::vector<AGENT_PROPERTY_RECORD> ParsePropertyFile(const std::string& bytes);
 // Sets one raw property on the item as its type says; zero, negative, empty and excluded
 // values set nothing. Never throws.

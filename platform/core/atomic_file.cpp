@@ -48,22 +48,44 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, m
     return true;
 }
 
+namespace {
+
+// Reads the open FD to its end into CONTENTS and closes it; with SHORT_READ_ENDS a read that
+// leaves room in the buffer is the last one (a regular file's reads come back short only at
+// its end). False, errno kept, when a read fails.
+bool ReadToEndAndClose(int fd, std::string& contents, bool shortReadEnds) {
+    contents.resize(16 << 10);
+    size_t done = 0;
+    for (;;) {
+        ssize_t n = ReadSome(fd, contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            contents.clear();
+            errno = saved;
+            return false;
+        }
+        done += size_t(n);
+        if (n == 0 || (shortReadEnds && done < contents.size())) break;
+        if (done == contents.size()) contents.resize(contents.size() * 2);
+    }
+    contents.resize(done);
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::string& contents) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    contents.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ReadSome(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        contents.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return ReadToEndAndClose(fd, contents, false);
+}
+
+bool ReadWholeRegularFileAt(int dirFd, const std::string& name, std::string& contents) {
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    return ReadToEndAndClose(fd, contents, true);
 }
 
 }  // namespace mm

@@ -16,5 +16,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, m
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& contents);
+// The same for the regular file NAME of the open folder DIR_FD (AT_FDCWD: NAME is a path):
+// one open, as few reads as it takes (a read that comes back short is the end), one close, the
+// close after the last read. False, errno set, when it cannot be opened or read.
+bool ReadWholeRegularFileAt(int dirFd, const std::string& name, std::string& contents);
 
 }  // namespace mm
