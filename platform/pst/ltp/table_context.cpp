@@ -12,9 +12,41 @@ namespace pst::ltp {
 using namespace ndb;
 using namespace mapi;
 
+RowStore::RowStore() : dropAfter_(Heap::DefaultDropAfter()) {}
+
+void RowStore::SetRowSize(size_t size) {
+    rowSize_ = size;
+    chunkRows_ = std::max<size_t>(1, kMaxBlockData / size);
+}
+
+uint8_t* RowStore::Use(size_t index) {
+    Chunk& c = chunks_[index];
+    c.lastUse = commits_;
+    if (c.rows) return c.rows.get();
+    c.rows = std::make_unique<uint8_t[]>(chunkRows_ * rowSize_);
+    inMemory_.push_back(index);
+    size_t bytes = chunkRows_ * rowSize_;
+    Bytes raw;
+    bool ok = db_ && tree_ && index < tree_->LeafCount() && db_->ReadBlock(tree_->LeafBid(index), raw) &&
+              raw.size() >= bytes;
+    if (ok) {
+        std::memcpy(c.rows.get(), raw.data(), bytes);
+    } else {
+        // What is in memory no longer matches the store: nothing more may be written.
+        if (db_) db_->SetFailed("cannot read back rows of a table written before");
+        std::memset(c.rows.get(), 0, bytes);
+    }
+    return c.rows.get();
+}
+
 void RowStore::Resize(size_t count) {
-    size_t chunks = (count + kChunkRows - 1) / kChunkRows;
-    while (chunks_.size() < chunks) chunks_.push_back(std::make_unique<uint8_t[]>(kChunkRows * rowSize_));
+    size_t chunks = (count + chunkRows_ - 1) / chunkRows_;
+    while (chunks_.size() < chunks) {
+        chunks_.emplace_back();
+        chunks_.back().rows = std::make_unique<uint8_t[]>(chunkRows_ * rowSize_);
+        chunks_.back().lastUse = commits_;
+        inMemory_.push_back(chunks_.size() - 1);
+    }
     for (size_t i = count_; i < count; ++i) std::memset(Row(i), 0, rowSize_);
     chunks_.resize(chunks);
     count_ = count;
@@ -23,11 +55,33 @@ void RowStore::Resize(size_t count) {
 void RowStore::AppendTo(size_t from, size_t to, std::vector<uint8_t>& out) const {
     out.reserve(out.size() + (to - from) * rowSize_);
     while (from < to) {
-        size_t end = std::min(to, (from / kChunkRows + 1) * kChunkRows);
+        size_t end = std::min(to, (from / chunkRows_ + 1) * chunkRows_);
         const uint8_t* p = Row(from);
         out.insert(out.end(), p, p + (end - from) * rowSize_);
         from = end;
     }
+}
+
+void RowStore::DropWritten(NodeDatabase& db, const DataTree& tree, size_t written) {
+    db_ = &db;
+    tree_ = &tree;
+    ++commits_;
+    // A chunk cut off by deleted rows and grown again is listed twice.
+    std::sort(inMemory_.begin(), inMemory_.end());
+    inMemory_.erase(std::unique(inMemory_.begin(), inMemory_.end()), inMemory_.end());
+    size_t kept = 0;
+    for (size_t i : inMemory_) {
+        if (i >= chunks_.size() || !chunks_[i].rows) continue;  // gone with deleted rows
+        Chunk& c = chunks_[i];
+        // Only whole chunks of rows that are on disk as they are in memory.
+        bool onDisk = (i + 1) * chunkRows_ <= std::min(written, count_) && i < tree.LeafCount();
+        if (dropAfter_ != 0 && onDisk && commits_ - c.lastUse >= dropAfter_) {
+            c.rows.reset();
+        } else {
+            inMemory_[kept++] = i;
+        }
+    }
+    inMemory_.resize(kept);
 }
 
 TableContext::TableContext(const std::vector<PropTag>& tags) : heap_(bTypeTC), rowIndex_(heap_, 4, 4) {
@@ -396,6 +450,7 @@ bool TableContext::Commit(NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub)
         rowsDirty_ = false;
         dirtyRowFrom_ = rowIds_.size();
     }
+    if (rowsInSubnode_ && !db.Failed()) rows_.DropWritten(db, rowsTree_, rowIds_.size());
     WriteTcInfo();
     uint64_t data = heap_.Commit(db, heapTree_);
     if (!data) return false;

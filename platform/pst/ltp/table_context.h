@@ -25,25 +25,48 @@ struct TcColumn {
     uint8_t iBit = 0;
 };
 
-// Fixed-size rows in chunks: a growing table never moves its rows to a bigger
-// buffer, which would for a moment need twice their memory.
+// Fixed-size rows in chunks of one row-matrix block each: a growing table never
+// moves its rows to a bigger buffer, which would for a moment need twice their
+// memory. Once the matrix lives in its own subnode, a chunk whose block is on
+// disk and that was not used for a few commits is dropped from memory and read
+// back from that block when one of its rows is used again, so a big table's
+// memory stays bounded.
 class RowStore {
 public:
-    void SetRowSize(size_t size) { rowSize_ = size; }
+    RowStore();
+    void SetRowSize(size_t size);
     size_t Count() const { return count_; }
     size_t ByteSize() const { return count_ * rowSize_; }
-    uint8_t* Row(size_t i) { return chunks_[i / kChunkRows].get() + (i % kChunkRows) * rowSize_; }
-    const uint8_t* Row(size_t i) const { return chunks_[i / kChunkRows].get() + (i % kChunkRows) * rowSize_; }
+    // Rows per chunk: as many as a row-matrix block holds.
+    size_t ChunkRows() const { return chunkRows_; }
+    uint8_t* Row(size_t i) { return Use(i / chunkRows_) + (i % chunkRows_) * rowSize_; }
+    const uint8_t* Row(size_t i) const { return const_cast<RowStore*>(this)->Row(i); }
     // New rows are zero.
     void Resize(size_t count);
     // Appends the bytes of rows [from, to) to `out`.
     void AppendTo(size_t from, size_t to, std::vector<uint8_t>& out) const;
+    // After a commit that wrote the rows below `written` as the full leaves of
+    // `tree`: drops the chunks of those leaves not used for a while. `db` and
+    // `tree` must outlive later uses of the rows, which read them back.
+    void DropWritten(ndb::NodeDatabase& db, const ndb::DataTree& tree, size_t written);
+    size_t ChunksInMemory() const { return inMemory_.size(); }
 
 private:
-    static constexpr size_t kChunkRows = 256;
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> rows;  // null while dropped
+        uint64_t lastUse = 0;
+    };
+    uint8_t* Use(size_t chunk);
+
     size_t rowSize_ = 0;
+    size_t chunkRows_ = 1;
     size_t count_ = 0;
-    std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+    std::vector<Chunk> chunks_;
+    std::vector<size_t> inMemory_;  // chunks not dropped (may hold chunks past the end)
+    unsigned dropAfter_;
+    uint64_t commits_ = 0;
+    ndb::NodeDatabase* db_ = nullptr;
+    const ndb::DataTree* tree_ = nullptr;
 };
 
 constexpr mapi::PropTag PR_LTP_ROW_ID = mapi::MakeTag(0x67F2, mapi::PT_LONG);
@@ -76,6 +99,9 @@ public:
 
     // Writes what changed; the node's data and subnode BIDs come back.
     bool Commit(ndb::NodeDatabase& db, uint64_t* bidData, uint64_t* bidSub);
+    // Chunks of rows in memory, and in all (see RowStore).
+    size_t RowChunksInMemory() const { return rows_.ChunksInMemory(); }
+    size_t RowChunks() const { return (rows_.Count() + rows_.ChunkRows() - 1) / rows_.ChunkRows(); }
 
 private:
     struct LoadTag {};
