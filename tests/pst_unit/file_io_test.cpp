@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -115,6 +118,53 @@ TEST(FileIo, GroupsFlushedWhileABatchWaitsLandInTheirOrder) {
     FileIo::SetSyscallHookForTesting(nullptr);
     ASSERT_EQ(doneOrder.size(), size_t(kGroups));
     for (int g = 0; g < kGroups; ++g) EXPECT_EQ(doneOrder[g], g);
+    EXPECT_EQ(mm::test::ReadWholeFile(path), want);
+}
+
+namespace {
+std::atomic<bool> g_writerHeld{false};
+void HoldWriter() {
+    while (g_writerHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+// While the writing thread is held up, commits too large to share a batch are handed over
+// without waiting, several at a time, so the caller goes on with the next ones; once the
+// writer goes on they land in their order and each confirmation comes in turn.
+TEST(FileIo, SeveralBatchesWaitWhileTheWriterIsHeldUp) {
+    TempFolder dir;
+    const std::string path = (dir.path / "f").string();
+    FileIo io;
+    ASSERT_TRUE(io.Create(path, nullptr));
+    io.WriteBehind();
+    g_writerHeld = true;
+    FileIo::SetSyscallHookForTesting(HoldWriter);
+    constexpr int kCommits = 5;
+    constexpr size_t kPiece = 160 << 10;  // two never fit in one batch
+    std::vector<int> doneOrder;
+    std::atomic<int> handedOver{0};
+    std::thread caller([&] {
+        for (int c = 0; c < kCommits; ++c) {
+            const std::string piece(kPiece, char('a' + c));
+            EXPECT_TRUE(io.Write(uint64_t(c) * kPiece, piece.data(), piece.size()));
+            io.WhenWritten([&doneOrder, c](bool ok, const std::string&) {
+                EXPECT_TRUE(ok);
+                doneOrder.push_back(c);
+            });
+            ++handedOver;
+        }
+    });
+    // Every commit is handed over while nothing has been written.
+    for (int i = 0; i < 5000 && handedOver < kCommits; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(handedOver.load(), kCommits);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    g_writerHeld = false;
+    caller.join();
+    ASSERT_TRUE(io.Close());
+    FileIo::SetSyscallHookForTesting(nullptr);
+    EXPECT_EQ(doneOrder, std::vector<int>({0, 1, 2, 3, 4}));
+    std::string want;
+    for (int c = 0; c < kCommits; ++c) want += std::string(kPiece, char('a' + c));
     EXPECT_EQ(mm::test::ReadWholeFile(path), want);
 }
 

@@ -269,8 +269,8 @@ void FileIo::HandOver() {
         batch_.doneAfter.clear();
         return;
     }
-    // At most one batch waits: the memory of writes not yet made stays bounded.
-    changed_.wait(hold, [this] { return queue_.empty(); });
+    // A few batches at most wait: the memory of writes not yet made stays bounded.
+    changed_.wait(hold, [this] { return queue_.size() < kWaitingBatches; });
     queue_.push_back(std::move(batch_));
     batch_ = Batch();
     if (!spare_.empty()) {
@@ -332,7 +332,7 @@ void FileIo::Writer() {
         // Only the memory of the usual small batch is kept for the next one.
         if (batch.buffer.capacity() > kKeptBatchBytes) std::vector<uint8_t>().swap(batch.buffer);
         std::lock_guard<std::mutex> hold(lock_);
-        if (spare_.empty()) spare_.push_back(std::move(batch));
+        if (spare_.size() < kWaitingBatches) spare_.push_back(std::move(batch));
         busy_ = false;
         changed_.notify_all();
     }

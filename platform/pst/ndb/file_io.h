@@ -107,9 +107,10 @@ private:
     std::string failure_;
 
     static constexpr size_t kBufferCap = 4 << 20;
-    // Written behind, a batch is handed over at this size: with the one being written and
-    // the one waiting, the writes not yet made stay within a few MB.
+    // Written behind, a batch is handed over at this size, and at most this many wait for the
+    // writer: with the one being written, the writes not yet made stay within a few MB.
     static constexpr size_t kBatchCap = 256 << 10;
+    static constexpr size_t kWaitingBatches = 8;
     static constexpr size_t kKeptBatchBytes = kBatchCap;
     // Written data is handed to the kernel's writeback every this many bytes of
     // file growth, so the final sync has little left to do.
