@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         enum { Ready, ToConvert, Converting } state = Ready;
         uint64_t held = 0;  // the message bytes its conversion holds in memory
     };
-    constexpr size_t kReadAhead = 32;    // more than the main program keeps on their way
+    constexpr size_t kReadAhead = 128;   // more than the main program keeps on their way
     constexpr int kConverters = 2;
     // Messages converted ahead hold at most about this many bytes of message files (one is
     // always converted, however large): memory stays bounded whatever the messages' sizes.

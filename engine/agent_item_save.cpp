@@ -156,7 +156,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     return true;
 }
 
-std::string CHalcinePstParser::FreeWorkFolder()
+std::string CHalcinePstParser::FreeWorkFolder(size_t* index)
 {
     const std::string first = WorkFolder();
     if (first.empty())
@@ -166,17 +166,38 @@ std::string CHalcinePstParser::FreeWorkFolder()
     // converted, stored, written, answered) and one for the next. A folder is made only
     // when the ones before it are in use.
     const size_t count = SendAheadAllowed() && m_settings.m_bStore ? kAheadWorkFolders : 2;
-    auto used = [this](const std::string& work) {
-        for (const ITEM_IN_FLIGHT& it : m_itemsInFlight)
-            if (it.workFolder == work)
-                return true;
-        return false;
-    };
+    // Items whose item file the agent has read meanwhile go now.
+    SendWaitingItems(false);
     for (;;) {
-        for (size_t i = 0; i < count; ++i) {
-            std::string work = i == 0 ? first : SpareWorkFolder(i - 1);
-            if (!work.empty() && !used(work))
+        // The messages handed over and not yet answered also stay within a bound of bytes, so
+        // that large messages do not fill the disk with copies.
+        std::vector<uint8_t> used(count, 0);
+        uint64_t heldBytes = 0;
+        bool any = false;
+        for (const auto* items : {&m_itemsInFlight, &m_itemsToSend})
+            for (const ITEM_IN_FLIGHT& it : *items) {
+                if (it.workIndex < count)
+                    used[it.workIndex] = 1;
+                heldBytes += it.messageBytes;
+                any = true;
+            }
+        const uint64_t bound = m_pServices && m_pServices->m_nTestAheadMessageBytes ? m_pServices->m_nTestAheadMessageBytes
+                                                                                   : kAheadMessageBytes;
+        if (!any || heldBytes < bound) {
+            for (size_t i = 0; i < count; ++i) {
+                if (used[i])
+                    continue;
+                std::string work = i == 0 ? first : SpareWorkFolder(i - 1);
+                if (work.empty())
+                    continue;
+                if (index)
+                    *index = i;
                 return work;
+            }
+        }
+        if (!m_itemsToSend.empty()) {
+            SendWaitingItems(true);
+            continue;
         }
         if (m_itemsInFlight.empty())
             return {};
@@ -205,17 +226,24 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
+    return AgentReadyWithItemFile(ItemFileBytes(), m_nFolderItem,
+                                  m_strCurrentFolder);
+}
+
+bool CHalcinePstParser::AgentReadyWithItemFile(const std::string& itemFile, int item, const std::string& folder)
+{
     if (!m_agent.IsRunning()) {
         // An agent gone with items in flight: they are counted (or sent again) before it starts anew.
         if (!m_itemsInFlight.empty())
-            CollectItemInFlight();
+            CollectSentItems();
         if (!RestartAgentIfGone()) {
-            ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")");
+            ItemFailed("the Outlook agent is not running (" + m_agent.LastError() + ")", item, folder);
             return false;
         }
     }
-    if (!WriteItemFile()) {
-        ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")");
+    if (!WriteItemFileBytes(itemFile)) {
+        ItemFailed("the item file for the agent cannot be written (" + std::string(std::strerror(errno)) + ")",
+                   item, folder);
         return false;
     }
     return true;
@@ -234,26 +262,76 @@ void CHalcinePstParser::MarkItemInFlight(const std::string& work)
 
 bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
 {
-    // The message is handed over in a working folder that no item in flight uses, so that it
-    // is ready before the agent answers for those items. The item file has one fixed name: it
-    // is written once the agent has read the one before (the agent then takes this item while
-    // it stores that one), else after that item's answer. The reader may have cut the message
-    // into that very file already.
-    std::string work = FreeWorkFolder();
+    // The message is handed over in a working folder that no other item uses, so that it is
+    // ready before the agent answers for the items before it. The item file has one fixed
+    // name: it is written once the agent has read the one before (the agent then takes this
+    // item while it stores that one), else after that item's answer. Until then the item
+    // waits, and the reader cuts out the next messages into the other folders. The reader may
+    // have cut the message into that very file already.
+    size_t index = 0;
+    std::string work = FreeWorkFolder(&index);
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
-    if (!(handed && SendAheadAllowed() && ItemFileTaken()))
-        CollectItemInFlight();
-    if (!ReadyToSendToAgent(work, handed, agentEml)) return false;
-    // Sent now, answered while the next message is cut out (see CollectItemInFlight).
-    bool sent = m_itemsInFlight.empty() ? m_agent.SendWriteItem(work, {}, SAVE_AS_MSG)
-                                        : m_agent.SendWriteItemAhead(work, {}, SAVE_AS_MSG);
-    if (!sent) {
-        ItemFailed("the agent could not store the item: " + m_agent.LastError());
+    if (work.empty()) {
+        ItemFailed("the working folder cannot be made");
         return false;
     }
-    MarkItemInFlight(work);
-    return true;
+    if (!handed) {
+        ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
+        return false;
+    }
+    ITEM_IN_FLIGHT it;
+    it.active = true;
+    it.item = m_nFolderItem;
+    it.folder = m_strCurrentFolder;
+    it.workFolder = work;
+    it.workIndex = index;
+    it.itemFile = ItemFileBytes();
+    struct stat st;
+    it.messageBytes = ::stat(agentEml.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    m_itemsToSend.push_back(std::move(it));
+    // Sent now when it can go at once; else it waits (see SendWaitingItems).
+    SendWaitingItems(!SendAheadAllowed());
+    // Still waiting or in flight: counted when its answer comes; else it failed (counted).
+    for (const auto* items : {&m_itemsToSend, &m_itemsInFlight})
+        for (const ITEM_IN_FLIGHT& other : *items)
+            if (other.workIndex == index)
+                return true;
+    return false;
+}
+
+void CHalcinePstParser::SendWaitingItems(bool wait)
+{
+    while (!m_itemsToSend.empty()) {
+        if (!m_itemsInFlight.empty()) {
+            // The item file is free once the agent has read the one before; when that cannot
+            // be known, or the job takes one item at a time, once that item is answered.
+            int taken = SendAheadAllowed() ? ItemFileTakenNow() : -1;
+            if (taken == 0 && !wait)
+                return;
+            if (taken == 0 && !ItemFileTaken())
+                taken = -1;
+            if (taken < 0)
+                CollectSentItems();
+        }
+        ITEM_IN_FLIGHT it = std::move(m_itemsToSend.front());
+        m_itemsToSend.pop_front();
+        SendItem(std::move(it));
+    }
+}
+
+void CHalcinePstParser::SendItem(ITEM_IN_FLIGHT it)
+{
+    if (!AgentReadyWithItemFile(it.itemFile, it.item, it.folder))
+        return;
+    // Sent now, answered while the next message is cut out (see CollectItemInFlight).
+    bool sent = m_itemsInFlight.empty() ? m_agent.SendWriteItem(it.workFolder, {}, SAVE_AS_MSG)
+                                        : m_agent.SendWriteItemAhead(it.workFolder, {}, SAVE_AS_MSG);
+    if (!sent) {
+        ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
+        return;
+    }
+    m_itemsInFlight.push_back(std::move(it));
 }
 
 bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
@@ -261,7 +339,8 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
     // As the store route: the message is handed over in the working folder the item in
     // flight does not use; that item's EML then goes to the server (answered while this one
     // is converted and the next one cut out), and this one is sent to the agent.
-    std::string work = FreeWorkFolder();
+    size_t index = 0;
+    std::string work = FreeWorkFolder(&index);
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && CopyOver(emlPath, agentEml);
     CollectItemInFlight();
@@ -273,6 +352,7 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
         return false;
     }
     MarkItemInFlight(work);
+    m_itemsInFlight.back().workIndex = index;
     m_itemsInFlight.back().uploadFile = temp;
     m_itemsInFlight.back().subject = m_itemDetails.subject;
     return true;

@@ -57,6 +57,6 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
     }
     bool ok = (m_settings.m_nTargetKind == 4 || m_settings.m_bRoute) ? SaveItemThroughAgent(emlPath, {})
                                                                     : SaveItemDirect(emlPath);
-    if (ok && m_itemsInFlight.empty() && !m_uploadInFlight.active)
+    if (ok && !ItemsPending() && !m_uploadInFlight.active)
         ++m_nSaved;  // an item in flight is counted when its answer comes
 }

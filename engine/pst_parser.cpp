@@ -118,6 +118,12 @@ void CHalcinePstParser::ItemFailed(const std::string& reason, int item, const st
 
 void CHalcinePstParser::CollectItemInFlight()
 {
+    SendWaitingItems(true);
+    CollectSentItems();
+}
+
+void CHalcinePstParser::CollectSentItems()
+{
     while (!m_itemsInFlight.empty())
         CollectOldestItem();
 }
@@ -161,7 +167,7 @@ void CHalcinePstParser::ResendItemsInFlight()
     rest.swap(m_itemsInFlight);
     const std::string why = m_agent.LastError();
     for (ITEM_IN_FLIGHT& it : rest) {
-        CollectItemInFlight();
+        CollectSentItems();
         if (!RestartAgentIfGone()) {
             ItemFailed("the Outlook agent is not running (" + why + ")", it.item, it.folder);
             continue;
@@ -183,6 +189,19 @@ bool CHalcinePstParser::SendAheadAllowed() const
 {
     // A split decides after each answer where the next item goes, so it takes one at a time.
     return m_settings.m_nSplitIndex == 0 && (!m_pServices || m_pServices->m_bAgentSendsAhead);
+}
+
+int CHalcinePstParser::ItemFileTakenNow()
+{
+    if (m_itemsInFlight.empty() || !m_itemFileWatch.Active() || m_hItemFile < 0 ||
+        m_strExchangeFolder != m_agent.ExchangeFolder())
+        return -1;
+    int reads = m_itemFileWatch.TakeReads();
+    if (reads < 0) {
+        m_itemFileWatch.Stop();  // reads were lost: one item at a time from here on
+        return -1;
+    }
+    return reads > 0 ? 1 : 0;
 }
 
 bool CHalcinePstParser::ItemFileTaken()
@@ -514,9 +533,14 @@ std::string SanitizeFolderPath(const std::string& path)
     return out;
 }
 
+std::string CHalcinePstParser::ItemFileBytes()
+{
+    return agentrec::EncodeItemFileText(m_itemDetails.ToText());
+}
+
 bool CHalcinePstParser::WriteItemFile()
 {
-    return WriteItemFileBytes(agentrec::EncodeItemFileText(m_itemDetails.ToText()));
+    return WriteItemFileBytes(ItemFileBytes());
 }
 
 bool CHalcinePstParser::WriteItemFileBytes(const std::string& bytes)

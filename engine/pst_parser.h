@@ -95,6 +95,8 @@ public:
     // Writes the agent's item file for the current item; false (and no item file left)
     // when it cannot be written.
     bool WriteItemFile();
+    // What the item file of the current item holds.
+    std::string ItemFileBytes();
 
     // ---- PST split and store names ----
     void SplitStoreIfFull();
@@ -161,7 +163,9 @@ public:
         int item = 0;
         std::string folder;
         std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
+        size_t workIndex = SIZE_MAX;  // that folder's number (see FreeWorkFolder)
         std::string itemFile;    // the item file it was sent with, for a resend
+        uint64_t messageBytes = 0;  // the size of its message there (store route)
         // An upload's item: the EML the agent writes, sent to the server after the answer,
         // and the item's subject.
         std::string uploadFile;
@@ -171,8 +175,21 @@ public:
     // item file of the one before (one working folder each), so that the agent reads and
     // converts it while it stores that one. Oldest first.
     std::deque<ITEM_IN_FLIGHT> m_itemsInFlight;
-    // Collects every item in flight.
+    // Store items whose message is handed over in their working folder but whose request
+    // waits for the agent to read the item file of the item before: the reader cuts out the
+    // next messages meanwhile. Oldest first; sent in this order.
+    std::deque<ITEM_IN_FLIGHT> m_itemsToSend;
+    // Sends the waiting items: with `wait`, every one (waiting for the agent's reads as
+    // needed); else those that can go now without waiting.
+    void SendWaitingItems(bool wait);
+    // Sends one item now, after the checks (counted as failed when it cannot be sent).
+    void SendItem(ITEM_IN_FLIGHT it);
+    // Whether an item is waiting to be sent or in flight.
+    bool ItemsPending() const { return !m_itemsInFlight.empty() || !m_itemsToSend.empty(); }
+    // Sends every waiting item and collects every item in flight.
     void CollectItemInFlight();
+    // Collects every item sent so far (items waiting to be sent stay).
+    void CollectSentItems();
     // Collects the oldest item in flight. When the agent is gone without its answer, the
     // items sent after it were never stored: they are sent again to the agent started anew.
     void CollectOldestItem();
@@ -180,6 +197,9 @@ public:
     // True once the agent has read the item file of the newest item in flight; false when
     // that cannot be known or its answer came first.
     bool ItemFileTaken();
+    // Without waiting: 1 when the agent has read that item file, 0 when not yet, -1 when that
+    // cannot be known (the items then go one at a time).
+    int ItemFileTakenNow();
     bool SendAheadAllowed() const;
     // A message sent to the mail server whose answer is still to come: the server stores it
     // while the next message is read and made ready. Collected just before the next upload,
@@ -201,6 +221,9 @@ public:
     // Before a write request: working folder made, message handed over, agent running, item
     // file written; false (the item counted as failed) otherwise.
     bool ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml);
+    // Agent running (started again when gone) and the item file written with `itemFile`;
+    // false (counted as failed for item `item` of `folder`) otherwise.
+    bool AgentReadyWithItemFile(const std::string& itemFile, int item, const std::string& folder);
     // Records the current item as the newest one whose write request is in flight.
     void MarkItemInFlight(const std::string& work);
     // Records a problem of a folder or of the source (reported in the ending and logged).
@@ -242,13 +265,17 @@ private:
     std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
     // More working folders of our own: the next messages are handed over in them while the
     // agent still reads those in flight from the others.
-    static constexpr size_t kSpareWorkFolders = 15;
+    static constexpr size_t kSpareWorkFolders = 95;
     static constexpr size_t kAheadWorkFolders = kSpareWorkFolders + 1;
+    // The messages of the items waiting or in flight take at most about this many bytes
+    // (more only for a single item).
+    static constexpr uint64_t kAheadMessageBytes = 64 << 20;
     std::string m_strSpareWorkFolders[kSpareWorkFolders];
     std::string SpareWorkFolder(size_t index);
-    // A working folder that no item in flight uses; the oldest item is collected first
-    // when every folder is in use.
-    std::string FreeWorkFolder();
+    // A working folder that no item waiting or in flight uses; when every folder is in use,
+    // the waiting items are sent and the oldest item is collected.
+    // INDEX, when given, receives the folder's number (0 the working folder, then the spares).
+    std::string FreeWorkFolder(size_t* index = nullptr);
     int m_hItemFile = -1;               // the item file, kept open and overwritten in place
     size_t m_nItemFileSize = 0;
     std::string m_strItemFileBytes;     // what it holds now

@@ -134,4 +134,7 @@ struct SAVE_SERVICES {
     // Tests only: a PST split limit in bytes that replaces the split index's limit when
     // not 0 (the smallest real limit is 1 GB).
     int64_t m_nTestSplitLimit = 0;
+    // Tests only: when not 0, the bytes of messages handed to the agent ahead of its answers
+    // (64 MB otherwise).
+    uint64_t m_nTestAheadMessageBytes = 0;
 };

@@ -44,7 +44,7 @@ public:
         if (saver_.m_pServices && saver_.m_pServices->m_pPump)
             saver_.m_pServices->m_pPump->SetProgressText("Saving Item(s) " + std::to_string(saver_.m_nFolderItem) + " ");
         const bool ok = throughAgent_ ? saver_.SaveItemThroughAgent(emlPath, {}) : saver_.SaveItemDirect(emlPath);
-        if (ok && saver_.m_itemsInFlight.empty() && !saver_.m_uploadInFlight.active)
+        if (ok && !saver_.ItemsPending() && !saver_.m_uploadInFlight.active)
             ++saver_.m_nSaved;
         // The agent and the upload read this item's files in the reader's folder, which the
         // reader empties before the next message: the answers are taken here.

@@ -482,6 +482,62 @@ TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
     }
 }
 
+// While the agent has not yet read the item file of the item before, the next messages are
+// already cut out into working folders of their own, up to a bound of bytes held that way;
+// every item still goes to the agent in order, with its own message and item file.
+TEST(AgentRoute, NextMessagesAreCutOutWhileTheAgentHasNotReadTheItemBefore)
+{
+    TempDir dir("cutahead");
+    fs::create_directories(dir.path / "src");
+    std::string mbox;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string subject = "Item " + std::to_string(i);
+        mbox += "From sender@example.com Mon Jan  1 00:00:00 2024\nFrom: sender@example.com\nSubject: " + subject +
+                "\n\n";
+        for (int line = 0; line < 500; ++line)
+            mbox += "Line " + std::to_string(line) + " of a long body, long enough for a bound of bytes.\n";
+        mbox += "\n";
+        expected.emplace_back(subject, subject);
+    }
+    WriteFile(dir / "src/Long.mbox", mbox);
+    struct Case {
+        const char* what;
+        uint64_t aheadBytes;  // 0: the program's own bound
+        size_t fewest, most;  // folders holding a message when the agent takes the first item
+    } cases[] = {
+        {"no bound reached", 0, 10, 10},
+        // about 40 KB each: cut out while less than 100 KB are held
+        {"a bound of 100 KB", 100000, 2, 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string storeLog = dir / ("store" + std::to_string(n) + ".log"),
+                          foldersLog = dir / ("folders" + std::to_string(n) + ".log");
+        EnvVar store("FAKE_AGENT_STORE_LOG", storeLog);
+        EnvVar folders("FAKE_AGENT_FOLDERS_LOG", foldersLog);
+        EnvVar slow("FAKE_AGENT_DELAY_MS", "300");
+        std::string out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        UseFakeAgent(job);
+        job.services.m_nTestAheadMessageBytes = c.aheadBytes;
+        job.tree.AddSource(dir / "src/Long.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 10) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+        std::vector<std::pair<std::string, std::string>> stored;
+        for (auto& [subjectLine, itemSubject] : StoredSubjects(storeLog))
+            stored.emplace_back(subjectLine, itemSubject.substr(0, itemSubject.find_last_not_of(' ') + 1));
+        EXPECT_EQ(stored, expected);
+        std::vector<std::string> counts = Lines(foldersLog);
+        ASSERT_EQ(counts.size(), 10u);
+        EXPECT_GE(std::stoul(counts[0]), c.fewest);
+        EXPECT_LE(std::stoul(counts[0]), c.most);
+    }
+}
+
 // An agent that dies after it has read an item and the next one has arrived: the item it
 // died on fails (it may or may not have been stored), the one sent after it was never
 // stored and goes again to the agent started anew, and the rest follow; nothing is stored

@@ -18,6 +18,9 @@
 //                         wait up to FAKE_AGENT_NEXT_WAIT_MS (default 1000) for the next request
 //                         to arrive (without reading it), and append "1" (it came before this
 //                         answer) or "0" to this file, one line each
+//   FAKE_AGENT_FOLDERS_LOG  for each item stored (after the delay), append the number of
+//                         working folders ("tempjj..." beside the request's own) that hold a
+//                         message, one line each
 //   FAKE_AGENT_DIE_AFTER_READ  at this write into the store: read the item file and the message,
 //                         wait (up to 10 s) until the next request has arrived, then end without
 //                         answering
@@ -135,6 +138,18 @@ int main(int argc, char** argv)
                 ++storeWrites;
                 const char* logPath = std::getenv("FAKE_AGENT_STORE_LOG");
                 const char* nextLog = std::getenv("FAKE_AGENT_NEXT_LOG");
+                if (const char* foldersLog = std::getenv("FAKE_AGENT_FOLDERS_LOG")) {
+                    std::error_code ec;
+                    size_t holding = 0;
+                    fs::path own = fs::path(mm::BackslashToSlash(req.workingFolder));
+                    if (own.filename().empty())
+                        own = own.parent_path();
+                    for (const auto& entry : fs::directory_iterator(own.parent_path(), ec))
+                        if (entry.path().filename().string().rfind("tempjj", 0) == 0 &&
+                            fs::exists(entry.path() / agentrec::AGENT_EML_FILE, ec))
+                            ++holding;
+                    std::ofstream(foldersLog, std::ios::app) << holding << "\n";
+                }
                 bool dieHere = dieAfterRead && storeWrites == dieAfterRead;
                 if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"); dieHere && once) {
                     dieHere = !fs::exists(once);
