@@ -91,7 +91,9 @@ void Bth::Flush() {
     const size_t idxCap = kMaxHeapAlloc / idxSize;
 
     size_t leafCount = (keys_.size() + leafCap - 1) / leafCap;
-    for (size_t l = dirtyFrom_ / leafCap; l < leafCount; ++l) {
+    // Nodes below this one at each level are as they were: only the later ones are written.
+    size_t changedFrom = dirtyFrom_ / leafCap;
+    for (size_t l = changedFrom; l < leafCount; ++l) {
         Bytes node;
         size_t from = l * leafCap, to = std::min(keys_.size(), from + leafCap);
         node.reserve((to - from) * recSize);
@@ -115,19 +117,23 @@ void Bth::Flush() {
         if (indexHids_.size() <= level) indexHids_.emplace_back();
         auto& hids = indexHids_[level];
         size_t count = (below.size() + idxCap - 1) / idxCap;
+        const size_t firstChanged = changedFrom / idxCap;
         std::vector<uint32_t> next, nextKeys;
         for (size_t n = 0; n < count; ++n) {
-            Bytes node;
             size_t from = n * idxCap, to = std::min(below.size(), from + idxCap);
-            for (size_t i = from; i < to; ++i) {
-                PutKey(node, belowKeys[i], cbKey_);
-                Append32(node, below[i]);
+            if (n >= firstChanged || n >= hids.size()) {
+                Bytes node;
+                for (size_t i = from; i < to; ++i) {
+                    PutKey(node, belowKeys[i], cbKey_);
+                    Append32(node, below[i]);
+                }
+                if (n < hids.size()) hids[n] = heap_.Replace(hids[n], std::move(node));
+                else hids.push_back(heap_.Allocate(std::move(node)));
             }
-            if (n < hids.size()) hids[n] = heap_.Replace(hids[n], std::move(node));
-            else hids.push_back(heap_.Allocate(std::move(node)));
             next.push_back(hids[n]);
             nextKeys.push_back(belowKeys[from]);
         }
+        changedFrom = std::min(firstChanged, hids.size());
         for (size_t n = count; n < hids.size(); ++n) heap_.Free(hids[n]);
         hids.resize(count);
         below.swap(next);

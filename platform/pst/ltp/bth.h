@@ -1,6 +1,7 @@
 // B-tree-on-heap (BTH): sorted fixed-size records (little-endian integer keys of
 // 2 or 4 bytes) in heap allocations, with index levels when one leaf is not
-// enough. Flush rewrites only the leaves from the first changed record on.
+// enough. Flush rewrites only the leaves from the first changed record on, and
+// at each index level only the nodes above them.
 #pragma once
 
 #include <cstdint>
