@@ -214,10 +214,8 @@ std::string CHalcinePstParser::NextMessageCopyTarget()
     return work.empty() ? std::string() : work + "EmlFile.Eml";
 }
 
-bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml)
+bool CHalcinePstParser::HandedOver(const std::string& work, bool handed, const std::string& agentEml)
 {
-    // The checks before a write request: the message is in the working folder, the agent
-    // runs and the item file is written. A failure is counted for the current item.
     if (work.empty()) {
         ItemFailed("the working folder cannot be made");
         return false;
@@ -226,8 +224,15 @@ bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed,
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
-    return AgentReadyWithItemFile(ItemFileBytes(), m_nFolderItem,
-                                  m_strCurrentFolder);
+    return true;
+}
+
+bool CHalcinePstParser::ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml)
+{
+    // The checks before a write request: the message is in the working folder, the agent
+    // runs and the item file is written. A failure is counted for the current item.
+    return HandedOver(work, handed, agentEml) &&
+           AgentReadyWithItemFile(ItemFileBytes(), m_nFolderItem, m_strCurrentFolder);
 }
 
 bool CHalcinePstParser::AgentReadyWithItemFile(const std::string& itemFile, int item, const std::string& folder)
@@ -249,13 +254,20 @@ bool CHalcinePstParser::AgentReadyWithItemFile(const std::string& itemFile, int 
     return true;
 }
 
-void CHalcinePstParser::MarkItemInFlight(const std::string& work)
+CHalcinePstParser::ITEM_IN_FLIGHT CHalcinePstParser::CurrentItem(const std::string& work, size_t workIndex)
 {
     ITEM_IN_FLIGHT it;
     it.active = true;
     it.item = m_nFolderItem;
     it.folder = m_strCurrentFolder;
     it.workFolder = work;
+    it.workIndex = workIndex;
+    return it;
+}
+
+void CHalcinePstParser::MarkItemInFlight(const std::string& work, size_t workIndex)
+{
+    ITEM_IN_FLIGHT it = CurrentItem(work, workIndex);
     it.itemFile = m_strItemFileBytes;
     m_itemsInFlight.push_back(std::move(it));
 }
@@ -272,20 +284,9 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
     std::string work = FreeWorkFolder(&index);
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
-    if (work.empty()) {
-        ItemFailed("the working folder cannot be made");
+    if (!HandedOver(work, handed, agentEml))
         return false;
-    }
-    if (!handed) {
-        ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
-        return false;
-    }
-    ITEM_IN_FLIGHT it;
-    it.active = true;
-    it.item = m_nFolderItem;
-    it.folder = m_strCurrentFolder;
-    it.workFolder = work;
-    it.workIndex = index;
+    ITEM_IN_FLIGHT it = CurrentItem(work, index);
     it.itemFile = ItemFileBytes();
     struct stat st;
     it.messageBytes = ::stat(agentEml.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -351,8 +352,7 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
         ItemFailed("the agent could not prepare the message: " + m_agent.LastError());
         return false;
     }
-    MarkItemInFlight(work);
-    m_itemsInFlight.back().workIndex = index;
+    MarkItemInFlight(work, index);
     m_itemsInFlight.back().uploadFile = temp;
     m_itemsInFlight.back().subject = m_itemDetails.subject;
     return true;

@@ -224,8 +224,12 @@ public:
     // Agent running (started again when gone) and the item file written with `itemFile`;
     // false (counted as failed for item `item` of `folder`) otherwise.
     bool AgentReadyWithItemFile(const std::string& itemFile, int item, const std::string& folder);
+    // The message is in its working folder (counted as failed for the current item when not).
+    bool HandedOver(const std::string& work, bool handed, const std::string& agentEml);
+    // The current item, its message in working folder WORK (number WORKINDEX).
+    ITEM_IN_FLIGHT CurrentItem(const std::string& work, size_t workIndex);
     // Records the current item as the newest one whose write request is in flight.
-    void MarkItemInFlight(const std::string& work);
+    void MarkItemInFlight(const std::string& work, size_t workIndex);
     // Records a problem of a folder or of the source (reported in the ending and logged).
     void Problem(const std::string& text);
     // Asks the stop callback; true when the user asked to stop.
