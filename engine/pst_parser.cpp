@@ -207,17 +207,10 @@ int CHalcinePstParser::ItemFileTakenNow()
 bool CHalcinePstParser::ItemFileTaken()
 {
     // An agent that is gone shows on its channel, which the wait below watches.
-    if (m_itemsInFlight.empty() || !m_itemFileWatch.Active() || m_hItemFile < 0 ||
-        m_strExchangeFolder != m_agent.ExchangeFolder())
-        return false;
     for (;;) {
-        int reads = m_itemFileWatch.TakeReads();
-        if (reads > 0)
-            return true;
-        if (reads < 0) {
-            m_itemFileWatch.Stop();  // reads were lost: one item at a time from here on
-            return false;
-        }
+        int taken = ItemFileTakenNow();
+        if (taken != 0)
+            return taken > 0;
         if (m_agent.WaitForFdBeforeAnswer(m_itemFileWatch.Fd()))
             continue;
         // The agent spoke first: the answer of an older item is collected and the wait goes

@@ -262,11 +262,7 @@ void FileIo::HandOver() {
         for (Done& done : batch_.done) waiting.done.push_back(std::move(done));
         for (size_t after : batch_.doneAfter) waiting.doneAfter.push_back(groups + after);
         hold.unlock();
-        batch_.buffer.clear();
-        batch_.pieces.clear();
-        batch_.groupEnds.clear();
-        batch_.done.clear();
-        batch_.doneAfter.clear();
+        batch_.Clear();
         return;
     }
     // A few batches at most wait: the memory of writes not yet made stays bounded.
@@ -324,11 +320,7 @@ void FileIo::Writer() {
             const bool its = !failed && written >= batch.doneAfter[i];
             batch.done[i](its, its ? std::string() : failure);
         }
-        batch.buffer.clear();
-        batch.pieces.clear();
-        batch.groupEnds.clear();
-        batch.done.clear();
-        batch.doneAfter.clear();
+        batch.Clear();
         // Only the memory of the usual small batch is kept for the next one.
         if (batch.buffer.capacity() > kKeptBatchBytes) std::vector<uint8_t>().swap(batch.buffer);
         std::lock_guard<std::mutex> hold(lock_);

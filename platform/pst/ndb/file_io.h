@@ -83,6 +83,13 @@ private:
         std::vector<size_t> groupEnds;  // in pieces
         std::vector<Done> done;
         std::vector<size_t> doneAfter;  // for each of done: the groups it waits for
+        void Clear() {  // empty, its memory kept
+            buffer.clear();
+            pieces.clear();
+            groupEnds.clear();
+            done.clear();
+            doneAfter.clear();
+        }
     };
     // Adds a write to BUFFER and PIECES; it joins the last piece from GROUP_START on that it
     // goes on from.
