@@ -25,6 +25,18 @@ CLEAN = {
     "platform/core/settings.h": "#pragma once\n",
     "platform/core/file641.h": "#pragma once\n",
     "tests/mailbox/scan_test.cpp": '#include "ui/main_frame.h"\n#include "mailbox/mbox_reader.h"\n',
+    "platform/pst/ndb/page.h": '#include "../../core/paths.h"\n#include <platform/mapi/tags.h>\n',
+    "platform/items/render.h": '#include "platform/pst/ndb/page.h"\n',
+    "platform/mapi/tags.h": "#pragma once\n",
+    # Libraries link down the order; the program sits on top of what it is made of.
+    "ui/CMakeLists.txt": "add_library(mm_ui STATIC main_frame.cpp)\ntarget_link_libraries(mm_ui PUBLIC mm_dialogs mm_app)\n"
+                         "target_link_libraries(MailMigrator PRIVATE mm_ui)\n",
+    "dialogs/CMakeLists.txt": "add_library(mm_dialogs STATIC find_dialog.cpp)\n"
+                              "target_link_libraries(mm_dialogs PUBLIC  # the save engine\n  mm_engine mm_platform)\n",
+    "app/CMakeLists.txt": "add_library(mm_app STATIC log.cpp)\nadd_executable(MailMigrator main.cpp)\n"
+                          "target_link_libraries(MailMigrator PRIVATE mm_app)\n",
+    "engine/CMakeLists.txt": "add_library(mm_engine STATIC save_job.cpp)\ntarget_link_libraries(mm_engine PUBLIC mm_platform)\n",
+    "platform/core/CMakeLists.txt": "add_library(mm_platform STATIC paths.cpp)\n",
 }
 
 
@@ -84,6 +96,48 @@ class CheckLayersTest(unittest.TestCase):
         code, out = self.check_planted({"newpart/reader.cpp": '#include "platform/core/paths.h"\n'})
         self.assertEqual(code, 1, out)
         self.assertIn("newpart/: a source folder with no line in the order", out)
+
+    def test_platform_library_including_a_higher_one_fails(self):
+        # The lowest store layer reaching up into the renderer: both are under platform/, in the order of its libraries.
+        code, out = self.check_planted({"platform/pst/ndb/block.cpp": '#include "platform/items/render.h"\n'})
+        self.assertEqual(code, 1, out)
+        self.assertIn('platform/pst/ndb/block.cpp:1: #include "platform/items/render.h" points up, from platform/pst/ to '
+                      'platform/items/', out)
+
+    def test_include_in_any_form_is_resolved(self):
+        cases = {
+            "a step out of the folder": ('#include "../ui/main_frame.h"\n',
+                                         'dialogs/find_dialog.cpp:1: #include "../ui/main_frame.h" points up, from dialogs/ to ui/'),
+            "angle brackets": ("#include <ui/main_frame.h>\n",
+                               'dialogs/find_dialog.cpp:1: #include <ui/main_frame.h> points up, from dialogs/ to ui/'),
+            "spaces and a comment": ("  #  include   <ui/main_frame.h>  // the window\n",
+                                     'dialogs/find_dialog.cpp:1: #include <ui/main_frame.h> points up, from dialogs/ to ui/'),
+        }
+        for name, (text, expected) in cases.items():
+            with self.subTest(name):
+                code, out = self.check_planted({"dialogs/find_dialog.cpp": text})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+    def test_library_linking_a_higher_one_fails(self):
+        cases = {
+            "a top-level folder": ("dialogs/CMakeLists.txt",
+                                   "add_library(mm_dialogs STATIC find_dialog.cpp)\ntarget_link_libraries(mm_dialogs\n  PUBLIC mm_ui)\n",
+                                   "dialogs/CMakeLists.txt:2: mm_dialogs links mm_ui: it points up, from dialogs/ to ui/"),
+            "a platform library": ("platform/core/CMakeLists.txt",
+                                   "add_library(mm_platform STATIC paths.cpp)\ntarget_link_libraries(mm_platform PUBLIC mm_engine)\n",
+                                   "mm_platform links mm_engine: it points up, from platform/ to engine/"),
+        }
+        for name, (path, text, expected) in cases.items():
+            with self.subTest(name):
+                code, out = self.check_planted({path: text})
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+    def test_platform_library_with_no_place_in_the_order_fails(self):
+        code, out = self.check_planted({"platform/renderer/CMakeLists.txt": "add_library(mm_renderer STATIC r.cpp)\n"})
+        self.assertEqual(code, 1, out)
+        self.assertIn("platform/renderer/: a library with no line in the platform order", out)
 
     def test_repository_passes(self):
         code, out = run(REPO)
