@@ -1,10 +1,8 @@
 #include "ui/eml_page.h"
 
 #include "platform/mime/email.h"
-#ifdef MM_HAVE_HTML_SAFETY
 #include "platform/core/url.h"
 #include "platform/items/html_safety.h"
-#endif
 #include "widgets/preview_model.h"
 
 namespace mm::ui {
@@ -29,7 +27,6 @@ EmlPage RenderEmlPage(const std::string& emlPath) {
     addParts(email.Attachments());
     std::string body = email.HtmlBody();
     page.html = ReplaceContentIds(body, parts);
-#ifdef MM_HAVE_HTML_SAFETY
     // Pictures the page names by their Content-Location (a web archive's way) are its own parts too.
     std::string pageBase = items::HtmlBaseHref(body);
     items::InlinePictures pictures(pageBase.empty() ? email.HtmlBodyAddress()
@@ -43,7 +40,6 @@ EmlPage RenderEmlPage(const std::string& emlPath) {
     addLocations(email.Attachments());
     // Scripts, handlers and outside addresses are taken out before the page even reaches the web view.
     page.html = items::SanitizeHtml(page.html, &pictures);
-#endif
   } else {
     page.html = PlainTextPage(email.PlainTextBody());
   }

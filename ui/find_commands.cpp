@@ -15,9 +15,7 @@
 #include "ui/selected_items_save.h"
 #include "widgets/shell_open.h"
 
-#ifdef MM_HAVE_APP_SHELL
 #include "app/log.h"
-#endif
 
 using namespace mm::ui;
 

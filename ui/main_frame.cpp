@@ -33,19 +33,14 @@
 #include "widgets/shell_open.h"
 #include "widgets/web_preview.h"
 
-#ifdef MM_HAVE_MAILBOX_READER
 #include "mailbox/mbox_reader.h"
-#endif
-#ifdef MM_HAVE_APP_SHELL
 #include "app/app.h"
 #include "app/log.h"
-#endif
 
 using namespace mm::ui;
 
 namespace {
 
-#ifdef MM_HAVE_MAILBOX_READER
 // The reader needs a grid to know it previews (not saves) an item; nothing is added to it.
 struct NoGrid : IItemGrid {
   std::size_t RowCount() const override { return 0; }
@@ -76,11 +71,6 @@ void ExtractItem(int kind, std::int64_t start, std::int64_t end, std::int64_t, c
   reader.m_pPreview = &preview;
   reader.ExtractItem(kind, start, end, source, "");
 }
-#else
-void ReadFolder(const std::filesystem::path&, NodeId, int, IItemGrid&, IMessagePump&) {}
-void ScanFolder(const std::filesystem::path&, ::TreeNode, IFolderTree&, IMessagePump&) {}
-void ExtractItem(int, std::int64_t, std::int64_t, std::int64_t, const std::string&, IPreviewSink&) {}
-#endif
 
 struct TaskEntry {
   const char* group;
@@ -573,7 +563,5 @@ void CMainFrame::PreviewLoadPage(const std::string& pageName) {
 IPreviewSink& CMainFrame::PreviewSink() { return *m_previewSink; }
 
 void CMainFrame::Log(int type, const std::string& text, int line, const char* function) {
-#ifdef MM_HAVE_APP_SHELL
   theLog.Write(static_cast<uint32_t>(type), text.c_str(), line, function);
-#endif
 }

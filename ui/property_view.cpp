@@ -4,9 +4,7 @@
 
 #include "dialogs/text_panels.h"
 
-#ifdef MM_HAVE_APP_SHELL
 #include "app/app.h"
-#endif
 
 CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   m_wndPropList = new wxListCtrl(this, 500, wxDefaultPosition, wxDefaultSize,
@@ -29,9 +27,7 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     OnSelChange(e.GetIndex());
     m_wndPropList->SetFocus();
   });
-#ifdef MM_HAVE_APP_SHELL
   theApp.m_pAdvancePropertyView = this;
-#endif
 }
 
 void CAdvancePropertyView::Clear() {

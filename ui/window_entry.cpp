@@ -19,13 +19,10 @@
 #include "ui/screenshot.h"
 #include "widgets/shell_open.h"
 
-#ifdef MM_HAVE_APP_SHELL
 #include "app/prompt.h"
-#endif
 
 namespace {
 
-#ifdef MM_HAVE_APP_SHELL
 // Message boxes of the logic layers, shown over the main window.
 class WxPrompt : public IPrompt {
  public:
@@ -53,7 +50,6 @@ class WxPrompt : public IPrompt {
     }
   }
 };
-#endif
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -129,9 +125,7 @@ class ScriptRunner : public wxEvtHandler {
 class MailMigratorApp : public wxApp {
  public:
   bool OnInit() override {
-#ifdef MM_HAVE_APP_SHELL
     SetPrompt(&prompt_);
-#endif
     auto* frame = new CMainFrame();
     frame->Maximize();
     frame->Show();
@@ -145,17 +139,13 @@ class MailMigratorApp : public wxApp {
     return true;
   }
   int OnExit() override {
-#ifdef MM_HAVE_APP_SHELL
     SetPrompt(nullptr);
-#endif
     runner_.reset();
     return wxApp::OnExit();
   }
 
  private:
-#ifdef MM_HAVE_APP_SHELL
   WxPrompt prompt_;
-#endif
   std::unique_ptr<ScriptRunner> runner_;
 };
 

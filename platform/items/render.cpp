@@ -19,9 +19,7 @@
 #include "platform/mapi/tags.h"
 #include "platform/mime/gobject_ref.h"
 
-#ifdef MM_ITEMS_HAVE_MSG
 #include "platform/msg/msg_file.h"
-#endif
 
 namespace items {
 
@@ -763,12 +761,7 @@ bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::pat
         case kSaveAsEml: return WriteFileAtomic(target, RenderEml(m), error);
         case kSaveAsMsg:
         case kSaveAsMsgUnicode:
-#ifdef MM_ITEMS_HAVE_MSG
             return msg::WriteMsg(m, target.string(), error);
-#else
-            if (error) *error = "MSG output is not available in this build";
-            return false;
-#endif
         case kSaveAsDoc:
             if (!office) {
                 if (error) *error = "DOC output needs LibreOffice";

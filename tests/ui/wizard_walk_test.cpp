@@ -43,9 +43,7 @@
 #include "ui/progress_window.h"
 #include "ui/screenshot.h"
 
-#ifdef MM_WALK_HAVE_DOVECOT
 #include "dovecot_harness.h"
-#endif
 
 using namespace mm::ui;
 using mm::test::RunFor;
@@ -447,7 +445,6 @@ TEST_F(WizardWalk, PdfDocumentsReadBackWithPdftotext) {
     EXPECT_NE(text.find(subject), std::string::npos) << subject;
 }
 
-#ifdef MM_WALK_HAVE_DOVECOT
 TEST_F(WizardWalk, ImapFromTheTaskPanePresetThroughTheLoginPage) {
   mmtest::DovecotServer server;
   ASSERT_TRUE(server.Running()) << server.StartError();
@@ -477,7 +474,6 @@ TEST_F(WizardWalk, ImapFromTheTaskPanePresetThroughTheLoginPage) {
   EXPECT_EQ(prompts_.back(), kTextDataSaved);
   EXPECT_EQ(Subjects("imap", {port, server.CaFile(), "walker", mmtest::DovecotServer::Password()}), SourceSubjects());
 }
-#endif
 
 // Every page finished from the keyboard: Enter presses the default button, Tab reaches the
 // buttons, Space presses the focused one, the arrows move in the lists. On the source page
