@@ -64,6 +64,10 @@ bool CopyOver(const std::string& from, const std::string& to)
 
 bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const std::string& targetText)
 {
+    if (!m_strFolderFailure.empty()) {
+        ItemFailed(m_strFolderFailure);
+        return false;
+    }
     if (m_settings.m_bStore && targetText.empty())
         return StoreItemThroughAgent(emlPath);
     // Items that are not mail are rebuilt from their details before the upload, so they

@@ -85,6 +85,10 @@ bool CHalcinePstParser::AppendToMbox(const std::string& emlPath)
 
 bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
 {
+    if (!m_strFolderFailure.empty()) {
+        ItemFailed(m_strFolderFailure);
+        return false;
+    }
     // Items that are not mail (read from a store) are rebuilt into a readable message:
     // the kind in front of the subject, the item date, the item text as body.
     const std::string& kind = m_itemDetails.kind;

@@ -284,6 +284,7 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
                                                                     const std::string& folderText,
                                                                     const std::string& containerClass, TreeNode node)
 {
+    m_strFolderFailure.clear();
     if (m_settings.m_nTargetKind == 4) {
         std::vector<std::string> parts = components;
         if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
@@ -293,8 +294,15 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
             // no server: the folder's messages are only counted as failed
         } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
                                                        MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
-            Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
-            return TargetFolder::Skip;
+            // A reason shared with the folder before (a connection given up) is told once.
+            if (error != m_strLastMailboxError)
+                Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
+            else
+                Problem("Folder \"" + target + "\" was not uploaded either (the same reason).");
+            m_strLastMailboxError = error;
+            // Its messages are still read, so that each one counts as not saved.
+            m_strFolderFailure = "its mailbox cannot be made";
+            return TargetFolder::Open;
         }
     } else if (m_settings.m_bRoute && m_settings.m_bStore) {
         m_strAgentTargetFolder = target;

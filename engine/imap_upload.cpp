@@ -47,6 +47,10 @@ bool CImapUploadSession::Connect(const std::string& host, int port, const std::s
 
 bool CImapUploadSession::SelectMailbox(const std::vector<std::string>& components, bool flatten, const WaitPoll& poll,
                                        std::string& error) {
+    if (!m_givenUp.empty()) {
+        error = m_givenUp;
+        return false;
+    }
     PollScope scope(m_session.Client(), poll);
     imap::ImapResult last;
     // Every level is made sure of in turn, so the parents exist (or, flattened, the names
@@ -72,6 +76,10 @@ bool CImapUploadSession::AppendMessage(const std::string& emlPath, const std::st
 
 bool CImapUploadSession::StartAppend(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
                                      std::string& error) {
+    if (!m_givenUp.empty()) {
+        error = m_givenUp;
+        return false;
+    }
     imap::UploadMessage message;
     if (!imap::PrepareUploadMessage(emlPath, subject, message, &error)) return false;
     PollScope scope(m_session.Client(), poll);
@@ -84,8 +92,16 @@ bool CImapUploadSession::FinishAppend(const WaitPoll& poll, std::string& error) 
     imap::AppendOutcome outcome = m_session.FinishAppend();
     if (outcome == imap::AppendOutcome::Failed) {
         error = m_session.LastError();
+        if (m_session.LastFailureRefused()) {
+            m_unansweredInRow = 0;
+        } else if (++m_unansweredInRow >= kGiveUpAfter) {
+            m_givenUp = "the connection was given up after " + std::to_string(m_unansweredInRow) +
+                        " messages in a row got no answer from the server (" + error + ")";
+            m_session.Close();
+        }
         return false;
     }
+    m_unansweredInRow = 0;
     if (outcome == imap::AppendOutcome::AlreadyThere) ++m_foundAfterLostAnswer;
     return true;
 }

@@ -41,10 +41,16 @@ public:
     // Messages found already stored after a lost answer (counted as saved).
     int FoundAfterLostAnswer() const { return m_foundAfterLostAnswer; }
     imap::CImapSession& Session() { return m_session; }
+    // A server that leaves this many messages in a row without an answer (each after its
+    // time-out and the reconnects of a lost answer) is given up: the messages after them
+    // fail at once with the reason instead of each waiting out the time-out again.
+    static constexpr int kGiveUpAfter = 3;
 
 private:
     imap::ImapConnectOptions m_options;
     imap::CImapSession m_session;
     std::string m_mailbox;
     int m_foundAfterLostAnswer = 0;
+    int m_unansweredInRow = 0;
+    std::string m_givenUp;  // why the connection was given up; empty while it is used
 };

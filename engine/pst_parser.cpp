@@ -239,7 +239,7 @@ void CHalcinePstParser::CollectUploadInFlight()
     if (m_pImap && m_pImap->FinishAppend(MakeGracePoll(m_pServices->m_nServerTimeoutMs), error))
         ++m_nSaved;
     else
-        ItemFailed("the server refused the message: " + (m_pImap ? error : std::string("no server session")),
+        ItemFailed("the message was not uploaded: " + (m_pImap ? error : std::string("no server session")),
                    m_uploadInFlight.item, m_uploadInFlight.folder);
 }
 
@@ -255,7 +255,7 @@ bool CHalcinePstParser::StartUpload(const std::string& emlPath, const std::strin
     }
     std::string error;
     if (!m_pImap->StartAppend(emlPath, subject, MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
-        ItemFailed("the server refused the message: " + error, item, folder);
+        ItemFailed("the message was not uploaded: " + error, item, folder);
         return false;
     }
     m_uploadInFlight.active = true;

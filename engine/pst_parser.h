@@ -243,6 +243,10 @@ public:
     // When not empty, every message of the checked folders fails for this reason (the server
     // of an upload could not be reached): each is counted, none is written.
     std::string m_strFailEveryItem;
+    // Why no item of the folder being saved can be saved (its target could not be made);
+    // each one is then counted as failed with this reason. Empty when the folder is open.
+    std::string m_strFolderFailure;
+    std::string m_strLastMailboxError;  // why the last mailbox could not be made
 
     // The pump the reader is given: it asks the stop callback through this parser, so a
     // stop seen inside a folder read ends the whole source.

@@ -52,6 +52,12 @@ public:
         saver_.CollectUploadInFlight();
     }
 
+    void ItemUnreadable() override {
+        ++saver_.m_nSelectionCount;
+        saver_.m_nFolderItem = reader_.folderItem;
+        saver_.ItemFailed(unreadableReason);
+    }
+
     bool SaveAttachedAsMsg(const std::string& emlPath, const pstreader::PARSED_ITEM& item,
                            const std::string& msgPath) override {
         saver_.TakeStoreItemDetails(item);
@@ -62,6 +68,10 @@ public:
 
 private:
 
+public:
+    std::string unreadableReason = "the message cannot be read from the store";
+
+private:
     CHalcinePstParser& saver_;
     pstreader::CParsedMessageReader& reader_;
     bool throughAgent_;
@@ -103,6 +113,9 @@ void CHalcinePstParser::SaveStoreFolders()
         Problem("The store " + m_strSourcePath + " cannot be read (" + store.LastError() + "); nothing of it was saved.");
         return;
     }
+    // A copy cut off: the folders and messages past its end are lost, which the ending says.
+    if (store.CutShort())
+        Problem("The store " + m_strSourcePath + " was not saved whole: " + store.CutShortText() + ".");
     store.SetStop([this] { return StopRequested(); });
     pstreader::MemoryFolderTree tree;
     const pstreader::TreeNode root = tree.InsertNode(pstreader::kTreeRoot, m_strSourcePath, 0, false);
@@ -122,6 +135,8 @@ void CHalcinePstParser::SaveStoreFolders()
         return;
     }
     StoreMessageSink sink(*this, reader, throughAgent);
+    if (store.CutShort())
+        sink.unreadableReason += " (" + store.CutShortText() + ")";
     reader.SetSink(&sink);
     reader.sourcePath = m_strSourcePath;
 
@@ -159,12 +174,22 @@ void CHalcinePstParser::SaveStoreFolders()
         reader.BeginFolder(row.itemCount, row.name, pstreader::GetFolderImageFromClass(row.containerClass));
         reader.folderItem = it == m_mapLastItem.end() ? 0 : it->second;
         m_nFolderItemCount = row.itemCount;
+        uint32_t found = 0;
         store.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
             if (StopRequested())
                 return;
+            ++found;
             reader.SetPropertyFile(propertyFile());
             reader.SaveParsedMessage(data, nid, sub, false);
         });
+        // The folder's count names messages the cut-off index no longer reaches: each one
+        // counts as failed.
+        if (store.CutShort() && !StopRequested())
+            for (uint32_t i = found; i < row.itemCount; ++i) {
+                m_nFolderItem = ++reader.folderItem;
+                ++m_nSelectionCount;
+                ItemFailed(sink.unreadableReason);
+            }
         CollectItemInFlight();
         CollectUploadInFlight();
         m_mapLastItem[target] = reader.folderItem;

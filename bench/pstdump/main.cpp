@@ -222,7 +222,9 @@ int main(int argc, char** argv) {
             }
         }
         if (!p.LastError().empty()) std::fprintf(stderr, "pstdump: last error: %s\n", p.LastError().c_str());
-        return 0;
+        if (p.CutShort()) std::fprintf(stderr, "pstdump: %s: %s\n", path.c_str(), p.CutShortText().c_str());
+        // Folders that could not be read end in failure, except where damage is what is looked for.
+        return mode == "--folders" && (p.CutShort() || !p.LastError().empty()) ? 1 : 0;
     }
     if (mode == "--messages" && argc > 3) {
         uint64_t nid, sub;

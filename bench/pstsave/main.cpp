@@ -150,6 +150,7 @@ public:
         engine_.TakeStoreItemDetails(item);
         return engine_.SaveItemThroughAgent(emlPath, msgPath);
     }
+    void ItemUnreadable() override { ++failed; }
     int saved = 0, failed = 0;
     bool pendingCheck = false;
 
@@ -266,12 +267,16 @@ int main(int argc, char** argv) {
             continue;
         }
         reader.BeginFolder(row.itemCount, row.name, pstreader::GetFolderImageFromClass(row.containerClass));
+        uint32_t found = 0;
         parser.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
             if (limit >= 0 && messages >= limit) return;
             ++messages;
+            ++found;
             reader.SaveParsedMessage(data, nid, sub, false);
             if (!FolderIsEmpty(workFolder)) alwaysEmpty = false;
         });
+        // Messages of the folder's count that a cut-off index no longer reaches.
+        if (parser.CutShort() && limit < 0 && found < row.itemCount) sink.failed += int(row.itemCount - found);
     }
     if (agent) engine.m_agent.CloseAgent();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -280,10 +285,11 @@ int main(int argc, char** argv) {
     std::printf("messages read: %ld\n", messages);
     std::printf("items saved: %d\n", sink.saved);
     std::printf("items failed: %d\n", sink.failed);
+    if (parser.CutShort()) std::printf("problem: %s\n", parser.CutShortText().c_str());
     for (const auto& p : engine.m_listProblems) std::printf("problem: %s\n", p.c_str());
     std::printf("time: %.2f s\n", secs);
     std::printf("peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
     std::printf("work folder empty after every message: %s\n", alwaysEmpty ? "yes" : "no");
     std::printf("work folder: %s\n", workFolder.c_str());
-    return sink.failed == 0 ? 0 : 1;
+    return sink.failed == 0 && !parser.CutShort() ? 0 : 1;
 }

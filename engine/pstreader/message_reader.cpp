@@ -544,6 +544,7 @@ void CParsedMessageReader::FillPropertyGrid(const PROPERTY_LIST& props) {
 std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t nid, uint64_t subnodeBid) {
     (void)nid;
     ClearWorkFolder();
+    unreadable_ = false;
     if (work_.empty()) return {};
     item.Reset();
     if (!mapLoaded_) {
@@ -553,7 +554,10 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     LOCAL_DESCRIPTORS ld;
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
     PROPERTY_LIST props;
-    if (!parser_.GetDataFromPage(dataBid, props, ld)) return {};
+    if (!parser_.GetDataFromPage(dataBid, props, ld)) {
+        unreadable_ = true;
+        return {};
+    }
     bool previewing = grid_ && preview_;
     if (previewing) FillPropertyGrid(props);
     if (!grid_ && !propertyFile_.empty()) {
@@ -604,11 +608,18 @@ void CParsedMessageReader::SaveParsedMessage(uint64_t dataBid, uint64_t nid, uin
         eml = GetEmailInformation(dataBid, nid, subnodeBid);
     } catch (const std::exception&) {
         eml.clear();
+        unreadable_ = true;
     }
     auto finish = [&] {
         if (!propertyFile_.empty()) ::unlink(propertyFile_.c_str());
         ClearWorkFolder();
     };
+    if (unreadable_) {
+        ++folderItem;
+        if (sink_) sink_->ItemUnreadable();
+        finish();
+        return;
+    }
     if ((item.furtherText.empty() && item.subject.empty() && item.date == 0) || eml.empty()) {
         finish();
         return;

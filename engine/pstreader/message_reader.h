@@ -64,6 +64,8 @@ public:
         (void)emlPath, (void)item, (void)msgPath;
         return false;
     }
+    // A message of the folder whose data cannot be read from the store (it is not saved).
+    virtual void ItemUnreadable() {}
     // Step text ("Saving 3 of 12"), detail text (the subject) and progress (0..100, or
     // -1: one step).
     virtual void Progress(const std::string& step, const std::string& detail, int position) {
@@ -238,6 +240,7 @@ private:
     IProgressTextGrid* textGrid_ = nullptr;
     NAMED_PROPERTY_MAP map_;
     bool mapLoaded_ = false;
+    bool unreadable_ = false;  // the last message's data could not be read
     std::string to_, cc_, bcc_;
     bool topLevel_ = false;
     bool hasHtmlBody_ = false;

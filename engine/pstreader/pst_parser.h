@@ -76,6 +76,12 @@ public:
     uint64_t BbtRoot() const { return bbtRoot_; }
     uint64_t NbtRoot() const { return nbtRoot_; }
     uint64_t FileSize() const { return fileSize_; }
+    // The end of the file the header records, and whether the file is shorter than that (a
+    // copy cut off): what lay past its end cannot be read.
+    uint64_t HeaderFileEof() const { return fileEof_; }
+    bool CutShort() const { return fileEof_ > fileSize_; }
+    // "the store is cut short (N of M bytes)"
+    std::string CutShortText() const;
     const std::string& SourcePath() const { return sourcePath_; }
     const std::string& LastError() const { return lastError_; }
     void SetErrorText(const std::string& text) { lastError_ = text; }
@@ -189,6 +195,7 @@ private:
     std::string sourcePath_;
     CFile641 file_;
     uint64_t fileSize_ = 0;
+    uint64_t fileEof_ = 0;
     uint16_t wVer_ = 0;
     Variant variant_ = Variant::Unicode;
     int cryptMethod_ = 0;

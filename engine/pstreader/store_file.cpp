@@ -70,6 +70,8 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
         return false;
     }
     SetVariant(v);
+    // The root's end of file: offset 168 (ANSI, 4 bytes) or 184 (Unicode, 8 bytes).
+    fileEof_ = v == Variant::Ansi ? ReadU32(h + 168) : ReadU64(h + 184);
     if (v == Variant::Ansi) {
         headerCrypt_ = h[461];
         nbtRoot_ = ReadU32(h + 188);
@@ -82,6 +84,10 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     SetCryptMethod(headerCrypt_);
     scan.SetSource(&file_, variant_);
     return true;
+}
+
+std::string CHalcinePstParser::CutShortText() const {
+    return "the store is cut short (" + std::to_string(fileSize_) + " of " + std::to_string(fileEof_) + " bytes)";
 }
 
 void CHalcinePstParser::SetVariant(Variant v) {

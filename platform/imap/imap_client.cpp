@@ -10,6 +10,12 @@ namespace imap {
 namespace {
 
 constexpr size_t kMaxLiteral = 256u << 20;  // a server literal larger than this is refused
+// What one command's answer may hold besides its tagged line: the untagged replies the
+// command asked for (LIST lines, the SEARCH line ...) up to this many bytes, and up to this
+// many other untagged lines, which are read and dropped. Past either the command fails and
+// the connection is closed, so a server that keeps sending cannot fill the memory.
+constexpr size_t kMaxKeptBytes = 32u << 20;
+constexpr size_t kMaxOtherResponses = 100000;
 
 // "{123}" or "{123+}" at the end of a line: the literal's size.
 bool LiteralSuffix(const std::string& line, size_t& size) {
@@ -29,6 +35,8 @@ uint32_t CodeNumber(const std::string& code, const char* key) {
     if (words.size() >= 2 && AsciiUpper(words[0]) == key) return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
     return 0;
 }
+
+bool IsSearchLine(const StatusLine& st) { return st.status == "SEARCH"; }
 
 std::vector<uint32_t> ParseSearch(const std::vector<Response>& untagged, uint32_t fromUid) {
     std::vector<uint32_t> uids;
@@ -154,8 +162,8 @@ ImapResult CImapClient::ReadUntilTagged(const std::string& tag, std::vector<Resp
             return Fail(ImapStatus::Refused, st.text.empty() ? st.status : st.text);
         }
         if (st.tag == "*") {
-            NoteUntagged(r, st);
-            if (untagged) untagged->push_back(std::move(r));
+            ImapResult k = TakeUntagged(std::move(r), st, untagged);
+            if (!k.ok()) return k;
         }
         // A continuation request where none is expected is ignored; BYE is followed by the
         // server closing the connection, which ends the loop as a lost connection.
@@ -177,8 +185,8 @@ ImapResult CImapClient::WaitContinuation(const std::string& tag, std::vector<Res
             return Fail(ImapStatus::Refused, st.text.empty() ? st.status : st.text);
         }
         if (st.tag == "*") {
-            NoteUntagged(r, st);
-            if (untagged) untagged->push_back(std::move(r));
+            ImapResult k = TakeUntagged(std::move(r), st, untagged);
+            if (!k.ok()) return k;
         }
     }
 }
@@ -212,11 +220,34 @@ ImapResult CImapClient::SendArgs(const std::string& tag, const std::vector<Arg>&
     return {};
 }
 
-ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>* untagged, StatusLine* tagged) {
+ImapResult CImapClient::TakeUntagged(Response&& response, const StatusLine& st, std::vector<Response>* untagged) {
+    NoteUntagged(response, st);
+    if (untagged && (!m_answer.keep || m_answer.keep(st))) {
+        for (const std::string& part : response.parts) m_answer.keptBytes += part.size() + 64;
+        if (m_answer.keptBytes <= kMaxKeptBytes) {
+            untagged->push_back(std::move(response));
+            return {};
+        }
+    } else if (++m_answer.others <= kMaxOtherResponses) {
+        return {};
+    }
+    m_stream.Close();
+    m_loggedIn = false;
+    return Fail(ImapStatus::ProtocolError, "the server kept sending lines that do not belong to the answer");
+}
+
+void CImapClient::StartAnswer(bool (*keep)(const StatusLine&)) {
+    m_answer = AnswerLimits();
+    m_answer.keep = keep;
+}
+
+ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>* untagged, StatusLine* tagged,
+                            bool (*keep)(const StatusLine&)) {
     if (!m_stream.IsOpen()) return Fail(ImapStatus::NotConnected, "not connected to the server");
     if (m_pending.active) return Fail(ImapStatus::ProtocolError, "an earlier APPEND is still waiting for its answer");
     std::string tag = NextTag();
     bool finished = false;
+    StartAnswer(keep);
     ArmDeadline();
     DeadlineEnd end{m_stream};
     ImapResult s = SendArgs(tag, args, untagged, tagged, finished);
@@ -226,6 +257,7 @@ ImapResult CImapClient::Run(const std::vector<Arg>& args, std::vector<Response>*
 
 ImapResult CImapClient::ReadGreeting(bool& hasStartTls) {
     Response r;
+    StartAnswer(nullptr);
     ArmDeadline();
     ImapResult rr = ReadResponse(r);
     m_stream.ClearDeadline();
@@ -336,6 +368,7 @@ void CImapClient::Disconnect() {
     // on that answer.
     if (m_stream.IsOpen() && !m_pending.active) {
         std::string tag = NextTag();
+        StartAnswer(nullptr);
         ArmDeadline();
         if (m_stream.Write(tag + " LOGOUT\r\n").ok()) ReadUntilTagged(tag, nullptr, nullptr);
         m_stream.ClearDeadline();
@@ -349,7 +382,8 @@ ImapResult CImapClient::List(const std::string& reference, const std::string& pa
                              std::vector<MailboxInfo>& out) {
     out.clear();
     std::vector<Response> untagged;
-    ImapResult r = Run({Raw("LIST"), Str(EncodeMailboxName(reference)), Str(EncodeMailboxName(pattern))}, &untagged);
+    ImapResult r = Run({Raw("LIST"), Str(EncodeMailboxName(reference)), Str(EncodeMailboxName(pattern))}, &untagged,
+                       nullptr, [](const StatusLine& st) { return st.status == "LIST"; });
     if (!r.ok()) return r;
     for (const Response& resp : untagged) {
         TokenReader tr(resp);
@@ -387,7 +421,8 @@ ImapResult CImapClient::Create(const std::string& mailbox) {
 ImapResult CImapClient::Examine(const std::string& mailbox, uint32_t* uidValidity) {
     if (uidValidity) *uidValidity = 0;
     std::vector<Response> untagged;
-    ImapResult r = Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))}, &untagged);
+    ImapResult r = Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))}, &untagged, nullptr,
+                       [](const StatusLine& st) { return st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY") != 0; });
     if (r.ok() && uidValidity)
         for (const Response& resp : untagged) {
             StatusLine st = ParseStatusLine(resp.FirstLine());
@@ -399,7 +434,8 @@ ImapResult CImapClient::Examine(const std::string& mailbox, uint32_t* uidValidit
 ImapResult CImapClient::Status(const std::string& mailbox, uint32_t& uidNext, uint32_t& uidValidity) {
     uidNext = uidValidity = 0;
     std::vector<Response> untagged;
-    ImapResult r = Run({Raw("STATUS"), Str(EncodeMailboxName(mailbox)), Raw("(UIDNEXT UIDVALIDITY)")}, &untagged);
+    ImapResult r = Run({Raw("STATUS"), Str(EncodeMailboxName(mailbox)), Raw("(UIDNEXT UIDVALIDITY)")}, &untagged,
+                       nullptr, [](const StatusLine& st) { return st.status == "STATUS"; });
     if (!r.ok()) return r;
     for (const Response& resp : untagged) {
         TokenReader tr(resp);
@@ -437,7 +473,7 @@ ImapResult CImapClient::SearchHeader(const std::string& field, const std::string
     args.push_back(Raw("HEADER"));
     args.push_back(Str(field));
     args.push_back(Str(value));
-    ImapResult r = Run(args, &untagged);
+    ImapResult r = Run(args, &untagged, nullptr, IsSearchLine);
     if (r.ok()) uids = ParseSearch(untagged, fromUid);
     return r;
 }
@@ -454,7 +490,7 @@ ImapResult CImapClient::SearchSize(uint64_t size, std::vector<uint32_t>& uids, u
         args.push_back(Raw(key));
         args.push_back(Raw(std::to_string(key[0] == 'L' ? (size > 0 ? size - 1 : 0) : size + 1)));
     }
-    ImapResult r = Run(args, &untagged);
+    ImapResult r = Run(args, &untagged, nullptr, IsSearchLine);
     if (r.ok()) uids = ParseSearch(untagged, fromUid);
     return r;
 }
@@ -479,6 +515,7 @@ ImapResult CImapClient::SendAppend(const std::string& mailbox, std::string_view 
     stage(AppendStage::BeforeCommand);
     PendingAppend pending;
     pending.tag = NextTag();
+    StartAnswer(nullptr);  // the answer is read here (a continuation) and in FinishAppend
     const std::string& tag = pending.tag;
     std::string head = tag + " APPEND ";
     std::string box = EncodeMailboxName(mailbox);

@@ -156,8 +156,10 @@ private:
 
     ImapResult TryConnect(const ImapConnectOptions& options, TlsMode mode);
     ImapResult ReadGreeting(bool& hasStartTls);
+    // UNTAGGED gets the untagged replies KEEP accepts (all when KEEP is null); others are
+    // dropped as they come.
     ImapResult Run(const std::vector<Arg>& args, std::vector<Response>* untagged = nullptr,
-                   StatusLine* tagged = nullptr);
+                   StatusLine* tagged = nullptr, bool (*keep)(const StatusLine&) = nullptr);
     ImapResult SendArgs(const std::string& tag, const std::vector<Arg>& args, std::vector<Response>* untagged,
                         StatusLine* tagged, bool& finished);
     ImapResult WaitContinuation(const std::string& tag, std::vector<Response>* untagged, StatusLine* tagged,
@@ -165,6 +167,11 @@ private:
     ImapResult ReadResponse(Response& response);
     ImapResult ReadUntilTagged(const std::string& tag, std::vector<Response>* untagged, StatusLine* tagged);
     void NoteUntagged(const Response& response, const StatusLine& st);
+    // One untagged reply of the answer being read: kept in UNTAGGED when the command asked
+    // for it, else dropped; fails (and closes the connection) past the answer's limits.
+    ImapResult TakeUntagged(Response&& response, const StatusLine& st, std::vector<Response>* untagged);
+    // Starts counting a new command's answer against the limits.
+    void StartAnswer(bool (*keep)(const StatusLine&));
     void ParseCapabilities(std::string_view words);
     ImapResult Lost(const NetError& error);
     ImapResult Fail(ImapStatus status, std::string text);
@@ -181,6 +188,14 @@ private:
         StatusLine status;
     };
     PendingAppend m_pending;
+
+    // What the answer being read holds so far.
+    struct AnswerLimits {
+        bool (*keep)(const StatusLine&) = nullptr;
+        size_t keptBytes = 0;
+        size_t others = 0;
+    };
+    AnswerLimits m_answer;
 
     NetStream m_stream;
     TlsMode m_usedMode = TlsMode::Implicit;

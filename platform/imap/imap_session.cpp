@@ -226,6 +226,7 @@ AppendOutcome CImapSession::Recover(const PendingUpload& upload, ImapResult atte
     const std::string& mailbox = upload.mailbox;
     const std::string& message = upload.message;
     m_lastError = attempt.text;
+    m_lastRefused = false;
     // A refusal is answered by one reconnect and one more APPEND. A broken connection may
     // break again while the session recovers (a server restarting, a session kicked twice),
     // so recovery is tried a few rounds, as long as nothing but the connection fails.
@@ -252,7 +253,10 @@ AppendOutcome CImapSession::Recover(const PendingUpload& upload, ImapResult atte
             return AppendOutcome::Appended;
         }
         m_lastError = attempt.text;
-        if (attempt.status == ImapStatus::Refused) return AppendOutcome::Failed;
+        if (attempt.status == ImapStatus::Refused) {
+            m_lastRefused = true;
+            return AppendOutcome::Failed;
+        }
         unknown = true;
     }
     return AppendOutcome::Failed;

@@ -95,6 +95,9 @@ public:
 
     CImapClient& Client() { return m_client; }
     const std::string& LastError() const { return m_lastError; }
+    // Whether the last failed upload was refused by the server (NO or BAD), rather than
+    // left without an answer (time-out, lost connection, a server that keeps talking).
+    bool LastFailureRefused() const { return m_lastRefused; }
 
 private:
     // The lowest UID a message appended now can get in MAILBOX, while VALIDITY holds.
@@ -132,6 +135,7 @@ private:
     ImapAccount m_account;
     char m_delimiter = '/';
     std::string m_lastError;
+    bool m_lastRefused = false;
 };
 
 }  // namespace imap

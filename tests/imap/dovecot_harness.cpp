@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -312,6 +313,55 @@ void FakePlainServer::Serve() {
         }
         ::close(fd);
     }
+}
+
+namespace {
+std::string WholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+ScriptedServer::ScriptedServer(const DovecotServer& s, const std::string& name, const std::vector<std::string>& extra)
+    : m_dir(s.Dir() / ("scripted-" + name)) {
+    fs::remove_all(m_dir);
+    fs::create_directories(m_dir / "out");
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(MM_IMAP_TEST_DIR) + "/scripted_server.py",
+                                     "--cert", (s.Dir() / "cert.pem").string(), "--key",
+                                     (s.Dir() / "key.pem").string(), "--port-file", (m_dir / "port").string(),
+                                     "--out", (m_dir / "out").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // Started once the port file is there (written by rename, so whole).
+    for (int i = 0; i < 3000 && !fs::exists(m_dir / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_port = std::atoi(WholeFile(m_dir / "port").c_str());
+}
+
+ScriptedServer::~ScriptedServer() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+std::vector<std::string> ScriptedServer::Stored(const std::string& mailbox) const {
+    std::map<int, std::string> byUid;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(m_dir / "out" / mailbox, ec))
+        byUid[std::atoi(e.path().stem().c_str())] = WholeFile(e.path());
+    std::vector<std::string> out;
+    for (auto& [uid, text] : byUid) out.push_back(text);
+    return out;
 }
 
 }  // namespace mmtest

@@ -76,6 +76,23 @@ private:
     std::string m_received;
 };
 
+// tests/imap/scripted_server.py on 127.0.0.1 with the Dovecot server's certificate: a server
+// that misbehaves on purpose (its options are EXTRA). Every message it stores lands in
+// OUT/<mailbox>/<uid>.eml.
+class ScriptedServer {
+public:
+    ScriptedServer(const DovecotServer& s, const std::string& name, const std::vector<std::string>& extra);
+    ~ScriptedServer();
+    int Port() const { return m_port; }
+    // The stored messages of MAILBOX, in UID order.
+    std::vector<std::string> Stored(const std::string& mailbox) const;
+
+private:
+    std::filesystem::path m_dir;
+    int m_pid = -1;
+    int m_port = 0;
+};
+
 // A free TCP port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
 // Runs a shell command; returns its exit status (-1 when it could not run).

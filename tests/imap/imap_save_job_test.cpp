@@ -112,9 +112,9 @@ protected:
     }
 
     // The settings file the job reads: the test CA is trusted only through it.
-    void TrustCa(const std::string& caFile) {
+    void TrustCa(const std::string& caFile, const std::string& more = "") {
         mm::test::WriteWholeFile(m_work / "config" / "MailMigrator" / "settings.ini",
-              "[Imap]\nTrustedCaFile=" + caFile + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n");
+              "[Imap]\nTrustedCaFile=" + caFile + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n" + more);
     }
 
     struct Result {
@@ -518,4 +518,75 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
             EXPECT_EQ(text.find("None"), std::string::npos) << text;
         }
     }
+}
+
+namespace {
+
+// The job's own peak memory as it reports it ("peak memory: 41.2 MB ..."); -1 when it did
+// not get that far.
+double PeakMb(const std::string& out) {
+    size_t at = out.find("peak memory: ");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 13);
+}
+
+}  // namespace
+
+// A server that answers every STATUS with 150 MB of untagged lines and then hangs up: the
+// job reads no more of it than the answer's limit, reconnects, uploads every message, and
+// its memory stays small.
+TEST_F(SaveJobImapTest, AServerFloodingStatusLeavesTheJobSmall) {
+    if (!HaveAgent()) GTEST_SKIP() << "no OutlookAgent beside save_job";
+    fs::path tree = m_work / "tree";
+    MakeTree(tree);
+    TrustCa(s_dot->CaFile());
+    mmtest::ScriptedServer server(*s_dot, "job-flood-status",
+                                  {"--flood", "STATUS", "--flood-lines", "1500000", "--flood-line-bytes", "100",
+                                   "--flood-pause", "0"});
+    ASSERT_GT(server.Port(), 0);
+    Result r = RunJob("127.0.0.1", server.Port(), "anna", "secret", {}, {tree.string()});
+    std::printf("%s\n", r.out.c_str());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nsaved: 7\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nfailed: 0\n"), std::string::npos) << r.out;
+    double peak = PeakMb(r.out);
+    EXPECT_GT(peak, 0) << r.out;
+    EXPECT_LT(peak, 120) << r.out;
+}
+
+// A server that answers every APPEND with an untagged line every 50 ms and never ends the
+// answer: after three messages in a row without an answer the connection is given up, and
+// every other message (those of the folders after it too) counts as failed with that reason.
+TEST_F(SaveJobImapTest, AServerThatNeverEndsItsAppendAnswersIsGivenUp) {
+    if (!HaveAgent()) GTEST_SKIP() << "no OutlookAgent beside save_job";
+    fs::path tree = m_work / "tree";
+    MakeTree(tree);
+    TrustCa(s_dot->CaFile(), "CommandTimeoutSeconds=1\n");
+    mmtest::ScriptedServer server(*s_dot, "job-flood-append",
+                                  {"--flood", "APPEND", "--flood-lines", "0", "--flood-pause", "0.05"});
+    ASSERT_GT(server.Port(), 0);
+    Result r = RunJob("127.0.0.1", server.Port(), "anna", "secret", {}, {tree.string()});
+    std::printf("%s\n", r.out.c_str());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(kSaved), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsaved: 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nfailed: 7\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("given up after 3 messages in a row got no answer"), std::string::npos) << r.out;
+}
+
+// A mailbox the server refuses to make: that folder's messages count as failed, with the
+// server's reason, and the other folders go up.
+TEST_F(SaveJobImapTest, AMailboxTheServerRefusesCountsItsMessagesAsFailed) {
+    if (!HaveAgent()) GTEST_SKIP() << "no OutlookAgent beside save_job";
+    fs::path tree = m_work / "tree";
+    MakeTree(tree);
+    TrustCa(s_dot->CaFile());
+    mmtest::ScriptedServer server(*s_dot, "job-refuse-create", {"--refuse-create", "Projects"});
+    ASSERT_GT(server.Port(), 0);
+    Result r = RunJob("127.0.0.1", server.Port(), "anna", "secret", {}, {tree.string()});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find(kSaved), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nsaved: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nfailed: 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Projects.mbox\\\" was not uploaded: its mailbox cannot be made (permission denied)"),
+              std::string::npos) << r.out;
 }

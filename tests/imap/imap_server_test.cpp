@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ using namespace imap;
 using mmtest::DovecotServer;
 using mmtest::Json;
 using mmtest::FakePlainServer;
+using mmtest::ScriptedServer;
 
 namespace {
 
@@ -376,56 +378,6 @@ TEST_F(ImapServerTest, BrokenConnectionsLoseNoMessageAndDoubleNone) {
 
 namespace {
 
-// tests/imap/scripted_server.py on 127.0.0.1 with the Dovecot server's certificate: a server
-// that misbehaves on purpose. Every message it stores lands in OUT/<mailbox>/<uid>.eml.
-class ScriptedServer {
-public:
-    ScriptedServer(const DovecotServer& s, const std::string& name, const std::vector<std::string>& extra)
-        : m_dir(s.Dir() / ("scripted-" + name)) {
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir / "out");
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(MM_IMAP_TEST_DIR) + "/scripted_server.py",
-                                         "--cert", (s.Dir() / "cert.pem").string(), "--key",
-                                         (s.Dir() / "key.pem").string(), "--port-file", (m_dir / "port").string(),
-                                         "--out", (m_dir / "out").string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        // Started once the port file is there (written by rename, so whole).
-        for (int i = 0; i < 3000 && !std::filesystem::exists(m_dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_port = std::atoi(ReadAll((m_dir / "port").string()).c_str());
-    }
-    ~ScriptedServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int Port() const { return m_port; }
-    // The stored messages of MAILBOX, in UID order.
-    std::vector<std::string> Stored(const std::string& mailbox) const {
-        std::map<int, std::string> byUid;
-        std::error_code ec;
-        for (auto& e : std::filesystem::directory_iterator(m_dir / "out" / mailbox, ec))
-            byUid[std::atoi(e.path().stem().c_str())] = ReadAll(e.path().string());
-        std::vector<std::string> out;
-        for (auto& [uid, text] : byUid) out.push_back(text);
-        return out;
-    }
-
-private:
-    std::filesystem::path m_dir;
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
 std::string WithCrlf(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -522,5 +474,36 @@ TEST_F(ImapServerTest, AServerThatNeverStopsSendingIsCutOffAndStopIsAsked) {
         EXPECT_FALSE(r.ok());
         EXPECT_GE(asked, 3);
         EXPECT_NE(r.text.find("stopped"), std::string::npos) << r.text;
+    }
+}
+
+// A server that answers a command with more untagged lines than any answer needs (here
+// 400,000 lines of 100 bytes, then it hangs up): the client keeps only the lines the command
+// asked for, gives up past its limit and closes the connection, instead of holding all of
+// them until the server stops.
+TEST_F(ImapServerTest, AnAnswerFloodedWithUntaggedLinesFailsAtTheLimit) {
+    const std::string message = "From: a@example.com\r\nSubject: s\r\n\r\nbody\r\n";
+    struct Case {
+        const char* command;  // as the server sees it
+        std::function<ImapResult(CImapClient&)> run;
+    } cases[] = {
+        {"LIST", [](CImapClient& c) { std::vector<MailboxInfo> b; return c.List("", "*", b); }},
+        {"STATUS", [](CImapClient& c) { uint32_t n = 0, v = 0; return c.Status("INBOX", n, v); }},
+        {"EXAMINE", [](CImapClient& c) { return c.Examine("INBOX"); }},
+        {"UID", [](CImapClient& c) { std::vector<uint32_t> u; return c.SearchHeader("Subject", "s", u); }},
+        {"APPEND", [&message](CImapClient& c) { return c.Append("INBOX", message, std::nullopt); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ScriptedServer server(*s_dot, std::string("flood-") + c.command,
+                              {"--flood", c.command, "--flood-lines", "400000", "--flood-line-bytes", "100",
+                               "--flood-pause", "0"});
+        CImapClient client;
+        ASSERT_TRUE(client.Connect(Options(*s_dot, server.Port())).ok());
+        ASSERT_TRUE(client.Login("anna", "secret").ok());
+        ImapResult r = c.run(client);
+        EXPECT_EQ(r.status, ImapStatus::ProtocolError) << r.text;
+        EXPECT_NE(r.text.find("kept sending lines"), std::string::npos) << r.text;
+        EXPECT_FALSE(client.IsConnected());
     }
 }

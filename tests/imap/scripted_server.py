@@ -9,7 +9,11 @@ command line:
                     half-way through the message; nothing of it is stored
   --no-uidplus      no UIDPLUS capability and no APPENDUID answers
   --flood COMMAND   the answer to COMMAND (e.g. LOGIN) is an endless stream of untagged
-                    lines, until the client goes or --flood-lines lines were sent
+                    lines, until the client goes or --flood-lines lines were sent (0: no
+                    end); then the connection is closed. --flood-line-bytes makes each
+                    line that long, --flood-pause waits that many seconds between lines (0: as
+                    fast as it can; by default 5 ms after every 50 lines)
+  --refuse-create TEXT  CREATE of a mailbox whose name holds TEXT is answered NO
   --seed MAILBOX:FILE  a message stored before the test starts (repeatable)
 
 The port is written to --port-file once the server listens. Every accepted connection
@@ -86,6 +90,25 @@ class Conn:
         data, self.buf = self.buf[:n], self.buf[n:]
         return data
 
+    def flood(self):
+        a = self.args
+        i = 0
+        while a.flood_lines == 0 or i < a.flood_lines:
+            line = "* OK still working on it, line %d " % i
+            line += "x" * max(0, a.flood_line_bytes - len(line) - 2) + "\r\n"
+            if a.flood_pause != 0:
+                self.send(line)
+                i += 1
+                if a.flood_pause > 0:
+                    time.sleep(a.flood_pause)
+                elif i % 50 == 0:
+                    time.sleep(0.005)
+                continue
+            # Fast: many lines to one write.
+            n = 200 if a.flood_lines == 0 else min(200, a.flood_lines - i)
+            self.send(line * n)
+            i += n
+
     def caps(self):
         c = "IMAP4rev1 LITERAL+ AUTH=PLAIN"
         if not self.args.no_uidplus:
@@ -128,10 +151,7 @@ class Conn:
             cmd = tokens[1][1].decode().upper()
             rest = tokens[2:]
             if self.args.flood and cmd == self.args.flood.upper():
-                for i in range(self.args.flood_lines):
-                    self.send("* OK still working on it, line %d\r\n" % i)
-                    if i % 50 == 49:
-                        time.sleep(0.005)
+                self.flood()
                 return
             if cmd == "CAPABILITY":
                 self.send("* CAPABILITY %s\r\n%s OK done\r\n" % (self.caps(), tag))
@@ -153,6 +173,9 @@ class Conn:
                 self.send("%s OK done\r\n" % tag)
             elif cmd == "CREATE":
                 name = rest[0][1].decode()
+                if self.args.refuse_create and self.args.refuse_create in name:
+                    self.send("%s NO [NOPERM] permission denied\r\n" % tag)
+                    continue
                 with lock:
                     made = self.store.create(name)
                 self.send("%s %s\r\n" % (tag, "OK created" if made else "NO exists"))
@@ -284,7 +307,10 @@ def main():
     ap.add_argument("--no-uidplus", action="store_true")
     ap.add_argument("--flood", default="")
     ap.add_argument("--flood-lines", type=int, default=200000)
+    ap.add_argument("--flood-line-bytes", type=int, default=0)
+    ap.add_argument("--flood-pause", type=float, default=-1.0)
     ap.add_argument("--seed", action="append", default=[])
+    ap.add_argument("--refuse-create", default="")
     args = ap.parse_args()
     store = Store(args.out)
     for seed in args.seed:

@@ -65,6 +65,51 @@ TEST(PstSave, FilesThatAreNotStoresAreRefusedByPstsaveAndPstdump) {
     EXPECT_EQ(dump.exitCode, 0) << dump.out;
 }
 
+// A store of ours cut short (after its header, at half, at 30,000 bytes): pstsave (its own
+// route and the save job's), save_job and pstdump say so with both lengths and end in failure,
+// and every message that was found but cannot be read counts as failed.
+TEST(PstSave, AStoreCutShortIsSaidSoAndEveryMessageReadIsCounted) {
+    TempDir t;
+    ASSERT_EQ(psttest::Run({kBin + "/make_message_store", t.file("s.pst"), t.file("s.json")}).exitCode, 0);
+    std::ifstream in(t.file("s.pst"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t cuts[] = {8192, whole.size() / 2, 30000};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        const std::string name = "cut" + std::to_string(cut);
+        const std::string store = t.file(name + ".pst");
+        psttest::WriteFile(store, whole.substr(0, cut));
+        const std::string said =
+            "the store is cut short (" + std::to_string(cut) + " of " + std::to_string(whole.size()) + " bytes)";
+
+        auto own = psttest::Run({kBin + "/pstsave", store, "--type", "eml", "--dest", t.file(name + "-eml")});
+        EXPECT_EQ(own.exitCode, 1) << own.out;
+        EXPECT_NE(own.out.find(said), std::string::npos) << own.out;
+        const int read = std::atoi(Field(own.out, "messages read").c_str());
+        EXPECT_EQ(std::atoi(Field(own.out, "items saved").c_str()) + std::atoi(Field(own.out, "items failed").c_str()),
+                  read) << own.out;
+
+        auto job = psttest::Run({kBin + "/pstsave", store, "--type", "mbox", "--dest", t.file(name + "-mbox")});
+        EXPECT_EQ(job.exitCode, 1) << job.out;
+        EXPECT_NE(job.out.find(said), std::string::npos) << job.out;
+        EXPECT_EQ(job.out.find("Data has been saved."), std::string::npos) << job.out;
+        EXPECT_EQ(std::atoi(Field(job.out, "items saved").c_str()) + std::atoi(Field(job.out, "items failed").c_str()),
+                  read) << job.out;
+
+        fs::create_directories(t.file(name + "-job"));
+        auto saveJob = psttest::Run({kBin + "/save_job", "--type", "eml", "--dest", t.file(name + "-job"), store});
+        EXPECT_NE(saveJob.exitCode, 0) << saveJob.out;
+        EXPECT_NE(saveJob.out.find(said), std::string::npos) << saveJob.out;
+        EXPECT_EQ(saveJob.out.find("Data has been saved."), std::string::npos) << saveJob.out;
+        EXPECT_EQ(std::atoi(Field(saveJob.out, "\nsaved").c_str()) + std::atoi(Field(saveJob.out, "\nfailed").c_str()),
+                  read) << saveJob.out;
+
+        auto dump = psttest::Run({kBin + "/pstdump", store, "--folders"});
+        EXPECT_EQ(dump.exitCode, 1) << dump.out;
+        EXPECT_NE(dump.out.find(said), std::string::npos) << dump.out;
+    }
+}
+
 TEST(PstSave, MessagesOfEveryShapeAgreeWithTheOutsideReadersAndTheSource) {
     REQUIRE_OUTSIDE_READERS("pffexport", "readpst", "/usr/bin/python3");
     TempDir t;
