@@ -193,7 +193,7 @@ private:
 };
 
 
-// Unix socket paths held open by process `pid` (read from /proc).
+// Unix socket paths held open by process `pid` (read from /proc, in the process's own network namespace).
 std::vector<std::string> SocketPathsOf(pid_t pid) {
     std::vector<unsigned long> inodes;
     std::error_code ec;
@@ -203,7 +203,7 @@ std::vector<std::string> SocketPathsOf(pid_t pid) {
         if (target.rfind("socket:[", 0) == 0) inodes.push_back(std::strtoul(target.c_str() + 8, nullptr, 10));
     }
     std::vector<std::string> paths;
-    std::ifstream sockets("/proc/net/unix");
+    std::ifstream sockets(fs::path("/proc") / std::to_string(pid) / "net" / "unix");
     std::string line;
     std::getline(sockets, line);  // column titles
     while (std::getline(sockets, line)) {
@@ -219,6 +219,45 @@ std::vector<std::string> SocketPathsOf(pid_t pid) {
 }
 
 enum class ReadResult { Line, Timeout, Eof };
+
+const char* kUnshare = "/usr/bin/unshare";
+
+// The options of `unshare` that start a program in a network namespace of its own, where it has no network at
+// all (not even the loopback one): as root directly, otherwise in a user namespace that maps the current user to
+// itself (the office names its pipe by the user id). Empty when the system allows neither. Tried once.
+const std::vector<std::string>& NoNetworkOptions() {
+    static const std::vector<std::string> options = [] {
+        std::vector<std::vector<std::string>> tries;
+        if (::geteuid() == 0) tries.push_back({"--net"});
+        tries.push_back({"--map-current-user", "--net"});
+        const char* probe = ::access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+        if (::access(kUnshare, X_OK) != 0) return std::vector<std::string>{};
+        for (auto& t : tries) {
+            std::vector<std::string> args = t;
+            args.push_back("--");
+            args.push_back(probe);
+            mm::SpawnOptions o;
+            o.wait = true;
+            o.stdoutFile = "/dev/null";
+            o.stderrFile = "/dev/null";
+            o.closeOtherFds = true;
+            mm::SpawnResult r = mm::SpawnProgram(kUnshare, args, o);
+            if (r.started && r.exitCode == 0) return t;
+        }
+        return std::vector<std::string>{};
+    }();
+    return options;
+}
+
+// Settings the office starts with: links a document makes to outside pictures are not followed (a second wall
+// behind the sanitiser and the network namespace, for systems that allow no namespace).
+const char kProfileSettings[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"BlockUntrustedRefererLinks\" "
+    "oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    "</oor:items>\n";
 
 std::string ExitText(int code) {
     if (code > 128) return "signal " + std::to_string(code - 128);
@@ -317,9 +356,23 @@ struct OfficeConverter::Impl {
     }
 
     bool StartOffice(std::string* error) {
+        fs::path user = work / "profile" / "user";
+        std::error_code ec;
+        if (!fs::exists(user / "registrymodifications.xcu", ec)) {
+            fs::create_directories(user, ec);
+            std::ofstream settings(user / "registrymodifications.xcu", std::ios::trunc);
+            settings << kProfileSettings;
+        }
         std::vector<std::string> args = OfficeArgs();
         args.push_back("--accept=pipe,name=" + pipeName + ";urp;");
-        return office.Start(binary.string(), args, Environment(), Log(), -1, -1, error);
+        // Without a network: nothing a document names can be fetched, whatever it is.
+        const std::vector<std::string>& isolation = NoNetworkOptions();
+        if (isolation.empty()) return office.Start(binary.string(), args, Environment(), Log(), -1, -1, error);
+        std::vector<std::string> wrapped = isolation;
+        wrapped.push_back("--");
+        wrapped.push_back(binary.string());
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return office.Start(kUnshare, wrapped, Environment(), Log(), -1, -1, error);
     }
 
     bool StartServer(std::string* error) {
@@ -555,6 +608,8 @@ OfficeConverter::~OfficeConverter() {
         fs::remove_all(impl_->work, ec);
     }
 }
+
+bool OfficeConverter::WithoutNetwork() { return !NoNetworkOptions().empty(); }
 
 bool OfficeConverter::Available() {
     return !OfficeBinary({}).empty() && ::access(kPython, X_OK) == 0;

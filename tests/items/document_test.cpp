@@ -80,7 +80,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAndPicturesByLocation) {
+TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyAndOpenElementsStylesUnfetchedAndPicturesByLocation) {
     Listener listener;
     std::string remote = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
     std::vector<Case> cases = {
@@ -92,6 +92,13 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAnd
         {"frame",
          HtmlMail("<p>Before the frame.</p><frame src=\"left.html\"><p>Text after the frame element.</p>"),
          {"Before the frame.", "Text after the frame element."},
+         0},
+        {"unclosed object, applet, svg and math",
+         HtmlMail("<p>First paragraph.</p><object data=\"clip.swf\"><p>Text after the open object.</p>"
+                  "<applet code=\"A.class\"><p>Text after the open applet.</p><svg width=\"10\">"
+                  "<p>Text after the open svg.</p><math><p>Text after the open math.</p>"),
+         {"First paragraph.", "Text after the open object.", "Text after the open applet.",
+          "Text after the open svg.", "Text after the open math."},
          0},
         {"style decoded once",
          HtmlMail("<p style=\"background:u&amp;#x72;l(" + remote + "bg.png)\">Styled paragraph text.</p>"
@@ -160,6 +167,67 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAnd
             EXPECT_NE(rtf.find(t), std::string::npos) << "RTF lacks " << t << "\n" << rtf;
             EXPECT_NE(pdf.find(t), std::string::npos) << "PDF lacks " << t << "\n" << pdf;
         }
+    }
+    EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
+}
+
+TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
+    Listener listener;
+    const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
+    // A remote address in a style attribute and in a <style> element, spelled to slip past a check of "url(".
+    const std::vector<std::string> spellings = {
+        "background:u&#10;rl($)",          "background:u\nrl($)",           "background:u\rrl($)",
+        "background:u&#13;&#10;rl($)",     "background:u\\\nrl($)",         "background:url&#10;($)",
+        "background:ur&#10;l($)",          "background:u&#10;r&#10;l($)",   "background:u\r\n\r\nrl($)",
+        "background:u/**/rl($)",           "background:url(/*x*/$)",        "background:\\75 rl($)",
+        "background:\\000075\nrl($)",      "background:U&#9;R&#12;L ($)",   "background-image:image-set('$' 1x)",
+        "background-image:-webkit-image&#10;-set('$' 1x)",                  "list-style:square src('$')",
+    };
+    std::string body, sheet = "<style>";
+    for (size_t n = 0; n < spellings.size(); ++n) {
+        std::string css = spellings[n];
+        css.replace(css.find('$'), 1, remote + "/attr" + std::to_string(n));
+        body += "<p style=\"" + css + "\">Styled line " + std::to_string(n) + ".</p>";
+        css = spellings[n];
+        css.replace(css.find('$'), 1, remote + "/sheet" + std::to_string(n));
+        sheet += ".c" + std::to_string(n) + "{" + css + "}\n";
+    }
+    sheet += "@import '" + remote + "/a.css';\n@im&#10;port url(" + remote + "/b.css);\n@\\69mport '" + remote +
+             "/c.css';\n</style>";
+    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Styles\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head>" +
+                      sheet + "</head><body>" + body + "<p>Last line.</p></body></html>\r\n";
+    mapi::Message m = items::ImportEml(eml);
+    const std::string port = std::to_string(listener.port());
+
+    // HTML and MHTML: the address is gone from the page.
+    for (int32_t code : {items::kSaveAsHtml, items::kSaveAsMhtml}) {
+        std::filesystem::path file = scratch_ / ("styles" + std::to_string(code) + ".html");
+        std::string err;
+        ASSERT_TRUE(items::SaveItemAs(m, code, file, nullptr, &err)) << err;
+        std::string page = ReadFile(file);
+        if (code == items::kSaveAsMhtml)  // the page as a reader takes it out of the archive
+            page = Run("/usr/bin/python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb'));"
+                       "print(''.join(p.get_payload(decode=True).decode() for p in m.walk() "
+                       "if p.get_content_type()=='text/html'))\" " + Quote(file.string()));
+        EXPECT_EQ(page.find(port), std::string::npos) << page;
+        EXPECT_NE(page.find("Styled line 16."), std::string::npos);
+    }
+    // PDF, DOC and DOCX: the office fetches nothing while it makes them, and every line is there.
+    items::OfficeConverter office(scratch_.path());
+    for (const char* ext : {".pdf", ".doc", ".docx"}) {
+        std::filesystem::path file = scratch_ / (std::string("styles") + ext);
+        std::string err;
+        ASSERT_TRUE(items::SaveItemAsDocument(m, file, office, &err)) << err;
+        std::string text;
+        if (std::string(ext) == ".pdf") {
+            text = OneLine(Run("/usr/bin/pdftotext " + Quote(file.string()) + " -"));
+        } else {
+            ASSERT_TRUE(office.Convert(file, scratch_ / (std::string("styles") + ext + ".txt"), &err)) << err;
+            text = OneLine(ReadFile(scratch_ / (std::string("styles") + ext + ".txt")));
+        }
+        for (size_t n = 0; n < spellings.size(); ++n)
+            EXPECT_NE(text.find("Styled line " + std::to_string(n) + "."), std::string::npos) << ext << "\n" << text;
     }
     EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
 }
