@@ -232,6 +232,47 @@ TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
     EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
 }
 
+TEST_F(DocumentTest, RichtextBodyShowsInEveryRendering) {
+    for (const char* type : {"text/richtext", "text/enriched"}) {
+        SCOPED_TRACE(type);
+        std::string eml = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: Rich\r\nMIME-Version: 1.0\r\n"
+                                      "Content-Type: ") + type + "\r\n\r\n<bold>Richly formatted</bold> opening line\r\n"
+                                      "continued.<nl>\r\n\r\n<italic>Second paragraph here.</italic>\r\n";
+        mapi::Message m = items::ImportEml(eml);
+        std::string stem = (scratch_ / (std::string("rich-") + (type + 5))).string(), err;
+        items::OfficeConverter office(scratch_.path());
+        std::vector<std::pair<std::string, std::string>> seen;  // rendering, its text in one line
+        seen.emplace_back("TXT", OneLine(items::RenderTxt(m)));
+        for (auto [name, code] : {std::pair{"HTML", items::kSaveAsHtml}, std::pair{"MHTML", items::kSaveAsMhtml},
+                                  std::pair{"RTF", items::kSaveAsRtf}, std::pair{"DOC", items::kSaveAsDoc}}) {
+            std::string file = stem + "." + name;
+            ASSERT_TRUE(items::SaveItemAs(m, code, file, &office, &err)) << err;
+            if (code == items::kSaveAsHtml) {
+                seen.emplace_back(name, OneLine(Run("/usr/bin/python3 " +
+                                                    Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") +
+                                                    " html " + Quote(file))));
+            } else if (code == items::kSaveAsMhtml) {
+                seen.emplace_back(name, OneLine(Run("/usr/bin/python3 " +
+                                                    Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") +
+                                                    " eml " + Quote(file))));
+            } else {
+                ASSERT_TRUE(office.Convert(file, file + ".txt", &err)) << err;
+                seen.emplace_back(name, OneLine(ReadFile(file + ".txt")));
+            }
+        }
+        ASSERT_TRUE(items::SaveItemAsDocument(m, stem + ".pdf", office, &err)) << err;
+        seen.emplace_back("PDF", OneLine(Run("/usr/bin/pdftotext " + Quote(stem + ".pdf") + " -")));
+        ASSERT_TRUE(items::SaveItemAsDocument(m, stem + ".docx", office, &err)) << err;
+        ASSERT_TRUE(office.Convert(stem + ".docx", stem + "-docx.txt", &err)) << err;
+        seen.emplace_back("DOCX", OneLine(ReadFile(stem + "-docx.txt")));
+        for (auto& [name, text] : seen) {
+            EXPECT_NE(text.find("Richly formatted opening line continued."), std::string::npos) << name << ": " << text;
+            EXPECT_NE(text.find("Second paragraph here."), std::string::npos) << name << ": " << text;
+            EXPECT_EQ(text.find("<bold>"), std::string::npos) << name << ": " << text;
+        }
+    }
+}
+
 namespace {
 
 // The PostScript names of the fonts a PDF embeds (subset tags taken off), and whether any is not embedded.
