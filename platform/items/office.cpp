@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -249,6 +250,16 @@ const std::vector<std::string>& NoNetworkOptions() {
     return options;
 }
 
+// The fonts the office may use: the system's, less colour bitmap fonts. The office cannot write their glyphs
+// into a PDF (it leaves an empty gap, and draws the next character over the place), so emoji are taken from
+// an outline font (Symbola) instead.
+const char kFontConfig[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+    "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+    "  <selectfont><rejectfont><pattern><patelt name=\"color\"><bool>true</bool></patelt></pattern></rejectfont>"
+    "</selectfont>\n"
+    "</fontconfig>\n";
+
 // Settings the office starts with: links a document makes to outside pictures are not followed (a second wall
 // behind the sanitiser and the network namespace, for systems that allow no namespace).
 const char kProfileSettings[] =
@@ -321,6 +332,17 @@ struct OfficeConverter::Impl {
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
         env.push_back("TMPDIR=" + tmp.string());
+        fs::path fonts = work / "fonts.conf";
+        if (!fs::exists(fonts, ec)) {
+            std::ofstream out(fonts, std::ios::trunc);
+            out << kFontConfig;
+        }
+        if (fs::exists(fonts, ec)) {
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [](const std::string& e) { return e.rfind("FONTCONFIG_FILE=", 0) == 0; }),
+                      env.end());
+            env.push_back("FONTCONFIG_FILE=" + fonts.string());
+        }
         return env;
     }
 

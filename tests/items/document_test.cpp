@@ -296,6 +296,25 @@ std::vector<std::string> EmbeddedFonts(const std::string& pdffonts, bool* allEmb
     return names;
 }
 
+// Whether one of the fonts a PDF names holds `glyph` (hex, as fontconfig's charset writes it): a font is looked up
+// among the installed ones by its PostScript name (the office may add a suffix such as "-VKana" to it).
+// With `outline`, only fonts that are not colour bitmap fonts count (the office writes no glyph of those).
+bool EmbeddedFontHolds(const std::vector<std::string>& fonts, const char* glyph, bool outline = false) {
+    for (const std::string& font : fonts) {
+        for (std::string name = font; !name.empty();) {
+            std::string found;
+            RunCommand("/usr/bin/fc-list " +
+                           Quote(":postscriptname=" + name + ":charset=" + glyph + (outline ? ":color=False" : "")) +
+                           " postscriptname",
+                       &found);
+            if (found.find("postscriptname=") != std::string::npos) return true;
+            size_t dash = name.rfind('-');
+            name = dash == std::string::npos ? std::string() : name.substr(0, dash);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
@@ -334,21 +353,8 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
     bool allEmbedded = false;
     std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
     EXPECT_TRUE(allEmbedded) << listing;
-    auto holds = [&](const std::string& font, const char* glyph) {
-        for (std::string name = font; !name.empty();) {
-            std::string found;
-            RunCommand("/usr/bin/fc-list " + Quote(":postscriptname=" + name + ":charset=" + glyph) + " postscriptname",
-                       &found);
-            if (found.find("postscriptname=") != std::string::npos) return true;
-            size_t dash = name.rfind('-');
-            name = dash == std::string::npos ? std::string() : name.substr(0, dash);
-        }
-        return false;
-    };
     for (auto& s : samples) {
-        bool held = false;
-        for (auto& f : fonts) held = held || holds(f, s.glyph);
-        EXPECT_TRUE(held) << s.script << ": no embedded font holds U+" << s.glyph
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph)) << s.script << ": no embedded font holds U+" << s.glyph
                           << " (are the fonts of scripts/setup installed?)\n" << listing;
     }
 
@@ -356,5 +362,42 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
     std::filesystem::create_directories(MM_ITEMS_PAGE_DIR);
     std::string prefix = std::string(MM_ITEMS_PAGE_DIR) + "/many-scripts";
     Run("/usr/bin/pdftoppm -r 80 -f 1 -l 1 -png " + Quote(pdf) + " " + Quote(prefix));
+    EXPECT_GT(std::filesystem::file_size(prefix + "-1.png"), 1000u);
+}
+
+TEST_F(DocumentTest, PdfDrawsEmojiAndRareCjkAndKeepsThemInItsText) {
+    struct Sample {
+        const char* line;   // each sign with a word after it, so that a sign drawn over its neighbour shows
+        const char* glyph;  // its sign, as fontconfig's charset writes it
+    } samples[] = {
+        {"Party 🎉 time", "1f389"},         {"Heart ❤ and", "2764"},           {"thumbs 👍 up", "1f44d"},
+        {"Flag 🇯🇵 of Japan", "1f1ef"},     {"Extension B 𠐀 sign", "20400"},  {"Extension C 𪜀 sign", "2a700"},
+        {"Extension D 𫝀 sign", "2b740"},
+    };
+    std::string body;
+    for (auto& s : samples) body += std::string(s.line) + "\r\n\r\n";
+    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Emoji 🎉\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+    mapi::Message m = items::ImportEml(eml);
+    items::OfficeConverter office(scratch_.path());
+    std::string pdf = (scratch_ / "emoji.pdf").string(), err;
+    ASSERT_TRUE(items::SaveItemAsDocument(m, pdf, office, &err)) << err;
+    std::string text = OneLine(Run("/usr/bin/pdftotext " + Quote(pdf) + " -"));
+    std::string listing = Run("/usr/bin/pdffonts " + Quote(pdf));
+    bool allEmbedded = false;
+    std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
+    EXPECT_TRUE(allEmbedded) << listing;
+    for (auto& s : samples) {
+        EXPECT_NE(text.find(s.line), std::string::npos) << s.line << "\n" << text;
+        // Drawn: an outline font written into the PDF holds the sign (of a colour bitmap font the office writes
+        // nothing but the text layer).
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph, true)) << s.line << " (are the fonts of scripts/setup installed?)\n"
+                                                       << listing;
+    }
+
+    // The page drawn, left to look at.
+    std::filesystem::create_directories(MM_ITEMS_PAGE_DIR);
+    std::string prefix = std::string(MM_ITEMS_PAGE_DIR) + "/emoji";
+    Run("/usr/bin/pdftoppm -r 100 -f 1 -l 1 -png " + Quote(pdf) + " " + Quote(prefix));
     EXPECT_GT(std::filesystem::file_size(prefix + "-1.png"), 1000u);
 }
