@@ -260,6 +260,44 @@ const char kFontConfig[] =
     "</selectfont>\n"
     "</fontconfig>\n";
 
+// The office's HTML import drops every character past the first 65536 whose code point ends in 0000 to 001F
+// (U+20000, the first ideograph of CJK extension B, among them). In an HTML file staged for it, UTF-8 such
+// characters are written as private-use characters from U+F0100 on, which the client puts back once the
+// document is loaded (office_worker.h).
+void StageDroppedCharacters(const fs::path& file) {
+    std::string html;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        html = b.str();
+    }
+    std::string out;
+    bool changed = false;
+    for (size_t i = 0; i < html.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(html[i]);
+        if (c >= 0xF0 && c <= 0xF4 && i + 3 < html.size()) {
+            uint32_t cp = (uint32_t(c & 0x07) << 18) | (uint32_t(html[i + 1] & 0x3F) << 12) |
+                          (uint32_t(html[i + 2] & 0x3F) << 6) | uint32_t(html[i + 3] & 0x3F);
+            bool valid = (html[i + 1] & 0xC0) == 0x80 && (html[i + 2] & 0xC0) == 0x80 && (html[i + 3] & 0xC0) == 0x80;
+            if (valid && cp >= 0x10000 && cp <= 0x10FFFF && (cp & 0xFFFF) < 0x20) {
+                uint32_t p = 0xF0100 + (((cp >> 16) << 5) | (cp & 0x1F));
+                out += char(0xF0 | (p >> 18));
+                out += char(0x80 | ((p >> 12) & 0x3F));
+                out += char(0x80 | ((p >> 6) & 0x3F));
+                out += char(0x80 | (p & 0x3F));
+                i += 3;
+                changed = true;
+                continue;
+            }
+        }
+        out += char(c);
+    }
+    if (!changed) return;
+    std::ofstream rewrite(file, std::ios::binary | std::ios::trunc);
+    rewrite << out;
+}
+
 // Settings the office starts with: links a document makes to outside pictures are not followed (a second wall
 // behind the sanitiser and the network namespace, for systems that allow no namespace).
 const char kProfileSettings[] =
@@ -538,6 +576,7 @@ struct OfficeConverter::Impl {
         std::error_code ec;
         if (!StartServer(error)) return false;
         std::string inExt = detail::AsciiLower(staged.extension().string());
+        if (inExt == ".html" || inExt == ".htm") StageDroppedCharacters(staged);
         const char* importFilter = inExt == ".html" || inExt == ".htm" ? "HTML (StarWriter)" : "";
         fs::path produced = jobDir / (std::string("result") + f.ext);
         bool ok = Request(staged, produced, importFilter, f, error);

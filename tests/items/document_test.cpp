@@ -372,7 +372,7 @@ TEST_F(DocumentTest, PdfDrawsEmojiAndRareCjkAndKeepsThemInItsText) {
     } samples[] = {
         {"Party 🎉 time", "1f389"},         {"Heart ❤ and", "2764"},           {"thumbs 👍 up", "1f44d"},
         {"Flag 🇯🇵 of Japan", "1f1ef"},     {"Extension B 𠐀 sign", "20400"},  {"Extension C 𪜀 sign", "2a700"},
-        {"Extension D 𫝀 sign", "2b740"},
+        {"Extension D 𫝀 sign", "2b740"},   {"First of B 𠀀 and 𠀟 signs", "20000"},
     };
     std::string body;
     for (auto& s : samples) body += std::string(s.line) + "\r\n\r\n";
