@@ -205,6 +205,10 @@ bool DropWithContent(const std::string& n) {
     return false;
 }
 
+// Of the elements dropped with their content, those a browser ends with the document when they are left open,
+// and shows the text of: left open, only their start tag goes.
+bool ShownWhenUnclosed(const std::string& n) { return n == "object" || n == "applet" || n == "svg" || n == "math"; }
+
 // Elements whose tags are dropped but whose text stays. <embed> and <frame>
 // are empty elements: nothing after them belongs to them.
 bool DropTagOnly(const std::string& n) {
@@ -225,41 +229,91 @@ bool IsUrlAttr(const std::string& n) {
     return false;
 }
 
-std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) {
-    // Escapes could spell "url" or "import" past the checks below: decode them first.
-    std::string css;
-    for (size_t k = 0; k < cssIn.size(); ++k) {
-        if (cssIn[k] != '\\') {
-            css += cssIn[k];
+// CSS reduced to one spelling, which is both what the checks below read and what is written back: escapes
+// decoded (a backslash left over is dropped, so nothing decoded can spell a second escape), comments taken out,
+// and line breaks, tabs and other control characters turned into spaces. A browser or the office reading the
+// written text sees the very characters that were checked.
+std::string NormalizeCss(std::string_view in) {
+    auto isBreak = [](char c) { return c == '\n' || c == '\r' || c == '\f'; };
+    std::string dec;
+    dec.reserve(in.size());
+    for (size_t k = 0; k < in.size(); ++k) {
+        if (in[k] != '\\') {
+            dec += in[k];
             continue;
         }
         size_t h = k + 1;
         uint32_t cp = 0;
-        while (h < cssIn.size() && h < k + 7 && std::isxdigit(static_cast<unsigned char>(cssIn[h]))) {
-            char d = char(std::tolower(static_cast<unsigned char>(cssIn[h])));
+        while (h < in.size() && h < k + 7 && std::isxdigit(static_cast<unsigned char>(in[h]))) {
+            char d = char(std::tolower(static_cast<unsigned char>(in[h])));
             cp = cp * 16 + uint32_t(d <= '9' ? d - '0' : d - 'a' + 10);
             ++h;
         }
         if (h > k + 1) {
-            if (h < cssIn.size() && cssIn[h] == ' ') ++h;
-            mime::AppendUtf8OrReplacement(css, cp);
+            // One white space after a hex escape belongs to it (CR LF counts as one).
+            if (h + 1 < in.size() && in[h] == '\r' && in[h + 1] == '\n')
+                h += 2;
+            else if (h < in.size() && (in[h] == ' ' || in[h] == '\t' || isBreak(in[h])))
+                ++h;
+            mime::AppendUtf8OrReplacement(dec, cp == 0 ? 0xFFFD : cp);
             k = h - 1;
-        } else if (h < cssIn.size() && cssIn[h] != '\n') {
-            css += cssIn[h];
+        } else if (h < in.size()) {
+            // A backslash before a line break joins the lines; before any other character it stands for it.
+            if (in[h] == '\r' && h + 1 < in.size() && in[h + 1] == '\n') ++h;
+            if (!isBreak(in[h])) dec += in[h];
             k = h;
         }
     }
+    // Comments out, and the backslashes left: a '/' that comes to stand before a '*' once a comment or a
+    // backslash is gone starts a comment as well, so no "/*" is written.
+    std::string out;
+    out.reserve(dec.size());
+    for (size_t k = 0; k < dec.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(dec[k]);
+        if (c == '\\') continue;
+        if (c == '*' && !out.empty() && out.back() == '/') {
+            out.pop_back();
+            size_t e = dec.find("*/", k + 1);
+            if (e == std::string::npos) break;
+            k = e + 1;
+            continue;
+        }
+        out += c < 0x20 || c == 0x7F ? ' ' : char(c);
+    }
+    return out;
+}
+
+// Whether `word` (lower case) stands at css[i], spaces allowed between its characters; returns the position after
+// it, or npos. Some readers join what a space or a line break parted, so "u rl(" counts as "url(".
+size_t LooseMatch(std::string_view css, size_t i, std::string_view word) {
+    for (size_t w = 0; w < word.size(); ++w) {
+        if (w > 0)
+            while (i < css.size() && css[i] == ' ') ++i;
+        if (i >= css.size()) return std::string_view::npos;
+        char c = css[i];
+        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+        if (c != word[w]) return std::string_view::npos;
+        ++i;
+    }
+    return i;
+}
+
+std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) {
+    std::string css = NormalizeCss(cssIn);
     std::string out;
     size_t i = 0;
     while (i < css.size()) {
-        if (css[i] == '@' && IFind(std::string_view(css).substr(i, 7), "@import") == 0) {
-            size_t semi = css.find(';', i);
+        size_t m;
+        if ((m = LooseMatch(css, i, "@import")) != std::string::npos) {
+            size_t semi = css.find(';', m);
             i = semi == std::string::npos ? css.size() : semi + 1;
             continue;
         }
-        if (IFind(std::string_view(css).substr(i, 4), "url(") == 0) {
-            size_t close = css.find(')', i + 4);
-            std::string inner = css.substr(i + 4, (close == std::string::npos ? css.size() : close) - (i + 4));
+        size_t open = LooseMatch(css, i, "url(");
+        if (open == std::string::npos) open = LooseMatch(css, i, "src(");
+        if (open != std::string::npos) {
+            size_t close = css.find(')', open);
+            std::string inner = css.substr(open, (close == std::string::npos ? css.size() : close) - open);
             std::string url = NormalizedUrl(inner);
             url.erase(std::remove_if(url.begin(), url.end(), [](char c) { return c == '"' || c == '\''; }), url.end());
             std::string own;
@@ -270,26 +324,33 @@ std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) 
                 own = pictures->Find(ref);
                 if (!SafeImageSource(NormalizedUrl(own))) own.clear();
             }
-            if (SafeImageSource(url))
+            // A picture of the page's own, given whole: nothing in it opens a second address.
+            if (SafeImageSource(url) && url.find('(') == std::string::npos)
                 out += "url(" + inner + ")";
             else if (!own.empty())
-                out += "url(" + own + ")";
+                out += "url(" + NormalizeCss(own) + ")";
             else
                 out += "none";
             i = close == std::string::npos ? css.size() : close + 1;
             continue;
         }
-        if (IFind(std::string_view(css).substr(i, 10), "image-set(") == 0) {
-            // image-set() fetches bare strings as well as url()s
-            out += "x-removed(";
-            i += 10;
+        if ((m = LooseMatch(css, i, "image-set(")) != std::string::npos) {
+            // image-set() fetches bare strings as well as url()s: it goes whole, to its closing parenthesis.
+            int depth = 1;
+            while (m < css.size() && depth > 0) {
+                if (css[m] == '(') ++depth;
+                if (css[m] == ')') --depth;
+                ++m;
+            }
+            out += "none";
+            i = m;
             continue;
         }
-        if (IFind(std::string_view(css).substr(i, 11), "expression(") == 0 ||
-            IFind(std::string_view(css).substr(i, 9), "behavior:") == 0 ||
-            IFind(std::string_view(css).substr(i, 12), "-moz-binding") == 0) {
+        if ((m = LooseMatch(css, i, "expression(")) != std::string::npos ||
+            (m = LooseMatch(css, i, "behavior:")) != std::string::npos ||
+            (m = LooseMatch(css, i, "-moz-binding")) != std::string::npos) {
             out += "x-removed";
-            i += IFind(std::string_view(css).substr(i, 11), "expression(") == 0 ? 10 : 8;
+            i = m - 1;
             continue;
         }
         out += css[i++];
@@ -300,6 +361,17 @@ std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) 
 // An attribute value as a browser must read it back: '&' escaped too, so that
 // no entity the value spells after decoding is decoded a second time.
 std::string EscapeAttr(std::string_view v) { return mm::HtmlEscape(v); }
+
+size_t SkipElement(std::string_view html, size_t from, const std::string& name);
+
+// Position after a dropped element's content: after its close tag, or where it started when it is left open
+// and a browser would show what follows.
+size_t SkipDropped(std::string_view html, size_t from, const std::string& name) {
+    size_t end = SkipElement(html, from, name);
+    if (end == html.size() && ShownWhenUnclosed(name) && IFind(html, "</" + name, from) == std::string_view::npos)
+        return from;
+    return end;
+}
 
 // Position just after the matching close tag of a raw-text or dropped element.
 size_t SkipElement(std::string_view html, size_t from, const std::string& name) {
@@ -350,7 +422,7 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
         }
         i = end;
         if (DropWithContent(tag.name)) {
-            if (!tag.closing && !tag.selfClosing) i = SkipElement(html, i, tag.name);
+            if (!tag.closing && !tag.selfClosing) i = SkipDropped(html, i, tag.name);
             continue;
         }
         if (tag.name == "style") {
@@ -358,12 +430,15 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
             size_t close = SkipElement(html, i, "style");
             size_t contentEnd = IFind(html, "</style", i);
             if (contentEnd == std::string_view::npos || contentEnd > close) contentEnd = close;
-            // CSS escapes decoded above may spell "</style>": no '<' goes back out raw.
-            std::string css = SanitizeCss(html.substr(i, contentEnd - i), pictures);
+            // Read with entities decoded, as some readers do even here. CSS escapes decoded may spell
+            // "</style>", and an entity left may be decoded by such a reader: no '<' and no '&' go back out raw.
+            std::string css = SanitizeCss(DecodeEntities(html.substr(i, contentEnd - i)), pictures);
             std::string escaped;
             for (char ch : css) {
                 if (ch == '<')
                     escaped += "\\3c ";
+                else if (ch == '&')
+                    escaped += "\\26 ";
                 else
                     escaped += ch;
             }
@@ -532,7 +607,7 @@ std::string HtmlToText(std::string_view html) {
         i = end;
         const std::string& n = tag.name;
         if (!tag.closing && (n == "script" || n == "style" || n == "head" || n == "title" || DropWithContent(n))) {
-            if (!tag.selfClosing) i = SkipElement(html, i, n);
+            if (!tag.selfClosing) i = SkipDropped(html, i, n);
             continue;
         }
         if (n == "br" || n == "p" || n == "div" || n == "tr" || n == "li" || n == "table" || n == "blockquote" ||

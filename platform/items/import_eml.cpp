@@ -31,6 +31,7 @@ using namespace mapi::tags;
 using namespace items::tags;
 using detail::AsciiLower;
 using detail::ToUtf8;
+using detail::RichTextToPlain;
 using detail::ValidUtf8;
 
 using mime::EnsureGMime;
@@ -133,6 +134,8 @@ std::string Unflow(const std::string& text, bool delsp) {
     (void)joining;
     return out;
 }
+
+bool IsRichText(const std::string& type) { return type == "text/richtext" || type == "text/enriched"; }
 
 std::string TextOf(GMimePart* part, bool isHtml) {
     std::string raw = DecodedContent(part);
@@ -374,7 +377,7 @@ private:
                     TakeHtml(GMIME_PART(child));
                 } else if (GMIME_IS_MULTIPART(child)) {
                     WalkMultipart(GMIME_MULTIPART(child), level + 1);
-                } else if ((ct == "text/plain" || ct == "text/html") && gaveBody()) {
+                } else if ((ct == "text/plain" || ct == "text/html" || IsRichText(ct)) && gaveBody()) {
                     // another rendering of the body this alternative gave
                 } else {
                     Walk(child, level + 1);
@@ -441,7 +444,10 @@ private:
 
     void WalkLeaf(GMimePart* part, bool) {
         GMimeObject* obj = GMIME_OBJECT(part);
-        std::string ct = MimeType(obj);
+        const std::string type = MimeType(obj);
+        // Richtext and enriched text are plain text with a few formatting commands: a plain body once those go.
+        const bool rich = IsRichText(type);
+        const std::string ct = rich ? "text/plain" : type;
         bool free = ct == "text/plain" ? !havePlain && (!haveHtml || alternative_ > 0)
                                        : !haveHtml && (!havePlain || alternative_ > 0);
         bool bodyCandidate = !IsAttachmentDisposition(obj) && free;
@@ -451,7 +457,7 @@ private:
             // A named text part that is not explicitly inline is a file, not the body.
             if (!named || (disp && g_ascii_strcasecmp(disp, "inline") == 0)) {
                 if (ct == "text/plain") {
-                    plain = TextOf(part, false);
+                    plain = rich ? RichTextToPlain(TextOf(part, false), type == "text/enriched") : TextOf(part, false);
                     havePlain = true;
                 } else {
                     TakeHtml(part);

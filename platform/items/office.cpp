@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -193,7 +194,7 @@ private:
 };
 
 
-// Unix socket paths held open by process `pid` (read from /proc).
+// Unix socket paths held open by process `pid` (read from /proc, in the process's own network namespace).
 std::vector<std::string> SocketPathsOf(pid_t pid) {
     std::vector<unsigned long> inodes;
     std::error_code ec;
@@ -203,7 +204,7 @@ std::vector<std::string> SocketPathsOf(pid_t pid) {
         if (target.rfind("socket:[", 0) == 0) inodes.push_back(std::strtoul(target.c_str() + 8, nullptr, 10));
     }
     std::vector<std::string> paths;
-    std::ifstream sockets("/proc/net/unix");
+    std::ifstream sockets(fs::path("/proc") / std::to_string(pid) / "net" / "unix");
     std::string line;
     std::getline(sockets, line);  // column titles
     while (std::getline(sockets, line)) {
@@ -219,6 +220,93 @@ std::vector<std::string> SocketPathsOf(pid_t pid) {
 }
 
 enum class ReadResult { Line, Timeout, Eof };
+
+const char* kUnshare = "/usr/bin/unshare";
+
+// The options of `unshare` that start a program in a network namespace of its own, where it has no network at
+// all (not even the loopback one): as root directly, otherwise in a user namespace that maps the current user to
+// itself (the office names its pipe by the user id). Empty when the system allows neither. Tried once.
+const std::vector<std::string>& NoNetworkOptions() {
+    static const std::vector<std::string> options = [] {
+        std::vector<std::vector<std::string>> tries;
+        if (::geteuid() == 0) tries.push_back({"--net"});
+        tries.push_back({"--map-current-user", "--net"});
+        const char* probe = ::access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+        if (::access(kUnshare, X_OK) != 0) return std::vector<std::string>{};
+        for (auto& t : tries) {
+            std::vector<std::string> args = t;
+            args.push_back("--");
+            args.push_back(probe);
+            mm::SpawnOptions o;
+            o.wait = true;
+            o.stdoutFile = "/dev/null";
+            o.stderrFile = "/dev/null";
+            o.closeOtherFds = true;
+            mm::SpawnResult r = mm::SpawnProgram(kUnshare, args, o);
+            if (r.started && r.exitCode == 0) return t;
+        }
+        return std::vector<std::string>{};
+    }();
+    return options;
+}
+
+// The fonts the office may use: the system's, less colour bitmap fonts. The office cannot write their glyphs
+// into a PDF (it leaves an empty gap, and draws the next character over the place), so emoji are taken from
+// an outline font (Symbola) instead.
+const char kFontConfig[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+    "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+    "  <selectfont><rejectfont><pattern><patelt name=\"color\"><bool>true</bool></patelt></pattern></rejectfont>"
+    "</selectfont>\n"
+    "</fontconfig>\n";
+
+// The office's HTML import drops every character past the first 65536 whose code point ends in 0000 to 001F
+// (U+20000, the first ideograph of CJK extension B, among them). In an HTML file staged for it, UTF-8 such
+// characters are written as private-use characters from U+F0100 on, which the client puts back once the
+// document is loaded (office_worker.h).
+void StageDroppedCharacters(const fs::path& file) {
+    std::string html;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        html = b.str();
+    }
+    std::string out;
+    bool changed = false;
+    for (size_t i = 0; i < html.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(html[i]);
+        if (c >= 0xF0 && c <= 0xF4 && i + 3 < html.size()) {
+            uint32_t cp = (uint32_t(c & 0x07) << 18) | (uint32_t(html[i + 1] & 0x3F) << 12) |
+                          (uint32_t(html[i + 2] & 0x3F) << 6) | uint32_t(html[i + 3] & 0x3F);
+            bool valid = (html[i + 1] & 0xC0) == 0x80 && (html[i + 2] & 0xC0) == 0x80 && (html[i + 3] & 0xC0) == 0x80;
+            if (valid && cp >= 0x10000 && cp <= 0x10FFFF && (cp & 0xFFFF) < 0x20) {
+                uint32_t p = 0xF0100 + (((cp >> 16) << 5) | (cp & 0x1F));
+                out += char(0xF0 | (p >> 18));
+                out += char(0x80 | ((p >> 12) & 0x3F));
+                out += char(0x80 | ((p >> 6) & 0x3F));
+                out += char(0x80 | (p & 0x3F));
+                i += 3;
+                changed = true;
+                continue;
+            }
+        }
+        out += char(c);
+    }
+    if (!changed) return;
+    std::ofstream rewrite(file, std::ios::binary | std::ios::trunc);
+    rewrite << out;
+}
+
+// Settings the office starts with: links a document makes to outside pictures are not followed (a second wall
+// behind the sanitiser and the network namespace, for systems that allow no namespace).
+const char kProfileSettings[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop oor:name=\"BlockUntrustedRefererLinks\" "
+    "oor:op=\"fuse\"><value>true</value></prop></item>\n"
+    "</oor:items>\n";
 
 std::string ExitText(int code) {
     if (code > 128) return "signal " + std::to_string(code - 128);
@@ -282,6 +370,17 @@ struct OfficeConverter::Impl {
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
         env.push_back("TMPDIR=" + tmp.string());
+        fs::path fonts = work / "fonts.conf";
+        if (!fs::exists(fonts, ec)) {
+            std::ofstream out(fonts, std::ios::trunc);
+            out << kFontConfig;
+        }
+        if (fs::exists(fonts, ec)) {
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [](const std::string& e) { return e.rfind("FONTCONFIG_FILE=", 0) == 0; }),
+                      env.end());
+            env.push_back("FONTCONFIG_FILE=" + fonts.string());
+        }
         return env;
     }
 
@@ -317,9 +416,23 @@ struct OfficeConverter::Impl {
     }
 
     bool StartOffice(std::string* error) {
+        fs::path user = work / "profile" / "user";
+        std::error_code ec;
+        if (!fs::exists(user / "registrymodifications.xcu", ec)) {
+            fs::create_directories(user, ec);
+            std::ofstream settings(user / "registrymodifications.xcu", std::ios::trunc);
+            settings << kProfileSettings;
+        }
         std::vector<std::string> args = OfficeArgs();
         args.push_back("--accept=pipe,name=" + pipeName + ";urp;");
-        return office.Start(binary.string(), args, Environment(), Log(), -1, -1, error);
+        // Without a network: nothing a document names can be fetched, whatever it is.
+        const std::vector<std::string>& isolation = NoNetworkOptions();
+        if (isolation.empty()) return office.Start(binary.string(), args, Environment(), Log(), -1, -1, error);
+        std::vector<std::string> wrapped = isolation;
+        wrapped.push_back("--");
+        wrapped.push_back(binary.string());
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return office.Start(kUnshare, wrapped, Environment(), Log(), -1, -1, error);
     }
 
     bool StartServer(std::string* error) {
@@ -463,6 +576,7 @@ struct OfficeConverter::Impl {
         std::error_code ec;
         if (!StartServer(error)) return false;
         std::string inExt = detail::AsciiLower(staged.extension().string());
+        if (inExt == ".html" || inExt == ".htm") StageDroppedCharacters(staged);
         const char* importFilter = inExt == ".html" || inExt == ".htm" ? "HTML (StarWriter)" : "";
         fs::path produced = jobDir / (std::string("result") + f.ext);
         bool ok = Request(staged, produced, importFilter, f, error);
@@ -555,6 +669,8 @@ OfficeConverter::~OfficeConverter() {
         fs::remove_all(impl_->work, ec);
     }
 }
+
+bool OfficeConverter::WithoutNetwork() { return !NoNetworkOptions().empty(); }
 
 bool OfficeConverter::Available() {
     return !OfficeBinary({}).empty() && ::access(kPython, X_OK) == 0;

@@ -12,6 +12,9 @@
 // error (a hang after the request time-out); the office is then stopped and the
 // next conversion starts a fresh one. An office that has been idle for the idle
 // time is stopped and started again when needed.
+//
+// The office runs without a network where the system allows it (see
+// WithoutNetwork), and its profile does not follow links to outside pictures.
 #pragma once
 
 #include <chrono>
@@ -60,6 +63,10 @@ public:
                      std::string* error);
     bool ConvertData(std::string_view data, const std::string& inputExtension, const std::filesystem::path& output,
                      DocumentFormat format, std::string* error);
+
+    // Whether the office is started in a network namespace of its own, without any network (where the system
+    // allows it: as root, or with user namespaces).
+    static bool WithoutNetwork();
 
     // The process id of the running office (its process group), -1 when none runs.
     int ServerProcessId() const;

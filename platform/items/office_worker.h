@@ -28,6 +28,24 @@ def say(text):
     sys.stdout.flush()
 
 
+def restore_staged_characters(doc):
+    # Characters the office's HTML import drops (those whose code point ends in 0000 to 001F past
+    # the first 65536) come staged as private-use characters from U+F0100 on: put back.
+    try:
+        search = doc.createSearchDescriptor()
+    except Exception:
+        return
+    search.SearchRegularExpression = True
+    search.setSearchString("[\\x{F0100}-\\x{F031F}]")
+    found = doc.findAll(search)
+    for i in range(found.getCount()):
+        r = found.getByIndex(i)
+        s = r.getString()
+        if len(s) == 1:
+            n = ord(s) - 0xF0100
+            r.setString(chr(((n >> 5) << 16) | (n & 31)))
+
+
 def main():
     pipe = sys.argv[1]
     deadline = time.time() + float(sys.argv[2])
@@ -59,6 +77,8 @@ def main():
             doc = desktop.loadComponentFromURL(inurl, "_blank", 0, tuple(load))
             if doc is None:
                 raise RuntimeError("the document could not be loaded")
+            if infilter.startswith("HTML"):
+                restore_staged_characters(doc)
             store = [prop("FilterName", outfilter), prop("Overwrite", True)]
             if options:
                 store.append(prop("FilterOptions", options))

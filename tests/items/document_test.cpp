@@ -80,7 +80,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAndPicturesByLocation) {
+TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyAndOpenElementsStylesUnfetchedAndPicturesByLocation) {
     Listener listener;
     std::string remote = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
     std::vector<Case> cases = {
@@ -92,6 +92,13 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAnd
         {"frame",
          HtmlMail("<p>Before the frame.</p><frame src=\"left.html\"><p>Text after the frame element.</p>"),
          {"Before the frame.", "Text after the frame element."},
+         0},
+        {"unclosed object, applet, svg and math",
+         HtmlMail("<p>First paragraph.</p><object data=\"clip.swf\"><p>Text after the open object.</p>"
+                  "<applet code=\"A.class\"><p>Text after the open applet.</p><svg width=\"10\">"
+                  "<p>Text after the open svg.</p><math><p>Text after the open math.</p>"),
+         {"First paragraph.", "Text after the open object.", "Text after the open applet.",
+          "Text after the open svg.", "Text after the open math."},
          0},
         {"style decoded once",
          HtmlMail("<p style=\"background:u&amp;#x72;l(" + remote + "bg.png)\">Styled paragraph text.</p>"
@@ -164,6 +171,108 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyElementsStylesUnfetchedAnd
     EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
 }
 
+TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
+    Listener listener;
+    const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
+    // A remote address in a style attribute and in a <style> element, spelled to slip past a check of "url(".
+    const std::vector<std::string> spellings = {
+        "background:u&#10;rl($)",          "background:u\nrl($)",           "background:u\rrl($)",
+        "background:u&#13;&#10;rl($)",     "background:u\\\nrl($)",         "background:url&#10;($)",
+        "background:ur&#10;l($)",          "background:u&#10;r&#10;l($)",   "background:u\r\n\r\nrl($)",
+        "background:u/**/rl($)",           "background:url(/*x*/$)",        "background:\\75 rl($)",
+        "background:\\000075\nrl($)",      "background:U&#9;R&#12;L ($)",   "background-image:image-set('$' 1x)",
+        "background-image:-webkit-image&#10;-set('$' 1x)",                  "list-style:square src('$')",
+    };
+    std::string body, sheet = "<style>";
+    for (size_t n = 0; n < spellings.size(); ++n) {
+        std::string css = spellings[n];
+        css.replace(css.find('$'), 1, remote + "/attr" + std::to_string(n));
+        body += "<p style=\"" + css + "\">Styled line " + std::to_string(n) + ".</p>";
+        css = spellings[n];
+        css.replace(css.find('$'), 1, remote + "/sheet" + std::to_string(n));
+        sheet += ".c" + std::to_string(n) + "{" + css + "}\n";
+    }
+    sheet += "@import '" + remote + "/a.css';\n@im&#10;port url(" + remote + "/b.css);\n@\\69mport '" + remote +
+             "/c.css';\n</style>";
+    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Styles\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head>" +
+                      sheet + "</head><body>" + body + "<p>Last line.</p></body></html>\r\n";
+    mapi::Message m = items::ImportEml(eml);
+    const std::string port = std::to_string(listener.port());
+
+    // HTML and MHTML: the address is gone from the page.
+    for (int32_t code : {items::kSaveAsHtml, items::kSaveAsMhtml}) {
+        std::filesystem::path file = scratch_ / ("styles" + std::to_string(code) + ".html");
+        std::string err;
+        ASSERT_TRUE(items::SaveItemAs(m, code, file, nullptr, &err)) << err;
+        std::string page = ReadFile(file);
+        if (code == items::kSaveAsMhtml)  // the page as a reader takes it out of the archive
+            page = Run("/usr/bin/python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb'));"
+                       "print(''.join(p.get_payload(decode=True).decode() for p in m.walk() "
+                       "if p.get_content_type()=='text/html'))\" " + Quote(file.string()));
+        EXPECT_EQ(page.find(port), std::string::npos) << page;
+        EXPECT_NE(page.find("Styled line 16."), std::string::npos);
+    }
+    // PDF, DOC and DOCX: the office fetches nothing while it makes them, and every line is there.
+    items::OfficeConverter office(scratch_.path());
+    for (const char* ext : {".pdf", ".doc", ".docx"}) {
+        std::filesystem::path file = scratch_ / (std::string("styles") + ext);
+        std::string err;
+        ASSERT_TRUE(items::SaveItemAsDocument(m, file, office, &err)) << err;
+        std::string text;
+        if (std::string(ext) == ".pdf") {
+            text = OneLine(Run("/usr/bin/pdftotext " + Quote(file.string()) + " -"));
+        } else {
+            ASSERT_TRUE(office.Convert(file, scratch_ / (std::string("styles") + ext + ".txt"), &err)) << err;
+            text = OneLine(ReadFile(scratch_ / (std::string("styles") + ext + ".txt")));
+        }
+        for (size_t n = 0; n < spellings.size(); ++n)
+            EXPECT_NE(text.find("Styled line " + std::to_string(n) + "."), std::string::npos) << ext << "\n" << text;
+    }
+    EXPECT_EQ(listener.hits(), 0) << "a rendering fetched a remote style";
+}
+
+TEST_F(DocumentTest, RichtextBodyShowsInEveryRendering) {
+    for (const char* type : {"text/richtext", "text/enriched"}) {
+        SCOPED_TRACE(type);
+        std::string eml = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: Rich\r\nMIME-Version: 1.0\r\n"
+                                      "Content-Type: ") + type + "\r\n\r\n<bold>Richly formatted</bold> opening line\r\n"
+                                      "continued.<nl>\r\n\r\n<italic>Second paragraph here.</italic>\r\n";
+        mapi::Message m = items::ImportEml(eml);
+        std::string stem = (scratch_ / (std::string("rich-") + (type + 5))).string(), err;
+        items::OfficeConverter office(scratch_.path());
+        std::vector<std::pair<std::string, std::string>> seen;  // rendering, its text in one line
+        seen.emplace_back("TXT", OneLine(items::RenderTxt(m)));
+        for (auto [name, code] : {std::pair{"HTML", items::kSaveAsHtml}, std::pair{"MHTML", items::kSaveAsMhtml},
+                                  std::pair{"RTF", items::kSaveAsRtf}, std::pair{"DOC", items::kSaveAsDoc}}) {
+            std::string file = stem + "." + name;
+            ASSERT_TRUE(items::SaveItemAs(m, code, file, &office, &err)) << err;
+            if (code == items::kSaveAsHtml) {
+                seen.emplace_back(name, OneLine(Run("/usr/bin/python3 " +
+                                                    Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") +
+                                                    " html " + Quote(file))));
+            } else if (code == items::kSaveAsMhtml) {
+                seen.emplace_back(name, OneLine(Run("/usr/bin/python3 " +
+                                                    Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") +
+                                                    " eml " + Quote(file))));
+            } else {
+                ASSERT_TRUE(office.Convert(file, file + ".txt", &err)) << err;
+                seen.emplace_back(name, OneLine(ReadFile(file + ".txt")));
+            }
+        }
+        ASSERT_TRUE(items::SaveItemAsDocument(m, stem + ".pdf", office, &err)) << err;
+        seen.emplace_back("PDF", OneLine(Run("/usr/bin/pdftotext " + Quote(stem + ".pdf") + " -")));
+        ASSERT_TRUE(items::SaveItemAsDocument(m, stem + ".docx", office, &err)) << err;
+        ASSERT_TRUE(office.Convert(stem + ".docx", stem + "-docx.txt", &err)) << err;
+        seen.emplace_back("DOCX", OneLine(ReadFile(stem + "-docx.txt")));
+        for (auto& [name, text] : seen) {
+            EXPECT_NE(text.find("Richly formatted opening line continued."), std::string::npos) << name << ": " << text;
+            EXPECT_NE(text.find("Second paragraph here."), std::string::npos) << name << ": " << text;
+            EXPECT_EQ(text.find("<bold>"), std::string::npos) << name << ": " << text;
+        }
+    }
+}
+
 namespace {
 
 // The PostScript names of the fonts a PDF embeds (subset tags taken off), and whether any is not embedded.
@@ -185,6 +294,25 @@ std::vector<std::string> EmbeddedFonts(const std::string& pdffonts, bool* allEmb
         names.push_back(name);
     }
     return names;
+}
+
+// Whether one of the fonts a PDF names holds `glyph` (hex, as fontconfig's charset writes it): a font is looked up
+// among the installed ones by its PostScript name (the office may add a suffix such as "-VKana" to it).
+// With `outline`, only fonts that are not colour bitmap fonts count (the office writes no glyph of those).
+bool EmbeddedFontHolds(const std::vector<std::string>& fonts, const char* glyph, bool outline = false) {
+    for (const std::string& font : fonts) {
+        for (std::string name = font; !name.empty();) {
+            std::string found;
+            RunCommand("/usr/bin/fc-list " +
+                           Quote(":postscriptname=" + name + ":charset=" + glyph + (outline ? ":color=False" : "")) +
+                           " postscriptname",
+                       &found);
+            if (found.find("postscriptname=") != std::string::npos) return true;
+            size_t dash = name.rfind('-');
+            name = dash == std::string::npos ? std::string() : name.substr(0, dash);
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -225,21 +353,8 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
     bool allEmbedded = false;
     std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
     EXPECT_TRUE(allEmbedded) << listing;
-    auto holds = [&](const std::string& font, const char* glyph) {
-        for (std::string name = font; !name.empty();) {
-            std::string found;
-            RunCommand("/usr/bin/fc-list " + Quote(":postscriptname=" + name + ":charset=" + glyph) + " postscriptname",
-                       &found);
-            if (found.find("postscriptname=") != std::string::npos) return true;
-            size_t dash = name.rfind('-');
-            name = dash == std::string::npos ? std::string() : name.substr(0, dash);
-        }
-        return false;
-    };
     for (auto& s : samples) {
-        bool held = false;
-        for (auto& f : fonts) held = held || holds(f, s.glyph);
-        EXPECT_TRUE(held) << s.script << ": no embedded font holds U+" << s.glyph
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph)) << s.script << ": no embedded font holds U+" << s.glyph
                           << " (are the fonts of scripts/setup installed?)\n" << listing;
     }
 
@@ -247,5 +362,42 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
     std::filesystem::create_directories(MM_ITEMS_PAGE_DIR);
     std::string prefix = std::string(MM_ITEMS_PAGE_DIR) + "/many-scripts";
     Run("/usr/bin/pdftoppm -r 80 -f 1 -l 1 -png " + Quote(pdf) + " " + Quote(prefix));
+    EXPECT_GT(std::filesystem::file_size(prefix + "-1.png"), 1000u);
+}
+
+TEST_F(DocumentTest, PdfDrawsEmojiAndRareCjkAndKeepsThemInItsText) {
+    struct Sample {
+        const char* line;   // each sign with a word after it, so that a sign drawn over its neighbour shows
+        const char* glyph;  // its sign, as fontconfig's charset writes it
+    } samples[] = {
+        {"Party 🎉 time", "1f389"},         {"Heart ❤ and", "2764"},           {"thumbs 👍 up", "1f44d"},
+        {"Flag 🇯🇵 of Japan", "1f1ef"},     {"Extension B 𠐀 sign", "20400"},  {"Extension C 𪜀 sign", "2a700"},
+        {"Extension D 𫝀 sign", "2b740"},   {"First of B 𠀀 and 𠀟 signs", "20000"},
+    };
+    std::string body;
+    for (auto& s : samples) body += std::string(s.line) + "\r\n\r\n";
+    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Emoji 🎉\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+    mapi::Message m = items::ImportEml(eml);
+    items::OfficeConverter office(scratch_.path());
+    std::string pdf = (scratch_ / "emoji.pdf").string(), err;
+    ASSERT_TRUE(items::SaveItemAsDocument(m, pdf, office, &err)) << err;
+    std::string text = OneLine(Run("/usr/bin/pdftotext " + Quote(pdf) + " -"));
+    std::string listing = Run("/usr/bin/pdffonts " + Quote(pdf));
+    bool allEmbedded = false;
+    std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
+    EXPECT_TRUE(allEmbedded) << listing;
+    for (auto& s : samples) {
+        EXPECT_NE(text.find(s.line), std::string::npos) << s.line << "\n" << text;
+        // Drawn: an outline font written into the PDF holds the sign (of a colour bitmap font the office writes
+        // nothing but the text layer).
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph, true)) << s.line << " (are the fonts of scripts/setup installed?)\n"
+                                                       << listing;
+    }
+
+    // The page drawn, left to look at.
+    std::filesystem::create_directories(MM_ITEMS_PAGE_DIR);
+    std::string prefix = std::string(MM_ITEMS_PAGE_DIR) + "/emoji";
+    Run("/usr/bin/pdftoppm -r 100 -f 1 -l 1 -png " + Quote(pdf) + " " + Quote(prefix));
     EXPECT_GT(std::filesystem::file_size(prefix + "-1.png"), 1000u);
 }

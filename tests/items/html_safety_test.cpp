@@ -34,7 +34,7 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
         {"<div style=\"background:u\\72l(http://x/a.png)\">d</div>", {"http"}, {"background:none"}},
         {"<div style=\"width:expression(alert(1))\">d</div>", {"expression("}, {}},
         {"<style>@import 'http://x/a.css'; p{color:red}</style>", {"@import", "http"}, {"p{color:red}"}},
-        {"<p style=\"background-image:-webkit-image-set('http://x/a.png' 1x)\">q</p>", {"image-set("}, {">q</p>"}},
+        {"<p style=\"background-image:-webkit-image-set('http://x/a.png' 1x)\">q</p>", {"image-set(", "http"}, {">q</p>"}},
         {"<style>p{background:url('https://x/a.png')}</style>", {"https"}, {"background:none"}},
         {"<iframe src=\"http://x/\">inside</iframe>after", {"iframe", "inside", "http"}, {"after"}},
         {"<object data=\"x.swf\"><param name=a value=b></object><embed src=y>", {"object", "embed", "swf"}, {}},
@@ -59,6 +59,12 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
         // <embed> and <frame> are empty elements: the text after them stays.
         {"<p>a</p><embed src=\"x.swf\"><p>after it</p>", {"embed", "swf"}, {"<p>after it</p>"}},
         {"<p>a</p><FRAME src=\"left.html\">and on</frame>", {"frame", "left"}, {"<p>a</p>and on"}},
+        // Left open, <object>, <applet>, <svg> and <math> lose only their start tag; closed, their content too.
+        {"<object data=\"x.swf\"><p>text after A</p>", {"object", "swf"}, {"<p>text after A</p>"}},
+        {"<APPLET code=X.class>text after B", {"applet", "class"}, {"text after B"}},
+        {"<svg width=10><image href=\"http://x/a.png\"/>text after C", {"svg", "http"}, {"text after C"}},
+        {"<math><mi>x</mi> text after D", {"math"}, {"<mi>x</mi> text after D"}},
+        {"<object data=x><b>fallback</b></object>after", {"object", "fallback"}, {"after"}},
         // A value decoded once is written back escaped, so a browser cannot decode it a second time.
         {"<div style=\"background:u&amp;#x72;l(http://x/a.png)\">d</div>", {"u&#x72;l", "url("}, {"u&amp;#x72;l("}},
         {"<a href=\"https://example.com/&amp;amp;\" title=\"&lt;b&gt; &amp;\">x</a>",
@@ -74,6 +80,64 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
             EXPECT_EQ(lower.find(items::detail::AsciiLower(g)), std::string::npos) << c.html << "\n=> " << out;
         for (const char* k : c.kept) EXPECT_NE(out.find(k), std::string::npos) << c.html << "\n=> " << out;
     }
+}
+
+// Hostile spellings of a remote fetch in CSS, in a style attribute and in a <style> element.
+const char* const kHostileStyles[] = {
+    "background:u&#10;rl($R)",
+    "background:u\nrl($R)",
+    "background:u\rrl($R)",
+    "background:u&#13;&#10;rl($R)",
+    "background:u\\\nrl($R)",
+    "background:url&#10;($R)",
+    "background:ur&#10;l($R)",
+    "background:u\n\nr\r\nl($R)",
+    "background:u&#9;rl($R)",
+    "background:U&#12;RL ($R)",
+    "background:u/**/rl($R)",
+    "background:url(/*x*/$R)",
+    "background:u/*a*/r/*b*/l/* c */($R)",
+    "background:\\75 rl($R)",
+    "background:\\000075\r\nrl($R)",
+    "background:\\55\\52\\4c($R)",
+    "background:u\\rl($R)",
+    "background-image:image-set('$R' 1x)",
+    "background-image:-webkit-image&#10;-set(\"$R\" 1x)",
+    "background:src(\"$R\")",
+    "} @import '$R'; p{",
+    "} @im&#10;port url($R); p{",
+    "} @\\69mport '$R'; p{",
+    "} @font-face{font-family:x;src:url($R)} p{",
+    "background:u//**/*x*/rl($R)",
+};
+
+TEST(SanitizeHtml, RemoteFetchesInCssHoweverSpelled) {
+    const std::string remote = "http://127.0.0.1:29999/x";
+    for (const char* style : kHostileStyles) {
+        std::string css = style;
+        css.replace(css.find("$R"), 2, remote);
+        for (const std::string& html : {"<p style=\"" + css + "\">text</p>", "<style>p{" + css + "}</style><p>text</p>"}) {
+            std::string out = items::SanitizeHtml(html);
+            EXPECT_EQ(out.find("127.0.0.1"), std::string::npos) << html << "\n=> " << out;
+            EXPECT_NE(out.find("text</p>"), std::string::npos) << html << "\n=> " << out;
+            // What is checked is written: no line break, comment, escape or entity a reader could decode again.
+            size_t from = out.find("style");
+            std::string written = out.substr(from, out.find('>', from + 6) - from);
+            for (const char* raw : {"\n", "\r", "\t", "/*", "&#", "\\75", "\\\\"})
+                EXPECT_EQ(written.find(raw), std::string::npos) << html << "\n=> " << out;
+        }
+    }
+    // Ordinary styles come through as written, or with their line breaks as spaces.
+    EXPECT_EQ(items::SanitizeHtml("<p style=\"color:red;&#10;font-weight:bold\">t</p>"),
+              "<p style=\"color:red; font-weight:bold\">t</p>");
+    EXPECT_EQ(items::SanitizeHtml("<style>p{color:red}\n/* note */div > p{margin:0}</style>"),
+              "<style>p{color:red} div > p{margin:0}</style>");
+    // An escaped backslash decodes to a backslash, which is not written back to start a second escape.
+    EXPECT_EQ(items::SanitizeHtml("<p style=\"background:\\\\75 rl(x)\">t</p>"), "<p style=\"background:75 rl(x)\">t</p>");
+    EXPECT_EQ(items::SanitizeHtml("<p style=\"background:url(data:image/png;base64,AAAA)\">t</p>"),
+              "<p style=\"background:url(data:image/png;base64,AAAA)\">t</p>");
+    EXPECT_EQ(items::SanitizeHtml("<style>p::before{content:\"\\201C a&amp;b\"}</style>"),
+              "<style>p::before{content:\"\u201C" "a\\26 b\"}</style>");
 }
 
 TEST(SanitizeHtml, PicturesNamedByTheirContentLocation) {
@@ -129,6 +193,9 @@ TEST(HtmlHelpers, BodyStylesTextAndCharset) {
     EXPECT_EQ(items::HtmlBodyContent("<p>fragment</p>"), "<p>fragment</p>");
     EXPECT_EQ(items::HtmlToText("a&#65;&#x42;&unknown;<script>x</script>b"), "aAB&unknown;b");
     EXPECT_EQ(items::HtmlToText("<p>one</p><embed src=x><p>two</p><frame src=y>three"), "one\n\ntwo\nthree");
+    for (const char* open : {"<object data=x>", "<applet code=x>", "<svg>", "<math>"})
+        EXPECT_EQ(items::HtmlToText(std::string("<p>one</p>") + open + "<p>two</p>"), "one\n\ntwo") << open;
+    EXPECT_EQ(items::HtmlToText("<p>one</p><svg><text>drawn</text></svg><p>two</p>"), "one\n\ntwo");
 }
 
 TEST(TextHelpers, CharsetConversions) {

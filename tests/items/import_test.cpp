@@ -389,6 +389,44 @@ TEST(ImportEml, ContentTypeWithoutSubtypeIsPlainText) {
     EXPECT_EQ(Str(m.props, PR_BODY), "A body whose type names no subtype.\r\n");
 }
 
+TEST(ImportEml, RichtextAndEnrichedBodiesAreTheirText) {
+    struct Case {
+        const char* type;
+        const char* body;
+        const char* want;  // PR_BODY
+    } cases[] = {
+        {"text/richtext", "<bold>Hello</bold> <italic>world</italic>,<nl>a <lt>tag> and\r\nwrapped line.<np>Next page.",
+         "Hello world,\r\na <tag> and wrapped line.\r\nNext page."},
+        {"text/richtext", "<comment>not shown</comment>Shown <Underline>text</Underline>", "Shown text"},
+        {"text/enriched", "<bold>Now</bold> is the time\r\nfor all <<good> men.\r\n\r\nNew line.\r\n\r\n\r\nGap.",
+         "Now is the time for all <good> men.\r\nNew line.\r\n\r\nGap."},
+        {"text/enriched", "<color><param>red</param>Red text</color>\r\n<nofill>a\r\nb</nofill>", "Red text a\r\nb"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.type + std::string(" ") + c.body);
+        // Alone, and as the only body of a mixed message with a file beside it.
+        std::string single = std::string("From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\nContent-Type: ") +
+                             c.type + "\r\n\r\n" + c.body;
+        std::string mixed = std::string("From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\n"
+                                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: ") +
+                            c.type + "; charset=us-ascii\r\n\r\n" + c.body +
+                            "\r\n--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nxyz\r\n--b--\r\n";
+        mapi::Message a = items::ImportEml(single);
+        EXPECT_EQ(Str(a.props, PR_BODY), c.want);
+        EXPECT_TRUE(a.attachments.empty());
+        mapi::Message b = items::ImportEml(mixed);
+        EXPECT_EQ(Str(b.props, PR_BODY), c.want);
+        EXPECT_EQ(b.attachments.size(), 1u);
+    }
+    // Beside a plain rendering in an alternative, it is that rendering again, not a file.
+    mapi::Message alt = items::ImportEml(
+        "From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nPlain text.\r\n--b\r\nContent-Type: text/enriched\r\n\r\n"
+        "<bold>Plain</bold> text.\r\n--b--\r\n");
+    EXPECT_EQ(Str(alt.props, PR_BODY), "Plain text.");
+    EXPECT_TRUE(alt.attachments.empty());
+}
+
 TEST(ImportEml, ReportReasonInThePreambleIsTheBody) {
     mapi::Message m = LoadFixture("eml-shapes", "report-reason-in-preamble.eml");
     EXPECT_EQ(Str(m.props, PR_MESSAGE_CLASS), "REPORT.IPM.Note.NDR");

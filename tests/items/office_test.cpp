@@ -116,10 +116,28 @@ TEST_F(OfficeTest, HostileHtmlFetchesNothingWhenConverted) {
     EXPECT_NE(TextOf(office, scratch_ / "hostile.doc").find("Visible text stays."), std::string::npos);
     EXPECT_EQ(listener.hits(), 0);
 
-    // The listener does see an office that is handed remote images.
-    WriteFile(scratch_ / "raw.html", "<html><body><p>raw</p><img src=\"http://127.0.0.1:" + port +
-                                         "/remote.png\"></body></html>");
-    ASSERT_TRUE(office.Convert(scratch_ / "raw.html", scratch_ / "raw.doc", &err)) << err;
+    // The office itself has no network: a page handed to it unsanitised fetches nothing either.
+    ASSERT_TRUE(items::OfficeConverter::WithoutNetwork()) << "this system allows no network namespace";
+    WriteFile(scratch_ / "raw.html", "<html><body><p>raw page</p><img src=\"http://127.0.0.1:" + port +
+                                         "/remote.png\"><p style=\"background:url(http://127.0.0.1:" + port +
+                                         "/bg.png)\">styled</p><link rel=stylesheet href=\"http://127.0.0.1:" +
+                                         port + "/s.css\"></body></html>");
+    for (const char* out : {"raw.doc", "raw.pdf", "raw.docx"}) {
+        ASSERT_TRUE(office.Convert(scratch_ / "raw.html", scratch_ / out, &err)) << err;
+        EXPECT_NE(TextOf(office, scratch_ / (std::string(out) == "raw.pdf" ? "raw.doc" : out)).find("raw page"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(listener.hits(), 0) << "the office reached the network";
+
+    // The listener does count what reaches it.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(listener.port()));
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(s);
+    for (int i = 0; i < 100 && listener.hits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(listener.hits(), 0) << "the listener cannot tell whether anything was fetched";
 }
 
@@ -209,8 +227,8 @@ TEST_F(OfficeTest, TheOfficeStopsWhenIdleAndOffersNoSocketToOthers) {
             if (target.rfind("socket:[", 0) != 0) continue;
             std::string inode = target.substr(8, target.size() - 9);
             ++sockets;
-            for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) {
-                std::ifstream in(table);
+            for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+                std::ifstream in("/proc/" + std::to_string(member) + "/net/" + table);
                 std::string line;
                 while (std::getline(in, line))
                     EXPECT_EQ(line.find(" " + inode + " "), std::string::npos) << "a network socket: " << line;
@@ -218,7 +236,7 @@ TEST_F(OfficeTest, TheOfficeStopsWhenIdleAndOffersNoSocketToOthers) {
         }
     }
     EXPECT_GT(sockets, 0u);
-    std::ifstream unixTable("/proc/net/unix");
+    std::ifstream unixTable("/proc/" + std::to_string(pid) + "/net/unix");
     std::string line;
     bool sawPipe = false;
     while (std::getline(unixTable, line)) {
