@@ -30,7 +30,12 @@ struct SourceChoice {
   std::string sourcePath;          // folder mode
   std::vector<std::string> files;  // multiple-files mode, the rows top to bottom
   std::string tempFolder;          // the scratch folder
+  std::string secondPath;          // the "*.stm" file found beside the folder chosen with Browse
 };
+
+// The full path of the first file (in name order) matching "*.stm" in the folder that holds
+// FOLDER (the part before its last "/"); "" when there is none.
+std::string FirstStmFileBeside(const std::string& folder);
 
 // Finish of the source page. `tempBase` is the scratch base (the program's private
 // temporary folder). In the folder mode a new private scratch folder is made below it

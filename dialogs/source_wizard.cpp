@@ -26,12 +26,12 @@ HistoryList& SessionHistory() {
   return history;
 }
 
-// A combo box that completes typing from its history.
+// A combo box that keeps its entries in a history list and completes typing from it.
 class CHistoryCombo : public wxComboBox {
  public:
-  CHistoryCombo(wxWindow* parent, int id, HistoryList& history)
-      : wxComboBox(parent, id, "", wxDefaultPosition, wxSize(340, -1)), history_(history) {
-    for (const std::string& e : history_.Entries()) Append(W(e));
+  CHistoryCombo(wxWindow* parent, int id, const HistoryList& start = HistoryList())
+      : wxComboBox(parent, id, "", wxDefaultPosition, wxSize(340, -1)), history_(start) {
+    Refill();
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
       complete_ = e.GetKeyCode() != WXK_BACK && e.GetKeyCode() != WXK_DELETE;
       e.Skip();
@@ -53,9 +53,30 @@ class CHistoryCombo : public wxComboBox {
     SetSelection(static_cast<long>(W(typed).length()), static_cast<long>(W(full).length()));
     busy_ = false;
   }
+  // Writes the list and the edit text to the settings section the history was loaded from
+  // (nothing without one).
+  void SaveHistory(bool addCurrentItem) {
+    history_.SetCurrentText(U(GetValue()));
+    history_.SaveHistory(addCurrentItem);
+    Refill();
+  }
+  // Empties the list and the edit field.
+  void Empty() {
+    history_.ClearHistory(false);
+    Refill();
+  }
+  const HistoryList& History() const { return history_; }
 
  private:
-  HistoryList& history_;
+  void Refill() {
+    busy_ = true;
+    wxComboBox::Clear();
+    for (const std::string& e : history_.Entries()) Append(W(e));
+    ChangeValue(W(history_.CurrentText()));
+    busy_ = false;
+  }
+
+  HistoryList history_;
   bool complete_ = true;
   bool busy_ = false;
 };
@@ -98,6 +119,16 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
     browse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
     add_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddFiles(); });
     remove_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemoveFiles(); });
+    // The hidden path boxes: 1082 holds the scratch base, 1081 the file found beside the
+    // folder chosen with Browse, 1080 nothing in this wizard.
+    for (int id : {1082, 1081, 1080}) {
+      auto* box = new CHistoryCombo(this, id);
+      box->Hide();
+      hidden_.push_back(box);
+    }
+    for (CHistoryCombo* box : {path_, hidden_[0], hidden_[1], hidden_[2]}) box->ChangeValue("");
+    std::filesystem::path privateBase;
+    if (TryPrivateTempBase(privateBase, &baseError_)) hidden_[0]->ChangeValue(W(privateBase.string()));
     folderMode_->SetValue(true);
     OnSelectMode();
   }
@@ -119,7 +150,9 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
     const std::string chosen = hooks_.chooseFolder("Select the Saving Location");
     if (!chosen.empty()) lastBrowsed_ = chosen;
     // Cancel puts the earlier choice back.
-    if (!lastBrowsed_.empty()) path_->SetValue(W(lastBrowsed_));
+    if (lastBrowsed_.empty()) return;
+    path_->SetValue(W(lastBrowsed_));
+    if (lastBrowsed_.find('/', 1) != std::string::npos) hidden_[1]->ChangeValue(W(FirstStmFileBeside(lastBrowsed_)));
   }
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
@@ -140,15 +173,16 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
       if (files_->GetItemState(i, wxLIST_STATE_SELECTED)) files_->DeleteItem(i);
   }
   bool OnWizardFinish() override {
-    std::string base, error, message;
-    std::filesystem::path privateBase;
-    if (TryPrivateTempBase(privateBase, &error)) base = privateBase.string();
+    std::string message;
+    const std::string base = U(hidden_[0]->GetValue());
     if (!FinishSourcePage(filesMode_->GetValue(), U(path_->GetValue()), Rows(), base, choice_, message)) {
-      if (base.empty() && !error.empty()) message += "\r\n" + error;
+      if (base.empty() && !baseError_.empty()) message += "\r\n" + baseError_;
       hooks_.showMessage(message);
       return false;
     }
+    choice_.secondPath = U(hidden_[1]->GetValue());
     if (!choice_.multipleFiles) SessionHistory().AddString(choice_.sourcePath);
+    for (CHistoryCombo* box : {path_, hidden_[0], hidden_[1], hidden_[2]}) box->SaveHistory(true);
     return true;
   }
 
@@ -158,6 +192,8 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
   wxRadioButton* folderMode_ = nullptr;
   wxRadioButton* filesMode_ = nullptr;
   CHistoryCombo* path_ = nullptr;
+  std::vector<CHistoryCombo*> hidden_;  // 1082, 1081, 1080
+  std::string baseError_;
   wxButton* browse_ = nullptr;
   wxListCtrl* files_ = nullptr;
   wxBitmapButton* add_ = nullptr;
