@@ -4,10 +4,14 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/hyperlink.h>
+#include <wx/statbmp.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <initializer_list>
 
 #include "dialogs/history_list.h"
 #include "dialogs/wizard_sheet.h"
@@ -201,12 +205,81 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
   std::string lastBrowsed_;
 };
 
+// The scan-mode page: how to read the sources. Its radios, their label and descriptions and the
+// help links are hidden; the page shows its banner and its one line of text.
+class CDlgFirstPageSelection : public CWizardPage {
+ public:
+  CDlgFirstPageSelection(CTobrinPropSheet* sheet, const WizardHooks& hooks, SourceChoice& choice)
+      : CWizardPage(sheet), hooks_(hooks), choice_(choice) {
+    SetBackgroundColour(wxColour(236, 240, 241));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    banner_ = new wxStaticBitmap(this, 1069, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(20, 20)));
+    sizer->Add(banner_, 0, wxALL, 4);
+    sizer->Add(new wxStaticText(this, 1067, "Select a recovery mode to recover user mailbox from corrupted .EDB database."),
+               0, wxALL, 8);
+    sizer->Add(new wxStaticText(this, 1113, "Static"), 0, wxALL, 8);
+    quick_ = new wxRadioButton(this, 1058, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    advance_ = new wxRadioButton(this, 1060, "2. Advance Scan (This mode is slow)  ");
+    raw_ = new wxRadioButton(this, 1059, "Raw Scan Mode");
+    quickLabel_ = new wxStaticText(this, 1083, "1. Quick Scan Mode ");
+    for (wxWindow* w : std::initializer_list<wxWindow*>{quick_, advance_, raw_, quickLabel_}) {
+      sizer->Add(w, 0, wxALL, 4);
+      w->Hide();
+    }
+    quickLabel_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { OnStnClickedQuickScanLabel(); });
+    for (int id : {1073, 1072, 1071, 1070}) {
+      auto* link = new wxGenericHyperlinkCtrl(this, id, "To know more about this step, please click here.", "");
+      link->Bind(wxEVT_HYPERLINK, [this, id](wxHyperlinkEvent&) {
+        if (id != 1070 && hooks_.showHelp) hooks_.showHelp(2005);
+      });
+      sizer->Add(link, 0, wxALL, 4);
+      link->Hide();
+    }
+    SetSizer(sizer);
+    advance_->SetValue(false);
+    raw_->SetValue(false);
+    quick_->SetValue(true);
+  }
+  void OnSetActive() override {
+    m_pSheet->SetWizardButtons(CTobrinPropSheet::kBack | CTobrinPropSheet::kFinish);
+    m_pSheet->SetTitle("Information");
+    m_pSheet->SetHeadline("Information");
+  }
+  void OnStnClickedQuickScanLabel() {
+    quick_->SetValue(true);
+    raw_->SetValue(false);
+    advance_->SetValue(false);
+  }
+  bool OnWizardFinish() override {
+    // The last checked radio in this order wins; none checked leaves the mode.
+    if (quick_->GetValue()) choice_.scanMode = SCAN_QUICK;
+    if (raw_->GetValue()) choice_.scanMode = SCAN_RAW;
+    if (advance_->GetValue()) choice_.scanMode = SCAN_ADVANCE;
+    return true;
+  }
+
+ private:
+  const WizardHooks& hooks_;
+  SourceChoice& choice_;
+  wxStaticBitmap* banner_ = nullptr;
+  wxRadioButton* quick_ = nullptr;
+  wxRadioButton* advance_ = nullptr;
+  wxRadioButton* raw_ = nullptr;
+  wxStaticText* quickLabel_ = nullptr;
+};
+
 }  // namespace
+
+void AddSourceWizardPages(CTobrinPropSheet& sheet, const WizardHooks& hooks, SourceChoice& choice) {
+  choice.scanMode = SCAN_QUICK;
+  sheet.AddPage(new CTobrinSelectEDBFileDlg(&sheet, hooks, choice));
+  sheet.AddPage(new CDlgFirstPageSelection(&sheet, hooks, choice));
+}
 
 bool RunSourceWizard(wxWindow* parent, const WizardHooks& hooks, SourceChoice& choice) {
   CTobrinPropSheet sheet(parent, "Recovery selection Wizard");
   sheet.SetKeysInert(true);
-  sheet.AddPage(new CTobrinSelectEDBFileDlg(&sheet, hooks, choice));
+  AddSourceWizardPages(sheet, hooks, choice);
   return sheet.RunWizard();
 }
 
