@@ -10,8 +10,17 @@
 #include <unistd.h>
 
 #include "app/folder_levels.h"
+#include "platform/core/log_writer.h"
 
 LogsVodrel theLog;
+
+// Every layer's log lines come here.
+namespace {
+[[maybe_unused]] const bool g_logWriterSet = (mm::SetLogWriter([](uint32_t type, const char* message, int line, const char* function) {
+                                 return theLog.Write(type, message, line, function);
+                             }),
+                             true);
+}  // namespace
 
 namespace {
 

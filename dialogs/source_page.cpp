@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace mm::dialogs {
 
@@ -91,6 +94,20 @@ bool FinishSourcePage(bool multipleFiles, const std::string& sourcePath, const s
   }
   choice.tempFolder = folder;
   return true;
+}
+
+std::string FirstStmFileBeside(const std::string& folder) {
+  const size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.substr(0, slash), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".stm") == 0 && it->is_regular_file(ec))
+      found.push_back(it->path().string());
+  }
+  if (found.empty()) return "";
+  return *std::min_element(found.begin(), found.end());
 }
 
 }  // namespace mm::dialogs

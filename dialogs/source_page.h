@@ -24,13 +24,22 @@ struct AddFilesResult {
 };
 AddFilesResult AddFilesToList(const std::vector<std::string>& rows, const std::vector<std::string>& chosen);
 
+// How the scan-mode page asks to read the sources.
+enum SCAN_MODE { SCAN_QUICK = 0, SCAN_ADVANCE = 1, SCAN_RAW = 2 };
+
 // What Finish hands to Select File.
 struct SourceChoice {
   bool multipleFiles = false;
   std::string sourcePath;          // folder mode
   std::vector<std::string> files;  // multiple-files mode, the rows top to bottom
   std::string tempFolder;          // the scratch folder
+  std::string secondPath;          // the "*.stm" file found beside the folder chosen with Browse
+  int scanMode = SCAN_QUICK;       // the scan-mode page's choice (the wizard finishes before it)
 };
+
+// The full path of the first file (in name order) matching "*.stm" in the folder that holds
+// FOLDER (the part before its last "/"); "" when there is none.
+std::string FirstStmFileBeside(const std::string& folder);
 
 // Finish of the source page. `tempBase` is the scratch base (the program's private
 // temporary folder). In the folder mode a new private scratch folder is made below it

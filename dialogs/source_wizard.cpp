@@ -4,10 +4,14 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/hyperlink.h>
+#include <wx/statbmp.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <initializer_list>
 
 #include "dialogs/history_list.h"
 #include "dialogs/wizard_sheet.h"
@@ -26,12 +30,12 @@ HistoryList& SessionHistory() {
   return history;
 }
 
-// A combo box that completes typing from its history.
+// A combo box that keeps its entries in a history list and completes typing from it.
 class CHistoryCombo : public wxComboBox {
  public:
-  CHistoryCombo(wxWindow* parent, int id, HistoryList& history)
-      : wxComboBox(parent, id, "", wxDefaultPosition, wxSize(340, -1)), history_(history) {
-    for (const std::string& e : history_.Entries()) Append(W(e));
+  CHistoryCombo(wxWindow* parent, int id, const HistoryList& start = HistoryList())
+      : wxComboBox(parent, id, "", wxDefaultPosition, wxSize(340, -1)), history_(start) {
+    Refill();
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
       complete_ = e.GetKeyCode() != WXK_BACK && e.GetKeyCode() != WXK_DELETE;
       e.Skip();
@@ -53,9 +57,30 @@ class CHistoryCombo : public wxComboBox {
     SetSelection(static_cast<long>(W(typed).length()), static_cast<long>(W(full).length()));
     busy_ = false;
   }
+  // Writes the list and the edit text to the settings section the history was loaded from
+  // (nothing without one).
+  void SaveHistory(bool addCurrentItem) {
+    history_.SetCurrentText(U(GetValue()));
+    history_.SaveHistory(addCurrentItem);
+    Refill();
+  }
+  // Empties the list and the edit field.
+  void Empty() {
+    history_.ClearHistory(false);
+    Refill();
+  }
+  const HistoryList& History() const { return history_; }
 
  private:
-  HistoryList& history_;
+  void Refill() {
+    busy_ = true;
+    wxComboBox::Clear();
+    for (const std::string& e : history_.Entries()) Append(W(e));
+    ChangeValue(W(history_.CurrentText()));
+    busy_ = false;
+  }
+
+  HistoryList history_;
   bool complete_ = true;
   bool busy_ = false;
 };
@@ -98,6 +123,16 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
     browse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
     add_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddFiles(); });
     remove_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRemoveFiles(); });
+    // The hidden path boxes: 1082 holds the scratch base, 1081 the file found beside the
+    // folder chosen with Browse, 1080 nothing in this wizard.
+    for (int id : {1082, 1081, 1080}) {
+      auto* box = new CHistoryCombo(this, id);
+      box->Hide();
+      hidden_.push_back(box);
+    }
+    for (CHistoryCombo* box : {path_, hidden_[0], hidden_[1], hidden_[2]}) box->ChangeValue("");
+    std::filesystem::path privateBase;
+    if (TryPrivateTempBase(privateBase, &baseError_)) hidden_[0]->ChangeValue(W(privateBase.string()));
     folderMode_->SetValue(true);
     OnSelectMode();
   }
@@ -119,7 +154,9 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
     const std::string chosen = hooks_.chooseFolder("Select the Saving Location");
     if (!chosen.empty()) lastBrowsed_ = chosen;
     // Cancel puts the earlier choice back.
-    if (!lastBrowsed_.empty()) path_->SetValue(W(lastBrowsed_));
+    if (lastBrowsed_.empty()) return;
+    path_->SetValue(W(lastBrowsed_));
+    if (lastBrowsed_.find('/', 1) != std::string::npos) hidden_[1]->ChangeValue(W(FirstStmFileBeside(lastBrowsed_)));
   }
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows;
@@ -140,15 +177,16 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
       if (files_->GetItemState(i, wxLIST_STATE_SELECTED)) files_->DeleteItem(i);
   }
   bool OnWizardFinish() override {
-    std::string base, error, message;
-    std::filesystem::path privateBase;
-    if (TryPrivateTempBase(privateBase, &error)) base = privateBase.string();
+    std::string message;
+    const std::string base = U(hidden_[0]->GetValue());
     if (!FinishSourcePage(filesMode_->GetValue(), U(path_->GetValue()), Rows(), base, choice_, message)) {
-      if (base.empty() && !error.empty()) message += "\r\n" + error;
+      if (base.empty() && !baseError_.empty()) message += "\r\n" + baseError_;
       hooks_.showMessage(message);
       return false;
     }
+    choice_.secondPath = U(hidden_[1]->GetValue());
     if (!choice_.multipleFiles) SessionHistory().AddString(choice_.sourcePath);
+    for (CHistoryCombo* box : {path_, hidden_[0], hidden_[1], hidden_[2]}) box->SaveHistory(true);
     return true;
   }
 
@@ -158,6 +196,8 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
   wxRadioButton* folderMode_ = nullptr;
   wxRadioButton* filesMode_ = nullptr;
   CHistoryCombo* path_ = nullptr;
+  std::vector<CHistoryCombo*> hidden_;  // 1082, 1081, 1080
+  std::string baseError_;
   wxButton* browse_ = nullptr;
   wxListCtrl* files_ = nullptr;
   wxBitmapButton* add_ = nullptr;
@@ -165,12 +205,81 @@ class CTobrinSelectEDBFileDlg : public CWizardPage {
   std::string lastBrowsed_;
 };
 
+// The scan-mode page: how to read the sources. Its radios, their label and descriptions and the
+// help links are hidden; the page shows its banner and its one line of text.
+class CDlgFirstPageSelection : public CWizardPage {
+ public:
+  CDlgFirstPageSelection(CTobrinPropSheet* sheet, const WizardHooks& hooks, SourceChoice& choice)
+      : CWizardPage(sheet), hooks_(hooks), choice_(choice) {
+    SetBackgroundColour(wxColour(236, 240, 241));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    banner_ = new wxStaticBitmap(this, 1069, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(20, 20)));
+    sizer->Add(banner_, 0, wxALL, 4);
+    sizer->Add(new wxStaticText(this, 1067, "Select a recovery mode to recover user mailbox from corrupted .EDB database."),
+               0, wxALL, 8);
+    sizer->Add(new wxStaticText(this, 1113, "Static"), 0, wxALL, 8);
+    quick_ = new wxRadioButton(this, 1058, "", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    advance_ = new wxRadioButton(this, 1060, "2. Advance Scan (This mode is slow)  ");
+    raw_ = new wxRadioButton(this, 1059, "Raw Scan Mode");
+    quickLabel_ = new wxStaticText(this, 1083, "1. Quick Scan Mode ");
+    for (wxWindow* w : std::initializer_list<wxWindow*>{quick_, advance_, raw_, quickLabel_}) {
+      sizer->Add(w, 0, wxALL, 4);
+      w->Hide();
+    }
+    quickLabel_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { OnStnClickedQuickScanLabel(); });
+    for (int id : {1073, 1072, 1071, 1070}) {
+      auto* link = new wxGenericHyperlinkCtrl(this, id, "To know more about this step, please click here.", "");
+      link->Bind(wxEVT_HYPERLINK, [this, id](wxHyperlinkEvent&) {
+        if (id != 1070 && hooks_.showHelp) hooks_.showHelp(2005);
+      });
+      sizer->Add(link, 0, wxALL, 4);
+      link->Hide();
+    }
+    SetSizer(sizer);
+    advance_->SetValue(false);
+    raw_->SetValue(false);
+    quick_->SetValue(true);
+  }
+  void OnSetActive() override {
+    m_pSheet->SetWizardButtons(CTobrinPropSheet::kBack | CTobrinPropSheet::kFinish);
+    m_pSheet->SetTitle("Information");
+    m_pSheet->SetHeadline("Information");
+  }
+  void OnStnClickedQuickScanLabel() {
+    quick_->SetValue(true);
+    raw_->SetValue(false);
+    advance_->SetValue(false);
+  }
+  bool OnWizardFinish() override {
+    // The last checked radio in this order wins; none checked leaves the mode.
+    if (quick_->GetValue()) choice_.scanMode = SCAN_QUICK;
+    if (raw_->GetValue()) choice_.scanMode = SCAN_RAW;
+    if (advance_->GetValue()) choice_.scanMode = SCAN_ADVANCE;
+    return true;
+  }
+
+ private:
+  const WizardHooks& hooks_;
+  SourceChoice& choice_;
+  wxStaticBitmap* banner_ = nullptr;
+  wxRadioButton* quick_ = nullptr;
+  wxRadioButton* advance_ = nullptr;
+  wxRadioButton* raw_ = nullptr;
+  wxStaticText* quickLabel_ = nullptr;
+};
+
 }  // namespace
+
+void AddSourceWizardPages(CTobrinPropSheet& sheet, const WizardHooks& hooks, SourceChoice& choice) {
+  choice.scanMode = SCAN_QUICK;
+  sheet.AddPage(new CTobrinSelectEDBFileDlg(&sheet, hooks, choice));
+  sheet.AddPage(new CDlgFirstPageSelection(&sheet, hooks, choice));
+}
 
 bool RunSourceWizard(wxWindow* parent, const WizardHooks& hooks, SourceChoice& choice) {
   CTobrinPropSheet sheet(parent, "Recovery selection Wizard");
   sheet.SetKeysInert(true);
-  sheet.AddPage(new CTobrinSelectEDBFileDlg(&sheet, hooks, choice));
+  AddSourceWizardPages(sheet, hooks, choice);
   return sheet.RunWizard();
 }
 

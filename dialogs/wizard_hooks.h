@@ -24,6 +24,8 @@ struct WizardHooks {
   LoginTester loginTester;
   // Opens a folder in the desktop's file manager (the end-of-save link).
   std::function<void(const std::string& folder)> openFolder;
+  // Shows the help topic of a page's help link.
+  std::function<void(int topic)> showHelp;
 };
 
 

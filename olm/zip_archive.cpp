@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
 #include <cstring>
 #include <initializer_list>
 
@@ -21,6 +20,7 @@ namespace {
 
 constexpr uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
 constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
@@ -54,6 +54,17 @@ bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_li
 }
 
 std::string Describe(const std::string& name) { return "\"" + name + "\""; }
+
+bool IsRecordSignature(uint32_t sig)
+{
+    return sig == kLocalHeaderSig || sig == kCentralHeaderSig || sig == kDescriptorSig || sig == kEndSig ||
+           sig == kZip64EndSig || sig == kZip64LocatorSig;
+}
+
+bool IsFolderEntry(const ZipEntry& e)
+{
+    return !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\') && e.uncompressedSize == 0;
+}
 
 }  // namespace
 
@@ -103,6 +114,7 @@ void ZipArchive::Close()
     m_entries.clear();
     m_byOffset.clear();
     m_problems.clear();
+    m_passedOver.clear();
     m_directoryDamaged = false;
 }
 
@@ -204,6 +216,7 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
             m_entries = std::move(scan.m_entries);
             m_byOffset = std::move(scan.m_byOffset);
             m_problems.insert(m_problems.end(), scan.m_problems.begin(), scan.m_problems.end());
+            m_passedOver = std::move(scan.m_passedOver);
         }
     }
     return true;
@@ -249,140 +262,248 @@ bool ZipArchive::InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint6
     return ended;
 }
 
-bool ZipArchive::ScanLocalHeaders()
+uint64_t ZipArchive::NextSignature(uint64_t from) const
 {
-    // Walks the local headers from the start of the file. The sizes come from each header or,
-    // when the header defers them, from its data descriptor; each entry's data is read and
-    // CRC-checked before the next header is looked at, and the walk ends at the first entry
-    // that is not complete.
-    std::vector<ZipEntry> found;
-    uint64_t pos = 0;
-    std::string stopped;
-    while (pos + 30 <= m_fileSize) {
-        unsigned char h[30];
-        if (!ReadAt(pos, h, 30) || U32(h) != kLocalHeaderSig)
-            break;  // the central directory, or the end of what was written
-        ZipEntry ent;
-        ent.headerOffset = pos;
-        ent.flags = U16(h + 6);
-        ent.method = U16(h + 8);
-        ent.crc32 = U32(h + 14);
-        ent.compressedSize = U32(h + 18);
-        ent.uncompressedSize = U32(h + 22);
-        uint16_t nameLen = U16(h + 26), extraLen = U16(h + 28);
-        std::vector<unsigned char> rec(size_t(nameLen) + extraLen);
-        if (!rec.empty() && !ReadAt(pos + 30, rec.data(), rec.size())) {
-            stopped = "the local header at offset " + std::to_string(pos) + " is cut off";
+    std::vector<unsigned char> buf(kBlock + 3);
+    for (uint64_t at = from; at + 4 <= m_fileSize; at += kBlock) {
+        size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
+        if (!ReadAt(at, buf.data(), n))
             break;
-        }
-        ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
-        const bool zip64 = ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize});
-        ent.dataOffset = pos + 30 + nameLen + extraLen;
-        const std::string where = "entry " + Describe(ent.name) + " at offset " + std::to_string(pos);
-        if (ent.flags & 1) {
-            stopped = where + " is encrypted";
-            break;
-        }
-        uint64_t next = 0;
-        if (ent.flags & 8) {
-            // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
-            // or, for ZIP64, 8 bytes).
-            uint64_t length = 0;
-            if (ent.method == 8) {
-                uint64_t produced = 0;
-                uint32_t crc = 0;
-                if (!InflatedLength(ent.dataOffset, &length, &produced, &crc)) {
-                    stopped = where + ": its compressed data does not end";
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (buf[i] == 'P' && buf[i + 1] == 'K' && IsRecordSignature(U32(&buf[i])))
+                return at + i;
+    }
+    return m_fileSize;
+}
+
+bool ZipArchive::RecordOrEndAt(uint64_t pos) const
+{
+    if (pos == m_fileSize)
+        return true;
+    unsigned char s[4];
+    return pos + 4 <= m_fileSize && ReadAt(pos, s, 4) && IsRecordSignature(U32(s));
+}
+
+ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, uint64_t* nextOut,
+                                                   std::string* why) const
+{
+    ZipEntry& ent = *out;
+    unsigned char h[30];
+    if (!ReadAt(pos, h, 30)) {
+        *why = "the local header at offset " + std::to_string(pos) + " is cut off";
+        return LocalEntry::Lost;
+    }
+    ent.headerOffset = pos;
+    ent.flags = U16(h + 6);
+    ent.method = U16(h + 8);
+    ent.crc32 = U32(h + 14);
+    ent.compressedSize = U32(h + 18);
+    ent.uncompressedSize = U32(h + 22);
+    uint16_t nameLen = U16(h + 26), extraLen = U16(h + 28);
+    std::vector<unsigned char> rec(size_t(nameLen) + extraLen);
+    if (!rec.empty() && !ReadAt(pos + 30, rec.data(), rec.size())) {
+        *why = "the local header at offset " + std::to_string(pos) + " is cut off";
+        return LocalEntry::Lost;
+    }
+    ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
+    const bool zip64 = ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize});
+    ent.dataOffset = pos + 30 + nameLen + extraLen;
+    uint64_t next = 0;
+    if (ent.flags & 8) {
+        // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
+        // or, for ZIP64, 8 bytes).
+        uint64_t length = 0;
+        if (ent.method == 8) {
+            uint64_t produced = 0;
+            uint32_t crc = 0;
+            if (!InflatedLength(ent.dataOffset, &length, &produced, &crc)) {
+                *why = "its compressed data does not end";
+                return LocalEntry::Lost;
+            }
+        } else if (ent.method == 0) {
+            // Stored data of unknown length: the first descriptor whose sizes give the
+            // distance to it.
+            bool have = false;
+            std::vector<unsigned char> buf(kBlock + 3);
+            for (uint64_t at = ent.dataOffset; at < m_fileSize && !have; at += kBlock) {
+                size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
+                if (!ReadAt(at, buf.data(), n))
                     break;
-                }
-            } else if (ent.method == 0) {
-                // Stored data of unknown length: the first descriptor whose sizes give the
-                // distance to it.
-                bool have = false;
-                std::vector<unsigned char> buf(kBlock + 3);
-                for (uint64_t at = ent.dataOffset; at < m_fileSize && !have; at += kBlock) {
-                    size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
-                    if (!ReadAt(at, buf.data(), n))
-                        break;
-                    for (size_t i = 0; i + 4 <= n && !have; ++i) {
-                        if (U32(&buf[i]) != 0x08074b50)
-                            continue;
-                        unsigned char d[24];
-                        uint64_t dp = at + i;
-                        uint64_t dist = dp - ent.dataOffset;
-                        if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
-                            length = dist;
-                            have = true;
-                        } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
-                            length = dist;
-                            have = true;
-                        }
+                for (size_t i = 0; i + 4 <= n && !have; ++i) {
+                    if (U32(&buf[i]) != kDescriptorSig)
+                        continue;
+                    unsigned char d[24];
+                    uint64_t dp = at + i;
+                    uint64_t dist = dp - ent.dataOffset;
+                    if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
+                        length = dist;
+                        have = true;
+                    } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
+                        length = dist;
+                        have = true;
                     }
                 }
-                if (!have) {
-                    stopped = where + ": no data descriptor follows its data";
-                    break;
-                }
-            } else {
-                stopped = where + " uses compression method " + std::to_string(ent.method);
-                break;
             }
-            uint64_t d0 = ent.dataOffset + length;
-            unsigned char d[28];
-            size_t avail = size_t(std::min<uint64_t>(m_fileSize > d0 ? m_fileSize - d0 : 0, 28));
-            std::memset(d, 0, sizeof d);
-            if (avail == 0 || !ReadAt(d0, d, avail)) {
-                stopped = where + ": its data descriptor is missing";
-                break;
-            }
-            size_t skip = U32(d) == 0x08074b50 ? 4 : 0;
-            bool ok = false;
-            for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
-                size_t len = skip + (wide ? 20 : 12);
-                if (len > avail)
-                    continue;
-                uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
-                uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
-                if (c != length)
-                    continue;
-                ent.crc32 = U32(d + skip);
-                ent.compressedSize = c;
-                ent.uncompressedSize = u;
-                next = d0 + len;
-                ok = true;
-            }
-            if (!ok) {
-                stopped = where + ": its data descriptor does not match its data";
-                break;
+            if (!have) {
+                *why = "no data descriptor follows its data";
+                return LocalEntry::Lost;
             }
         } else {
-            if (ent.dataOffset > m_fileSize || ent.compressedSize > m_fileSize - ent.dataOffset) {
-                stopped = where + " is cut off";
-                break;
-            }
-            next = ent.dataOffset + ent.compressedSize;
+            *why = "it uses compression method " + std::to_string(ent.method) + " with a data descriptor";
+            return LocalEntry::Lost;
         }
-        std::string why;
-        if (!ent.name.empty() && (ent.name.back() == '/' || ent.name.back() == '\\') && ent.uncompressedSize == 0) {
-            pos = next;  // a folder entry
+        uint64_t d0 = ent.dataOffset + length;
+        unsigned char d[28];
+        size_t avail = size_t(std::min<uint64_t>(m_fileSize > d0 ? m_fileSize - d0 : 0, 28));
+        std::memset(d, 0, sizeof d);
+        if (avail == 0 || !ReadAt(d0, d, avail)) {
+            *why = "its data descriptor is missing";
+            return LocalEntry::Lost;
+        }
+        size_t skip = U32(d) == kDescriptorSig ? 4 : 0;
+        bool ok = false;
+        for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
+            size_t len = skip + (wide ? 20 : 12);
+            if (len > avail)
+                continue;
+            uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
+            uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
+            if (c != length)
+                continue;
+            ent.crc32 = U32(d + skip);
+            ent.compressedSize = c;
+            ent.uncompressedSize = u;
+            next = d0 + len;
+            ok = true;
+        }
+        if (!ok) {
+            *why = "its data descriptor does not match its data";
+            return LocalEntry::Lost;
+        }
+    } else {
+        if (ent.dataOffset > m_fileSize || ent.compressedSize > m_fileSize - ent.dataOffset) {
+            *why = "it is cut off";
+            return LocalEntry::Lost;
+        }
+        next = ent.dataOffset + ent.compressedSize;
+    }
+    *nextOut = next;
+    if (IsFolderEntry(ent))
+        return LocalEntry::Good;
+    // A failed entry whose recorded length leads to the next record is passed over whole;
+    // one whose length leads nowhere may have damaged sizes, and the walk searches on from
+    // its header.
+    const LocalEntry failed = RecordOrEndAt(next) ? LocalEntry::Damaged : LocalEntry::Lost;
+    if (ent.flags & 1) {
+        *why = "it is encrypted";
+        return failed;
+    }
+    if (!ReadEntry(ent, [](const char*, size_t) { return true; }, why)) {
+        const std::string named = "entry " + Describe(ent.name) + ": ";
+        if (why->compare(0, named.size(), named) == 0)
+            why->erase(0, named.size());
+        return failed;
+    }
+    return LocalEntry::Good;
+}
+
+bool ZipArchive::ScanLocalHeaders()
+{
+    // Walks the records from the start of the file. Each entry's sizes come from its header
+    // or, when the header defers them, from its data descriptor, and its data is read and
+    // CRC-checked before the walk goes on past it. After bytes that begin no record, or an
+    // entry that fails and whose end is not known, the walk goes on at the next record
+    // signature; what it passed over is kept as one range.
+    std::vector<ZipEntry> found;
+    std::vector<ZipPassedOver> passed;
+    ZipPassedOver run;
+    bool inRun = false;
+    auto endRun = [&](uint64_t end) {
+        if (inRun) {
+            run.end = end;
+            passed.push_back(run);
+            inRun = false;
+        }
+    };
+    auto beginRun = [&](uint64_t at, const std::string& name, const std::string& reason) {
+        if (!inRun) {
+            run = ZipPassedOver{at, at, IsSafeEntryName(name, nullptr) ? name : std::string(), reason};
+            inRun = true;
+        }
+    };
+    uint64_t pos = 0;
+    while (pos < m_fileSize) {
+        unsigned char h[46];
+        const size_t have = size_t(std::min<uint64_t>(m_fileSize - pos, sizeof h));
+        const uint32_t sig = have >= 4 && ReadAt(pos, h, have) ? U32(h) : 0;
+        if (sig == kLocalHeaderSig) {
+            ZipEntry ent;
+            uint64_t next = 0;
+            std::string why;
+            LocalEntry check = CheckLocalEntry(pos, &ent, &next, &why);
+            if (check == LocalEntry::Good) {
+                endRun(pos);
+                if (!IsFolderEntry(ent)) {
+                    if (IsSafeEntryName(ent.name, &why))
+                        found.push_back(std::move(ent));
+                    else
+                        passed.push_back(ZipPassedOver{pos, next, ent.name, why});
+                }
+                pos = next;
+            } else if (check == LocalEntry::Damaged) {
+                endRun(pos);
+                passed.push_back(ZipPassedOver{pos, next, ent.name, why});
+                pos = next;
+            } else {
+                // A header with a sound name begins an entry of its own even inside bytes
+                // already passed over; one with a garbled name is taken for part of them.
+                if (IsSafeEntryName(ent.name, nullptr))
+                    endRun(pos);
+                beginRun(pos, ent.name, why);
+                pos = NextSignature(pos + 1);
+            }
             continue;
         }
-        if (!ReadEntry(ent, [](const char*, size_t) { return true; }, &why)) {
-            stopped = why + " (offset " + std::to_string(pos) + ")";
-            break;
+        // The records after the entries are stepped over whole.
+        uint64_t length = 0;
+        if (sig == kCentralHeaderSig && have >= 46)
+            length = 46ull + U16(h + 28) + U16(h + 30) + U16(h + 32);
+        else if (sig == kEndSig && have >= 22)
+            length = 22ull + U16(h + 20);
+        else if (sig == kZip64EndSig && have >= 12 && U64(h + 4) < m_fileSize)
+            length = 12 + U64(h + 4);
+        else if (sig == kZip64LocatorSig)
+            length = 20;
+        if (length > 0 && length <= m_fileSize - pos) {
+            endRun(pos);
+            pos += length;
+            continue;
         }
-        if (IsSafeEntryName(ent.name, &why))
-            found.push_back(std::move(ent));
-        else
-            m_problems.push_back("entry " + Describe(ent.name) + " passed over: " + why);
-        pos = next;
+        if (sig == kDescriptorSig) {
+            // A descriptor inside passed-over bytes belongs to the entry that failed.
+            if (inRun) {
+                pos = NextSignature(pos + 4);
+                continue;
+            }
+            if (RecordOrEndAt(pos + 16) || RecordOrEndAt(pos + 24)) {
+                pos += RecordOrEndAt(pos + 16) ? 16 : 24;
+                continue;
+            }
+        }
+        beginRun(pos, std::string(), "no zip record stands there");
+        pos = NextSignature(pos + 1);
     }
+    endRun(m_fileSize);
     if (found.empty())
         return false;
     m_problems.push_back("the central directory is missing or damaged: " + std::to_string(found.size()) +
                          " entries were read from their local headers");
-    if (!stopped.empty())
-        m_problems.push_back("the scan of local headers stopped: " + stopped);
+    for (const ZipPassedOver& p : passed) {
+        std::string bytes = "bytes " + std::to_string(p.begin) + " to " + std::to_string(p.end);
+        m_problems.push_back(p.name.empty() ? bytes + " passed over: " + p.reason
+                                            : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
+    }
+    m_passedOver = std::move(passed);
     m_entries.clear();
     m_byOffset.clear();
     for (ZipEntry& e : found) {
@@ -443,24 +564,31 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
 
     // Local headers: signature, data start, data inside the file part before the directory.
     std::vector<size_t> usable;
+    auto passOver = [&](const ZipEntry& ent, uint64_t end, const std::string& why) {
+        m_problems.push_back("entry " + Describe(ent.name) + " passed over: " + why);
+        m_passedOver.push_back(ZipPassedOver{ent.headerOffset, end, ent.name, why});
+    };
     for (size_t i = 0; i < all.size(); ++i) {
         ZipEntry& ent = all[i];
         std::string why;
-        if (!ent.name.empty() && (ent.name.back() == '/' || ent.name.back() == '\\') && ent.uncompressedSize == 0)
-            continue;  // a folder entry
-        if (!IsSafeEntryName(ent.name, &why)) {
-            m_problems.push_back("entry " + Describe(ent.name) + " passed over: " + why);
+        if (IsFolderEntry(ent))
             continue;
-        }
         unsigned char lh[30];
-        if (ent.headerOffset + 30 > cdOffset || !ReadAt(ent.headerOffset, lh, 30) || U32(lh) != kLocalHeaderSig) {
-            m_problems.push_back("entry " + Describe(ent.name) + " passed over: no local header at offset " +
-                                 std::to_string(ent.headerOffset));
+        const bool header = ent.headerOffset + 30 <= cdOffset && ReadAt(ent.headerOffset, lh, 30) &&
+                            U32(lh) == kLocalHeaderSig;
+        if (header)
+            ent.dataOffset = ent.headerOffset + 30 + U16(lh + 26) + U16(lh + 28);
+        const uint64_t end = header ? std::min(ent.dataOffset + ent.compressedSize, cdOffset) : ent.headerOffset;
+        if (!IsSafeEntryName(ent.name, &why)) {
+            passOver(ent, end, why);
             continue;
         }
-        ent.dataOffset = ent.headerOffset + 30 + U16(lh + 26) + U16(lh + 28);
+        if (!header) {
+            passOver(ent, end, "no local header at offset " + std::to_string(ent.headerOffset));
+            continue;
+        }
         if (ent.dataOffset > cdOffset || ent.compressedSize > cdOffset - ent.dataOffset) {
-            m_problems.push_back("entry " + Describe(ent.name) + " passed over: its data runs past the end of the entries");
+            passOver(ent, end, "its data runs past the end of the entries");
             continue;
         }
         usable.push_back(i);
@@ -475,7 +603,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         const ZipEntry& b = all[byOffset[k + 1]];
         if (a.headerOffset == b.headerOffset || a.dataOffset + a.compressedSize > b.headerOffset) {
             bad[byOffset[k + 1]] = true;
-            m_problems.push_back("entry " + Describe(b.name) + " passed over: it overlaps entry " + Describe(a.name));
+            passOver(b, b.dataOffset + b.compressedSize, "it overlaps entry " + Describe(a.name));
         }
     }
     for (size_t i : usable) {

@@ -25,6 +25,16 @@ struct ZipEntry {
     uint64_t dataOffset = 0;        // file offset of the entry data (after the local header)
 };
 
+// Bytes of the archive that gave no usable entry: an entry whose data is damaged, cut off or
+// refused, or bytes where no zip record stands (a prefix, a destroyed header).
+struct ZipPassedOver {
+    uint64_t begin = 0;             // file offsets [begin, end); end equals begin when the
+                                    // directory names an entry whose header is not there
+    uint64_t end = 0;
+    std::string name;               // the entry's name when a header named it; empty otherwise
+    std::string reason;
+};
+
 class ZipArchive {
 public:
     ZipArchive() = default;
@@ -33,12 +43,15 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     // Opens the file and reads its central directory. When the directory is missing or
-    // damaged (an interrupted export or copy), the entries are found by walking the local
-    // headers from the start of the file instead: sizes from each header or its data
-    // descriptor, each entry CRC-checked, the walk ending at the first entry that is not
-    // complete. False with a readable reason when the file cannot be read or yields no entry. Entries that cannot be used (unsafe or
-    // empty names, headers outside the file, data that overlaps another entry) are left out of
-    // Entries() and described in Problems().
+    // damaged (an interrupted export or copy, bytes put in front), the entries are found by
+    // walking the local headers from the start of the file instead: sizes from each header or
+    // its data descriptor, each entry taken only when its sizes and CRC check. After bytes
+    // that hold no record, or an entry that fails, the walk searches forward for the next
+    // local-header, data-descriptor or central-header signature and goes on from there.
+    // False with a readable reason when the file cannot be read or yields no entry. Entries
+    // that cannot be used (unsafe or empty names, headers outside the file, data that
+    // overlaps another entry, damaged data) are left out of Entries(), described in
+    // Problems() and listed in PassedOver().
     bool Open(const std::string& path, std::string* error);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -51,6 +64,9 @@ public:
     const ZipEntry* FindByHeaderOffset(uint64_t offset) const;
     // One line per entry that was left out, or per damage found in the directory.
     const std::vector<std::string>& Problems() const { return m_problems; }
+    // The entries and byte ranges left out, in file order for a walk of the local headers,
+    // in directory order otherwise.
+    const std::vector<ZipPassedOver>& PassedOver() const { return m_passedOver; }
 
     // Limits against packages that expand without bound. An entry larger than
     // maxEntrySize, or larger than ratioFloor and expanding more than maxRatio-fold, is
@@ -75,6 +91,14 @@ private:
     // The entries from the local headers, for an archive whose directory is missing or
     // damaged; false when not one complete entry is found.
     bool ScanLocalHeaders();
+    // The local header at POS and its entry: taken (sizes and CRC check, or a folder), damaged
+    // with its end known (a record or the end of the file stands at *NEXT), or lost (its end
+    // is not known).
+    enum class LocalEntry { Good, Damaged, Lost };
+    LocalEntry CheckLocalEntry(uint64_t pos, ZipEntry* entry, uint64_t* next, std::string* why) const;
+    // The offset of the first record signature at or after FROM; the file size when none.
+    uint64_t NextSignature(uint64_t from) const;
+    bool RecordOrEndAt(uint64_t pos) const;
     // Inflates the deflate stream at DATAOFFSET to its end: its compressed and uncompressed
     // lengths and CRC-32. False when the stream is damaged or does not end in the file.
     bool InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint64_t* uncompressed, uint32_t* crc) const;
@@ -85,6 +109,7 @@ private:
     std::vector<ZipEntry> m_entries;
     std::unordered_map<uint64_t, size_t> m_byOffset;
     std::vector<std::string> m_problems;
+    std::vector<ZipPassedOver> m_passedOver;
     bool m_directoryDamaged = false;  // fewer directory records readable than the end record says
 };
 

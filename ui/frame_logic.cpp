@@ -306,12 +306,23 @@ bool FrameLogic::TakeFirstRowDue() {
 void FrameLogic::OnRowSelected(std::size_t visibleIndex) {
   if (visibleIndex >= rows_.VisibleCount()) return;
   first_row_due_ = false;  // the user's row wins over the first row still to be selected
-  if (!rows_.TakeSelection(rows_.KeyOfVisible(visibleIndex))) return;  // the row handled last: nothing to redo
+  auto focus = [this] {
+    host_.Log(4, "Start m_wndReportCtrl.SetFocus() for main panel......", __LINE__, "OnSelChange");
+    host_.ListSetFocus();
+    host_.Log(4, "End m_wndReportCtrl.SetFocus() for main panel......", __LINE__, "OnSelChange");
+  };
+  if (!rows_.TakeSelection(rows_.KeyOfVisible(visibleIndex))) {  // the row handled last: nothing to redo
+    focus();
+    return;
+  }
   const ItemRow row = rows_.Visible(visibleIndex);  // a copy: nested handlers may change the rows
+  host_.Log(2, "Item Lebel value is : " + row.messageId, __LINE__, "OnSelChange");
   std::string from = row.from, subject = row.subject;
   for (std::string* s : {&from, &subject})
     for (char& c : *s)
       if (c == '\t') c = ' ';
+  host_.Log(2, "Item From Label value is : " + from, __LINE__, "OnSelChange");
+  host_.Log(2, "Item Subject Label value is : " + subject, __LINE__, "OnSelChange");
   // The header first, then the message itself.
   host_.Log(4, "Start SetFromSubject in main panel......", __LINE__, "OnSelChange");
   SetPreviewHeader(from, subject, row.kindImage, row.dateTime);
@@ -319,6 +330,7 @@ void FrameLogic::OnRowSelected(std::size_t visibleIndex) {
   host_.Log(4, "Start WM_DISPLAY_EMAIL preview for main panel......", __LINE__, "OnSelChange");
   ShowItem(row.kindImage, row.start, row.end, row.extra, row.sourcePath);
   host_.Log(4, "End WM_DISPLAY_EMAIL preview for main panel......", __LINE__, "OnSelChange");
+  focus();
 }
 
 void FrameLogic::SetPreviewHeader(const std::string& from, const std::string& subject, int itemKind,

@@ -40,6 +40,8 @@ class FrameHost {
   // Asks for row 0 to become current and selected, as a user selection would. The window does it a little later
   // (after the read's handler has returned) and only when FrameLogic::TakeFirstRowDue still says so.
   virtual void ListSelectFirstRow() = 0;
+  // Gives the item grid the keyboard focus.
+  virtual void ListSetFocus() {}
   // Layout for the kind of folder shown (contacts take the whole right column).
   virtual void FolderKindChanged(int folderImage) {}
   // Panes locked during a long operation or an item display.

@@ -512,6 +512,10 @@ void CMainFrame::ListSelectFirstRow() {
   });
 }
 
+void CMainFrame::ListSetFocus() {
+  if (!m_bDestroying && m_pListView->Grid()) m_pListView->Grid()->SetFocus();
+}
+
 void CMainFrame::FolderKindChanged(int folderImage) {
   if (folderImage == FOLDER_IMAGE_CONTACTS)
     ShowContactsLayout();

@@ -136,6 +136,7 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost, public mm::dialogs:
   void ListRowsChanged() override;
   void ListCaptionChanged(const std::string& caption, int folderImage, bool loading) override;
   void ListSelectFirstRow() override;
+  void ListSetFocus() override;
   void FolderKindChanged(int folderImage) override;
   void SetPanesEnabled(bool enabled) override;
   void ShowProgress(bool busy) override;

@@ -16,6 +16,7 @@
 #include "ui/attachment_open.h"
 #include "ui/shell_icons.h"
 #include "widgets/shell_open.h"
+#include "platform/core/log_writer.h"
 #include "widgets/web_preview.h"
 
 using namespace mm::ui;
@@ -179,10 +180,12 @@ void CHalcineMailPreviewView::OnPaint(wxPaintEvent&) {
 }
 
 void CHalcineMailPreviewView::LoadFile(const std::string& path) {
+  mm::WriteLog(4, "Start Load File .........", __LINE__, "LoadFile");
   m_bFullPage = IsFullPagePath(path);  // the path is used as given: never case-folded
   RecalcLayout();
   m_dlgBody->LoadFile(path);
   Refresh();
+  mm::WriteLog(4, "End Load File .........", __LINE__, "LoadFile");
 }
 
 void CHalcineMailPreviewView::ShowBody(const std::string& html, const std::string& baseFolder) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "platform/core/log_writer.h"
 #include "widgets/preview_model.h"
 
 namespace {
@@ -95,12 +97,21 @@ void CdlgPreview::ShowHtml(const std::string& html, const std::string& baseFolde
 }
 
 void CdlgPreview::LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;  // the pane keeps its content
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::filesystem::path p(path);
-  ShowHtml(bytes.str(), p.parent_path().string());
+  const char* function = "DlgPreview::LoadFile";
+  mm::WriteLog(4, "Start DlgPreview::LoadFile.....", __LINE__, function);
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);  // the pane keeps its content
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::filesystem::path p(path);
+    ShowHtml(bytes.str(), p.parent_path().string());
+    mm::WriteLog(4, "End DlgPreview::LoadFile.....", __LINE__, function);
+  } catch (const std::exception&) {
+    mm::WriteLog(4, "Exception ColeException....", __LINE__, function);
+  } catch (...) {
+    mm::WriteLog(4, "Unknown Exception ....", __LINE__, function);
+  }
 }
 
 void CdlgPreview::ShowText(const std::string& text) {

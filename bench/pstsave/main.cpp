@@ -210,6 +210,15 @@ int main(int argc, char** argv) {
     parser.LoadBTreeFolders(&tree, root);
     parser.LoadNamedPropertyMap();
 
+    // A destination that does not exist yet is made, as the Save command makes it.
+    std::error_code made;
+    fs::create_directories(dest, made);
+    if (made || !fs::is_directory(dest)) {
+        std::fprintf(stderr, "pstsave: cannot make the destination folder %s: %s\n", dest.c_str(),
+                     made ? made.message().c_str() : "not a folder");
+        return 1;
+    }
+
     SAVE_SERVICES services;
     services.m_strAgentProgram = agentProgram;
     services.m_log = [](const std::string& line) { std::fprintf(stderr, "log: %s\n", line.c_str()); };

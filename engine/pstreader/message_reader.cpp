@@ -14,6 +14,7 @@
 #include "mailbox/mime_handler.h"
 #include "mailbox/report_counts.h"
 #include "platform/core/guid.h"
+#include "platform/core/log_writer.h"
 #include "platform/core/fd_io.h"
 #include "platform/core/temp_base.h"
 #include "platform/core/text_case.h"
@@ -466,30 +467,44 @@ std::vector<Bytes> CParsedMessageReader::SubnodeData(uint64_t subnodeBid) {
 
 void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PROPERTY_LIST& props,
                                            uint64_t subnodeBid) {
+    auto log = [](const char* text, int line) { mm::WriteLog(8, text, line, "UpdateOtherProp"); };
     bool previewing = grid_ && preview_;
     if (previewing) ShowPreview(emlPath);
-    int image = GetImageIndex123(GetCStringValue(props, 0x001A));
+    log("Start GetCStringValue Tag....", __LINE__);
+    const std::string messageClass = GetCStringValue(props, 0x001A);
+    log("End GetCStringValue Tag....", __LINE__);
+    log("Start GetImageIndex123....", __LINE__);
+    int image = GetImageIndex123(messageClass);
+    log("End GetImageIndex123....", __LINE__);
     ItemTextRenderer r(parser_.NamedProperties(), grid_ != nullptr);
     auto subnodes = [&]() { return SubnodeData(subnodeBid); };
     std::string text;
     switch (image) {
         case 8:
+            log("Start SetJournalText....", __LINE__);
             item.body = text = r.SetJournalText(props);
             item.kind = "JOURNAL";
+            log("End  SetJournalText....", __LINE__);
             break;
         case 9:
+            log("Start SetJournalText....", __LINE__);
             item.body = text = r.SetTaskText(props);
             item.kind = "TASK";
+            log("End SetJournalText....", __LINE__);
             break;
         case 10:
+            if (previewing) log("Start SetJournalText and Date....", __LINE__);
             item.body = text = r.SetAppointmentText(props);
             item.kind = "CALENDER";
             appointmentStart = r.m_ftAppointmentStart;
+            if (previewing) log("End SetJournalText and Date....", __LINE__);
             break;
         case 11:
         case 13:
+            log("Start SetJournalText....", __LINE__);
             item.body = text = r.SetContactText(props, subnodes);
             item.kind = "CONTACT";
+            log("End SetJournalText....", __LINE__);
             break;
         default:
             return;
@@ -501,16 +516,27 @@ void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PRO
 }
 
 void CParsedMessageReader::ShowPreview(const std::string& emlPath) {
+    auto log = [](const char* text, int line) { mm::WriteLog(8, text, line, "UpdateOtherProp"); };
     struct stat st{};
     if (!rtfBodyPath_.empty() && ::stat(rtfBodyPath_.c_str(), &st) == 0) {
+        log("Start m_CHalcineMailPreviewView->LoadFileRtf....", __LINE__);
+        mm::WriteLog(4, "Start LoadFileRtf .........", __LINE__, "LoadFileRtf");
         preview_->LoadFileRtf(rtfBodyPath_);
+        mm::WriteLog(4, "End LoadFileRtf .........", __LINE__, "LoadFileRtf");
+        log("End  m_CHalcineMailPreviewView->LoadFileRtf....", __LINE__);
     } else if (!hasHtmlBody_ && previewTextUnicode_ && !previewTextFile_.empty()) {
+        log("Start m_CHalcineMailPreviewView->SetPlainText....", __LINE__);
         preview_->SetPlainText(ReadTextFileLines(previewTextFile_));
+        log("End m_CHalcineMailPreviewView->SetPlainText....", __LINE__);
     } else {
+        log("Start m_CHalcineMailPreviewView->LoadFile....", __LINE__);
         preview_->LoadFile(emlPath);
+        log("end m_CHalcineMailPreviewView->LoadFile....", __LINE__);
     }
+    log("Start GetAttachmentNames()....", __LINE__);
     std::vector<std::string> names;
     if (!emlPath.empty()) CTobrinMimeHandler::GetAttachmentNames(emlPath, &names);
+    log("End GetAttachmentNames()....", __LINE__);
     preview_->SetAttachments(names);
     preview_->SetRecipients(to_, cc_, bcc_);
 }
@@ -551,21 +577,35 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
         map_ = NAMED_PROPERTY_MAP::FromNamedProperties(parser_.NamedProperties());
         mapLoaded_ = true;
     }
+    auto log = [](const char* text, int line) { mm::WriteLog(4, text, line, "GetEmailInformation"); };
     LOCAL_DESCRIPTORS ld;
+    log("Start For GetLocalDiscripterArray........", __LINE__);
     parser_.GetLocalDiscripterArray(subnodeBid, ld);
+    log("End For GetLocalDiscripterArray........", __LINE__);
     PROPERTY_LIST props;
-    if (!parser_.GetDataFromPage(dataBid, props, ld)) {
+    log("Start For GetDataFromPage........", __LINE__);
+    const bool read = parser_.GetDataFromPage(dataBid, props, ld);
+    log("End For GetDataFromPage........", __LINE__);
+    if (!read) {
         unreadable_ = true;
         return {};
     }
     bool previewing = grid_ && preview_;
-    if (previewing) FillPropertyGrid(props);
+    if (previewing) {
+        log("Start while loop for getting email info........", __LINE__);
+        FillPropertyGrid(props);
+        log("End while loop for getting email info........", __LINE__);
+    }
     if (!grid_ && !propertyFile_.empty()) {
         ::unlink(propertyFile_.c_str());
+        log("Start For SavePropertyToFIle........", __LINE__);
         SavePropertyToFIle(props, propertyFile_, map_);
+        log("End For SavePropertyToFIle........", __LINE__);
     }
     topLevel_ = true;
+    log("Start for CreateMessage............", __LINE__);
     std::string eml = CreateMessage(props, ld, 0);
+    log("End for CreateMessage............", __LINE__);
     item.Reset();
     item.rtfBodyPath = rtfBodyPath_;
     item.date = GetFileTimeValue(props, 0x0E06);
@@ -581,7 +621,9 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
     if (previewing) {
         // A second set of body files for the preview (the message file took the first).
         MESSAGE_DETAILS md;
+        log("Start for GetMessageProperty............", __LINE__);
         GetMessageProperty(props, md);
+        log("End for GetMessageProperty............", __LINE__);
         previewTextFile_ = md.bodyTextFile;
         previewTextUnicode_ = md.bodyIsUnicode;
     }
@@ -589,7 +631,9 @@ std::string CParsedMessageReader::GetEmailInformation(uint64_t dataBid, uint64_t
         ::unlink(propertyFile_.c_str());
         SavePropertyToFIle(props, propertyFile_, map_);
     }
+    log("Start for UpdateOtherProp............", __LINE__);
     UpdateOtherProp(eml, props, subnodeBid);
+    log("End for UpdateOtherProp............", __LINE__);
     return eml;
 }
 

@@ -184,6 +184,14 @@ bool CSettingsStore::WriteProfileInt(const std::string& section, const std::stri
 
 bool CSettingsStore::WriteProfileString(const std::string& section, const std::string& entry,
                                         const std::string& value) {
+    return Change(section, entry, &value);
+}
+
+bool CSettingsStore::DeleteProfileValue(const std::string& section, const std::string& entry) {
+    return Change(section, entry, nullptr);
+}
+
+bool CSettingsStore::Change(const std::string& section, const std::string& entry, const std::string* value) {
     if (!ValidName(section) || !ValidName(entry) || m_file.empty()) return false;
     if (!MakeFolders(m_file.parent_path())) return false;
     // Read-modify-write under a lock on a side file (the settings file itself is replaced by
@@ -203,6 +211,11 @@ bool CSettingsStore::WriteProfileString(const std::string& section, const std::s
     Section* target = nullptr;
     for (auto& s : doc)
         if (s.header && SameName(s.name, section)) target = &s;
+    if (!target && !value) {
+        ::flock(lockFd, LOCK_UN);
+        ::close(lockFd);
+        return true;  // nothing to delete
+    }
     if (!target) {
         doc.push_back({section, {}, true});
         target = &doc.back();
@@ -210,10 +223,14 @@ bool CSettingsStore::WriteProfileString(const std::string& section, const std::s
     bool found = false;
     for (auto& e : target->entries)
         if (!e.kept && SameName(e.name, entry)) {
-            e.value = value;
+            if (value) e.value = *value;
             found = true;
         }
-    if (!found) target->entries.push_back({entry, value, false});
+    if (!value) {
+        std::erase_if(target->entries, [&](const Entry& e) { return !e.kept && SameName(e.name, entry); });
+    } else if (!found) {
+        target->entries.push_back({entry, *value, false});
+    }
     bool ok = WriteFileAtomically(m_file, Serialize(doc));
     ::flock(lockFd, LOCK_UN);
     ::close(lockFd);

@@ -24,11 +24,16 @@ public:
     // Names may not hold "[", "]", "=", CR or LF; values may hold anything.
     bool WriteProfileInt(const std::string& section, const std::string& entry, int value);
     bool WriteProfileString(const std::string& section, const std::string& entry, const std::string& value);
+    // Removes the value; true also when there was none.
+    bool DeleteProfileValue(const std::string& section, const std::string& entry);
 
     // The default settings file of the current user.
     static std::filesystem::path DefaultFile();
 
 private:
+    // Writes VALUE, or removes the entry when VALUE is null.
+    bool Change(const std::string& section, const std::string& entry, const std::string* value);
+
     std::filesystem::path m_file;
 };
 

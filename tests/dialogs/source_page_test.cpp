@@ -12,6 +12,7 @@
 #include "dialogs/history_list.h"
 #include "dialogs/network_folder.h"
 #include "dialogs/source_page.h"
+#include "platform/core/settings.h"
 
 using namespace mm::dialogs;
 namespace fs = std::filesystem;
@@ -131,6 +132,127 @@ TEST(HistoryListTest, NewestFirstTenAtMostEachTextOnceAndCompletion) {
   EXPECT_EQ(h.Complete("/nothing"), "");
   h.SetMaxHistoryItems(3);
   EXPECT_EQ(h.Entries().size(), 3u);
+}
+
+namespace {
+
+std::string FileText(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The history saved to a settings section comes back in the same order in a new combo, with
+// its current text; the limit cuts the oldest; a shorter list deletes the values it left over.
+TEST(HistoryListTest, SettingsRoundTrip) {
+  struct Case {
+    const char* label;
+    int limit;
+    std::vector<std::string> added;      // oldest first
+    std::vector<std::string> loaded;     // newest first
+  } cases[] = {
+      {"three", 10, {"/a", "/b", "/c"}, {"/c", "/b", "/a"}},
+      {"a repeat moves up", 10, {"/a", "/b", " /a "}, {"/a", "/b"}},
+      {"the limit cuts the oldest", 3, {"/a", "/b", "/c", "/d", "/e"}, {"/e", "/d", "/c"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mm::CSettingsStore store(dir.path / (std::string(c.label) + ".ini"));
+    HistoryList saved;
+    saved.SetMaxHistoryItems(c.limit);
+    EXPECT_EQ(saved.LoadHistory(&store, "Source Paths", "Path"), "");
+    for (const std::string& a : c.added) saved.AddString(a);
+    ASSERT_TRUE(saved.SaveHistory(false));
+    HistoryList loaded;
+    loaded.SetMaxHistoryItems(c.limit);
+    EXPECT_EQ(loaded.LoadHistory(&store, "Source Paths", "Path"), c.loaded.front());
+    EXPECT_EQ(loaded.Entries(), c.loaded);
+    EXPECT_EQ(loaded.Selection(), 0);
+    EXPECT_EQ(store.GetProfileString("Source Paths", "Path" + std::to_string(c.loaded.size())), "");
+  }
+
+  // Fewer entries saved later: the surplus numbered values are deleted.
+  mm::CSettingsStore store(dir.path / "shrink.ini");
+  HistoryList five;
+  five.LoadHistory(&store, "H", "Item", true, "Current");
+  for (const char* s : {"1", "2", "3", "4", "5"}) five.AddString(s);
+  five.SetCurrentText("typed");
+  ASSERT_TRUE(five.SaveHistory(true));  // the typed text is added first
+  HistoryList two;
+  two.LoadHistory(&store, "H", "Item", true, "Current");
+  EXPECT_EQ(two.Entries(), (std::vector<std::string>{"typed", "5", "4", "3", "2", "1"}));
+  EXPECT_EQ(two.CurrentText(), "typed");
+  two.SetMaxHistoryItems(2);
+  two.SetCurrentText("not in the list");
+  ASSERT_TRUE(two.SaveHistory(false));
+  HistoryList again;
+  EXPECT_EQ(again.LoadHistory(&store, "H", "Item", true, "Current"), "not in the list");
+  EXPECT_EQ(again.Entries(), (std::vector<std::string>{"typed", "5"}));
+  EXPECT_EQ(again.Selection(), -1);  // a current text without an entry stands in the edit field
+  EXPECT_EQ(FileText(store.File()).find("Item2"), std::string::npos) << FileText(store.File());
+
+  // Clearing with the settings leaves no value of the history in the file.
+  again.ClearHistory(true);
+  EXPECT_TRUE(again.Entries().empty());
+  const std::string text = FileText(store.File());
+  EXPECT_EQ(text.find("Item"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Current"), std::string::npos) << text;
+  HistoryList empty;
+  empty.LoadHistory(&store, "H", "Item", true, "Current");
+  EXPECT_TRUE(empty.Entries().empty());
+
+  // Without a section nothing is written, and the typed text is not even added.
+  HistoryList loose;
+  loose.SetCurrentText("x");
+  EXPECT_TRUE(loose.SaveHistory(true));
+  EXPECT_TRUE(loose.Entries().empty());
+}
+
+TEST(HistoryListTest, StringRecentFilesAndArchiveForms) {
+  HistoryList h;
+  EXPECT_EQ(h.LoadHistory("/one\r\n/two\n\n/three", "/two"), "/two");
+  EXPECT_EQ(h.Entries(), (std::vector<std::string>{"/one", "/two", "/three"}));
+  EXPECT_EQ(h.Selection(), 1);
+  std::string joined;
+  EXPECT_EQ(h.SaveHistory(joined, false, ";"), "/two");
+  EXPECT_EQ(joined, "/one;/two;/three");
+  EXPECT_EQ(h.LoadHistory("a|b", nullptr, "|"), "");
+  EXPECT_EQ(h.Selection(), -1);
+
+  EXPECT_EQ(h.LoadHistory(std::vector<std::string>{"/r1", "", "/r2"}, true), "/r1");
+  EXPECT_EQ(h.Entries(), (std::vector<std::string>{"/r1", "/r2"}));
+
+  // An archive: the typed text joins the list when stored; a long entry survives; a cut
+  // archive is refused and changes nothing.
+  HistoryList a;
+  a.AddString(std::string(300, 'x'));
+  a.AddString("/short");
+  a.SetCurrentText("/typed");
+  const std::string archive = a.Serialize();
+  HistoryList b;
+  ASSERT_TRUE(b.Deserialize(archive));
+  EXPECT_EQ(b.Entries(), (std::vector<std::string>{"/typed", "/short", std::string(300, 'x')}));
+  EXPECT_EQ(b.CurrentText(), "/typed");
+  EXPECT_EQ(b.Selection(), 0);
+  EXPECT_FALSE(b.Deserialize(archive.substr(0, archive.size() - 3)));
+  EXPECT_EQ(b.Entries().size(), 3u);
+}
+
+// Browse's lookup of the second path: the first "*.stm" file, in name order and whatever the
+// case of its extension, in the folder that holds the chosen one.
+TEST(SourcePageFiles, SecondPathIsTheFirstStmFileBesideTheChosenFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path / "mail" / "chosen");
+  EXPECT_EQ(FirstStmFileBeside((dir.path / "mail" / "chosen").string()), "");
+  Touch(dir.path / "mail" / "notes.txt");
+  Touch(dir.path / "mail" / "c.stm");
+  Touch(dir.path / "mail" / "b.STM");
+  fs::create_directories(dir.path / "mail" / "a.stm");  // a folder, not a file
+  EXPECT_EQ(FirstStmFileBeside((dir.path / "mail" / "chosen").string()), (dir.path / "mail" / "b.STM").string());
+  EXPECT_EQ(FirstStmFileBeside((dir.path / "missing" / "chosen").string()), "");
+  EXPECT_EQ(FirstStmFileBeside("chosen"), "");
 }
 
 std::vector<std::string> Walk(const fs::path& base, std::vector<std::string>* folders = nullptr,

@@ -598,10 +598,12 @@ TEST(OlmConverter, DamagedArchives)
         o.converter.ProcessFolderEntries(o.Node(kInbox), &grid, 0, false, nullptr);
         ASSERT_FALSE(grid.rows.empty());
         EXPECT_EQ(grid.rows[0].subject, "Quarterly report");
-        bool stopped = false;
+        bool reported = false;
         for (const std::string& p : o.converter.ArchiveProblems())
-            stopped = stopped || p.find("stopped") != std::string::npos;
-        EXPECT_TRUE(stopped);
+            reported = reported || p.find("passed over") != std::string::npos;
+        EXPECT_TRUE(reported);
+        ASSERT_FALSE(o.converter.Archive().PassedOver().empty());
+        EXPECT_EQ(o.converter.Archive().PassedOver().back().end, o.converter.Archive().FileSize());
     }
     {
         Opened o("lying-size");

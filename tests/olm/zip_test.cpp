@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "olm/zip_archive.h"
 #include "olm_test_util.h"
 
@@ -90,19 +93,166 @@ TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry)
     }
 }
 
-// The walk stops at the first entry whose data fails its CRC check; the entries before it stay.
-TEST(ZipArchive, LocalHeaderScanStopsAtTheFirstDamagedEntry)
+// One byte of a stored entry's data changed: that entry is passed over for its CRC, the walk
+// goes on past it and every other entry is read.
+TEST(ZipArchive, LocalHeaderScanPassesOverADamagedEntryAndGoesOn)
 {
     ZipArchive zip;
     std::string error;
     ASSERT_TRUE(zip.Open(Fixture("cut-bad-data"), &error)) << error;
-    ASSERT_EQ(zip.Entries().size(), 4u);
-    EXPECT_NE(zip.Entries().back().name.find("message_00002.xml"), std::string::npos);
-    ASSERT_FALSE(zip.Problems().empty());
-    const std::string& last = zip.Problems().back();
-    EXPECT_NE(last.find("stopped"), std::string::npos) << last;
-    EXPECT_NE(last.find("message_00003.xml"), std::string::npos) << last;
-    EXPECT_NE(last.find("CRC-32"), std::string::npos) << last;
+    EXPECT_EQ(zip.Entries().size(), 10u);
+    EXPECT_EQ(ByName(zip, "message_00003.xml"), nullptr);
+    ASSERT_EQ(zip.PassedOver().size(), 1u);
+    const olm::ZipPassedOver& p = zip.PassedOver()[0];
+    EXPECT_NE(p.name.find("message_00003.xml"), std::string::npos) << p.name;
+    EXPECT_NE(p.reason.find("CRC-32"), std::string::npos) << p.reason;
+    const ZipEntry* next = ByName(zip, "message_00004.xml");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(p.end, next->headerOffset);
+}
+
+namespace {
+
+std::string Bytes(const std::string& path) { return ReadFile(path); }
+
+uint32_t Le32(const std::string& d, size_t at)
+{
+    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+}
+
+struct Expected {
+    const char* name;   // suffix of the entry's name; "" for bytes no header names
+    const char* begin;  // "0", "prefix", "end" or "hdr:SUFFIX" (the header of that entry, moved by the prefix)
+    const char* end;
+};
+
+struct Damage {
+    const char* label;
+    size_t prefix;                 // bytes put in front of the archive
+    bool keepDirectory;            // otherwise the archive ends where its central directory began
+    bool breakFirstHeader;         // the first local header's 30 fixed bytes zeroed
+    const char* flipIn;            // one byte flipped in the middle of this entry's data
+    const char* cutIn;             // the file ends in the middle of this entry's data
+    std::vector<const char*> lost; // entries not listed
+    std::vector<Expected> passed;  // PassedOver(), in order
+};
+
+}  // namespace
+
+// Damage an archive without a usable central directory meets: bytes in front, a destroyed first
+// header, a flipped byte in one entry's data, a cut in the middle, and all four at once. Every
+// intact entry is listed at its moved offset and reads back as unzip extracts it from the
+// undamaged archive; the lost entries and bytes are named with their ranges.
+TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
+{
+    const std::vector<Damage> table = {
+        {"4000 bytes in front, directory kept", 4000, true, false, nullptr, nullptr, {}, {{"", "0", "prefix"}}},
+        {"4000 bytes in front", 4000, false, false, nullptr, nullptr, {}, {{"", "0", "prefix"}}},
+        {"damaged first header", 0, false, true, nullptr, nullptr, {"message_00001.xml"},
+         {{"", "0", "hdr:notes.txt"}}},
+        {"one flipped byte in message 3", 0, false, false, "message_00003.xml", nullptr, {"message_00003.xml"},
+         {{"message_00003.xml", "hdr:message_00003.xml", "hdr:message_00004.xml"}}},
+        {"one flipped byte in message 2", 0, false, false, "message_00002.xml", nullptr, {"message_00002.xml"},
+         {{"message_00002.xml", "hdr:message_00002.xml", "hdr:message_00003.xml"}}},
+        {"cut in the middle", 0, false, false, nullptr, "message_00004.xml",
+         {"message_00004.xml", "message_00005.xml", "contacts.xml", "calendar.xml", "tasks.xml", "notes.xml"},
+         {{"message_00004.xml", "hdr:message_00004.xml", "end"}}},
+        {"all four", 4000, false, true, "message_00003.xml", "message_00004.xml",
+         {"message_00001.xml", "message_00003.xml", "message_00004.xml", "message_00005.xml", "contacts.xml",
+          "calendar.xml", "tasks.xml", "notes.xml"},
+         {{"", "0", "hdr:notes.txt"},
+          {"message_00003.xml", "hdr:message_00003.xml", "hdr:message_00004.xml"},
+          {"message_00004.xml", "hdr:message_00004.xml", "end"}}},
+    };
+    auto endsWith = [](const std::string& s, const std::string& suffix) {
+        return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    for (const char* base : {"standard", "descriptors"}) {
+        const std::string whole = Fixture(base);
+        ASSERT_FALSE(whole.empty());
+        ZipArchive intact;
+        std::string error;
+        ASSERT_TRUE(intact.Open(whole, &error)) << error;
+        ASSERT_EQ(intact.Entries().size(), 11u);
+        std::map<std::string, std::string> unzipped;
+        for (const ZipEntry& e : intact.Entries())
+            unzipped[e.name] = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(e.name));
+        const std::string original = Bytes(whole);
+        const size_t directory = Le32(original, original.rfind(std::string("PK\x05\x06", 4)) + 16);
+        auto entry = [&](const std::string& suffix) -> const ZipEntry& {
+            const ZipEntry* e = ByName(intact, suffix);
+            EXPECT_NE(e, nullptr) << suffix;
+            return e ? *e : intact.Entries().front();
+        };
+
+        for (const Damage& d : table) {
+            SCOPED_TRACE(std::string(base) + ": " + d.label);
+            std::string data = d.keepDirectory ? original : original.substr(0, directory);
+            if (d.breakFirstHeader)
+                std::fill_n(data.begin() + long(intact.Entries().front().headerOffset), 30, '\0');
+            if (d.flipIn) {
+                const ZipEntry& e = entry(d.flipIn);
+                data[e.dataOffset + e.compressedSize / 2] ^= 0x20;
+            }
+            if (d.cutIn) {
+                const ZipEntry& e = entry(d.cutIn);
+                data.resize(e.dataOffset + e.compressedSize / 2);
+            }
+            std::string prefix;
+            for (uint32_t x = 12345; prefix.size() < d.prefix;) {
+                x = x * 1103515245u + 12345u;
+                prefix += char(x >> 16);
+            }
+            data = prefix + data;
+            const std::string path = (TestFolder() / (std::string(base) + "-damaged.zip")).string();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+
+            ZipArchive zip;
+            ASSERT_TRUE(zip.Open(path, &error)) << error;
+            std::vector<std::string> expectedNames;
+            for (const ZipEntry& e : intact.Entries()) {
+                bool lost = false;
+                for (const char* l : d.lost)
+                    lost |= endsWith(e.name, l);
+                if (!lost)
+                    expectedNames.push_back(e.name);
+            }
+            std::vector<std::string> names;
+            for (const ZipEntry& e : zip.Entries()) {
+                names.push_back(e.name);
+                EXPECT_EQ(e.headerOffset, d.prefix + entry(e.name).headerOffset) << e.name;
+                EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
+                EXPECT_EQ(ReadEntry(zip, e, &error), unzipped[e.name]) << e.name << ": " << error;
+            }
+            EXPECT_EQ(names, expectedNames);
+
+            auto offset = [&](const std::string& where) -> uint64_t {
+                if (where == "0")
+                    return 0;
+                if (where == "prefix")
+                    return d.prefix;
+                if (where == "end")
+                    return data.size();
+                return d.prefix + entry(where.substr(4)).headerOffset;
+            };
+            std::string figures;
+            for (const olm::ZipPassedOver& p : zip.PassedOver())
+                figures += " [" + std::to_string(p.begin) + ", " + std::to_string(p.end) + ") \"" + p.name + "\" " +
+                           p.reason + ";";
+            ASSERT_EQ(zip.PassedOver().size(), d.passed.size()) << figures;
+            for (size_t i = 0; i < d.passed.size(); ++i) {
+                const olm::ZipPassedOver& p = zip.PassedOver()[i];
+                EXPECT_TRUE(endsWith(p.name, d.passed[i].name)) << p.name;
+                EXPECT_EQ(*d.passed[i].name == 0, p.name.empty()) << p.name;
+                EXPECT_EQ(p.begin, offset(d.passed[i].begin)) << figures;
+                EXPECT_EQ(p.end, offset(d.passed[i].end)) << figures;
+                EXPECT_FALSE(p.reason.empty());
+            }
+            std::printf("%s, %s: %zu bytes, %zu of 11 entries listed; passed over:%s\n", base, d.label, data.size(),
+                        zip.Entries().size(), figures.c_str());
+        }
+    }
 }
 
 TEST(ZipArchive, TheBoundaryFixtureHasAHeaderAcrossTheBlockEdge)
@@ -185,8 +335,8 @@ TEST(ZipArchive, DamagedPackages)
         EXPECT_LT(zip.Entries().size(), 11u);
         for (const ZipEntry& e : zip.Entries())
             EXPECT_NE(ReadEntry(zip, e, &error), "<failed>") << e.name << ": " << error;
-        ASSERT_FALSE(zip.Problems().empty());
-        EXPECT_NE(zip.Problems().back().find("stopped"), std::string::npos) << zip.Problems().back();
+        ASSERT_FALSE(zip.PassedOver().empty());
+        EXPECT_EQ(zip.PassedOver().back().end, zip.FileSize());
     }
     {
         ZipArchive zip;  // an entry pointed at the first entry's header

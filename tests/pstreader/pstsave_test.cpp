@@ -211,6 +211,29 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     EXPECT_NE(props.out.find("checked 10 properties"), std::string::npos) << props.out;
 }
 
+// A destination folder that does not exist yet is made, as the Save command makes it.
+TEST(PstSave, TheAgentRouteMakesAMissingDestinationFolder) {
+    if (!fs::exists(kBin + "/OutlookAgent")) GTEST_SKIP() << "OutlookAgent missing";
+    TempDir t;
+    std::string store = t.file("s.pst");
+    ASSERT_EQ(psttest::Run({kBin + "/make_message_store", store, t.file("s.json")}).exitCode, 0);
+    const std::string dest = t.file("new/deeper");
+    auto r = psttest::Run({kBin + "/pstsave", store, "--type", "pst", "--dest", dest, "--agent", kBin + "/OutlookAgent",
+                           "--limit", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Field(r.out, "items saved"), "2") << r.out;
+    bool saved = false;
+    for (const auto& e : fs::directory_iterator(dest)) saved |= e.path().extension() == ".pst";
+    EXPECT_TRUE(saved);
+
+    // A destination that cannot be made is refused with the reason.
+    psttest::WriteFile(t.file("file"), "x");
+    r = psttest::Run({kBin + "/pstsave", store, "--type", "pst", "--dest", t.file("file/sub"), "--agent",
+                      kBin + "/OutlookAgent"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot make the destination folder"), std::string::npos) << r.out;
+}
+
 namespace {
 
 // `n` bytes of numbered text lines (LF ends) that name `tag`.

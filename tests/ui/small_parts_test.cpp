@@ -5,8 +5,13 @@
 #include <wx/listctrl.h>
 #include <wx/treectrl.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include "app/log.h"
 
 #include "dialogs/saving_wizard.h"
 #include "engine/pstreader/memory_folder_tree.h"
@@ -200,4 +205,81 @@ TEST_F(SmallParts, ThePropertyViewNamesAStoreItemsPropertiesFromTheDictionary) {
   EXPECT_EQ(names["0x0037001F"], "PR_SUBJECT");
   EXPECT_EQ(names["0x001A001F"], "PR_MESSAGE_CLASS");
   EXPECT_EQ(names["0x00170003"], "PR_IMPORTANCE");
+}
+
+namespace {
+
+// Every line the daily log files below FOLDER hold.
+std::string LogText(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
+
+}  // namespace
+
+// Reading a store item for the preview writes its steps to the program's daily log: the reading
+// of the message, the preview and the item text of a contact.
+TEST_F(SmallParts, ReadingAStoreItemForThePreviewWritesItsStepsToTheDailyLog) {
+  dbxtest::TempFolder tmp;
+  const std::string store = (tmp.Path() / "log.pst").string();
+  {
+    std::string err;
+    auto w = pst::PstWriter::Create(store, "Log", &err);
+    ASSERT_TRUE(w) << err;
+    auto folder = w->CreateFolder(w->IpmSubtree(), "Contacts", "IPF.Contact", &err);
+    ASSERT_TRUE(folder) << err;
+    mapi::Message m;
+    m.props.SetString(mapi::tags::PR_SUBJECT, "Ann Example");
+    m.props.SetString(mapi::tags::PR_MESSAGE_CLASS, "IPM.Contact");
+    ASSERT_TRUE(w->AddMessage(*folder, m, &err)) << err;
+    ASSERT_TRUE(w->Close(&err)) << err;
+  }
+  theLog.Init((tmp.Path() / "logs").c_str(), "Fennaway", true);
+  pstreader::CHalcinePstParser parser;
+  ASSERT_TRUE(parser.OpenSourceStore(store)) << parser.LastError();
+  pstreader::MemoryFolderTree tree;
+  const auto root = tree.InsertNode(pstreader::kTreeRoot, store, 0, false);
+  parser.LoadBTreeFolders(&tree, root);
+  parser.LoadNamedPropertyMap();
+  auto* view = new CAdvancePropertyView(frame_);
+  ViewPreview preview(*view);
+  NoRows rows;
+  pstreader::CParsedMessageReader reader(parser, "");
+  reader.SetPreviewMode(&rows);
+  reader.SetPreviewView(&preview);
+  int read = 0;
+  for (const auto& row : parser.folderTable) {
+    if (row.name != "Contacts") continue;
+    parser.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
+      reader.BeginFolder(row.itemCount, row.name, 0);
+      if (!reader.GetEmailInformation(data, nid, sub).empty()) ++read;
+    });
+  }
+  ASSERT_EQ(read, 1);
+  const std::string log = LogText(tmp.Path() / "logs");
+  // In the order written: "text :: line ::function".
+  size_t at = 0;
+  for (const char* line : {
+           "Start For GetLocalDiscripterArray........", "End For GetLocalDiscripterArray........",
+           "Start For GetDataFromPage........", "End For GetDataFromPage........",
+           "Start while loop for getting email info........", "End while loop for getting email info........",
+           "Start for CreateMessage............", "End for CreateMessage............",
+           "Start for GetMessageProperty............", "End for GetMessageProperty............",
+           "Start for UpdateOtherProp............", "Start m_CHalcineMailPreviewView->", "Start GetAttachmentNames()....",
+           "End GetAttachmentNames()....", "Start GetCStringValue Tag....", "End GetCStringValue Tag....",
+           "Start GetImageIndex123....", "End GetImageIndex123....", "Start SetJournalText....",
+           "End SetJournalText....", "End for UpdateOtherProp............"}) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
+    at = found + 1;
+  }
+  EXPECT_NE(log.find("Start For GetDataFromPage........ :: "), std::string::npos) << log;
+  EXPECT_NE(log.find("::GetEmailInformation"), std::string::npos) << log;
+  EXPECT_NE(log.find("::UpdateOtherProp"), std::string::npos) << log;
 }

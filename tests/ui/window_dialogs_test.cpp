@@ -1,5 +1,7 @@
 // The window's property view, settings, snapshots, help, About and its small dialogs, on a display (Xvfb).
 // Screenshots of every dialog are written next to this test's binary.
+#include <wx/combobox.h>
+#include <wx/hyperlink.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
@@ -23,6 +25,7 @@
 #include "dialogs/about_box.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/settings_dialogs.h"
+#include "dialogs/source_wizard.h"
 #include "dialogs/text_panels.h"
 #include "dialogs/unopened_dialogs.h"
 #include "dialogs/wizard_sheet.h"
@@ -387,6 +390,73 @@ TEST_F(DialogsTest, ContactCardTitleTipShowsTheWholeCardUnderTheMouse) {
   // Another folder kind takes the tip down.
   list->SetFolderCaption("Inbox", FOLDER_IMAGE_MAILBOX_FILE, false);
   EXPECT_FALSE(tip->IsShown());
+}
+
+// The source wizard holds its source page and, after it, the scan-mode page, which Finish on the
+// source page never reaches. Shown on its own, the scan-mode page asks for Back and Finish under
+// the title "Information", starts at the quick scan, and its hidden radios decide the mode.
+TEST_F(DialogsTest, TheSourceWizardHoldsTheScanModePageAfterItsSourcePage) {
+  mm::dialogs::WizardHooks hooks;
+  std::vector<int> topics;
+  hooks.showHelp = [&](int topic) { topics.push_back(topic); };
+  mm::dialogs::SourceChoice choice;
+  choice.scanMode = mm::dialogs::SCAN_RAW;
+  auto* sheet = new CTobrinPropSheet(frame_, "Recovery selection Wizard");
+  mm::dialogs::AddSourceWizardPages(*sheet, hooks, choice);
+  EXPECT_EQ(choice.scanMode, mm::dialogs::SCAN_QUICK);
+  ASSERT_EQ(sheet->PageCount(), 2);
+  sheet->Layout();
+  sheet->Fit();
+  sheet->SetActivePage(0);
+  sheet->Show();
+  RunFor(200);
+  // The source page: the path box 1079 shown, the other three hidden, 1082 holding the scratch base.
+  wxWindow* source = sheet->Page(0);
+  ASSERT_NE(dynamic_cast<wxComboBox*>(source->FindWindow(1079)), nullptr);
+  EXPECT_TRUE(source->FindWindow(1079)->IsShown());
+  for (int id : {1080, 1081, 1082}) {
+    auto* box = dynamic_cast<wxComboBox*>(source->FindWindow(id));
+    ASSERT_NE(box, nullptr) << id;
+    EXPECT_FALSE(box->IsShown()) << id;
+  }
+  EXPECT_FALSE(dynamic_cast<wxComboBox*>(source->FindWindow(1082))->GetValue().empty());
+  EXPECT_EQ(sheet->GetTitle(), "Select Recovery Mode");
+  EXPECT_FALSE(sheet->FindWindow(wxID_FORWARD)->IsShown()) << "the source page finishes the wizard";
+
+  sheet->SetActivePage(1);
+  RunFor(200);
+  wxWindow* scan = sheet->Page(1);
+  EXPECT_EQ(sheet->GetTitle(), "Information");
+  EXPECT_TRUE(sheet->FindWindow(wxID_BACKWARD)->IsEnabled());
+  EXPECT_TRUE(sheet->FindWindow(wxID_APPLY)->IsShown());
+  auto radio = [&](int id) { return dynamic_cast<wxRadioButton*>(scan->FindWindow(id)); };
+  ASSERT_TRUE(radio(1058) && radio(1059) && radio(1060));
+  EXPECT_TRUE(radio(1058)->GetValue());
+  for (int id : {1058, 1059, 1060, 1083, 1070, 1071, 1072, 1073}) EXPECT_FALSE(scan->FindWindow(id)->IsShown()) << id;
+  EXPECT_TRUE(scan->FindWindow(1067)->IsShown());
+
+  struct Case {
+    int checked;  // 0: the quick-scan label clicked
+    int mode;
+  } cases[] = {{1059, mm::dialogs::SCAN_RAW}, {1060, mm::dialogs::SCAN_ADVANCE}, {0, mm::dialogs::SCAN_QUICK}};
+  for (const Case& c : cases) {
+    if (c.checked) {
+      radio(c.checked)->SetValue(true);
+    } else {
+      wxMouseEvent click(wxEVT_LEFT_DOWN);
+      click.SetEventObject(scan->FindWindow(1083));
+      scan->FindWindow(1083)->GetEventHandler()->ProcessEvent(click);
+      EXPECT_TRUE(radio(1058)->GetValue());
+    }
+    sheet->PressFinish();
+    EXPECT_EQ(choice.scanMode, c.mode) << c.checked;
+  }
+  for (int id : {1071, 1072, 1073}) {
+    wxHyperlinkEvent link(scan->FindWindow(id), id, "");
+    scan->FindWindow(id)->GetEventHandler()->ProcessEvent(link);
+  }
+  EXPECT_EQ(topics, (std::vector<int>{2005, 2005, 2005}));
+  sheet->Destroy();
 }
 
 // ---------------------------------------------------------------- settings and small dialogs

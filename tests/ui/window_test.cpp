@@ -35,6 +35,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/log.h"
 #include "tests/common/command_output.h"
 #include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
@@ -175,6 +176,52 @@ TEST_F(WindowTest, LoadsAFolderListsAMailboxAndPreviewsAMessage) {
   EXPECT_EQ(frame_->ListView()->CaptionText(), "Archive.mbox ( 2 )");
   RunFor(500);
   Shot("4-second-mailbox.png");
+}
+
+// Selecting a row and loading pages into the preview write their steps to the program's daily
+// log: the row's values, the header, the display and the focus; the page loads and their failure.
+TEST_F(WindowTest, SelectionAndPreviewLinesReachTheDailyLog) {
+  const fs::path logs = fs::temp_directory_path() / ("mm_window_log_" + std::to_string(::getpid()));
+  fs::remove_all(logs);
+  theLog.Init(logs.c_str(), "Fennaway", true);
+  auto logText = [&] {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(logs, ec)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  };
+  frame_->LoadSourceFolder(kFixtures.string());
+  RunFor(300);
+  const NodeId inbox = FindNode(frame_->Logic().Tree(), "Inbox.mbox");
+  ASSERT_NE(inbox, kNoNode);
+  frame_->Logic().OnFolderSelected(inbox);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 5000));
+  RunFor(1000);
+  const long row = VisibleIndexOfSubject(frame_->Logic().Rows(), "Quarterly report");
+  ASSERT_GE(row, 0);
+  const std::string messageId = frame_->Logic().Rows().Visible(static_cast<std::size_t>(row)).messageId;
+  ClickRow(row);
+  frame_->MailPreview()->LoadFile((fs::path(MM_PROGRAM_DIR) / "SelFolder.html").string());
+  frame_->MailPreview()->LoadFile((logs / "missing.html").string());
+  RunFor(200);
+  const std::string log = logText();
+  fs::remove_all(logs);
+  size_t at = 0;
+  const std::vector<std::string> lines = {
+      "Item Lebel value is : " + messageId + " :: ", "::OnSelChange", "Item From Label value is : ",
+      "Item Subject Label value is : Quarterly report :: ", "Start SetFromSubject in main panel......",
+      "End WM_DISPLAY_EMAIL preview for main panel......", "Start m_wndReportCtrl.SetFocus() for main panel......",
+      "End m_wndReportCtrl.SetFocus() for main panel......", "Start Load File ......... :: ", "::LoadFile",
+      "Start DlgPreview::LoadFile.....", "End DlgPreview::LoadFile.....", "::DlgPreview::LoadFile",
+      "End Load File .........", "Start Load File .........", "Exception ColeException....", "End Load File ........."};
+  for (const std::string& line : lines) {
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n" << log;
+    at = found + 1;
+  }
 }
 
 namespace {
