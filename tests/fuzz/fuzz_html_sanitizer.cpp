@@ -242,12 +242,17 @@ struct Checker {
             }
             if (tag == "style" && h[i + 1] != '/') {
                 size_t start = k < h.size() ? k + 1 : h.size();
-                size_t end = Lower(h.substr(start)).find("</style");
-                std::string_view css = h.substr(start, end == std::string::npos ? std::string::npos : end);
+                size_t end = std::string_view::npos;
+                for (size_t c = h.find("</", start); c != std::string_view::npos; c = h.find("</", c + 2))
+                    if (Lower(h.substr(c, 7)) == "</style") {
+                        end = c - start;
+                        break;
+                    }
+                std::string_view css = h.substr(start, end);
                 // Read as written, and as a reader that decodes entities even here reads it.
                 CheckCss(css);
                 CheckCss(DecodeEntities(css));
-                i = end == std::string::npos ? h.size() : start + end;
+                i = end == std::string_view::npos ? h.size() : start + end;
             } else {
                 i = k;
             }
