@@ -283,6 +283,19 @@ std::string NormalizeCss(std::string_view in) {
     return out;
 }
 
+// Whether the inside of a url() is one address and nothing more (quoted or not): no white space, quote,
+// parenthesis, backslash or brace in it that could end it early and start something else.
+bool PlainAddress(std::string_view inner) {
+    while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
+    while (!inner.empty() && inner.back() == ' ') inner.remove_suffix(1);
+    if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+        inner = inner.substr(1, inner.size() - 2);
+    if (inner.empty()) return false;
+    for (unsigned char c : inner)
+        if (!(std::isalnum(c) || std::strchr("+/=:;,._%@-!~*&#?", c) || c >= 0x80)) return false;
+    return true;
+}
+
 // Whether `word` (lower case) stands at css[i], spaces allowed between its characters; returns the position after
 // it, or npos. Some readers join what a space or a line break parted, so "u rl(" counts as "url(".
 size_t LooseMatch(std::string_view css, size_t i, std::string_view word) {
@@ -324,8 +337,7 @@ std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) 
                 own = pictures->Find(ref);
                 if (!SafeImageSource(NormalizedUrl(own))) own.clear();
             }
-            // A picture of the page's own, given whole: nothing in it opens a second address.
-            if (SafeImageSource(url) && url.find('(') == std::string::npos)
+            if (SafeImageSource(url) && PlainAddress(inner))
                 out += "url(" + inner + ")";
             else if (!own.empty())
                 out += "url(" + NormalizeCss(own) + ")";
@@ -364,13 +376,21 @@ std::string EscapeAttr(std::string_view v) { return mm::HtmlEscape(v); }
 
 size_t SkipElement(std::string_view html, size_t from, const std::string& name);
 
+// Where the search for an element's close tag found none: from there on there is none (so that many open
+// elements cost one search each, not one pass over the rest of the page each).
+using NoCloseFrom = std::vector<std::pair<std::string, size_t>>;
+
 // Position after a dropped element's content: after its close tag, or where it started when it is left open
 // and a browser would show what follows.
-size_t SkipDropped(std::string_view html, size_t from, const std::string& name) {
-    size_t end = SkipElement(html, from, name);
-    if (end == html.size() && ShownWhenUnclosed(name) && IFind(html, "</" + name, from) == std::string_view::npos)
+size_t SkipDropped(std::string_view html, size_t from, const std::string& name, NoCloseFrom& noClose) {
+    if (!ShownWhenUnclosed(name)) return SkipElement(html, from, name);
+    for (auto& [n, at] : noClose)
+        if (n == name && from >= at) return from;
+    if (IFind(html, "</" + name, from) == std::string_view::npos) {
+        noClose.emplace_back(name, from);
         return from;
-    return end;
+    }
+    return SkipElement(html, from, name);
 }
 
 // Position just after the matching close tag of a raw-text or dropped element.
@@ -391,6 +411,7 @@ size_t SkipElement(std::string_view html, size_t from, const std::string& name) 
 }  // namespace
 
 std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) {
+    NoCloseFrom noClose;
     std::string out;
     out.reserve(html.size());
     size_t i = 0;
@@ -422,7 +443,7 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
         }
         i = end;
         if (DropWithContent(tag.name)) {
-            if (!tag.closing && !tag.selfClosing) i = SkipDropped(html, i, tag.name);
+            if (!tag.closing && !tag.selfClosing) i = SkipDropped(html, i, tag.name, noClose);
             continue;
         }
         if (tag.name == "style") {
@@ -556,6 +577,7 @@ std::string HtmlHeadStyles(std::string_view html) {
 }
 
 std::string HtmlToText(std::string_view html) {
+    NoCloseFrom noClose;
     std::string out;
     bool space = false;
     auto newline = [&] {
@@ -607,7 +629,7 @@ std::string HtmlToText(std::string_view html) {
         i = end;
         const std::string& n = tag.name;
         if (!tag.closing && (n == "script" || n == "style" || n == "head" || n == "title" || DropWithContent(n))) {
-            if (!tag.selfClosing) i = SkipDropped(html, i, n);
+            if (!tag.selfClosing) i = SkipDropped(html, i, n, noClose);
             continue;
         }
         if (n == "br" || n == "p" || n == "div" || n == "tr" || n == "li" || n == "table" || n == "blockquote" ||

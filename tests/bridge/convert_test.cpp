@@ -412,12 +412,18 @@ TEST_F(BridgeConvert, AHostileMessageMakesTheOfficeOpenNoLocalFileAndFetchNothin
     EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
     EXPECT_EQ(DocxXml(scratch_ / "1.DOCX").find("CANARY"), std::string::npos);
 
-    // Controls: an office handed the raw page does open the canary and fetch.
-    WriteFile(scratch_ / "raw.html", "<html><body><p>raw</p><img src=\"" + file + "\"><img src=\"" + web +
-                                         "/raw.png\"></body></html>");
-    items::OfficeConverter office(scratch_.path());
-    std::string err;
-    ASSERT_TRUE(office.Convert(scratch_ / "raw.html", scratch_ / "raw.pdf", &err)) << err;
+    // Controls: the watch sees the canary read, and the listener counts a connection. (The office itself,
+    // handed the raw page, neither reads the picture nor reaches the network: its profile blocks outside
+    // pictures and it runs without a network.)
+    EXPECT_EQ(ReadFile(canary), "CANARY-SECRET-TEXT");
     EXPECT_GT(watch.Opens(), 0) << "the watch cannot tell whether the canary was opened";
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(listener.port()));
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(s);
+    for (int i = 0; i < 100 && listener.hits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GT(listener.hits(), 0) << "the listener cannot tell whether anything was fetched";
 }

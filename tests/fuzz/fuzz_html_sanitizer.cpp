@@ -94,8 +94,13 @@ std::string DecodeEntities(std::string_view s) {
 }
 
 [[noreturn]] void Fail(const char* what, std::string_view detail, std::string_view input, std::string_view output) {
-    std::fprintf(stderr, "fetch survives: %s: %.*s\n--- input\n%.*s\n--- output\n%.*s\n", what, int(detail.size()),
-                 detail.data(), int(input.size()), input.data(), int(output.size()), output.data());
+    std::fprintf(stderr, "fetch survives: %s: ", what);
+    std::fwrite(detail.data(), 1, detail.size(), stderr);
+    std::fputs("\n--- input\n", stderr);
+    std::fwrite(input.data(), 1, input.size(), stderr);
+    std::fputs("\n--- output\n", stderr);
+    std::fwrite(output.data(), 1, output.size(), stderr);
+    std::fputs("\n", stderr);
     std::abort();
 }
 
@@ -156,15 +161,17 @@ struct Checker {
 
     void CheckCss(std::string_view css) const {
         std::string s = CssSqueezed(css);
-        if (s.find("@import") != std::string::npos) Fail("@import", css, input, output);
-        if (s.find("image-set(") != std::string::npos) Fail("image-set()", css, input, output);
+        // Every url() and src() names one of the page's own pictures; what is left does not import or fetch.
         for (const char* fn : {"url(", "src("}) {
-            for (size_t p = s.find(fn); p != std::string::npos; p = s.find(fn, p + 1)) {
+            for (size_t p; (p = s.find(fn)) != std::string::npos;) {
                 size_t close = s.find(')', p + 4);
                 std::string url = Squeezed(s.substr(p + 4, close == std::string::npos ? std::string::npos : close - p - 4));
                 if (!OwnPicture(url)) Fail(fn, css, input, output);
+                s.erase(p, close == std::string::npos ? std::string::npos : close + 1 - p);
             }
         }
+        if (s.find("@import") != std::string::npos) Fail("@import", css, input, output);
+        if (s.find("image-set(") != std::string::npos) Fail("image-set()", css, input, output);
     }
 
     void CheckAttribute(const std::string& tag, const std::string& name, const std::string& value) const {
@@ -235,12 +242,17 @@ struct Checker {
             }
             if (tag == "style" && h[i + 1] != '/') {
                 size_t start = k < h.size() ? k + 1 : h.size();
-                size_t end = Lower(h.substr(start)).find("</style");
-                std::string_view css = h.substr(start, end == std::string::npos ? std::string::npos : end);
+                size_t end = std::string_view::npos;
+                for (size_t c = h.find("</", start); c != std::string_view::npos; c = h.find("</", c + 2))
+                    if (Lower(h.substr(c, 7)) == "</style") {
+                        end = c - start;
+                        break;
+                    }
+                std::string_view css = h.substr(start, end);
                 // Read as written, and as a reader that decodes entities even here reads it.
                 CheckCss(css);
                 CheckCss(DecodeEntities(css));
-                i = end == std::string::npos ? h.size() : start + end;
+                i = end == std::string_view::npos ? h.size() : start + end;
             } else {
                 i = k;
             }

@@ -109,6 +109,7 @@ const char* const kHostileStyles[] = {
     "} @\\69mport '$R'; p{",
     "} @font-face{font-family:x;src:url($R)} p{",
     "background:u//**/*x*/rl($R)",
+    "background:url(data:image/png;b @import '$R';)",
 };
 
 TEST(SanitizeHtml, RemoteFetchesInCssHoweverSpelled) {
