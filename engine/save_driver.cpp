@@ -81,6 +81,11 @@ std::string SAVE_ENDING::Text() const
             text += "\n" + m_listStorePaths[i] + (i < m_listStoreNames.size() ? "  (" + m_listStoreNames[i] + ")" : "");
         break;
     case SavedFiles:
+        // Success is never claimed for nothing.
+        if (m_nSaved == 0 && m_nFailed == 0 && m_listProblems.empty()) {
+            text = kTextNothingSaved;
+            break;
+        }
         text = kTextDataSaved;
         if (!m_strDestination.empty())
             text += "\nSaved Files: " + m_strDestination;
