@@ -447,46 +447,40 @@ struct DocumentCase {
   const char* ext;
 };
 
-class WizardWalkDocuments : public WizardWalk, public ::testing::WithParamInterface<DocumentCase> {};
-
 // A real message through the window to each document the office writes: five files, each with its subject, and
-// nothing else left in the destination.
-TEST_P(WizardWalkDocuments, SavedAndReadBack) {
-  const DocumentCase c = GetParam();
-  std::string name = std::string(c.ext).substr(1);
-  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  LoadFixtureFolder("");
-  nextFolder_ = (work_ / "out").string();
-  ChooseOutput(c.label, name);
-  script_.When("destination page", [] { return OnPage(mm::dialogs::kPageDestination); }, [this, name] {
-    wxWindow* page = Sheet()->Page(mm::dialogs::kPageDestination);
-    wxCommandEvent click(wxEVT_BUTTON, 1034);
-    Find<wxButton>(page, 1034)->ProcessWindowEvent(click);
-    Shot(Sheet(), name + "-4-destination");
-    Sheet()->PressFinish();
-  });
-  ExpectEnding(name, "Saved Files");
-  RunSave();
-  const std::vector<std::string> documents = FilesBelow(work_ / "out", c.ext);
-  ASSERT_EQ(documents.size(), 5u) << (prompts_.empty() ? "" : prompts_.back());
-  EXPECT_EQ(FilesBelow(work_ / "out").size(), documents.size());
+// nothing else left in the destination. (One test over a table: the window session is started once per suite.)
+TEST_F(WizardWalk, DocumentsSavedAndReadBack) {
   std::ofstream(work_ / "text.py") << kDocumentText;
-  std::string cmd = "/usr/bin/python3 " + Quote((work_ / "text.py").string());
-  for (const std::string& d : documents) cmd += " " + Quote(d);
-  const std::string text = RunText(cmd + " 2>&1");
-  std::istringstream subjects(SourceSubjects());
-  for (std::string subject; std::getline(subjects, subject);)
-    EXPECT_NE(text.find(subject), std::string::npos) << subject;
+  for (const DocumentCase c : {DocumentCase{"PDF file", ".pdf"}, DocumentCase{"DOCX file", ".DOCX"},
+                               DocumentCase{"DOC file", ".DOC"}}) {
+    std::string name = std::string(c.ext).substr(1);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    SCOPED_TRACE(name);
+    const fs::path out = work_ / ("out-" + name);
+    fs::create_directories(out);
+    if (frame_->Logic().SourceRoots().empty()) LoadFixtureFolder("");
+    nextFolder_ = out.string();
+    ChooseOutput(c.label, name);
+    script_.When("destination page", [] { return OnPage(mm::dialogs::kPageDestination); }, [this, name] {
+      wxWindow* page = Sheet()->Page(mm::dialogs::kPageDestination);
+      wxCommandEvent click(wxEVT_BUTTON, 1034);
+      Find<wxButton>(page, 1034)->ProcessWindowEvent(click);
+      Shot(Sheet(), name + "-4-destination");
+      Sheet()->PressFinish();
+    });
+    ExpectEnding(name, "Saved Files");
+    RunSave();
+    const std::vector<std::string> documents = FilesBelow(out, c.ext);
+    ASSERT_EQ(documents.size(), 5u) << (prompts_.empty() ? "" : prompts_.back());
+    EXPECT_EQ(FilesBelow(out).size(), documents.size());
+    std::string cmd = "/usr/bin/python3 " + Quote((work_ / "text.py").string());
+    for (const std::string& d : documents) cmd += " " + Quote(d);
+    const std::string text = RunText(cmd + " 2>&1");
+    std::istringstream subjects(SourceSubjects());
+    for (std::string subject; std::getline(subjects, subject);)
+      EXPECT_NE(text.find(subject), std::string::npos) << subject;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Office, WizardWalkDocuments,
-                         ::testing::Values(DocumentCase{"PDF file", ".pdf"}, DocumentCase{"DOCX file", ".DOCX"},
-                                           DocumentCase{"DOC file", ".DOC"}),
-                         [](const ::testing::TestParamInfo<DocumentCase>& info) {
-                           std::string name = std::string(info.param.ext).substr(1);
-                           for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                           return name;
-                         });
 
 // An office that cannot be started: the ending says so once, nothing is saved and nothing (no MSG of an item) is
 // left in the destination.
