@@ -63,8 +63,10 @@ CAboutDlg1::CAboutDlg1(wxWindow* parent, const mm::CSettingsStore& settings)
 CMYXTHyperLink* CAboutDlg1::Link(int id) { return dynamic_cast<CMYXTHyperLink*>(FindWindow(id)); }
 
 void CAboutDlg1::OnLink(wxCommandEvent& event) {
-  // The dialog stays open; what the desktop does with the page or address is its own affair.
-  ShellOpen(mm::ui::AddressTarget(m_settings, AddressOf(event.GetId())));
+  // The dialog stays open; what the desktop does with the page or address is its own affair, but a link that
+  // nothing could open says so.
+  if (!ShellOpen(mm::ui::AddressTarget(m_settings, AddressOf(event.GetId()))))
+    AppMessageBox(this, mm::ui::AddressNotOpenedMessage(m_settings, AddressOf(event.GetId())));
 }
 
 CAboutDlg::CAboutDlg(wxWindow* parent)

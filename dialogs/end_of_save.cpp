@@ -80,7 +80,8 @@ class SavedFilesDialog : public wxDialog {
 
 void ShowSaveEnding(wxWindow* parent, const SAVE_ENDING& ending, const WizardHooks& hooks) {
   const bool problems = ending.m_nFailed > 0 || !ending.m_listProblems.empty();
-  if (problems || ending.m_kind == SAVE_ENDING::Aborted || ending.m_kind == SAVE_ENDING::ServerSaved ||
+  const bool nothing = ending.m_kind == SAVE_ENDING::SavedFiles && ending.m_nSaved == 0;
+  if (problems || nothing || ending.m_kind == SAVE_ENDING::Aborted || ending.m_kind == SAVE_ENDING::ServerSaved ||
       ending.m_kind == SAVE_ENDING::OutlookExpress) {
     hooks.showMessage(ending.Text());
     return;

@@ -62,7 +62,11 @@ CFindResultGrid::CFindResultGrid(wxWindow* parent, const FindResults& results)
 }
 
 void CFindResultGrid::RowsChanged() {
-  SetItemCount(static_cast<long>(m_results.RowCount()));
+  const long count = static_cast<long>(m_results.RowCount());
+  // Rows that went (a new search, New Search) take their selection with them: a select-all of the last search
+  // would otherwise select every row of the next one as it arrives.
+  if (count < GetItemCount()) SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  SetItemCount(count);
   Refresh();
 }
 
@@ -177,6 +181,11 @@ CDlgFind::CDlgFind(IFindHost& host, int reportMode)
   };
   BuildTree();
   m_tree->Bind(wxEVT_LEFT_DOWN, &CDlgFind::OnTreeLeftDown, this);
+  // Space ticks the focused box, as in the main tree (on release; the press is kept from the tree).
+  m_tree->Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& e) {
+    if (e.GetKeyCode() != WXK_SPACE) e.Skip();
+  });
+  m_tree->Bind(wxEVT_KEY_UP, &CDlgFind::OnTreeKeyUp, this);
   m_grid->Bind(wxEVT_RIGHT_UP, &CDlgFind::OnGridRightUp, this);
   m_grid->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { OpenPreviewPopup(); });
   Bind(wxEVT_CHAR_HOOK, &CDlgFind::OnCharHook, this);
@@ -269,6 +278,24 @@ void CDlgFind::OnTreeLeftDown(wxMouseEvent& event) {
   event.Skip();
 }
 
+void CDlgFind::OnTreeKeyUp(wxKeyEvent& event) {
+  if (event.GetKeyCode() != WXK_SPACE) {
+    event.Skip();
+    return;
+  }
+  const wxTreeItemId hidden = m_tree->GetRootItem();
+  wxTreeItemId item = m_tree->GetFocusedItem();
+  if (!item.IsOk() || item == hidden) item = m_tree->GetSelection();
+  if (!item.IsOk() || item == hidden) {
+    // Nothing focused yet (the tree has just taken the keyboard): the first source.
+    wxTreeItemIdValue cookie;
+    item = m_tree->GetFirstChild(hidden, cookie);
+    if (item.IsOk()) m_tree->SelectItem(item);
+  }
+  if (!item.IsOk()) return;
+  if (auto* data = dynamic_cast<TreeData*>(m_tree->GetItemData(item))) ToggleCheck(data->node);
+}
+
 FindInput CDlgFind::ReadInput() const {
   FindInput in;
   if (!m_edFrom) return in;
@@ -289,9 +316,12 @@ void CDlgFind::OnFindNow() {
   if (m_session.Running()) return;
   m_host.FindBusy().ClearStop();
   if (m_btnFindNow) {
+    // The keyboard stays in the dialog while Find Now is disabled, so that Esc (and Stop) work during the search.
+    const bool hadKeyboard = wxWindow::FindFocus() == m_btnFindNow;
+    m_btnStop->Enable();
+    if (hadKeyboard) m_btnStop->SetFocus();
     m_btnFindNow->Disable();
     m_btnNewSearch->Disable();
-    m_btnStop->Enable();
     m_animate->Show();
     m_animate->Start();
     Layout();
@@ -304,9 +334,12 @@ void CDlgFind::OnFindNow() {
   if (m_btnFindNow && !m_bEnded) {
     m_animate->Stop();
     m_animate->Hide();
-    m_btnStop->Disable();
+    const wxWindow* focus = wxWindow::FindFocus();
+    const bool keyboardHere = focus && focus != m_btnStop && wxGetTopLevelParent(const_cast<wxWindow*>(focus)) == this;
     m_btnFindNow->Enable();
     m_btnNewSearch->Enable();
+    if (!keyboardHere) m_btnFindNow->SetFocus();
+    m_btnStop->Disable();
   }
   m_grid->RowsChanged();
   if (m_bCloseAfterSearch) {

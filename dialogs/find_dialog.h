@@ -81,6 +81,7 @@ class CDlgFind : public wxDialog {
 
  private:
   void BuildTree();
+  void OnTreeKeyUp(wxKeyEvent& event);
   void RefreshChecks();
   mm::dialogs::FindInput ReadInput() const;
   void ShowMessage(const std::string& text);

@@ -74,6 +74,18 @@ bool CTobrinPropSheet::RunWizard() {
   Fit();
   SetActivePage(0);
   CentreOnParent();
+  // A window manager may place the sheet (or size it) on its own once it is mapped: the fitted size and the place
+  // over the main window are given again then.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown()) return;
+    CallAfter([this] {
+      const wxSize best = GetBestSize();
+      if (GetSize().x < best.x || GetSize().y < best.y)
+        SetSize(std::max(GetSize().x, best.x), std::max(GetSize().y, best.y));
+      CentreOnParent();
+    });
+  });
   return ShowModal() == wxID_OK;
 }
 

@@ -4,6 +4,13 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/settings.h"
+#include "platform/items/office.h"
+
+std::string CBridgeMsgConverter::StartProblem() {
+    return items::OfficeConverter::StartProblem(mm::UserSettings().GetProfileString("Office", "Program"));
+}
+
 bool CBridgeMsgConverter::ConvertMsgToOtherFormat(const std::string& msgPath, const std::string& targetPath,
                                                   int formatCode, const WaitPoll& poll, std::string& error) {
     PFN_ConvertMsgToOtherFormat convert = m_bridge.ConvertMsgToOtherFormat();

@@ -12,6 +12,9 @@ public:
     explicit CBridgeMsgConverter(const CPstBridgeLoader& bridge) : m_bridge(bridge) {}
     bool ConvertMsgToOtherFormat(const std::string& msgPath, const std::string& targetPath, int formatCode,
                                  const WaitPoll& poll, std::string& error) override;
+    // The office the bridge starts: the program of the setting "Program" in the section "Office"
+    // (empty: the installed one) and its Python bridge.
+    std::string StartProblem() override;
 
 private:
     const CPstBridgeLoader& m_bridge;

@@ -66,11 +66,12 @@ bool CopyNew(const std::string& from, const std::string& to, std::string& error,
 
 bool CHalcinePstParser::AppendToMbox(const std::string& emlPath)
 {
-    if (m_hMbox < 0) {
-        ItemFailed("no MBOX file is open for this folder");
+    int err = 0;
+    if (!MboxReady(err)) {
+        ItemFailed(m_strMboxPath.empty() ? std::string("no MBOX file is open for this folder")
+                                         : "the file " + m_strMboxPath + " cannot be created: " + std::strerror(err));
         return false;
     }
-    int err = 0;
     switch (AppendEmlToMbox(m_hMbox, emlPath, &err)) {
     case MboxAppendResult::Ok:
         return true;

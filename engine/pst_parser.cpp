@@ -311,14 +311,35 @@ void CHalcinePstParser::CloseMbox()
 bool CHalcinePstParser::OpenMbox(const std::string& path, bool append)
 {
     CloseMbox();
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0)
+    // The file is made with its first message: a folder the filters leave empty leaves no file. Here only
+    // whether it could be made is asked.
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0
+                                        : ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
         return false;
-    if (append)
+    m_strMboxPath = path;
+    m_bMboxAppend = append;
+    return true;
+}
+
+bool CHalcinePstParser::MboxReady(int& err)
+{
+    if (m_hMbox >= 0)
+        return true;
+    if (m_strMboxPath.empty()) {
+        err = EBADF;
+        return false;
+    }
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_bMboxAppend ? O_APPEND : O_TRUNC);
+    int fd = ::open(m_strMboxPath.c_str(), flags, 0644);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    if (m_bMboxAppend)
         ::lseek(fd, 0, SEEK_END);
     m_hMbox = fd;
-    m_strMboxPath = path;
     return true;
 }
 

@@ -267,6 +267,8 @@ public:
 private:
     void CloseMbox();
     bool OpenMbox(const std::string& path, bool append);
+    // Opens the MBOX file named by OpenMbox on its first message; false with `err` set when it cannot be.
+    bool MboxReady(int& err);
     void Log(const std::string& line);
 
     std::string m_strWorkSetting;       // given to the constructor
@@ -293,6 +295,7 @@ private:
     std::string m_strExchangeFolder;    // the exchange folder of the open item file
     int m_hMbox = -1;
     std::string m_strMboxPath;
+    bool m_bMboxAppend = false;
     // target path -> last item number used there, and the MBOX files opened in this
     // job: two folders that map to one target continue it.
     std::map<std::string, int> m_mapLastItem;

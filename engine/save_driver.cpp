@@ -81,6 +81,11 @@ std::string SAVE_ENDING::Text() const
             text += "\n" + m_listStorePaths[i] + (i < m_listStoreNames.size() ? "  (" + m_listStoreNames[i] + ")" : "");
         break;
     case SavedFiles:
+        // Success is never claimed for nothing.
+        if (m_nSaved == 0 && m_nFailed == 0 && m_listProblems.empty()) {
+            text = kTextNothingSaved;
+            break;
+        }
         text = kTextDataSaved;
         if (!m_strDestination.empty())
             text += "\nSaved Files: " + m_strDestination;
@@ -168,6 +173,25 @@ SAVE_ENDING CSaveDriver::SaveAll(SAVE_JOB& job)
     m_replies.m_listNewStorePaths.clear();
     m_replies.m_listNewStoreNames.clear();
     ISaveFolderTree* tree = m_services.m_pTree;
+
+    // Documents need the office: without it the job writes nothing (no MSG left behind per item)
+    // and says why once.
+    const int outputType = job.m_pPage1 ? job.m_pPage1->m_nOutputType : 0;
+    if ((outputType == OUTPUT_PDF || outputType == OUTPUT_DOC || outputType == OUTPUT_DOCX) && m_services.m_pConverter) {
+        const std::string problem = m_services.m_pConverter->StartProblem();
+        if (!problem.empty()) {
+            m_listProblems.push_back("The office program that writes PDF, DOC and DOCX files could not be started: " +
+                                     problem + ". Nothing was saved.");
+            if (m_services.m_log)
+                m_services.m_log(m_listProblems.back());
+            m_bStopped = false;
+            m_bSaving = false;
+            SAVE_ENDING ending;
+            ending.m_kind = SAVE_ENDING::SavedFiles;
+            ending.m_listProblems = m_listProblems;
+            return ending;
+        }
+    }
 
     if (const SELECTED_ITEMS* sel = m_services.m_pSelectedItems) {
         // Selected rows: one parser saves them all, each row into the folder its path names.

@@ -124,6 +124,7 @@ struct SAVE_ENDING {
 // Texts of the endings.
 inline constexpr const char* kTextAborted = "Saving process aborted by user.";
 inline constexpr const char* kTextDataSaved = "Data has been saved.";
+inline constexpr const char* kTextNothingSaved = "No item was saved: the checked folders hold no item that passes the filters.";
 inline constexpr const char* kTextOutlookExpressSaved =
     "Data has been saved in Outlook Express. Open the destination Outlook Express folder to see the recovered items.";
 

@@ -43,6 +43,9 @@ public:
     // `error` receives a short reason on failure.
     virtual bool ConvertMsgToOtherFormat(const std::string& msgPath, const std::string& targetPath, int formatCode,
                                          const WaitPoll& poll, std::string& error) = 0;
+    // Why no conversion can run at all (the office program is missing, ...), "" when one can;
+    // asked once before a job writes anything.
+    virtual std::string StartProblem() { return {}; }
 };
 
 // One IMAP session of a save (the IMAP part of the program provides it).

@@ -133,16 +133,20 @@ void Walk(ScanWalk& walk, const std::string& folder)
             continue;
         std::string full = entry.string();
         struct stat es;
-        if (::stat(full.c_str(), &es) != 0)
+        if (::stat(full.c_str(), &es) != 0) {
+            ++r.m_nScanPassedOver;
             continue;
+        }
         if (S_ISDIR(es.st_mode)) {
             if (r.m_pPump)
                 r.m_pPump->SetProgressText(full);
             Walk(walk, full);
             continue;
         }
-        if (!S_ISREG(es.st_mode))
+        if (!S_ISREG(es.st_mode)) {
+            ++r.m_nScanPassedOver;
             continue;
+        }
         std::string lower = mbox::AsciiLower(name);
         if (IsMessageFileName(lower))
             AddCandidate(r, folder);
@@ -150,6 +154,8 @@ void Walk(ScanWalk& walk, const std::string& folder)
             AddCandidate(r, full);
         else if (lower.find('.') == std::string::npos)
             AddCandidate(r, folder);
+        else
+            ++r.m_nScanPassedOver;
     }
 }
 

@@ -31,6 +31,7 @@ public:
     std::string m_strScanRoot;            // root folder of a folder scan
     std::vector<std::string> m_listScanPaths;  // mailbox paths already put into the tree by a scan
     std::vector<TreeNode> m_listScanNodes;     // their nodes, parallel to m_listScanPaths
+    size_t m_nScanPassedOver = 0;         // files a scan looked at and did not take (no mailbox, no message)
     int32_t m_nFolderKind = 0;            // the node's folder image; kept, not interpreted
     bool m_bAppend = false;               // add rows after the existing ones
     REPORT_COUNTS* m_pReport = nullptr;   // Find / report record; null otherwise

@@ -1,6 +1,9 @@
 #include "ui/folder_view.h"
 
+#include <wx/dcclient.h>
 #include <wx/sizer.h>
+
+#include <algorithm>
 
 #include "ui/caption.h"
 #include "ui/frame_logic.h"
@@ -36,7 +39,37 @@ CHalcineFolderView::CHalcineFolderView(wxWindow* parent, FrameLogic& logic)
   m_wndTree->Bind(wxEVT_LEFT_DOWN, &CHalcineFolderView::OnLeftDown, this);
   m_wndTree->Bind(wxEVT_KEY_UP, &CHalcineFolderView::OnKeyUp, this);
   m_wndTree->Bind(wxEVT_KEY_DOWN, &CHalcineFolderView::OnKeyDown, this);
+  m_wndTree->Bind(wxEVT_TREE_ITEM_GETTOOLTIP,
+                  [this](wxTreeEvent& e) { e.SetToolTip(wxString::FromUTF8(ToolTipOf(NodeOf(e.GetItem())))); });
   m_logic.Tree().SetListener(this);
+}
+
+std::string CHalcineFolderView::ToolTipOf(NodeId node) const {
+  if (!m_logic.Tree().Exists(node)) return {};
+  return m_logic.Tree().FilePathOf(node).string();
+}
+
+int CHalcineFolderView::WidestNameWidth() const {
+  wxClientDC dc(m_wndTree);
+  const wxFont regular = m_wndTree->GetFont();
+  int widest = 0;
+  for (const auto& [node, item] : m_items) {
+    const FolderNode* n = m_logic.Tree().Get(node);
+    if (!n) continue;
+    int depth = 0;
+    for (NodeId p = n->parent; p != kNoNode; p = m_logic.Tree().Get(p)->parent) ++depth;
+    dc.SetFont(n->bold ? regular.Bold() : regular);
+    const int text = dc.GetTextExtent(wxString::FromUTF8(n->text)).x;
+    // Where the tree draws the name, when it has placed it; else indent per level, the expander, the check box
+    // and the icon with their gaps.
+    wxRect r;
+    if (m_wndTree->GetBoundingRect(item, r, true) && r.width > 0)
+      widest = std::max(widest, r.x + std::max(r.width, text) + 8);
+    else
+      widest = std::max(widest, text + static_cast<int>(m_wndTree->GetIndent()) * (depth + 1) + 16 + 16 + 32);
+  }
+  // The tree's border.
+  return widest + m_wndTree->GetSize().x - m_wndTree->GetClientSize().x;
 }
 
 CHalcineFolderView::~CHalcineFolderView() { m_logic.Tree().SetListener(nullptr); }

@@ -25,6 +25,10 @@ class CHalcineFolderView : public wxPanel, public mm::ui::FolderTreeModel::Liste
   mm::ui::NodeId NodeOf(const wxTreeItemId& item) const;
   // Makes the node the tree's current one (as the other-items pane does).
   void SelectNode(mm::ui::NodeId node);
+  // The width the pane needs to show the longest name of the tree whole (with its indent, box and icon).
+  int WidestNameWidth() const;
+  // The tool tip of a name: its whole path.
+  std::string ToolTipOf(mm::ui::NodeId node) const;
 
   // FolderTreeModel::Listener
   void OnNodeInserted(mm::ui::NodeId node, mm::ui::NodeId parent, std::size_t index) override;

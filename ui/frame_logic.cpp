@@ -1,6 +1,11 @@
 #include "ui/frame_logic.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "mailbox/mbox_reader.h"
 
@@ -111,16 +116,41 @@ void FrameLogic::ClearListForLoad() {
   rows_.Clear();
   host_.ListRowsChanged();
   host_.ListCaptionChanged("", FOLDER_IMAGE_NONE, false);
+  // No row is left to show: neither is the message of one.
+  host_.PreviewReset();
+  host_.PreviewSink().ClearPreview();
+  host_.PreviewShowText("");
   calendar_folder_ = false;
   list_item_count_ = 0;
   shown_folder_ = kNoNode;
 }
 
+std::string SourceFileRefusal(const std::filesystem::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return errno == ENOENT ? "not found" : std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder (folders are searched with Select File's folder mode)";
+  if (!S_ISREG(st.st_mode)) return "not a regular file (a pipe, device or socket)";
+  if (::access(file.c_str(), R_OK) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+  // The mailbox reader's own check: it opens without blocking and looks only into regular files, so a FIFO or
+  // a device never holds the window.
+  if (::IsMboxFile(file.string()) || IsSingleMessageFile(file)) return {};
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".pst" || ext == ".ost") return "a PST or OST store, which this window does not open";
+  if (ext == ".olm") return "an Outlook for Mac archive, which this window does not open";
+  return "not an MBOX mailbox (no \"From \" line first) and not a message named .eml or .emlx";
+}
+
 void FrameLogic::AddSourceFiles(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> refused;
+  std::size_t added = 0;
   for (const std::filesystem::path& file : files) {
-    // The mailbox reader's own check: it opens without blocking and looks only into regular files, so a FIFO or
-    // a device never holds the window.
-    if (!::IsMboxFile(file.string()) && !IsSingleMessageFile(file)) continue;
+    const std::string refusal = SourceFileRefusal(file);
+    if (!refusal.empty()) {
+      refused.push_back(file.string() + ": " + refusal);
+      continue;
+    }
+    ++added;
     const std::string folder = file.parent_path().string();
     const std::string name = file.filename().string();
     NodeId root = kNoNode;
@@ -130,8 +160,20 @@ void FrameLogic::AddSourceFiles(const std::vector<std::filesystem::path>& files)
     }
     tree_.AddFolderComponentsToTree({name}, root);
   }
-  ClearListForLoad();
-  host_.SetProgressText("");
+  // Nothing added: the list and the preview stay as they were.
+  if (added > 0) {
+    ClearListForLoad();
+    host_.SetProgressText("");
+  }
+  if (!refused.empty()) {
+    constexpr std::size_t kShown = 10;
+    std::string text = std::to_string(refused.size()) + " file(s) were not added:";
+    for (std::size_t i = 0; i < refused.size() && i < kShown; ++i) text += "\n" + refused[i];
+    if (refused.size() > kShown) text += "\n... and " + std::to_string(refused.size() - kShown) + " more.";
+    text += "\nSelect File takes MBOX mailboxes and single EML or EMLX messages.";
+    host_.Log(2, text, __LINE__, "AddSourceFiles");
+    host_.ShowMessage(text);
+  }
 }
 
 void FrameLogic::LockPanes() {
@@ -152,6 +194,7 @@ void FrameLogic::OnLoadComplete() {
 void FrameLogic::AddSourceFolder(const std::filesystem::path& folder) {
   ClearListForLoad();
   host_.SetProgressText("");
+  std::size_t passedOver = 0;
   {
     LongOperationScope scope(busy_, LongOperation::FolderScan);
     host_.ShowNoOtherItems();
@@ -168,12 +211,15 @@ void FrameLogic::AddSourceFolder(const std::filesystem::path& folder) {
       source_roots_.push_back(root);
     }
     tree_access_.found.clear();
-    if (scanner_) scanner_(folder, root, tree_access_, *this);
+    passedOver = scanner_ ? scanner_(folder, root, tree_access_, *this) : 0;
     host_.ShowProgress(false);
     for (NodeId node : tree_access_.found) tree_.SetImage(node, FOLDER_IMAGE_MAILBOX_FILE);
     OnLoadComplete();
     host_.CollapseOtherItemsPane();
   }
+  if (passedOver > 0 && !busy_.CloseRequested())
+    host_.ShowMessage("The folder search passed over " + std::to_string(passedOver) +
+                      " file(s) that are neither MBOX mailboxes nor EML or EMLX messages.");
   CloseIfRequested();
 }
 

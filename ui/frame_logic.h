@@ -76,9 +76,10 @@ class FrameLogic : private IMessagePump {
   // Extracts the message of a row again (by its offsets in `sourcePath`) and fills the preview.
   using ItemExtractor = std::function<void(int itemKind, std::int64_t start, std::int64_t end, std::int64_t extra,
                                            const std::string& sourcePath, IPreviewSink& preview)>;
-  // Searches `folder` for mailboxes, adding each found one below `root` through `tree`.
-  using FolderScanner = std::function<void(const std::filesystem::path& folder, ::TreeNode root, IFolderTree& tree,
-                                           IMessagePump& pump)>;
+  // Searches `folder` for mailboxes, adding each found one below `root` through `tree`; returns how many files it
+  // passed over (neither a mailbox nor a message).
+  using FolderScanner = std::function<std::size_t(const std::filesystem::path& folder, ::TreeNode root,
+                                                  IFolderTree& tree, IMessagePump& pump)>;
 
   FrameLogic(FrameHost& host, FolderReader reader, ItemExtractor extractor, FolderScanner scanner);
 
@@ -90,7 +91,9 @@ class FrameLogic : private IMessagePump {
   // ---- loading sources (Select File)
   // Runs the gate of Select File; false (after its message, if any) when the command must not start.
   bool BeginSelectFile();
-  // Multiple-files mode: every file that begins with "From " becomes a mailbox node below a root for its folder.
+  // Multiple-files mode: every file that begins with "From " (or a message file) becomes a mailbox node below a root
+  // for its folder; the files not taken are named, with the reason, in one message. When nothing was added the list
+  // and the preview are left as they were.
   void AddSourceFiles(const std::vector<std::filesystem::path>& files);
   // Folder mode: a root for the folder, searched for mailboxes. A folder that is already a root is searched again
   // into that root (new mailboxes are added, the nodes there are kept).
@@ -187,6 +190,9 @@ class FrameLogic : private IMessagePump {
 
 // True for an existing ".eml" or ".emlx" file (any case): a mailbox of its one message.
 bool IsSingleMessageFile(const std::filesystem::path& path);
+
+// Why Select File does not take `file` as a source ("" when it does: an MBOX mailbox or a message file).
+std::string SourceFileRefusal(const std::filesystem::path& file);
 
 // Converts a row of the mailbox reader into an item-list row.
 ItemRow ToListRow(const ::ItemRow& row);

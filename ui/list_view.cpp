@@ -270,9 +270,11 @@ void CHalcineListView::ShareColumnWidths() {
 void CHalcineListView::FitToolRow(int width) {
   // The calendar's four view tools only while the calendar layout is on (they do nothing otherwise).
   const bool calendarTools = m_bCalendarSplit;
+  bool removed = false;
   for (int id : {ID_CALENDAR_DAY, ID_CALENDAR_WORKWEEK, ID_CALENDAR_WEEK, ID_CALENDAR_MONTH}) {
     const bool present = m_wndToolBar->FindById(id) != nullptr;
     if (present == calendarTools) continue;
+    removed = removed || present;
     if (calendarTools) {
       const auto& tool = m_calendarTools.at(static_cast<std::size_t>(id - ID_CALENDAR_DAY));
       m_wndToolBar->AddTool(id, tool.label, tool.bitmap, tool.tip);
@@ -281,13 +283,20 @@ void CHalcineListView::FitToolRow(int width) {
     }
   }
   m_wndToolBar->Realize();
-  m_wndToolBar->SetMinSize(m_wndToolBar->GetBestSize());
+  m_wndToolBar->InvalidateBestSize();
+  // The toolkit still asks for the room of tools just removed: the row without the calendar's tools takes the
+  // width it had before they came, so that the caption comes back to its place.
+  wxSize best = m_wndToolBar->GetBestSize();
+  if (!calendarTools && !removed) m_plainToolBarWidth = best.x;
+  if (!calendarTools && removed && m_plainToolBarWidth > 0) best.x = m_plainToolBarWidth;
+  m_wndToolBar->SetMinSize(best);
+  m_wndToolBar->SetSize(best.x, m_wndToolBar->GetSize().y);
   UpdateTools();
   // The row: tools, busy indicator, a caption of at least kCaptionRoom, then the saves, as buttons or as one menu.
   constexpr int kCaptionRoom = 90;
   int buttons = 0;
   for (wxButton* b : m_saveButtons) buttons += b->GetBestSize().x + 6;
-  const int fixed = m_wndToolBar->GetBestSize().x + 8 + (m_wndAnimate->IsShown() ? 23 : 0) + kCaptionRoom;
+  const int fixed = best.x + 8 + (m_wndAnimate->IsShown() ? 23 : 0) + kCaptionRoom;
   const bool compact = fixed + buttons + 4 > width;
   for (wxButton* b : m_saveButtons) b->Show(!compact);
   m_saveMenuButton->Show(compact);

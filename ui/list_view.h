@@ -113,5 +113,6 @@ class CHalcineListView : public wxPanel {
   void OnContactMouse(wxMouseEvent& event);
   bool m_bLoading = false;
   bool m_bCalendarSplit = false;
+  int m_plainToolBarWidth = 0;  // the tool row's width without the calendar's tools
   bool m_selecting = false;
 };

@@ -20,6 +20,7 @@
 #include <wx/textentry.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dialogs/saving_pages.h"
@@ -54,13 +55,14 @@ void ReadFolder(const std::filesystem::path& file, NodeId node, int image, IItem
   reader.ReadSourcePath(file.string(), node, &grid, image, false, nullptr);
 }
 
-void ScanFolder(const std::filesystem::path& folder, ::TreeNode root, IFolderTree& tree, IMessagePump& pump) {
+std::size_t ScanFolder(const std::filesystem::path& folder, ::TreeNode root, IFolderTree& tree, IMessagePump& pump) {
   CMboxReader reader;
   reader.m_pTree = &tree;
   reader.m_hScanRoot = root;
   reader.m_pPump = &pump;
   reader.m_strScanRoot = folder.string();
   reader.ScanFolderForMailboxes(folder.string());
+  return reader.m_nScanPassedOver;
 }
 
 void ExtractItem(int kind, std::int64_t start, std::int64_t end, std::int64_t, const std::string& source,
@@ -358,14 +360,27 @@ void CMainFrame::OnSize(wxSizeEvent& event) {
       const wxSize s = status->GetClientSize();
       m_wndSupportButton->SetSize(s.x / 2 - 65, 1, 130, std::max(18, s.y - 2));
     }
-    // The folder column: 215 pixels, a sixth of a wide window, until the user moves its divider.
-    if (!m_bFolderColumnMoved)
-      m_wndSplitter->SetSashPosition(std::max(215, m_wndSplitter->GetClientSize().x / 6));
+    FitFolderColumn();
     const int h = GetClientSize().y;
     m_wndSplitterLeft->SetSashPosition(std::max(60, m_bOtherPaneCollapsed ? h - 120 : h - 300));
-    // The item list's height follows the window (half of it, less 60) until the user moves the divider.
-    if (!m_bRightRowMoved && !m_bContactsLayout && h > 200) m_wndSplitterRight->SetSashPosition(std::max(120, h / 2 - 60));
+    // The item list's height follows the window (half of it, less 60) until the user moves the divider; in a low
+    // window it still shows a few rows, as long as the preview keeps 150 pixels.
+    if (!m_bRightRowMoved && !m_bContactsLayout && h > 200) {
+      wxListCtrl* grid = m_pListView->Grid();
+      const int fewRows = m_pListView->GetSize().y - grid->GetClientSize().y + 5 * (grid->GetCharHeight() + 10);
+      m_wndSplitterRight->SetSashPosition(std::max(120, std::max(h / 2 - 60, std::min(fewRows, h - 150))));
+    }
   });
+}
+
+void CMainFrame::FitFolderColumn() {
+  // The folder column: 215 pixels, a sixth of a wide window, or what its longest name needs up to two fifths of
+  // the panes, until the user moves its divider.
+  if (m_bFolderColumnMoved) return;
+  const int width = m_wndSplitter->GetClientSize().x;
+  const int share = std::max(215, width / 6);
+  const int wanted = m_pFolderView->WidestNameWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+  m_wndSplitter->SetSashPosition(std::clamp(wanted, share, std::max(share, width * 2 / 5)));
 }
 
 void CMainFrame::CollapseOtherItemsPane() {
@@ -430,11 +445,21 @@ void CMainFrame::OnCommand(wxCommandEvent& event) {
   }
 }
 
-void CMainFrame::LoadSourceFolder(const std::string& folder) { m_logic.AddSourceFolder(folder); }
+void CMainFrame::LoadSourceFolder(const std::string& folder) {
+  m_logic.AddSourceFolder(folder);
+  // Again once the tree has placed the new names.
+  if (!m_bDestroying) CallAfter([this] {
+      if (!m_bDestroying) FitFolderColumn();
+    });
+}
 
 void CMainFrame::LoadSourceFiles(const std::vector<std::string>& files) {
   std::vector<std::filesystem::path> paths(files.begin(), files.end());
   m_logic.AddSourceFiles(paths);
+  FitFolderColumn();
+  CallAfter([this] {
+    if (!m_bDestroying) FitFolderColumn();
+  });
 }
 
 void CMainFrame::OnCloseWindow(wxCloseEvent& event) {

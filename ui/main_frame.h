@@ -96,6 +96,8 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost, public mm::dialogs:
   CHalcineMailPreviewView* TargetPreview();
   void CollapseOtherItemsPane() override;
   void ExpandOtherItemsPane();
+  // Gives the folder column the width of its longest name, within its bounds (not once the user moved it).
+  void FitFolderColumn();
 
   // ---- Find, reports and saving selected rows (find_commands.cpp)
   // Find (report mode 0) and the four analysis reports (1 to 4): the Find dialog over the loaded sources.

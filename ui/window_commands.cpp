@@ -108,7 +108,10 @@ void CMainFrame::OnHelpInfo() {
   if (::access(path.c_str(), F_OK) == 0 && !ShellOpen(path)) ShowMessage(HelpNotOpenedMessage(path));
 }
 
-void CMainFrame::OnContactSupport() { ShellOpen(AddressTarget(mm::UserSettings(), Address::SupportPage)); }
+void CMainFrame::OnContactSupport() {
+  if (!ShellOpen(AddressTarget(mm::UserSettings(), Address::SupportPage)))
+    ShowMessage(AddressNotOpenedMessage(mm::UserSettings(), Address::SupportPage));
+}
 
 void CMainFrame::OnAppAbout() {
   CAboutDlg1 dialog(this, mm::UserSettings());

@@ -105,6 +105,15 @@ std::string AddressTarget(const CSettingsStore& store, Address address) {
   return IsMail(address) ? "mailto:" + value : value;
 }
 
+std::string AddressNotOpenedMessage(const CSettingsStore& store, Address address) {
+  const std::string value = ReadAddress(store, address);
+  if (IsMail(address))
+    return "The address " + value +
+           " could not be opened: no mail program is set up on this system. Write to it from your mail program.";
+  return "The page " + value +
+         " could not be opened: no web browser is set up on this system. Open the address with a browser to read it.";
+}
+
 std::string AboutCaption() { return std::string("About ") + kProductTitle + " - " + kProductVersion; }
 
 std::string AboutText(const CSettingsStore& store) {

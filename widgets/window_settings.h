@@ -50,6 +50,8 @@ std::string DefaultAddress(Address address);
 std::string ReadAddress(const CSettingsStore& store, Address address);
 // What the shell opens for a link: the page itself, or "mailto:" and the address.
 std::string AddressTarget(const CSettingsStore& store, Address address);
+// A link that no program could open (no web browser or mail program is set up on this system), with its address.
+std::string AddressNotOpenedMessage(const CSettingsStore& store, Address address);
 bool IsWebAddress(const std::string& text);
 bool IsMailAddress(const std::string& text);
 

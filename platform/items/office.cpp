@@ -676,6 +676,20 @@ bool OfficeConverter::Available() {
     return !OfficeBinary({}).empty() && ::access(kPython, X_OK) == 0;
 }
 
+std::string OfficeConverter::StartProblem(const fs::path& program) {
+    if (OfficeBinary(program).empty())
+        return program.empty() ? "LibreOffice (soffice) is not installed"
+                               : "LibreOffice was not found at " + program.string();
+    const std::string missingBridge = std::string(kPython) + " with its UNO module (python3-uno) is not installed";
+    if (::access(kPython, X_OK) != 0) return missingBridge;
+    mm::SpawnOptions spawn;
+    spawn.wait = true;
+    spawn.stdoutFile = "/dev/null";
+    spawn.stderrFile = "/dev/null";
+    mm::SpawnResult run = mm::SpawnProgram(kPython, {"-c", "import uno"}, spawn);
+    return run.started && run.exitCode == 0 ? std::string() : missingBridge;
+}
+
 int OfficeConverter::ServerProcessId() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     pid_t pid = impl_->office.Pid();

@@ -47,6 +47,9 @@ public:
 
     // Whether a LibreOffice program and its Python bridge can be found.
     static bool Available();
+    // Why no office can be started with `program` (empty: the installed one), "" when the
+    // program, /usr/bin/python3 and its UNO module are all there. Runs python3 once.
+    static std::string StartProblem(const std::filesystem::path& program);
 
     // Converts `input` (HTML, MHTML, RTF, DOC, DOCX, ...) to `output`, written
     // at exactly that path. The format is `format`, or with ByExtension the

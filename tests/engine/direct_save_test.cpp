@@ -140,6 +140,43 @@ TEST(DirectSave, FiltersPickMessagesAndFolders)
     }
 }
 
+// A filtered MBOX save makes a file only for a folder that contributes a message; a job that saves nothing says so
+// and claims no success.
+TEST(DirectSave, FilteredMboxMakesNoEmptyFileAndNothingSavedIsNoSuccess)
+{
+    TempDir dir("mbox_filtered");
+    MakeTree(dir.path / "src");
+    {
+        Job job(OUTPUT_MBOX, dir / "some");
+        job.p2.m_filterSubject.m_nMode = TEXT_FILTER::Contains;
+        job.p2.m_filterSubject.m_listWords = {"project", "LOOSE"};
+        job.tree.AddSource(dir / "src");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 4);
+        EXPECT_EQ(e.Text().rfind(kTextDataSaved, 0), 0u) << e.Text();
+        size_t messages = 0;
+        const std::vector<std::string> files = FilesBelow(dir.path / "some");
+        for (const std::string& f : files) {
+            const std::string box = ReadFile(dir.path / "some" / f);
+            EXPECT_FALSE(box.empty()) << f;
+            for (size_t at = 0; (at = box.find("From ", at)) != std::string::npos; at += 5)
+                messages += at == 0 || box[at - 1] == '\n';
+        }
+        EXPECT_EQ(messages, 4u);
+        EXPECT_LT(files.size(), 5u) << "a file for every folder";
+    }
+    {
+        Job job(OUTPUT_MBOX, dir / "none");
+        job.p2.m_filterFrom.m_nMode = TEXT_FILTER::Contains;
+        job.p2.m_filterFrom.m_listWords = {"nobody"};
+        job.tree.AddSource(dir / "src");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 0);
+        EXPECT_EQ(e.Text(), kTextNothingSaved);
+        EXPECT_TRUE(FilesBelow(dir.path / "none").empty()) << FilesBelow(dir.path / "none").front();
+    }
+}
+
 TEST(DirectSave, UncheckedFoldersAreNotSaved)
 {
     TempDir dir("unchecked");

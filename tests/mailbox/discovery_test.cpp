@@ -66,6 +66,8 @@ TEST(Discovery, FindsEveryMailboxAndEndsOnLinkLoops)
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_NE(s.reader.m_listScanNodes[i], 0u);
     EXPECT_FALSE(s.pump.progress.empty());
+    // Passed over: notes.txt, .eml, manual.pdf, old.mbs, the dangling link and the FIFO.
+    EXPECT_EQ(s.reader.m_nScanPassedOver, 6u);
 }
 
 TEST(Discovery, RootWithAndWithoutTrailingSlashGiveTheSamePaths)

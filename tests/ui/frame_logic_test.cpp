@@ -20,7 +20,8 @@ namespace {
 
 struct FakePreview : IPreviewSink {
   std::vector<std::string> loaded;
-  void ClearPreview() override {}
+  int clears = 0;
+  void ClearPreview() override { ++clears; }
   void SetAttachments(const std::vector<std::string>&) override {}
   void LoadFile(const std::string& path) override { loaded.push_back(path); }
   void ClearPropertyRows() override {}
@@ -38,6 +39,7 @@ struct FakeHost : FrameHost {
   bool panesEnabled = true;
   std::string caption;
   int firstRowSelections = 0;
+  int previewResets = 0;
   FakePreview preview;
 
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -68,7 +70,7 @@ struct FakeHost : FrameHost {
   }
   void SetPanesEnabled(bool enabled) override { panesEnabled = enabled; }
   void PreviewShowText(const std::string&) override {}
-  void PreviewReset() override {}
+  void PreviewReset() override { ++previewResets; }
   void PreviewSetHeader(const std::string&, const std::string&, int) override {}
   void PreviewSetDate(const std::string&) override {}
   IPreviewSink& PreviewSink() override { return preview; }
@@ -85,6 +87,7 @@ struct Harness {
   std::vector<std::string> extracted;  // "source@start"
   std::function<void()> onExtract;
   std::function<void(IFolderTree&, ::TreeNode, IMessagePump&)> scan;
+  std::size_t passedOver = 0;  // what the scan says it passed over
   FrameLogic logic;
 
   Harness()
@@ -117,6 +120,7 @@ struct Harness {
             },
             [this](const std::filesystem::path&, ::TreeNode root, IFolderTree& tree, IMessagePump& pump) {
               if (scan) scan(tree, root, pump);
+              return passedOver;
             }) {
     host.logic = &logic;
   }
@@ -410,6 +414,75 @@ TEST(FrameLogic, PickedFifoIsNoSourceAndDoesNotBlock) {
   EXPECT_EQ(names, (std::vector<std::string>{"real.mbox"}));
   ::close(fd);
   std::filesystem::remove_all(dir);
+}
+
+// Picked files that are not mailboxes are named with their reason in one message; when none was added, the list
+// and the preview keep what they showed.
+TEST(FrameLogic, PickedFilesNotTakenAreNamedOnceAndNothingAddedLeavesListAndPreview) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("mm_ui_refused_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [](const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; };
+  write(dir / "store.pst", std::string("!BDN\0\0\0\0SM", 10));
+  write(dir / "archive.olm", "PK\x03\x04");
+  write(dir / "message.txt", "From: a@example.org\nSubject: one message\n\nbody\n");
+  const std::filesystem::path fifo = dir / "pipe.mbox";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Harness h;
+  const NodeId shown = h.AddMailbox("A", 3);
+  h.logic.OnFolderSelected(shown);
+  h.host.DispatchPending();
+  ASSERT_EQ(h.logic.Rows().TotalCount(), 3u);
+  const int resets = h.host.previewResets, clears = h.host.preview.clears;
+  const std::size_t roots = h.logic.Tree().Roots().size();
+
+  struct Case {
+    std::filesystem::path file;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {dir / "store.pst", "a PST or OST store"},
+      {dir / "archive.olm", "an Outlook for Mac archive"},
+      {dir / "message.txt", "not an MBOX mailbox"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir, "a folder"},
+      {dir / "missing.mbox", "not found"},
+  };
+  std::vector<std::filesystem::path> files;
+  for (const Case& c : cases) files.push_back(c.file);
+  h.logic.AddSourceFiles(files);
+  ASSERT_EQ(h.host.messages.size(), 1u);
+  const std::string& text = h.host.messages[0];
+  for (const Case& c : cases)
+    EXPECT_NE(text.find(c.file.string() + ": " + c.reason), std::string::npos) << c.file << "\n" << text;
+  EXPECT_EQ(h.logic.Tree().Roots().size(), roots);
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 3u);
+  EXPECT_EQ(h.logic.ShownFolder(), shown);
+  EXPECT_EQ(h.host.previewResets, resets);
+  EXPECT_EQ(h.host.preview.clears, clears);
+
+  // One mailbox among them: it is added, the list is cleared and so is the preview; the message names the rest.
+  write(dir / "real.mbox", "From y Mon Jan  1 00:00:00 2020\nSubject: b\n\nbody\n");
+  h.logic.AddSourceFiles({dir / "real.mbox", dir / "message.txt"});
+  EXPECT_EQ(h.logic.Rows().TotalCount(), 0u);
+  EXPECT_GT(h.host.previewResets, resets);
+  EXPECT_GT(h.host.preview.clears, clears);
+  ASSERT_EQ(h.host.messages.size(), 2u);
+  EXPECT_NE(h.host.messages[1].find("1 file(s) were not added"), std::string::npos) << h.host.messages[1];
+  EXPECT_EQ(h.host.messages[1].find("real.mbox"), std::string::npos) << h.host.messages[1];
+  std::filesystem::remove_all(dir);
+}
+
+// A folder search says how many files it passed over (none: no message).
+TEST(FrameLogic, FolderSearchSaysHowManyFilesItPassedOver) {
+  Harness h;
+  h.scan = [](IFolderTree& tree, ::TreeNode root, IMessagePump&) { tree.AddFolderPathToTree("x.mbox\\", root); };
+  h.logic.AddSourceFolder("/data/mail");
+  EXPECT_TRUE(h.host.messages.empty());
+  h.passedOver = 4;
+  h.logic.AddSourceFolder("/data/other");
+  ASSERT_EQ(h.host.messages.size(), 1u);
+  EXPECT_NE(h.host.messages[0].find("passed over 4 file(s)"), std::string::npos) << h.host.messages[0];
 }
 
 TEST(FrameLogic, PickedMessageFilesAndNamesWithABackslash) {

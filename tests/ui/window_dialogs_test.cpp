@@ -1,8 +1,10 @@
 // The window's property view, settings, snapshots, help, About and its small dialogs, on a display (Xvfb).
 // Screenshots of every dialog are written next to this test's binary.
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/hyperlink.h>
 #include <wx/image.h>
+#include <wx/treectrl.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
@@ -29,6 +31,7 @@
 #include "dialogs/text_panels.h"
 #include "dialogs/unopened_dialogs.h"
 #include "dialogs/wizard_sheet.h"
+#include "tests/common/command_output.h"
 #include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
 #include "ui/item_report.h"
@@ -121,6 +124,16 @@ class DialogsTest : public ::testing::Test {
     RunUntil([&] { return wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == dialog; }, 5000);
     wxUIActionSimulator keys;
     keys.Char(WXK_ESCAPE);
+  }
+
+  // Space pressed and let go on a control, as the keyboard sends it.
+  static void PressSpaceOn(wxWindow* control) {
+    for (wxEventType type : {wxEVT_KEY_DOWN, wxEVT_KEY_UP}) {
+      wxKeyEvent key(type);
+      key.m_keyCode = WXK_SPACE;
+      key.SetEventObject(control);
+      control->GetEventHandler()->ProcessEvent(key);
+    }
   }
 
   // A wizard or Find window still open this long after the key is ended here, and the test fails (never hangs).
@@ -240,6 +253,29 @@ TEST_F(DialogsTest, TxtPreviewFollowsTheSelectionAndIsEmptyUntilARowIsChosen) {
 
 // Every attachment name shows, in the list's order (the message's order reversed), also with a name far wider than
 // the pane among them: one name a line, the column as wide as the longest name, and up to three lines in sight.
+// The first message with attachments that a fresh window shows: three names whole, and a scroll bar telling that
+// more follow.
+TEST_F(DialogsTest, FirstPreviewShowsThreeAttachmentNamesWholeAndASignOfMore) {
+  CHalcineMailPreviewView* preview = frame_->MailPreview();
+  preview->ShowBody("<p>body</p>", "");
+  preview->SetMailHeader("From <a@example.org>", "Subject", 0, "");
+  preview->SetAttachments({"first.txt", "second.pdf", "third.doc", "fourth.zip", "fifth.png"});
+  RunFor(300);
+  wxListCtrl* list = preview->AttachmentList();
+  ASSERT_TRUE(list->IsShown());
+  const int room = list->GetClientSize().y;
+  for (long i = 0; i < kAttachmentLinesShown; ++i) {
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(i, r));
+    EXPECT_LE(r.y + r.height, room) << "line " << i << " is cut";
+  }
+  // The fourth line peeks in at the bottom: more follow.
+  wxRect fourth;
+  ASSERT_TRUE(list->GetItemRect(kAttachmentLinesShown, fourth));
+  EXPECT_LT(fourth.y, room) << "nothing tells that more names follow";
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-first-attachments.png").string()));
+}
+
 TEST_F(DialogsTest, EveryAttachmentNameShowsAlsoBesideALongOne) {
   CHalcineMailPreviewView* preview = frame_->MailPreview();
   preview->ShowBody("<p>body</p>", "");
@@ -342,8 +378,141 @@ TEST_F(DialogsTest, LayoutAtThreeSizesKeepsEveryTextReadable) {
     EXPECT_GE(sum, grid->GetClientSize().x - 8) << name;
     folderWidths.push_back(frame_->FolderView()->GetSize().x);
   }
-  // The folder column takes its share of a wide window too.
-  EXPECT_GT(folderWidths[2], folderWidths[1]);
+  // The folder column is as wide as its longest name needs, and at least its share (a sixth) of a wide window.
+  EXPECT_GE(folderWidths[2], folderWidths[1]);
+  EXPECT_GE(folderWidths[2], (1600 - frame_->TaskPane()->GetSize().x) / 6 - 8);
+}
+
+// A window manager on the test's display for as long as the object lives (none when openbox is not installed).
+class WindowManager {
+ public:
+  WindowManager() {
+    if (::access("/usr/bin/openbox", X_OK) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Running once it has claimed the screen (its check window on the root).
+    RunUntil([] { return mm::test::CommandOutput("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                         std::string::npos; },
+             10000);
+    RunFor(300);
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Folder names with long paths at three sizes, with a window manager and without: every name of the folder tree
+// is whole at 1280x860 and 1600x1000 and its tool tip is the whole path; at 700x500 the item list shows more than
+// one row; the list caption comes back to its place after the calendar view is toggled off; the saving wizard
+// opens at its size over the main window.
+TEST_F(DialogsTest, FolderNamesListRowsCaptionAndWizardAtThreeSizesWithAndWithoutAWindowManager) {
+  TempDir dir;
+  const fs::path folder = dir.path / "Customer correspondence" / "Quarterly archives of the sales team";
+  fs::create_directories(folder);
+  fs::copy_file(kFixtures / "Inbox.mbox", folder / "Correspondence with suppliers 2024.mbox");
+  frame_->LoadSourceFiles({(folder / "Correspondence with suppliers 2024.mbox").string()});
+  FolderTreeModel& tree = frame_->Logic().Tree();
+  ASSERT_EQ(tree.Roots().size(), 1u);
+  const NodeId box = tree.Get(tree.Roots()[0])->children.at(0);
+  frame_->FolderView()->SelectNode(box);
+  frame_->Logic().OnFolderSelected(box);
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 3; }, 20000));
+  RunFor(200);
+
+  for (const bool managed : {false, true}) {
+    std::unique_ptr<WindowManager> wm;
+    if (managed) {
+      wm = std::make_unique<WindowManager>();
+      if (!wm->Running()) continue;
+    }
+    const std::string how = managed ? "-wm" : "";
+    for (const wxSize size : {wxSize(700, 500), wxSize(1280, 860), wxSize(1600, 1000)}) {
+      const std::string name = std::to_string(size.x) + "x" + std::to_string(size.y) + how;
+      frame_->SetSize(size);
+      RunUntil([&] { return frame_->GetSize() == size; }, 3000);
+      RunFor(600);
+      EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-names-" + name + ".png")).string())) << name;
+      wxTreeCtrl* treeCtrl = frame_->FolderView()->Tree();
+      if (size.x >= 1280) {
+        // The mailbox's name is whole; the source's long path is whole unless the column has reached its bound
+        // (two fifths of the panes' width), where its tool tip shows it.
+        wxRect r;
+        ASSERT_TRUE(treeCtrl->GetBoundingRect(frame_->FolderView()->ItemOf(box), r, true)) << name;
+        EXPECT_LE(r.x + r.width, treeCtrl->GetClientSize().x) << name << ": the mailbox's name is cut";
+        ASSERT_TRUE(treeCtrl->GetBoundingRect(frame_->FolderView()->ItemOf(tree.Roots()[0]), r, true)) << name;
+        if (r.x + r.width > treeCtrl->GetClientSize().x) {
+          const int panes = frame_->FolderView()->GetParent()->GetParent()->GetClientSize().x;
+          EXPECT_GE(frame_->FolderView()->GetSize().x, panes * 2 / 5 - 8) << name << ": the source's path is cut early";
+        }
+      }
+      // Each name's tool tip is its whole path.
+      wxTreeEvent tip(wxEVT_TREE_ITEM_GETTOOLTIP, treeCtrl, frame_->FolderView()->ItemOf(box));
+      treeCtrl->GetEventHandler()->ProcessEvent(tip);
+      EXPECT_EQ(tip.GetToolTip().utf8_string(), (folder / "Correspondence with suppliers 2024.mbox").string()) << name;
+      // More than one row of the list is in sight.
+      wxListCtrl* grid = frame_->ListView()->Grid();
+      wxRect second;
+      ASSERT_TRUE(grid->GetItemRect(1, second));
+      EXPECT_LE(second.y + second.height, grid->GetClientSize().y) << name << ": the list shows one row";
+    }
+  }
+
+  // The caption stands where it stood once the calendar's tools are gone again.
+  CHalcineListView* list = frame_->ListView();
+  wxWindow* caption = list->FindWindow(1030);
+  ASSERT_NE(caption, nullptr);
+  list->SetFolderCaption("Mail ( 3 )", FOLDER_IMAGE_MAIL, false);
+  RunFor(200);
+  const int mailX = caption->GetPosition().x;
+  list->SetFolderCaption("Calendar ( 3 )", FOLDER_IMAGE_CALENDAR, false);
+  RunFor(200);
+  wxCommandEvent toggle(wxEVT_TOOL, ID_VIEW_CALENDAR);
+  list->GetEventHandler()->ProcessEvent(toggle);
+  RunUntil([&] { return caption->GetPosition().x == mailX; }, 3000);
+  EXPECT_FALSE(list->CalendarSplit());
+  std::string row;
+  for (wxWindow* child : list->GetChildren())
+    row += wxString(child->GetClassInfo()->GetClassName()).utf8_string() + "@" + std::to_string(child->GetPosition().x) +
+           "+" + std::to_string(child->GetSize().x) + "/" + std::to_string(child->GetBestSize().x) + " ";
+  EXPECT_EQ(caption->GetPosition().x, mailX) << "the caption stays shifted: " << row;
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "layout-calendar-toggled-off.png").string()));
+
+  // The saving wizard over the main window, at its size, with a window manager too.
+  LoadCheckedInbox();
+  for (const bool managed : {false, true}) {
+    std::unique_ptr<WindowManager> wm;
+    if (managed) wm = std::make_unique<WindowManager>();
+    frame_->SetSize(1280, 860);
+    frame_->Move(40, 30);
+    RunFor(400);
+    wxRect sheetRect, frameRect;
+    wxSize best;
+    WhenModalShows<CTobrinPropSheet> shown([&](CTobrinPropSheet& sheet) {
+      RunFor(800);
+      sheetRect = sheet.GetScreenRect();
+      frameRect = frame_->GetScreenRect();
+      best = sheet.GetBestSize();
+      EXPECT_TRUE(SaveWindowScreenshot(&sheet, (kShots / (std::string("layout-wizard") + (managed ? "-wm" : "") + ".png")).string()));
+      sheet.PressCancel();
+    });
+    frame_->OnSave(6);
+    ASSERT_EQ(shown.seen, 1);
+    const wxPoint sheetCentre(sheetRect.x + sheetRect.width / 2, sheetRect.y + sheetRect.height / 2);
+    const wxPoint frameCentre(frameRect.x + frameRect.width / 2, frameRect.y + frameRect.height / 2);
+    EXPECT_LE(std::abs(sheetCentre.x - frameCentre.x), 40) << managed;
+    EXPECT_LE(std::abs(sheetCentre.y - frameCentre.y), 40) << managed;
+    EXPECT_GE(sheetRect.width, best.x - 2) << managed;
+    EXPECT_GE(sheetRect.height, best.y - 2) << managed;
+  }
 }
 
 // The contact card grid's title tip: the whole card, a line for each ";", over the card under the mouse; a short
@@ -580,6 +749,10 @@ TEST_F(DialogsTest, SnapshotSaveRefusesInOrderThenSaveAndLoadRoundTrip) {
   prompts_.clear();
   frame_->LoadSourceFolder(kFixtures.string());
   ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Tree().Roots().size() == 2; }, 20000));
+  // The fixture folder's readme.txt is the one file the search passed over.
+  EXPECT_EQ(prompts_, std::vector<std::string>{"The folder search passed over 1 file(s) that are neither MBOX "
+                                               "mailboxes nor EML or EMLX messages."});
+  prompts_.clear();
   frame_->ExpandOtherItemsPane();
   frame_->LoadSnapshotFile(snap.string());
   FolderTreeModel& tree = frame_->Logic().Tree();
@@ -664,6 +837,75 @@ TEST_F(DialogsTest, EscapeLeavesFindTheReportWindowBothWizardsAndThePopupPreview
   PressEscapeIn(popup, popup->View());
   EXPECT_TRUE(RunUntil([&] { return !popup->IsShown(); }, 5000)) << "Esc did not close the pop-up preview";
   popup->Destroy();
+}
+
+// Find by keyboard alone: Space ticks the focused box of "Look in", Space on Find Now searches; after a select-all
+// the next search starts with nothing selected, and Esc still ends the window once a search has run (Find Now had
+// the keyboard and was disabled meanwhile).
+TEST_F(DialogsTest, FindByKeyboardTicksSearchesStartsUnselectedAndEscStillCloses) {
+  LoadCheckedInbox();
+  bool timedOut = false;
+  OnceWhen fallback = Fallback(timedOut);
+  std::size_t checkedBySpace = 0, rows = 0;
+  long selectedAfterSelectAll = 0, selectedInNewSearch = -1;
+  bool searched = false;
+  OnceWhen act([&] { return frame_->FindDialog() && frame_->FindDialog()->IsShownOnScreen(); }, [&] {
+    CDlgFind* find = frame_->FindDialog();
+    wxUIActionSimulator keys;
+    find->Raise();
+    find->Tree()->SetFocus();
+    PressSpaceOn(find->Tree());
+    checkedBySpace = find->Session().Sources().CheckedItems().size();
+    find->FromBox()->ChangeValue("example");
+    auto searchByKeyboard = [&] {
+      find->FindNowButton()->SetFocus();
+      RunUntil([&] { return wxWindow::FindFocus() == find->FindNowButton(); }, 5000);
+      const std::size_t before = prompts_.size();
+      keys.Char(WXK_SPACE);
+      return RunUntil([&] { return prompts_.size() > before && !find->Session().Running(); }, 30000);
+    };
+    searched = searchByKeyboard();
+    rows = find->Session().Results().RowCount();
+    find->Grid()->SetFocus();
+    RunUntil([&] { return wxWindow::FindFocus() == find->Grid(); }, 5000);
+    find->Grid()->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // select all
+    RunUntil([&] { return find->Grid()->GetSelectedItemCount() == static_cast<int>(rows); }, 5000);
+    selectedAfterSelectAll = find->Grid()->GetSelectedItemCount();
+    searched = searchByKeyboard() && searched;
+    selectedInNewSearch = find->Grid()->GetSelectedItemCount();
+    RunFor(300);
+    EXPECT_TRUE(SaveWindowScreenshot(find, (kShots / "find-keyboard-new-search.png").string()));
+    keys.Char(WXK_ESCAPE);  // wherever the keyboard is now
+  });
+  frame_->OnFindMessage(0);
+  EXPECT_TRUE(act.Acted());
+  EXPECT_FALSE(timedOut) << "Esc did not end Find after a search";
+  EXPECT_GT(checkedBySpace, 0u) << "Space did not tick the focused box";
+  EXPECT_TRUE(searched);
+  ASSERT_GT(rows, 1u) << (prompts_.empty() ? std::string("no message") : prompts_.back());
+  EXPECT_EQ(selectedAfterSelectAll, static_cast<long>(rows));
+  EXPECT_EQ(selectedInNewSearch, 0) << "the new search came up selected";
+}
+
+// The four reports' "Look in" trees take Space as Find's does.
+TEST_F(DialogsTest, SpaceTicksTheLookInBoxOfEveryReport) {
+  LoadCheckedInbox();
+  for (int reportMode : {1, 2, 3, 4}) {
+    bool timedOut = false;
+    OnceWhen fallback = Fallback(timedOut);
+    std::size_t checked = 0;
+    OnceWhen act([&] { return frame_->FindDialog() && frame_->FindDialog()->IsShownOnScreen(); }, [&] {
+      CDlgFind* find = frame_->FindDialog();
+      find->Raise();
+      find->Tree()->SetFocus();
+      PressSpaceOn(find->Tree());
+      checked = find->Session().Sources().CheckedItems().size();
+      find->RequestClose();
+    });
+    frame_->OnFindMessage(reportMode);
+    EXPECT_FALSE(timedOut) << reportMode;
+    EXPECT_GT(checked, 0u) << "report " << reportMode;
+  }
 }
 
 // A message box (or chooser) shown while a wizard or the Find window is open belongs to that window, never to
@@ -871,6 +1113,26 @@ TEST_F(DialogsTest, AboutShowsTitleVersionAndContactsAndItsLinksOpenTheConfigure
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://trevalon.test/", "https://trevalon.test/products",
                                                "mailto:sales@trevalon.test", "mailto:help@trevalon.test",
                                                "https://support.trevalon.test/"}));
+  EXPECT_TRUE(prompts_.empty());
+
+  // Without a browser or mail program every link says so, with its address, as Help does.
+  openWorks_ = false;
+  WhenModalShows<CAboutDlg1> aboutAgain([&](CAboutDlg1& dialog) {
+    for (int id : {1095, 1094, 1093, 1096}) {
+      wxHyperlinkEvent click(dialog.Link(id), id, "");
+      dialog.Link(id)->GetEventHandler()->ProcessEvent(click);
+    }
+    dialog.Click(wxID_OK);
+  });
+  Command(ID_APP_ABOUT);
+  Command(ID_CONTACT_SUPPORT);
+  ASSERT_EQ(prompts_.size(), 5u);
+  const char* addresses[] = {"https://trevalon.test/", "https://trevalon.test/products", "sales@trevalon.test",
+                             "help@trevalon.test", "https://support.trevalon.test/"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(prompts_[i].find(addresses[i]), std::string::npos) << prompts_[i];
+    EXPECT_NE(prompts_[i].find("could not be opened: no "), std::string::npos) << prompts_[i];
+  }
 }
 
 // ---------------------------------------------------------------- dialogs no command opens

@@ -255,6 +255,10 @@ void LeftDown(wxTreeCtrl* tree, const wxPoint& at) {
 TEST_F(WindowTest, TreeClicksCheckSubtreesAndShowFolders) {
   frame_->LoadSourceFolder(kFixtures.string());
   RunFor(300);
+  // The search passed over the fixture's readme.txt, and said so.
+  ASSERT_EQ(prompts_.size(), 1u);
+  EXPECT_NE(prompts_[0].find("passed over 1 file(s)"), std::string::npos) << prompts_[0];
+  prompts_.clear();
   FolderTreeModel& model = frame_->Logic().Tree();
   CHalcineFolderView* view = frame_->FolderView();
   wxTreeCtrl* tree = view->Tree();

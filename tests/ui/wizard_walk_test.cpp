@@ -423,26 +423,89 @@ TEST_F(WizardWalk, OutlookExpressToTheChosenStoreFolder) {
   EXPECT_EQ(Subjects("eml", {out.string()}), SourceSubjects());
 }
 
-TEST_F(WizardWalk, PdfDocumentsReadBackWithPdftotext) {
+// Every document a reader pulls the text out of: pdftotext for PDF, the Word XML for DOCX, the
+// WordDocument stream (8-bit or UTF-16) for DOC.
+const char* kDocumentText = R"PY(
+import sys, zipfile, olefile, subprocess
+for path in sys.argv[1:]:
+    if path.lower().endswith(".pdf"):
+        print(subprocess.run(["/usr/bin/pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, text=True).stdout)
+    elif path.lower().endswith(".docx"):
+        import re
+        xml = zipfile.ZipFile(path).read("word/document.xml").decode("utf-8")
+        print("".join(re.findall(r"<w:t[^>]*>([^<]*)</w:t>", xml)))
+    else:
+        data = olefile.OleFileIO(path).openstream("WordDocument").read()
+        print(data.decode("latin-1"))
+        print(data.decode("utf-16-le", "replace"))
+)PY";
+
+struct DocumentCase {
+  const char* label;
+  const char* ext;
+};
+
+// A real message through the window to each document the office writes: five files, each with its subject, and
+// nothing else left in the destination. (One test over a table: the window session is started once per suite.)
+TEST_F(WizardWalk, DocumentsSavedAndReadBack) {
+  std::ofstream(work_ / "text.py") << kDocumentText;
+  for (const DocumentCase c : {DocumentCase{"PDF file", ".pdf"}, DocumentCase{"DOCX file", ".DOCX"},
+                               DocumentCase{"DOC file", ".DOC"}}) {
+    std::string name = std::string(c.ext).substr(1);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    SCOPED_TRACE(name);
+    const fs::path out = work_ / ("out-" + name);
+    fs::create_directories(out);
+    if (frame_->Logic().SourceRoots().empty()) LoadFixtureFolder("");
+    nextFolder_ = out.string();
+    ChooseOutput(c.label, name);
+    script_.When("destination page", [] { return OnPage(mm::dialogs::kPageDestination); }, [this, name] {
+      wxWindow* page = Sheet()->Page(mm::dialogs::kPageDestination);
+      wxCommandEvent click(wxEVT_BUTTON, 1034);
+      Find<wxButton>(page, 1034)->ProcessWindowEvent(click);
+      Shot(Sheet(), name + "-4-destination");
+      Sheet()->PressFinish();
+    });
+    ExpectEnding(name, "Saved Files");
+    RunSave();
+    const std::vector<std::string> documents = FilesBelow(out, c.ext);
+    ASSERT_EQ(documents.size(), 5u) << (prompts_.empty() ? "" : prompts_.back());
+    EXPECT_EQ(FilesBelow(out).size(), documents.size());
+    std::string cmd = "/usr/bin/python3 " + Quote((work_ / "text.py").string());
+    for (const std::string& d : documents) cmd += " " + Quote(d);
+    const std::string text = RunText(cmd + " 2>&1");
+    std::istringstream subjects(SourceSubjects());
+    for (std::string subject; std::getline(subjects, subject);)
+      EXPECT_NE(text.find(subject), std::string::npos) << subject;
+  }
+}
+
+// An office that cannot be started: the ending says so once, nothing is saved and nothing (no MSG of an item) is
+// left in the destination.
+TEST_F(WizardWalk, OfficeThatCannotStartIsNamedOnceAndLeavesNothing) {
+  mm::CSettingsStore& user = mm::UserSettings();
+  const std::string before = user.GetProfileString("Office", "Program");
+  const fs::path missing = work_ / "no-office" / "soffice";
+  user.WriteProfileString("Office", "Program", missing.string());
   LoadFixtureFolder("");
   nextFolder_ = (work_ / "out").string();
-  ChooseOutput("PDF file", "pdf");
+  ChooseOutput("DOCX file", "no-office");
   script_.When("destination page", [] { return OnPage(mm::dialogs::kPageDestination); }, [this] {
-    wxWindow* page = Sheet()->Page(mm::dialogs::kPageDestination);
     wxCommandEvent click(wxEVT_BUTTON, 1034);
-    Find<wxButton>(page, 1034)->ProcessWindowEvent(click);
-    Shot(Sheet(), "pdf-4-destination");
+    Find<wxButton>(Sheet()->Page(mm::dialogs::kPageDestination), 1034)->ProcessWindowEvent(click);
     Sheet()->PressFinish();
   });
-  ExpectEnding("pdf", "Saved Files");
+  ExpectEnding("no-office", "");
   RunSave();
-  const std::vector<std::string> pdfs = FilesBelow(work_ / "out", ".pdf");
-  ASSERT_EQ(pdfs.size(), 5u) << (prompts_.empty() ? "" : prompts_.back());
-  std::string text;
-  for (const std::string& pdf : pdfs) text += RunText("/usr/bin/pdftotext -enc UTF-8 " + Quote(pdf) + " - 2>/dev/null");
-  std::istringstream subjects(SourceSubjects());
-  for (std::string subject; std::getline(subjects, subject);)
-    EXPECT_NE(text.find(subject), std::string::npos) << subject;
+  user.WriteProfileString("Office", "Program", before);
+  ASSERT_FALSE(prompts_.empty());
+  const std::string ending = prompts_.back();
+  const std::string cause = "could not be started: LibreOffice was not found at " + missing.string();
+  const size_t at = ending.find(cause);
+  EXPECT_NE(at, std::string::npos) << ending;
+  EXPECT_EQ(ending.find(cause, at + 1), std::string::npos) << ending;
+  EXPECT_NE(ending.find("0 item(s) saved"), std::string::npos) << ending;
+  EXPECT_TRUE(FilesBelow(work_ / "out").empty()) << FilesBelow(work_ / "out").front();
 }
 
 TEST_F(WizardWalk, ImapFromTheTaskPanePresetThroughTheLoginPage) {
