@@ -1,6 +1,7 @@
-// Runs a piece of work in a child process whose address space is capped a given number of
-// bytes above what the test process maps now: work that holds more than that at once fails
-// there (an allocation fails), while the test goes on.
+// Helpers of the tests that handle big content. SucceedsWithin runs a piece of work in a child
+// process whose address space is capped a given number of bytes above what the test process
+// maps now: work that holds more than that at once fails there (an allocation fails), while the
+// test goes on. NoiseBytes and Base64Lines make the content.
 #pragma once
 
 #include <sys/resource.h>
@@ -67,6 +68,26 @@ inline std::string NoiseBytes(size_t size, uint64_t seed) {
         x ^= x >> 7;
         x ^= x << 17;
         c = char(x >> 24);
+    }
+    return out;
+}
+
+// `bytes` in base64, in lines of 76 characters, each ended by LF (the body of an attachment).
+inline std::string Base64Lines(const std::string& bytes) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out, line;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+        line += a[(v >> 18) & 63];
+        line += a[(v >> 12) & 63];
+        line += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
+        line += i + 2 < bytes.size() ? a[v & 63] : '=';
+        if (line.size() == 76 || i + 3 >= bytes.size()) {
+            out += line + "\n";
+            line.clear();
+        }
     }
     return out;
 }

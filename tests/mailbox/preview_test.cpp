@@ -133,16 +133,7 @@ TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside)
         "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\nThe body text.\n"
         "--b1\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"big.bin\"\n"
         "Content-Transfer-Encoding: base64\n\n";
-    std::string noise = mm::test::NoiseBytes(57 * 16, 3);
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string lines;
-    for (size_t i = 0; i < noise.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(noise[i])) << 16 | uint32_t(uint8_t(noise[i + 1])) << 8 | uint8_t(noise[i + 2]);
-        for (int shift : {18, 12, 6, 0})
-            lines += a[(v >> shift) & 63];
-        if ((i + 3) % 57 == 0)
-            lines += '\n';
-    }
+    const std::string lines = mm::test::Base64Lines(mm::test::NoiseBytes(57 * 16, 3));
     text.reserve(text.size() + (96u << 20));
     while (text.size() < (96u << 20))
         text += lines;

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "platform/core/temp_base.h"
+#include "tests/common/address_limit.h"
 #include "tests/common/command_output.h"
 #include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
@@ -664,21 +665,7 @@ TEST_F(WindowTest, ABigAttachmentOpensWholeAndClosingLeavesNoPreviewFiles) {
            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
            "Body.\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"big.log\"\n"
            "Content-Transfer-Encoding: base64\n\n";
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string line;
-    for (size_t i = 0; i < big.size(); i += 3) {
-      uint32_t v = uint32_t(uint8_t(big[i])) << 16;
-      if (i + 1 < big.size()) v |= uint32_t(uint8_t(big[i + 1])) << 8;
-      if (i + 2 < big.size()) v |= uint8_t(big[i + 2]);
-      line += a[(v >> 18) & 63];
-      line += a[(v >> 12) & 63];
-      line += i + 1 < big.size() ? a[(v >> 6) & 63] : '=';
-      line += i + 2 < big.size() ? a[v & 63] : '=';
-      if (line.size() == 76 || i + 3 >= big.size()) {
-        out << line << "\n";
-        line.clear();
-      }
-    }
+    out << mm::test::Base64Lines(big);
     out << "--b--\n\n";
   }
   frame_->LoadSourceFiles({source.string()});
@@ -704,7 +691,7 @@ TEST_F(WindowTest, ABigAttachmentOpensWholeAndClosingLeavesNoPreviewFiles) {
   const fs::path previews = mm::TempPath("QVS_TTMBOX");
   ASSERT_TRUE(fs::exists(previews));
   frame_->DestroyWindow();
-  RunFor(200);
+  ASSERT_TRUE(RunUntil([&] { return !frame_; }, 60000));  // the window is deleted when the loop is idle
   EXPECT_FALSE(fs::exists(previews)) << "the preview files stayed after the window closed";
 }
 
