@@ -1,12 +1,17 @@
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "mailbox/mbox_reader.h"
 #include "mailbox/mime_handler.h"
 #include "mailbox/part_scan.h"
+#include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +36,61 @@ void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end)
     }
 }
 
+// Base64 text: a line (or a piece of a long one) made only of the base64 alphabet.
+bool IsEncodedPiece(const char* p, size_t n)
+{
+    if (n == 0)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!(std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n'))
+            return false;
+    }
+    return true;
+}
+
+// Copies a message, leaving out what follows the first 16 MiB of every unbroken run of base64
+// lines: the bodies of big attachments, of which the preview shows only the names. Every
+// other line (headers, boundaries, text) is copied, whatever its length, in pieces.
+bool CopyWithoutLongEncodedRuns(const std::string& from, const std::string& to)
+{
+    constexpr uint64_t kKeptRun = uint64_t(16) << 20;
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in)
+        return false;
+    FILE* out = std::fopen(to.c_str(), "wbx");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    std::vector<char> piece(1 << 16);
+    uint64_t run = 0;
+    bool lineStart = true, ok = true;
+    while (ok && std::fgets(piece.data(), int(piece.size()), in)) {
+        size_t n = std::strlen(piece.data());  // a NUL inside a line cuts only what this piece shows
+        bool encoded = IsEncodedPiece(piece.data(), n) && !(lineStart && n >= 2 && piece[0] == '-' && piece[1] == '-');
+        run = encoded ? run + n : 0;
+        if (!encoded || run <= kKeptRun)
+            ok = std::fwrite(piece.data(), 1, n, out) == n;
+        lineStart = n > 0 && piece[n - 1] == '\n';
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok)
+        ::unlink(to.c_str());
+    return ok;
+}
+
 }  // namespace
+
+void CMboxReader::RemovePreviewFolder()
+{
+    fs::path base;
+    std::error_code ec;
+    if (mm::TryPrivateTempBase(base))
+        fs::remove_all(base / "QVS_TTMBOX", ec);
+}
 
 void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const std::string& sourcePath,
                               const std::string& emlPath)
@@ -116,12 +175,19 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
     std::vector<std::string> names;
     std::string whole;
     if (!path.empty()) {
-        CTobrinMimeHandler::GetAttachmentNames(path, &names);
-        // The page shown drops the attachments; the whole message stays beside it (a second
-        // name of the same file, which the rewrite replaces) for opening an attachment.
+        // The page shown drops the attachments; the whole message stays beside it for opening an
+        // attachment. The page and the attachment names are read from a copy without the bodies of
+        // big attachments, so that a big message is never held whole.
         whole = path + ".whole";
-        if (names.empty() || ::link(path.c_str(), whole.c_str()) != 0)
+        if (::rename(path.c_str(), whole.c_str()) != 0)
             whole.clear();
+        else if (!CopyWithoutLongEncodedRuns(whole, path) && ::rename(whole.c_str(), path.c_str()) == 0)
+            whole.clear();
+        CTobrinMimeHandler::GetAttachmentNames(path, &names);
+        if (names.empty() && !whole.empty()) {
+            ::unlink(whole.c_str());
+            whole.clear();
+        }
         CTobrinMimeHandler::RewriteEml(path, 0);
     }
     if (!m_pPreview)

@@ -64,6 +64,9 @@ public:
     // is a folder (the message file to save).
     void ExtractItem(int32_t rowKey, int64_t start, int64_t end, const std::string& sourcePath,
                      const std::string& emlPath);
+    // Removes the preview folder of the program's private temporary base with what the
+    // previews left there (the window calls it when it closes).
+    static void RemovePreviewFolder();
 
     // The folder of the current preview extraction (empty before the first one).
     const std::string& PreviewFolder() const { return m_strPreviewFolder; }

@@ -344,20 +344,22 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
             if (stopOnFailure) break;
             continue;
         }
-        std::string data;
-        if (!mm::ReadWholeFile(files[i], data)) continue;
         std::string name = CleanName(names[i]);
         std::string type = Lower(Trim(types[i]));
         bool attachedMessage = type.find("rfc822") != std::string::npos || EndsWithI(files[i], ".mht");
-        if (attachedMessage && email.AddAttachedMessage(data, name)) continue;
+        if (attachedMessage) {
+            std::string data;
+            if (!mm::ReadWholeFile(files[i], data)) continue;
+            if (email.AddAttachedMessage(data, name)) continue;
+        }
         mime::Attachment a;
         a.filename = name;
         a.contentType = type.find('/') != std::string::npos ? type : "application/octet-stream";
         std::string cid = i < contentIds.size() ? contentIds[i] : std::string();
         a.contentId = CleanContentId(cid.empty() ? name : cid);
-        a.data = std::move(data);
         a.keepBytes = true;  // a text attachment keeps its own line ends
-        email.AddAttachment(a);
+        // A big file is read in pieces when the message is written, never whole.
+        email.AddAttachmentFile(a, files[i]);
     }
 
     FixRecipientsIn(email, m_strTo, m_strCc, m_strBcc);

@@ -130,15 +130,15 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
         email.SetTextBody(m.htmlBody, "text/html");
     for (const ItemMessage::Attachment& a : m.attachments) {
         mime::Attachment part;
-        if (a.path.empty() || !mm::ReadWholeFile(a.path, part.data)) {
+        part.filename = a.name;
+        part.contentType = a.contentType.empty() ? "application/octet-stream" : a.contentType;
+        part.contentId = a.contentId;
+        // A big file is read in pieces when the message is written, never whole.
+        if (a.path.empty() || !email.AddAttachmentFile(part, a.path)) {
             if (skipped)
                 skipped->push_back(a.name);
             continue;
         }
-        part.filename = a.name;
-        part.contentType = a.contentType.empty() ? "application/octet-stream" : a.contentType;
-        part.contentId = a.contentId;
-        email.AddAttachment(part);
     }
     std::string path = folder + "/" + mm::NewGuidText() + ".eml";
     if (!email.SaveEml(path)) {

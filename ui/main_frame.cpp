@@ -178,6 +178,7 @@ CMainFrame::~CMainFrame() {
   m_bDestroying = true;
   DestroyChildren();
   RemoveAttachmentOpenFolder();  // the copies of opened attachments
+  CMboxReader::RemovePreviewFolder();  // the pages shown and the whole messages beside them
   if (g_pMainFrame == this) SetAppMessageHandler(nullptr);
   if (g_pMainFrame == this) g_pMainFrame = nullptr;
 }

@@ -1,15 +1,20 @@
-// big_attachment: the agent's peak memory for a message with one big attachment, on the
-// PST, MSG and PDF routes. For each size it writes a message file (a short text body and
-// one attachment of that many MiB of random bytes, base64), saves it with save_job
-// (--type pst, msg or pdf: the main program's real route, through OutlookAgent) and prints
-// the agent's peak resident memory (VmHWM of the OutlookAgent process, read every 20 ms
-// while it runs) beside the job's own figures and the size of what was written.
+// big_attachment: the peak memory of the main program and of the agent for a message with
+// one big attachment. For each size it makes the source: a message file (a short text body
+// and one attachment of that many MiB of random bytes, base64), a PST store (that message
+// followed by three small ones, written by save_job --type pst) or an Outlook for Mac archive
+// (one message with that attachment, then three small ones: tests/olm/olm_fixture.py big).
+// It saves the source with save_job on each route (the main program's real route, through
+// OutlookAgent where the route uses it) and prints the agent's peak resident memory (VmHWM
+// of the OutlookAgent processes, read every 20 ms while it runs) beside the job's own peak
+// (save_job itself), its time and the size of the largest file written. Every message of the
+// source must be saved.
 //
-//   big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--work DIR]
-//                  [--save-job PATH] [--agent PATH] [--keep]
+//   big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm]
+//                  [--work DIR] [--save-job PATH] [--agent PATH] [--keep]
 //
 //   --sizes     attachment sizes in MiB (default 100,500)
-//   --types     routes (default pst,msg,pdf)
+//   --types     routes (default pst,msg,pdf; "all": eml,mbox,pst,msg,txt,rtf,html,mhtml,pdf,doc,docx)
+//   --sources   kinds of source (default eml: the message file alone)
 //   --work      folder for the message files and the outputs (default ./big_attachment.work);
 //               what the run made there is removed at the end unless --keep is given
 //   --save-job  the save_job program (default: save_job beside this program)
@@ -140,6 +145,21 @@ struct JobResult {
     std::string output;
 };
 
+// The message file with three small messages after it, as an MBOX file.
+bool WriteMailbox(const fs::path& message, const fs::path& path) {
+    std::ifstream in(message, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!in || !out) return false;
+    out << "From big.sender@example.com Tue Dec  1 10:00:00 2026\n" << in.rdbuf() << "\n";
+    for (int i = 1; i <= 3; ++i)
+        out << "From small@example.com Tue Dec  1 11:00:00 2026\n"
+               "From: Small <small@example.com>\nTo: Receiver <receiver@example.com>\n"
+               "Subject: Small "
+            << i << "\nDate: Tue, 01 Dec 2026 11:00:0" << i << " +0000\nMessage-ID: <small-" << i
+            << "@example.com>\n\nSmall message " << i << ".\n\n";
+    return bool(out);
+}
+
 // Runs save_job, watching the agents below it.
 JobResult RunJob(const std::vector<std::string>& args, const fs::path& outputFile) {
     JobResult r;
@@ -193,13 +213,13 @@ std::string Field(const std::string& text, const std::string& key) {
     return text.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
-// The largest file below a folder with that extension, and its size.
-uint64_t LargestOutput(const fs::path& dir, const std::string& ext) {
+// The size of the largest file below a folder.
+uint64_t LargestOutput(const fs::path& dir) {
     uint64_t best = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->path().extension() != ext) continue;
+        if (!it->is_regular_file(ec)) continue;
         best = std::max<uint64_t>(best, it->file_size(ec));
     }
     return best;
@@ -208,7 +228,7 @@ uint64_t LargestOutput(const fs::path& dir, const std::string& ext) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> sizes = {"100", "500"}, types = {"pst", "msg", "pdf"};
+    std::vector<std::string> sizes = {"100", "500"}, types = {"pst", "msg", "pdf"}, sources = {"eml"};
     fs::path work = fs::current_path() / "big_attachment.work";
     fs::path self = fs::canonical("/proc/self/exe");
     fs::path saveJob = self.parent_path() / "save_job";
@@ -225,12 +245,13 @@ int main(int argc, char** argv) {
         };
         if (a == "--sizes") sizes = Split(next());
         else if (a == "--types") types = Split(next());
+        else if (a == "--sources") sources = Split(next());
         else if (a == "--work") work = next();
         else if (a == "--save-job") saveJob = next();
         else if (a == "--agent") agent = next();
         else if (a == "--keep") keep = true;
         else {
-            std::cerr << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--work DIR] "
+            std::cerr << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm] [--work DIR] "
                          "[--save-job PATH] [--agent PATH] [--keep]\n";
             return 2;
         }
@@ -243,8 +264,19 @@ int main(int argc, char** argv) {
     }
     std::vector<fs::path> made;
     int failures = 0;
-    std::printf("%-5s %9s %16s %14s %10s %14s  %s\n", "route", "attached", "agent peak (MB)", "job peak (MB)",
-                "time (s)", "output (MB)", "ending");
+    if (types.size() == 1 && types[0] == "all")
+        types = {"eml", "mbox", "pst", "msg", "txt", "rtf", "html", "mhtml", "pdf", "doc", "docx"};
+    std::printf("%-6s %-5s %9s %16s %14s %10s %14s  %s\n", "source", "route", "attached", "agent peak (MB)",
+                "job peak (MB)", "time (s)", "output (MB)", "ending");
+    auto jobArgs = [&](const std::string& type, const fs::path& dest, const fs::path& input) {
+        std::vector<std::string> args = {saveJob.string(), "--type", type, "--dest", dest.string()};
+        if (!agent.empty()) {
+            args.push_back("--agent");
+            args.push_back(agent);
+        }
+        args.push_back(input.string());
+        return args;
+    };
     for (const auto& size : sizes) {
         uint64_t mib = std::strtoull(size.c_str(), nullptr, 10);
         fs::path message = work / ("big-" + size + ".eml");
@@ -253,28 +285,60 @@ int main(int argc, char** argv) {
             std::cerr << "cannot write " << message << "\n";
             return 2;
         }
-        for (const auto& type : types) {
-            fs::path dest = work / ("out-" + type + "-" + size);
-            fs::remove_all(dest, ec);
-            fs::create_directories(dest, ec);
-            made.push_back(dest);
-            std::vector<std::string> args = {saveJob.string(), "--type", type, "--dest", dest.string()};
-            if (!agent.empty()) {
-                args.push_back("--agent");
-                args.push_back(agent);
+        for (const auto& source : sources) {
+            // The source and the number of messages it holds.
+            fs::path input = message;
+            std::string expected = "1";
+            if (source == "pst") {
+                fs::path mbox = work / ("big-" + size + ".mbox"), storeDir = work / ("store-" + size);
+                made.push_back(mbox);
+                made.push_back(storeDir);
+                fs::remove_all(storeDir, ec);
+                fs::create_directories(storeDir, ec);
+                if (!WriteMailbox(message, mbox) ||
+                    Field(RunJob(jobArgs("pst", storeDir, mbox), work / "job.out").output, "saved: ") != "4") {
+                    std::cerr << "cannot write the store in " << storeDir << "\n";
+                    return 2;
+                }
+                fs::remove(mbox, ec);
+                input.clear();
+                for (const auto& e : fs::recursive_directory_iterator(storeDir, ec))
+                    if (e.path().extension() == ".pst") input = e.path();
+                expected = "4";
+            } else if (source == "olm") {
+                input = work / ("big-" + size + ".olm");
+                made.push_back(input);
+                std::string command = "/usr/bin/python3 '" OLM_FIXTURE "' '" + input.string() + "' big " + size;
+                if (std::system(command.c_str()) != 0) {
+                    std::cerr << "cannot write the archive " << input << "\n";
+                    return 2;
+                }
+                expected = "4";
+            } else if (source != "eml") {
+                std::cerr << "unknown source " << source << "\n";
+                return 2;
             }
-            args.push_back(message.string());
-            JobResult r = RunJob(args, work / "job.out");
-            uint64_t written = LargestOutput(dest, "." + type);
-            bool ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 && written > 0 &&
-                      Field(r.output, "saved: ") == "1";
-            if (!ok) ++failures;
-            std::printf("%-5s %5llu MiB %16.1f %14s %10.1f %14.1f  %s%s\n", type.c_str(), (unsigned long long)mib,
-                        r.agentPeakKb / 1024.0, Field(r.output, "peak memory: ").substr(0, 8).c_str(), r.seconds,
-                        written / 1048576.0, Field(r.output, "ending: ").c_str(), ok ? "" : "  [FAILED]");
-            std::fflush(stdout);
-            if (!ok) std::cerr << r.output << "\n";
-            if (!keep) fs::remove_all(dest, ec);
+            for (const auto& type : types) {
+                fs::path dest = work / ("out-" + source + "-" + type + "-" + size);
+                fs::remove_all(dest, ec);
+                fs::create_directories(dest, ec);
+                made.push_back(dest);
+                JobResult r = RunJob(jobArgs(type, dest, input), work / "job.out");
+                uint64_t written = LargestOutput(dest);
+                bool ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 && written > 0 &&
+                          Field(r.output, "saved: ") == expected;
+                if (!ok) ++failures;
+                char agentPeak[32] = "-";  // no agent on this route
+                if (r.agentPeakKb >= 0) std::snprintf(agentPeak, sizeof agentPeak, "%.1f", r.agentPeakKb / 1024.0);
+                std::printf("%-6s %-5s %5llu MiB %16s %14s %10.1f %14.1f  %s%s\n", source.c_str(), type.c_str(),
+                            (unsigned long long)mib, agentPeak,
+                            Field(r.output, "peak memory: ").substr(0, 8).c_str(), r.seconds, written / 1048576.0,
+                            Field(r.output, "ending: ").c_str(), ok ? "" : "  [FAILED]");
+                std::fflush(stdout);
+                if (!ok) std::cerr << r.output << "\n";
+                if (!keep) fs::remove_all(dest, ec);
+            }
+            if (!keep && input != message) fs::remove(input, ec);
         }
         if (!keep) fs::remove(message, ec);
     }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -515,6 +517,9 @@ struct Email::Impl {
         return message ? g_mime_object_get_header_list(GMIME_OBJECT(message)) : nullptr;
     }
 
+    // Adds an attachment part whose content is `stream` (the caller keeps its own reference).
+    void AddAttachmentPart(const Attachment& attachment, GMimeStream* stream);
+
     // Adds `part` (the caller keeps its own reference) at the end of the message's top multipart/mixed; a top
     // part of another kind first goes into a new multipart/mixed as its first part.
     void AddToMixed(GMimeObject* part) {
@@ -760,15 +765,30 @@ bool Email::SaveEml(const std::string& path) const {
         d_->error = "no message to save";
         return false;
     }
-    std::string bytes = ToMimeText();
+    const GMimeRuntime& rt = Runtime();
     std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         d_->error = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
+    // Written straight to the file: an attachment taken from a file goes through in pieces.
+    GMimeStream* file = g_mime_stream_file_new(f);
+    g_mime_stream_file_set_owner(GMIME_STREAM_FILE(file), FALSE);
+    GMimeStream* target = file;
+    if (d_->crlf) {
+        // Lines the message brought with it keep their ends; added text gets CR LF too.
+        target = g_mime_stream_filter_new(file);
+        GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
+        g_object_unref(filter);
+    }
+    bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(d_->message), d_->crlf ? rt.formatCrlf : rt.formatLf,
+                                            target) >= 0;
+    ok = g_mime_stream_flush(target) == 0 && ok;
+    if (target != file) g_object_unref(target);
+    g_object_unref(file);
+    ok = (std::fflush(f) == 0) && !std::ferror(f) && ok;
     ok = (std::fclose(f) == 0) && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         d_->error = "cannot write " + path + ": " + std::strerror(errno);
@@ -1091,18 +1111,48 @@ void Email::RemoveHeaderField(const std::string& name) {
     d_->Classify();
 }
 
+namespace {
+// Files up to this size are read into memory when attached; bigger ones stay open until the
+// message is written (which bounds the descriptors a message with many attachments holds).
+constexpr gint64 kAttachFromFileAbove = gint64(1) << 20;
+}  // namespace
+
 void Email::AddAttachment(const Attachment& attachment) {
     if (!d_->message) return;
+    GMimeStream* stream = MemoryStreamOf(attachment.data.data(), attachment.data.size());
+    d_->AddAttachmentPart(attachment, stream);
+    g_object_unref(stream);
+}
+
+bool Email::AddAttachmentFile(const Attachment& attachment, const std::string& path) {
+    if (!d_->message) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (gint64(st.st_size) <= kAttachFromFileAbove) {
+        Attachment copy = attachment;
+        std::ifstream in(path, std::ios::binary);
+        copy.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad() || copy.data.size() != size_t(st.st_size)) return false;
+        AddAttachment(copy);
+        return true;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    GMimeStream* stream = g_mime_stream_fs_new(fd);  // owns the descriptor
+    d_->AddAttachmentPart(attachment, stream);
+    g_object_unref(stream);
+    return true;
+}
+
+void Email::Impl::AddAttachmentPart(const Attachment& attachment, GMimeStream* stream) {
     std::string type = attachment.contentType.empty() ? "application/octet-stream" : attachment.contentType;
     size_t slash = type.find('/');
     std::string major = slash == std::string::npos ? type : type.substr(0, slash);
     std::string minor = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
     GMimePart* part = g_mime_part_new_with_type(major.c_str(), minor.c_str());
-    GMimeStream* stream = MemoryStreamOf(attachment.data.data(), attachment.data.size());
     GMimeDataWrapper* content = g_mime_data_wrapper_new_with_stream(stream, GMIME_CONTENT_ENCODING_DEFAULT);
     g_mime_part_set_content(part, content);
     g_object_unref(content);
-    g_object_unref(stream);
     if (!attachment.filename.empty()) g_mime_part_set_filename(part, EnsureUtf8(attachment.filename).c_str());
     g_mime_object_set_disposition(GMIME_OBJECT(part), attachment.isInline ? "inline" : "attachment");
     if (!attachment.filename.empty())
@@ -1111,9 +1161,9 @@ void Email::AddAttachment(const Attachment& attachment) {
     g_mime_part_set_content_encoding(part, attachment.keepBytes ? GMIME_CONTENT_ENCODING_BASE64
                                                                  : g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
 
-    d_->AddToMixed(GMIME_OBJECT(part));
+    AddToMixed(GMIME_OBJECT(part));
     g_object_unref(part);
-    d_->Classify();
+    Classify();
 }
 
 bool Email::AddAttachedMessage(std::string_view emlBytes, const std::string& filename) {

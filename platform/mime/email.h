@@ -77,8 +77,8 @@ public:
     bool IsLoaded() const;
     const std::string& LastError() const;
 
-    // Saving. SaveEml writes to a temporary file next to the target and renames it
-    // over the target only when the write succeeded.
+    // Saving. SaveEml writes to a temporary file next to the target, in pieces, and
+    // renames it over the target only when the write succeeded.
     bool SaveEml(const std::string& path) const;
     std::string ToMimeText() const;  // the message as EML bytes; empty when not loaded
 
@@ -163,6 +163,10 @@ public:
     // Adds an attachment part (filename, contentType, contentId, isInline and data are
     // used); a single-part message becomes multipart/mixed.
     void AddAttachment(const Attachment& attachment);
+    // The same with the content taken from a file instead of `data`. A big file is not
+    // read here: it stays open and is read in pieces when the message is written, so it
+    // must stay in place until then. False (nothing added) when the file cannot be read.
+    bool AddAttachmentFile(const Attachment& attachment, const std::string& path);
     // Adds a whole message (EML bytes) as an attached message/rfc822 part under the
     // given file name. False (nothing added) when the bytes hold no message.
     bool AddAttachedMessage(std::string_view emlBytes, const std::string& filename);

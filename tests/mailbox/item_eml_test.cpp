@@ -13,6 +13,7 @@
 #include "platform/core/guid.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
+#include "tests/common/address_limit.h"
 #include "tests/common/command_output.h"
 #include "tests/common/outside_readers.h"
 
@@ -294,6 +295,42 @@ TEST_F(ItemEml, AttachedMessagesStayMessagesAndRecipientsAreFilledIn) {
     // a failed rebuild gives no path, never the body file
     CTobrinMimeHandler h;
     EXPECT_EQ(h.RepairEmlFile(Path("no/such/folder/"), Path("inner.txt"), {}, {}, {}, {}, "", "", "S", "", 1, 0, 0), "");
+}
+
+// A big attachment file goes into the message in pieces: the rebuild succeeds with far less
+// memory than the attachment's size, and the attachment comes back byte for byte.
+TEST_F(ItemEml, BigAttachmentFilesAreCopiedInPiecesAndComeBackExactly) {
+    if (!mm::test::kAddressLimitWorks) GTEST_SKIP() << "address-space caps do not work under the sanitizer";
+    const std::string big = mm::test::NoiseBytes(64u << 20, 7);
+    Write("big.bin", big);
+    Write("small.txt", "line one\nline two\n");
+    Write("body.txt", "The attachment is large.");
+    mime::Email warm;  // the mail kit set up before the cap
+    ASSERT_TRUE(warm.LoadFromMemory("Subject: x\r\n\r\nx"));
+    std::string out;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    bool ok = mm::test::SucceedsWithin(32u << 20, [&] {
+        CTobrinMimeHandler h;
+        std::string path = h.RepairEmlFile(Folder(), Path("body.txt"), {"application/octet-stream", "text/plain"},
+                                           {"big.bin", "small.txt"}, {"", ""}, {Path("big.bin"), Path("small.txt")},
+                                           "", "a@example.com", "Big", "From: a@example.com\r\n", 1, 0, 0);
+        return !path.empty() && write(pipeFds[1], path.data(), path.size()) == ssize_t(path.size());
+    });
+    close(pipeFds[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(got));
+    close(pipeFds[0]);
+    ASSERT_TRUE(ok) << "the rebuild needed the whole attachment in memory";
+    mime::Email email;
+    ASSERT_TRUE(email.LoadEml(out));
+    std::vector<mime::Attachment> atts = email.Attachments();
+    ASSERT_EQ(atts.size(), 2u);
+    EXPECT_EQ(atts[0].filename, "big.bin");
+    EXPECT_TRUE(atts[0].data == big) << "the big attachment changed";
+    EXPECT_EQ(atts[1].data, "line one\nline two\n");
+    EXPECT_EQ(email.PlainTextBody(), "The attachment is large.");
 }
 
 TEST_F(ItemEml, RepairMimeHeadersRenewsBoundariesAndDropsSpamFields) {

@@ -5,6 +5,9 @@
 
 #include "fakes.h"
 #include "platform/core/guid.h"
+#include "platform/core/temp_base.h"
+#include "platform/mime/email.h"
+#include "tests/common/address_limit.h"
 
 namespace {
 
@@ -114,6 +117,50 @@ TEST_F(Preview, FillsThePaneAndLeavesOneGuidFile)
     ASSERT_GE(names.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + want.size()), want);
     EXPECT_EQ(preview.propertyRows[5].second, "With two attachments");
+}
+
+// A message with a big attachment is previewed without being held whole: the page and the
+// names come from a copy without the attachment's body, the whole message stays beside the
+// page, and removing the preview folder (as the window does when it closes) leaves nothing.
+TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside)
+{
+    if (!mm::test::kAddressLimitWorks)
+        GTEST_SKIP() << "address-space caps do not work under the sanitizer";
+    TempDir dir;
+    std::string text =
+        "From: Sender <sender@example.org>\nTo: a@example.com\nSubject: Big one\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\nThe body text.\n"
+        "--b1\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"big.bin\"\n"
+        "Content-Transfer-Encoding: base64\n\n";
+    const std::string lines = mm::test::Base64Lines(mm::test::NoiseBytes(57 * 16, 3));
+    text.reserve(text.size() + (96u << 20));
+    while (text.size() < (96u << 20))
+        text += lines;
+    text += "--b1\nContent-Type: text/plain; name=\"small.txt\"\n\nsmall\n--b1--\n";
+    std::string path = dir.Write("big.eml", text).string();
+    mime::Email warm;  // the mail kit set up before the cap
+    ASSERT_TRUE(warm.LoadFromMemory("Subject: x\r\n\r\nx"));
+    (void)mm::PrivateTempBase();
+    bool ok = mm::test::SucceedsWithin(160u << 20, [&] {
+        FakeGrid grid;
+        FakePreview preview;
+        CMboxReader reader;
+        reader.m_pGrid = &grid;
+        reader.m_pPreview = &preview;
+        reader.ExtractItem(0, 0, 0, path, "");
+        return preview.attachments == std::vector<std::string>{"big.bin", "small.txt"} &&
+               preview.loadedContent.find("The body text.") != std::string::npos &&
+               preview.loadedContent.size() < (1u << 20) && !preview.messageFile.empty();
+    });
+    ASSERT_TRUE(ok) << "the preview held the whole message";
+    std::vector<fs::path> files = FilesUnder(dir.base);
+    ASSERT_EQ(files.size(), 2u);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files[1], fs::path(files[0].string() + ".whole"));
+    EXPECT_GE(fs::file_size(files[1]), text.size());  // the whole message (its line ends may become CR LF)
+    CMboxReader::RemovePreviewFolder();
+    EXPECT_TRUE(FilesUnder(dir.base).empty());
 }
 
 TEST_F(Preview, NextSelectionReplacesTheFile)

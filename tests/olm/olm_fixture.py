@@ -4,6 +4,10 @@
     olm_fixture.py OUT.olm [standard|descriptors|zip64|boundary|hostile-names|truncated|
                             overlap|lying-size|bomb|bad-crc|cut-standard|cut-descriptors|
                             cut-zip64|cut-bad-data]
+    olm_fixture.py OUT.olm big MIB [SMALL]
+
+"big" holds one message with an attachment of MIB MiB of pseudo-random bytes (written in
+pieces, stored), then SMALL (default 3) short messages.
 
 "standard" holds two account folders of mail (with attachments, one of them a stored .docx
 package), an address book, a calendar, tasks and notes. The other variants change how the
@@ -11,6 +15,7 @@ same kind of content is packed, or damage it.
 """
 import io
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -270,9 +275,43 @@ def directory_offset(data):
     return cd
 
 
+def big_attachment_bytes(mib):
+    """The pseudo-random attachment of the "big" variant, in pieces of 1 MiB."""
+    rng = random.Random(mib)
+    for _ in range(mib):
+        yield rng.randbytes(1 << 20)
+
+
+def write_big(out, mib, small):
+    with zipfile.ZipFile(out, "w") as z:
+        def put(name, data, stored=False):
+            info = zipfile.ZipInfo(name, date_time=(2015, 4, 20, 10, 0, 0))
+            info.compress_type = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as f:
+                if isinstance(data, bytes):
+                    f.write(data)
+                else:
+                    for piece in data:
+                        f.write(piece)
+        put(ACC + "/Inbox/message_00001.xml",
+            mail("Big attachment", addr("emailAddress", "alice@example.com"),
+                 to=[addr("emailAddress", "bob@example.com", "Bob")], received="2015-04-20T10:00:00",
+                 body="The attachment is large.",
+                 attachments=[("", "application/octet-stream", "big.bin", ATT + "/big.bin")]))
+        put(ATT + "/big.bin", big_attachment_bytes(mib), stored=True)
+        for i in range(small):
+            put(ACC + "/Inbox/message_%05d.xml" % (i + 2),
+                mail("Small %d" % (i + 1), addr("emailAddress", "bob@example.com", "Bob"),
+                     to=[addr("emailAddress", "alice@example.com")], received="2015-04-21T10:00:00",
+                     body="Small message %d" % (i + 1)))
+
+
 def main():
     out = sys.argv[1]
     variant = sys.argv[2] if len(sys.argv) > 2 else "standard"
+    if variant == "big":
+        write_big(out, int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 3)
+        return
     entries = standard_entries()
     if variant == "standard":
         write_zipfile(out, entries)

@@ -16,7 +16,9 @@
 #include "olm/item_dump.h"
 #include "olm/memory_tree.h"
 #include "olm/save_targets.h"
+#include "platform/mime/email.h"
 #include "olm_test_util.h"
+#include "tests/common/address_limit.h"
 #ifdef OLM_WITH_DOVECOT
 #include "dovecot_harness.h"
 #include "tests/common/outside_readers.h"
@@ -104,6 +106,52 @@ TEST(OlmSaveHelpers, PathsAndLimits)
     EXPECT_EQ(olm::SplitLimit(16), 45 * 1073741824LL);
     EXPECT_EQ(olm::SplitLimit(0), 0);
     EXPECT_EQ(olm::SplitLimit(17), 0);
+}
+
+// A big attachment goes from the archive into the message file in pieces: the save succeeds
+// with far less memory than the attachment's size, the attachment comes back byte for byte
+// and the small mails after it are saved too.
+TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole)
+{
+    std::string archive = (TestFolder() / "big.olm").string();
+    int status = 0;
+    CommandOutput("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " + ShellQuote(archive) + " big 64", &status);
+    ASSERT_EQ(status, 0);
+    std::string expected = CommandOutput("unzip -p " + ShellQuote(archive) + " '*/big.bin'");
+    ASSERT_EQ(expected.size(), 64u << 20);
+    PrivateRuntime runtime;
+    fs::path dest = TestFolder() / "big-out";
+    fs::create_directories(dest);
+    auto save = [&] {
+        COlmArchiveConverter converter{"", ""};
+        COlmMemoryTree tree;
+        if (!converter.OpenArchiveFile(archive) || !converter.ReadArchive(0, &tree, true))
+            return false;
+        SAVE_SERVICES services;
+        converter.m_nOutputType = OUTPUT_EML;
+        OLM_SAVE_ENDING e = converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
+        return e.saved == 4 && e.failed == 0;
+    };
+    if (mm::test::kAddressLimitWorks) {
+        mime::Email warm;  // the mail kit set up before the cap
+        ASSERT_TRUE(warm.LoadFromMemory("Subject: x\r\n\r\nx"));
+        ASSERT_TRUE(mm::test::SucceedsWithin(40u << 20, save)) << "the save needed the whole attachment in memory";
+    } else {
+        ASSERT_TRUE(save());
+    }
+    auto emls = FilesBelow(dest, ".eml");
+    ASSERT_EQ(emls.size(), 4u);
+    int found = 0;
+    for (const fs::path& p : emls) {
+        mime::Email email;
+        ASSERT_TRUE(email.LoadEml(p.string())) << p;
+        for (const mime::Attachment& a : email.Attachments()) {
+            EXPECT_EQ(a.filename, "big.bin");
+            EXPECT_TRUE(a.data == expected) << "the big attachment changed";
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
 
 // EML: one time-stamped folder per archive folder, n.eml per item; a second save in the

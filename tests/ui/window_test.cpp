@@ -36,6 +36,8 @@
 #include <thread>
 
 #include "app/log.h"
+#include "platform/core/temp_base.h"
+#include "tests/common/address_limit.h"
 #include "tests/common/command_output.h"
 #include "tests/ui/display_fixture.h"
 #include "ui/folder_view.h"
@@ -699,6 +701,49 @@ TEST_F(WindowTest, AttachmentsOpenOnlyFromTheirPrivateCopy) {
   doubleClick(0);
   EXPECT_EQ(opened.size(), 2u);
   EXPECT_EQ(prompts_, (std::vector<std::string>{"The attachment could not be opened: its message could not be read."}));
+}
+
+// A message with a big attachment: the preview shows its name, the attachment opens whole from
+// the copy of the message kept beside the page, and closing the window removes both.
+TEST_F(WindowTest, ABigAttachmentOpensWholeAndClosingLeavesNoPreviewFiles) {
+  TempDir dir;
+  std::string big;
+  for (uint32_t i = 0; big.size() < (24u << 20); ++i) big += "line " + std::to_string(i * 2654435761u) + "\n";
+  const fs::path source = dir.path / "Big.mbox";
+  {
+    std::ofstream out(source, std::ios::binary);
+    out << "From a@x Mon Jan  6 08:00:00 2020\nFrom: A <a@example.com>\nTo: b@example.com\nSubject: Big\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "Body.\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"big.log\"\n"
+           "Content-Transfer-Encoding: base64\n\n";
+    out << mm::test::Base64Lines(big);
+    out << "--b--\n\n";
+  }
+  frame_->LoadSourceFiles({source.string()});
+  frame_->Logic().OnFolderSelected(FindNode(frame_->Logic().Tree(), "Big.mbox"));
+  ASSERT_TRUE(RunUntil([&] { return frame_->Logic().Rows().VisibleCount() == 1; }, 5000));
+  ClickRow(0);
+  CHalcineMailPreviewView* preview = frame_->MailPreview();
+  ASSERT_EQ(preview->AttachmentNames(), (std::vector<std::string>{"big.log"}));
+  EXPECT_NE(preview->Body()->LastHtml().find("Body."), std::string::npos);
+  std::vector<std::string> opened;
+  preview->SetFileOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return std::string();
+  });
+  wxListEvent e(wxEVT_LIST_ITEM_ACTIVATED, preview->AttachmentList()->GetId());
+  e.m_itemIndex = 0;
+  e.SetEventObject(preview->AttachmentList());
+  preview->AttachmentList()->GetEventHandler()->ProcessEvent(e);
+  ASSERT_EQ(opened.size(), 1u) << ::testing::PrintToString(prompts_);
+  std::ifstream in(opened[0], std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == big) << "the opened attachment is not whole";
+
+  const fs::path previews = mm::TempPath("QVS_TTMBOX");
+  ASSERT_TRUE(fs::exists(previews));
+  frame_->DestroyWindow();
+  ASSERT_TRUE(RunUntil([&] { return !frame_; }, 60000));  // the window is deleted when the loop is idle
+  EXPECT_FALSE(fs::exists(previews)) << "the preview files stayed after the window closed";
 }
 
 // Ctrl+X typed on the keyboard: in a filter box it cuts the selected text; in the views it asks to close.
