@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <cstring>
+#include <filesystem>
 
 #include "engine/pst_parser.h"
 #include "platform/core/paths.h"
@@ -120,10 +121,21 @@ std::string SourceReadError(const std::string& path)
     return {};
 }
 
-bool PathExists(const std::string& path)
+// Makes a folder of its own below BASE for one source: NAME, else NAME(1), NAME(2) ..., the
+// first one this call makes itself. The make is exclusive, so two jobs at once never share
+// one. Its name; "" when none can be made (the folder walk then reports why).
+std::string ClaimOutputFolder(const std::string& base, const std::string& name)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    for (int k = 0; k < 1000000; ++k) {
+        std::string candidate = k == 0 ? name : name + "(" + std::to_string(k) + ")";
+        if (::mkdir((base + candidate).c_str(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
 }
 
 int SaveAsCodeOf(int outputType)
@@ -296,14 +308,15 @@ void CSaveDriver::SaveSource(CHalcinePstParser& parser, SAVE_JOB& job)
         parser.m_pFilterPage = nullptr;
         return;
     }
+    std::string claimed;
     if (!p2.m_bStore && !destination.empty() && !m_services.m_pSelectedItems) {
         // A folder of files: the source gets a folder of its own, "(1)", "(2)" ... when taken.
         std::string name = SanitizeName(SourceFileName(parser.m_strSourcePath));
         std::string base = mm::WithTrailingSlash(destination);
-        std::string candidate = name;
-        for (int k = 1; PathExists(base + candidate); ++k)
-            candidate = name + "(" + std::to_string(k) + ")";
-        destination = base + candidate + "/";
+        claimed = ClaimOutputFolder(base, name);
+        destination = base + (claimed.empty() ? name : claimed) + "/";
+        if (!claimed.empty())
+            claimed = destination;
     }
     parser.m_nSaveAsCode = SaveAsCodeOf(type);
     if (IsAgentFileFormat(type))
@@ -314,6 +327,8 @@ void CSaveDriver::SaveSource(CHalcinePstParser& parser, SAVE_JOB& job)
     parser.SaveFolders(p1.m_bPst, p2.m_bStore, p3.m_bWithoutTopFolder, destination, p3.m_nOEFolderId,
                        p21.m_nSplitIndex, p21.m_strPrefix);
     parser.m_pFilterPage = nullptr;
+    if (!claimed.empty())
+        ::rmdir(claimed.c_str());  // made for nothing: not left behind (only an empty one goes)
 }
 
 SAVE_ENDING RunSaveJob(SAVE_JOB& job, SAVE_SERVICES& services)

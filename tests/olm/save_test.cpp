@@ -441,6 +441,51 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
 #endif
 }
 
+// The working files of a save through the agent (the messages handed over, the converter's
+// scratch files of the last item) are gone when the save ends, whether it saved everything or
+// was stopped half-way, while the converter itself lives on.
+TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
+{
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    const fs::path base = TestFolder() / "runtime" / "MailMigrator";
+    struct Case {
+        const char* what;
+        bool store;
+        bool stopAfterFirstFile;
+    };
+    const Case cases[] = {{"msg files", false, false}, {"pst store", true, false}, {"msg files, stopped", false, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        fs::path dest = TestFolder() / ("leftover-" + std::to_string(++round));
+        fs::create_directories(dest);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = AGENT_PROGRAM;
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        std::pair<fs::path, bool> stop{dest, c.stopAfterFirstFile};
+        o.converter.m_pStopContext = &stop;
+        o.converter.m_pfnStopRequested = [](void* context) {
+            auto* s = static_cast<std::pair<fs::path, bool>*>(context);
+            if (!s->second)
+                return false;
+            std::error_code ec;
+            for (auto& e : fs::recursive_directory_iterator(s->first, ec))
+                if (e.path().extension() == ".msg")
+                    return true;
+            return false;
+        };
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, dest.string(), 0, 0, "", services);
+        o.converter.m_pfnStopRequested = nullptr;
+        EXPECT_GT(e.saved, 0) << c.what << ": " << e.Text();
+        if (c.stopAfterFirstFile)
+            EXPECT_LT(e.saved, 3) << c.what << ": " << e.Text();
+        for (const auto& f : fs::recursive_directory_iterator(base))
+            EXPECT_FALSE(f.is_regular_file() && f.path().filename() != ".in-use") << c.what << ": " << f.path();
+    }
+}
+
 TEST(OlmSave, MissingAgentIsReportedAndNothingIsSaved)
 {
     Opened o;
