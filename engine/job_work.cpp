@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/core/guid.h"
@@ -32,6 +34,22 @@ void RemoveOwnFolder(const std::string& path)
     if (fs::is_symlink(fs::symlink_status(path, ec)))
         return;
     fs::remove_all(path, ec);
+}
+
+std::string ClaimOutputFolder(const std::string& base, const std::string& name, std::string* why)
+{
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    for (int k = 0; k < 1000000; ++k) {
+        std::string candidate = k == 0 ? name : name + "(" + std::to_string(k) + ")";
+        if (::mkdir((base + candidate).c_str(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            break;
+    }
+    if (why)
+        *why = errno == EEXIST ? "no free name is left" : std::strerror(errno);
+    return {};
 }
 
 SaveAgentStart StartSaveAgent(C1TobrinOutlookComunicator& agent, bool openStore, const std::string& destination,

@@ -14,6 +14,11 @@ std::string OwnPrivateFolder(std::string& made, const char* prefix);
 // Removes a folder OwnPrivateFolder made, with its files (no links followed).
 void RemoveOwnFolder(const std::string& path);
 
+// Makes a folder of its own below BASE ("/"-terminated, made when missing): NAME, else NAME(1),
+// NAME(2) ..., the first one this call makes itself. The make is exclusive, so two jobs at once
+// never share one. Its name; "" when none can be made, the reason then in WHY when given.
+std::string ClaimOutputFolder(const std::string& base, const std::string& name, std::string* why = nullptr);
+
 enum class SaveAgentStart { Started, NoDestination, NotStarted };
 
 // Starts AGENT for one save: with OPENSTORE, its store STORENAME in DESTINATION, the folder made

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/job_work.h"
 #include "engine/pst_parser.h"
 #include "platform/core/paths.h"
 #include "platform/core/utf16.h"
@@ -118,23 +119,6 @@ std::string SourceReadError(const std::string& path)
     int mode = S_ISDIR(st.st_mode) ? (R_OK | X_OK) : R_OK;
     if (::access(path.c_str(), mode) != 0)
         return std::strerror(errno);
-    return {};
-}
-
-// Makes a folder of its own below BASE for one source: NAME, else NAME(1), NAME(2) ..., the
-// first one this call makes itself. The make is exclusive, so two jobs at once never share
-// one. Its name; "" when none can be made (the folder walk then reports why).
-std::string ClaimOutputFolder(const std::string& base, const std::string& name)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    for (int k = 0; k < 1000000; ++k) {
-        std::string candidate = k == 0 ? name : name + "(" + std::to_string(k) + ")";
-        if (::mkdir((base + candidate).c_str(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            break;
-    }
     return {};
 }
 

@@ -227,18 +227,17 @@ public:
             m_strDestination = chosen.back() == '/' ? chosen : chosen + "/";
             full = m_strDestination + sub;
         }
-        // Two saves in the same second get two folders.
-        std::string unique = olm::MakeUniquePath(full.substr(0, full.size() - 1));
-        if (unique.empty()) {
-            EndSave("no free folder name for " + full);
+        // Saves in the same second get folders of their own: the last level is claimed with an
+        // exclusive make, "(1)", "(2)" ... when taken.
+        const std::string parent = full.substr(0, full.rfind('/', full.size() - 2) + 1);
+        const std::string last = full.substr(parent.size(), full.size() - 1 - parent.size());
+        std::string why;
+        const std::string claimed = ClaimOutputFolder(parent, last, &why);
+        if (claimed.empty()) {
+            EndSave("the folder " + full + " cannot be created: " + why);
             return false;
         }
-        std::error_code ec;
-        fs::create_directories(unique, ec);
-        if (ec || !fs::is_directory(unique)) {
-            EndSave("the folder " + unique + " cannot be created: " + ec.message());
-            return false;
-        }
+        const std::string unique = parent + claimed;
         m_c.m_strTargetSubFolder = unique.substr(m_strDestination.size()) + "/";
         m_ending.targetFolders.push_back(unique);
         if (m_c.m_nOutputType == OUTPUT_MBOX && !m_bThroughAgent) {

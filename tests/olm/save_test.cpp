@@ -3,9 +3,11 @@
 // private Dovecot, and an Outlook Express store read by undbx.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/bridge_msg_converter.h"
 #include "engine/oe_store.h"
@@ -104,6 +106,49 @@ TEST(OlmSaveHelpers, PathsAndLimits)
     EXPECT_EQ(olm::SplitLimit(16), 45 * 1073741824LL);
     EXPECT_EQ(olm::SplitLimit(0), 0);
     EXPECT_EQ(olm::SplitLimit(17), 0);
+}
+
+// Saves started at the same moment into one destination (so in the same second, with the same
+// time-stamped names) each get folders of their own, holding only their own items.
+TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn)
+{
+    constexpr int kJobs = 8;
+    std::vector<std::unique_ptr<Opened>> opened;
+    for (int j = 0; j < kJobs; ++j) {
+        opened.push_back(std::make_unique<Opened>());
+        ASSERT_TRUE(opened.back()->ok);
+        opened.back()->converter.m_nOutputType = OUTPUT_EML;
+    }
+    for (int round = 0; round < 3; ++round) {
+        fs::path dest = TestFolder() / ("at-once-" + std::to_string(round));
+        fs::create_directories(dest);
+        std::vector<OLM_SAVE_ENDING> endings(kJobs);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> jobs;
+        for (int j = 0; j < kJobs; ++j)
+            jobs.emplace_back([&, j] {
+                SAVE_SERVICES services;
+                ++ready;
+                while (ready < kJobs)
+                    std::this_thread::yield();
+                endings[j] = opened[j]->converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
+            });
+        for (std::thread& t : jobs)
+            t.join();
+        std::map<std::string, int> owners;
+        for (int j = 0; j < kJobs; ++j) {
+            EXPECT_EQ(endings[j].saved, 13) << round << "/" << j << ": " << endings[j].Text();
+            for (const std::string& f : endings[j].targetFolders) {
+                auto [at, added] = owners.emplace(f, j);
+                EXPECT_TRUE(added) << round << ": jobs " << at->second << " and " << j << " share " << f;
+            }
+        }
+        // Every folder holds the items of one save only: 13 per job, in 1.eml, 2.eml ...
+        EXPECT_EQ(FilesBelow(dest, ".eml").size(), size_t(13 * kJobs)) << round;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            if (e.is_regular_file())
+                EXPECT_EQ(e.path().filename().string().find('('), std::string::npos) << e.path();
+    }
 }
 
 // EML: one time-stamped folder per archive folder, n.eml per item; a second save in the
