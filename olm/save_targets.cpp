@@ -121,8 +121,16 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& error
 class COlmSaveTargets : public IOlmItemBackEnd, public IAgentReplyHandler {
 public:
     COlmSaveTargets(COlmArchiveConverter& c, const SAVE_SERVICES& services, OLM_SAVE_ENDING& ending)
-        : m_c(c), m_services(services), m_ending(ending)
+        : m_c(c), m_services(services), m_ending(ending), m_pfnOwnerStop(c.m_pfnStopRequested),
+          m_pOwnerStopContext(c.m_pStopContext)
     {
+        // A stop the owner asks for through its callback holds for the rest of the save, which
+        // then ends as stopped (the converter's own stop flag is set), whatever the owner answers
+        // later.
+        if (m_pfnOwnerStop) {
+            c.m_pfnStopRequested = &COlmSaveTargets::OwnerAsksToStop;
+            c.m_pStopContext = this;
+        }
         m_agent.m_strAgentProgram = services.m_strAgentProgram;
         m_agent.m_pReplies = this;
         m_agent.m_poll = MakePoll(services.m_nAgentTimeoutMs);
@@ -137,6 +145,16 @@ public:
         // the converter's scratch files of the last item with it.
         RemoveOwnFolder(m_strWork);
         m_c.ClearScratchFolders();
+        m_c.m_pfnStopRequested = m_pfnOwnerStop;
+        m_c.m_pStopContext = m_pOwnerStopContext;
+    }
+
+    static bool OwnerAsksToStop(void* context)
+    {
+        auto* self = static_cast<COlmSaveTargets*>(context);
+        if (!self->m_c.m_bStop && self->m_pfnOwnerStop(self->m_pOwnerStopContext))
+            self->m_c.m_bStop = true;
+        return self->m_c.m_bStop;
     }
 
     // Settings of the running save.
@@ -474,6 +492,8 @@ private:
     COlmArchiveConverter& m_c;
     const SAVE_SERVICES& m_services;
     OLM_SAVE_ENDING& m_ending;
+    OlmStopCallback m_pfnOwnerStop;  // the owner's stop callback, given back when the save ends
+    void* m_pOwnerStopContext;
     int m_mbox = -1;
     std::string m_strWork;
     uint64_t m_llStoreSize = 0;

@@ -531,6 +531,43 @@ TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
     }
 }
 
+// A save the owner stops through its stop callback ends as stopped, never as a success, on
+// every route: the items it never reached are not saved.
+TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
+{
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    struct Case {
+        const char* what;
+        int route;
+        bool store;
+    };
+    const Case cases[] = {{"eml files", 0, false}, {"msg files", 1, false}, {"pst store", 1, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        if (c.route == 1 && !fs::exists(AGENT_PROGRAM))
+            continue;
+        fs::path dest = TestFolder() / ("stopped-" + std::to_string(++round));
+        fs::create_directories(dest);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = AGENT_PROGRAM;
+        o.converter.m_nOutputType = OUTPUT_EML;
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        // The stop is asked for at a folder's second item, once its first one is saved.
+        o.converter.m_nItemNumber = 0;
+        o.converter.m_pStopContext = &o.converter;
+        o.converter.m_pfnStopRequested = [](void* context) {
+            return static_cast<COlmArchiveConverter*>(context)->m_nItemNumber >= 2;
+        };
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(c.route, c.store, false, dest.string(), 0, 0, "", services);
+        o.converter.m_pfnStopRequested = nullptr;
+        EXPECT_GE(e.saved, 1) << c.what << ": " << e.Text();
+        EXPECT_LT(e.saved, 13) << c.what << ": " << e.Text();
+        EXPECT_TRUE(e.stopped) << c.what << ": " << e.Text();
+        EXPECT_FALSE(e.Succeeded()) << c.what << ": " << e.Text();
+    }
+}
+
 TEST(OlmSave, MissingAgentIsReportedAndNothingIsSaved)
 {
     Opened o;
