@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,6 +323,20 @@ mapi::PropTag RDOMail::GetIDsFromNames(const std::string& propertySet, uint32_t 
 }
 
 void RDOMail::SaveAs(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office) {
+    // The file is made here, never one that is there replaced: an empty file claims the name
+    // (exclusively) and the writers put the whole file in its place, or it goes again.
+    int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (claim < 0) throw AutomationError("cannot create " + target.string() + ": " + std::strerror(errno));
+    ::close(claim);
+    try {
+        WriteSavedFile(target, code, office);
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+}
+
+void RDOMail::WriteSavedFile(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office) {
     std::string err;
     if (code == items::kSaveAsEml && sourceEml_.empty() && !sourcePath_.empty()) {
         if (!ReadFileAtOnce(sourcePath_, sourceEml_)) throw AutomationError("cannot read " + sourcePath_.string());

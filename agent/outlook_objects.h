@@ -230,7 +230,8 @@ public:
     mapi::Message& MutableMessage() { return message_; }
 
     // Writes the item as a file of that save-as code (0 TXT, 1 RTF, 3/9 MSG, 4 DOC, 5 HTML,
-    // 10 MHTML, 1024 EML). Throws when the file cannot be written (no partial file remains).
+    // 10 MHTML, 1024 EML). Throws when the file cannot be written (no partial file remains) or
+    // something is at TARGET already (it is left as it is).
     void SaveAs(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office);
     void Save();
     void Delete();
@@ -241,6 +242,7 @@ public:
     bool Saved() const { return saved_.has_value(); }
 
 private:
+    void WriteSavedFile(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office);
     std::shared_ptr<StoreBackend> store_;
     FolderHandle folder_ = 0;
     mapi::Message message_;

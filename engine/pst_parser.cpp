@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 
+#include "engine/job_work.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/core/fd_io.h"
 #include "platform/core/guid.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
+#include "platform/core/utf16.h"
 
 namespace fs = std::filesystem;
 
@@ -23,33 +25,6 @@ namespace {
 constexpr int kStopGraceMs = 800;
 // How often the agent of one source is started again after it died or stopped answering.
 constexpr int kMaxAgentRestarts = 3;
-
-// A private folder below the temporary base named PREFIX and a GUID, made on first use and
-// kept in MADE. "/"-terminated; "" when it cannot be made.
-std::string OwnPrivateFolder(std::string& made, const char* prefix)
-{
-    if (made.empty()) {
-        fs::path base;
-        if (!mm::TryPrivateTempBase(base))
-            return {};
-        std::string path = (base / (prefix + mm::NewGuidText())).string();
-        if (::mkdir(path.c_str(), 0700) != 0)
-            return {};
-        made = path;
-    }
-    return mm::WithTrailingSlash(made);
-}
-
-// Removes a folder this parser made, with its files (no links followed).
-void RemoveOwnFolder(const std::string& path)
-{
-    if (path.empty())
-        return;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec)))
-        return;
-    fs::remove_all(path, ec);
-}
 
 }  // namespace
 
@@ -312,10 +287,10 @@ bool CHalcinePstParser::OpenMbox(const std::string& path, bool append)
 {
     CloseMbox();
     // The file is made with its first message: a folder the filters leave empty leaves no file. Here only
-    // whether it could be made is asked.
+    // whether it could be made is asked; a new file is made, never one that is there emptied.
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0
+    if (::lstat(path.c_str(), &st) == 0 ? !append || !S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0
                                         : ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
         return false;
     m_strMboxPath = path;
@@ -331,7 +306,7 @@ bool CHalcinePstParser::MboxReady(int& err)
         err = EBADF;
         return false;
     }
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_bMboxAppend ? O_APPEND : O_TRUNC);
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_bMboxAppend ? O_APPEND : O_EXCL);
     int fd = ::open(m_strMboxPath.c_str(), flags, 0644);
     if (fd < 0) {
         err = errno;
@@ -411,29 +386,19 @@ static const char* kAgentStartFailed =
 void CHalcinePstParser::SaveThroughAgent(bool openStore, const std::string& destination)
 {
     m_agent.CloseAgent();
-    if (openStore) {
-        // The store's folder is made as the item-file routes make theirs; a folder that cannot
-        // be made is reported as such (the agent would refuse the store).
-        std::error_code ec;
-        fs::create_directories(destination, ec);
-        if (!ec && !fs::is_directory(destination, ec))
-            ec = std::make_error_code(std::errc::not_a_directory);
-        if (ec) {
-            Problem("The destination folder " + destination + " cannot be made (" + ec.message() + "); nothing of " +
-                    m_strSourcePath + " was saved.");
-            return;
-        }
-    }
     m_agent.m_poll = [this]() { return StopRequested(); };
     m_agent.m_nRequestTimeoutMs = m_pServices ? m_pServices->m_nAgentTimeoutMs : 0;
     m_bAgentOpenStore = openStore;
     m_strAgentDestination = destination;
     m_nAgentRestarts = 0;
-    bool started;
-    if (openStore)
-        started = m_agent.StartAgent(destination, GetTargetStoreName(), {}, {}, {}, {}, 0);
-    else
-        started = m_agent.StartAgent({}, {}, {}, {}, {}, {}, 0);
+    std::string why;
+    const SaveAgentStart start = StartSaveAgent(m_agent, openStore, destination, GetTargetStoreName(), why);
+    if (start == SaveAgentStart::NoDestination) {
+        Problem("The destination folder " + destination + " cannot be made (" + why + "); nothing of " +
+                m_strSourcePath + " was saved.");
+        return;
+    }
+    bool started = start == SaveAgentStart::Started;
     m_bAgentStarted = started;
     if (!started && m_bStopped) {
         m_agent.CloseAgent();  // stopped while the agent started: nothing to report
@@ -520,7 +485,9 @@ std::string SafeLevel(const std::string& level, bool backslashToo)
         out = "_";
     else if (out == "..")
         out = "__";
-    return CutUtf8(out, 255);
+    // Bytes that are not UTF-8 (a Latin-1 file name) are named as the agent reads them through
+    // the one codec (each one U+FFFD), so that a folder made here is the folder it reaches.
+    return CutUtf8(mm::Utf16ToUtf8(mm::Utf8ToUtf16(out)), 255);
 }
 
 }  // namespace

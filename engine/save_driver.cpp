@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include <cstring>
+#include <filesystem>
 
+#include "engine/job_work.h"
 #include "engine/pst_parser.h"
 #include "platform/core/paths.h"
 #include "platform/core/utf16.h"
@@ -123,12 +125,6 @@ std::string SourceReadError(const std::string& path)
     if (::access(path.c_str(), mode) != 0)
         return std::strerror(errno);
     return {};
-}
-
-bool PathExists(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 int SaveAsCodeOf(int outputType)
@@ -320,14 +316,15 @@ void CSaveDriver::SaveSource(CHalcinePstParser& parser, SAVE_JOB& job)
         parser.m_pFilterPage = nullptr;
         return;
     }
+    std::string claimed;
     if (!p2.m_bStore && !destination.empty() && !m_services.m_pSelectedItems) {
         // A folder of files: the source gets a folder of its own, "(1)", "(2)" ... when taken.
         std::string name = SanitizeName(SourceFileName(parser.m_strSourcePath));
         std::string base = mm::WithTrailingSlash(destination);
-        std::string candidate = name;
-        for (int k = 1; PathExists(base + candidate); ++k)
-            candidate = name + "(" + std::to_string(k) + ")";
-        destination = base + candidate + "/";
+        claimed = ClaimOutputFolder(base, name);
+        destination = base + (claimed.empty() ? name : claimed) + "/";
+        if (!claimed.empty())
+            claimed = destination;
     }
     parser.m_nSaveAsCode = SaveAsCodeOf(type);
     if (IsAgentFileFormat(type))
@@ -338,6 +335,8 @@ void CSaveDriver::SaveSource(CHalcinePstParser& parser, SAVE_JOB& job)
     parser.SaveFolders(p1.m_bPst, p2.m_bStore, p3.m_bWithoutTopFolder, destination, p3.m_nOEFolderId,
                        p21.m_nSplitIndex, p21.m_strPrefix);
     parser.m_pFilterPage = nullptr;
+    if (!claimed.empty())
+        ::rmdir(claimed.c_str());  // made for nothing: not left behind (only an empty one goes)
 }
 
 SAVE_ENDING RunSaveJob(SAVE_JOB& job, SAVE_SERVICES& services)

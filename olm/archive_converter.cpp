@@ -247,19 +247,10 @@ COlmArchiveConverter::~COlmArchiveConverter()
     }
 }
 
-std::string COlmArchiveConverter::WorkTempFolder() const
+void COlmArchiveConverter::ClearScratchFolders()
 {
-    std::error_code ec;
-    if (!m_strWorkFolder.empty()) {
-        fs::create_directories(m_strWorkFolder, ec);
-        return m_strWorkFolder;
-    }
-    fs::path base;
-    if (!mm::TryPrivateTempBase(base))
-        return std::string();
-    fs::path p = base / "tempjj32125";
-    fs::create_directories(p, ec);
-    return p.string();
+    ResetScratchFolder(m_strMessageFolder);
+    ResetScratchFolder(m_strItemFolder);
 }
 
 void COlmArchiveConverter::ResetScratchFolder(const std::string& folder)

@@ -4,8 +4,9 @@
 //
 // The archive is read through its central directory; an entry is named by the file offset
 // of its local header (its entry reference). Scratch files live in a private folder of the
-// converter's own below the private temporary base: it is emptied for every item and
-// removed with the converter. A working folder given by the owner is never deleted.
+// converter's own below the private temporary base: it is emptied for every item and at the
+// end of every save, and removed with the converter. A working folder given by the owner is
+// never deleted.
 #pragma once
 
 #include <cstdint>
@@ -91,8 +92,9 @@ using OlmStopCallback = bool (*)(void* context);
 
 class COlmArchiveConverter {
 public:
-    // WORKFOLDER: the owner's working folder (empty: the private base + "tempjj32125"), kept
-    // for the agent's exchange files and never deleted. NAMESUFFIX: appended to scratch names.
+    // WORKFOLDER: the owner's working folder, never written to or deleted (each save hands its
+    // items to the agent in a private working folder of its own, removed when the save ends).
+    // NAMESUFFIX: appended to scratch names.
     COlmArchiveConverter(const std::string& workFolder, const std::string& nameSuffix);
     ~COlmArchiveConverter();
     COlmArchiveConverter(const COlmArchiveConverter&) = delete;
@@ -209,8 +211,8 @@ public:
     void ClearImageRelIds(const std::string& documentPath);
 
     // ---- Folders ----
-    // The owner's working folder (created); the private scratch folders of the converter.
-    std::string WorkTempFolder() const;
+    // The private scratch folders of the converter; ClearScratchFolders empties them.
+    void ClearScratchFolders();
     const std::string& ScratchFolder() const { return m_strScratchRoot; }
     const std::string& ItemFolder() const { return m_strItemFolder; }
     const std::string& MessageFolder() const { return m_strMessageFolder; }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/agent_client.h"
+#include "engine/job_work.h"
 #include "engine/mbox_append.h"
 #include "engine/save_job.h"
 #include "engine/save_services.h"
@@ -120,8 +121,16 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& error
 class COlmSaveTargets : public IOlmItemBackEnd, public IAgentReplyHandler {
 public:
     COlmSaveTargets(COlmArchiveConverter& c, const SAVE_SERVICES& services, OLM_SAVE_ENDING& ending)
-        : m_c(c), m_services(services), m_ending(ending)
+        : m_c(c), m_services(services), m_ending(ending), m_pfnOwnerStop(c.m_pfnStopRequested),
+          m_pOwnerStopContext(c.m_pStopContext)
     {
+        // A stop the owner asks for through its callback holds for the rest of the save, which
+        // then ends as stopped (the converter's own stop flag is set), whatever the owner answers
+        // later.
+        if (m_pfnOwnerStop) {
+            c.m_pfnStopRequested = &COlmSaveTargets::OwnerAsksToStop;
+            c.m_pStopContext = this;
+        }
         m_agent.m_strAgentProgram = services.m_strAgentProgram;
         m_agent.m_pReplies = this;
         m_agent.m_poll = MakePoll(services.m_nAgentTimeoutMs);
@@ -132,6 +141,20 @@ public:
         if (m_mbox >= 0)
             ::close(m_mbox);
         m_agent.CloseAgent();
+        // Nothing of the job stays behind, whichever way it ended: its working folder goes, and
+        // the converter's scratch files of the last item with it.
+        RemoveOwnFolder(m_strWork);
+        m_c.ClearScratchFolders();
+        m_c.m_pfnStopRequested = m_pfnOwnerStop;
+        m_c.m_pStopContext = m_pOwnerStopContext;
+    }
+
+    static bool OwnerAsksToStop(void* context)
+    {
+        auto* self = static_cast<COlmSaveTargets*>(context);
+        if (!self->m_c.m_bStop && self->m_pfnOwnerStop(self->m_pOwnerStopContext))
+            self->m_c.m_bStop = true;
+        return self->m_c.m_bStop;
     }
 
     // Settings of the running save.
@@ -186,13 +209,15 @@ public:
     }
     void OnStoreSize(uint64_t size) override { m_llStoreSize = size; }
 
-    bool StartAgent(bool openStore)
+    // The engine's start of a save's agent (the store's destination folder made first).
+    SaveAgentStart StartAgent(bool openStore, std::string& why)
     {
         m_agent.CloseAgent();
-        if (openStore)
-            return m_agent.StartAgent(m_strDestination, m_c.GetTargetStoreName(), {}, {}, {}, {}, 0);
-        return m_agent.StartAgent({}, {}, {}, {}, {}, {}, 0);
+        return StartSaveAgent(m_agent, openStore, m_strDestination, m_c.GetTargetStoreName(), why);
     }
+
+    // The job's own working folder ("/"-terminated), made on first use and removed with the job.
+    std::string WorkFolder() { return OwnPrivateFolder(m_strWork, "tempjj32125"); }
 
     // A sub-folder of the destination for one archive folder: its levels made safe, the last
     // one followed by the time, never one that exists already.
@@ -220,18 +245,17 @@ public:
             m_strDestination = chosen.back() == '/' ? chosen : chosen + "/";
             full = m_strDestination + sub;
         }
-        // Two saves in the same second get two folders.
-        std::string unique = olm::MakeUniquePath(full.substr(0, full.size() - 1));
-        if (unique.empty()) {
-            EndSave("no free folder name for " + full);
+        // Saves in the same second get folders of their own: the last level is claimed with an
+        // exclusive make, "(1)", "(2)" ... when taken.
+        const std::string parent = full.substr(0, full.rfind('/', full.size() - 2) + 1);
+        const std::string last = full.substr(parent.size(), full.size() - 1 - parent.size());
+        std::string why;
+        const std::string claimed = ClaimOutputFolder(parent, last, &why);
+        if (claimed.empty()) {
+            EndSave("the folder " + full + " cannot be created: " + why);
             return false;
         }
-        std::error_code ec;
-        fs::create_directories(unique, ec);
-        if (ec || !fs::is_directory(unique)) {
-            EndSave("the folder " + unique + " cannot be created: " + ec.message());
-            return false;
-        }
+        const std::string unique = parent + claimed;
         m_c.m_strTargetSubFolder = unique.substr(m_strDestination.size()) + "/";
         m_ending.targetFolders.push_back(unique);
         if (m_c.m_nOutputType == OUTPUT_MBOX && !m_bThroughAgent) {
@@ -298,12 +322,11 @@ public:
             EndSave("the Outlook agent has stopped: " + m_agent.LastError());
             return;
         }
-        std::string work = m_c.WorkTempFolder();
+        const std::string work = WorkFolder();
         if (work.empty()) {
             Failed("item " + std::to_string(n) + " was not saved: no working folder");
             return;
         }
-        work += "/";
         std::string agentEml = work + agentrec::AGENT_EML_FILE;
         std::error_code ec;
         fs::remove(agentEml, ec);
@@ -454,7 +477,8 @@ private:
             limit = m_services.m_nTestSplitLimit;
         if (int64_t(m_llStoreSize) < limit)
             return;
-        if (!StartAgent(true)) {
+        std::string why;
+        if (StartAgent(true, why) != SaveAgentStart::Started) {
             Show("Some problem occurs while saving");
             EndSave("the next part of the PST store could not be started (" + m_agent.LastError() + ")");
             m_agent.CloseAgent();
@@ -468,7 +492,10 @@ private:
     COlmArchiveConverter& m_c;
     const SAVE_SERVICES& m_services;
     OLM_SAVE_ENDING& m_ending;
+    OlmStopCallback m_pfnOwnerStop;  // the owner's stop callback, given back when the save ends
+    void* m_pOwnerStopContext;
     int m_mbox = -1;
+    std::string m_strWork;
     uint64_t m_llStoreSize = 0;
     std::string m_strAgentFolderPath;
     OlmNode m_hAgentFolderItem = 0;
@@ -545,8 +572,13 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
 
     std::unique_ptr<IOutlookExpressStore> oe;
     bool run = true;
-    if (route == 1) {
-        if (!targets.StartAgent(storeFlag)) {
+    std::string why;
+    const SaveAgentStart start = route == 1 ? targets.StartAgent(storeFlag, why) : SaveAgentStart::Started;
+    if (start == SaveAgentStart::NoDestination) {
+        ending.error = "the destination folder " + destination + " cannot be made: " + why;
+        run = false;
+    } else if (route == 1) {
+        if (start != SaveAgentStart::Started) {
             if (storeFlag)
                 targets.Show(std::string("A problem occurred while saving; it can be due to following reason:\n\r") +
                              "Either MS Outlook is not installed or no profile configured." +
@@ -618,7 +650,8 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
     targets.m_pImap = session.get();
     IOlmItemBackEnd* previous = m_pBackEnd;
     m_pBackEnd = &targets;
-    if (!targets.StartAgent(false)) {
+    std::string why;
+    if (targets.StartAgent(false, why) != SaveAgentStart::Started) {
         targets.Show("Some problem occurs while saving, please make sure that outlook is installed!");
         ending.error = "the Outlook agent could not be started: " + targets.m_agent.LastError();
     } else {

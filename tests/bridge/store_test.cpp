@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +265,73 @@ TEST_F(BridgeStore, AFileThatIsNoStoreIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(Slurp(other), "not a store");
     EXPECT_EQ(X(b, _CreatePstFile)(tmp.Path().c_str(), "S"), 0);  // a folder
     EXPECT_EQ(X(b, _CreatePstFile)((tmp / "no/such/dir.pst").c_str(), "S"), 0);
+}
+
+// Two processes open one store for adding to it: the second is refused while the first has it
+// open, the store stays whole with every item of the first, and once the first has closed it the
+// second can open it.
+TEST_F(BridgeStore, AStoreOpenInAnotherProcessIsRefused) {
+    REQUIRE_STORE_READERS();
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Shared"), 1);
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    SaveMail(b, "before");
+    b.Unload();
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first process: opens the store, says so, and adds its items once told to go on.
+        ::close(ready[0]);
+        ::close(go[1]);
+        bool ok = [&] {
+            Bridge first;
+            bool opened = first.Loaded() && X(first, _CreatePstFile)(store.c_str(), "Shared") == 1 &&
+                          X(first, _GetDefaultFolderAndCreateDefaultFolder)("Archive") == 1;
+            char c = opened ? '1' : '0';
+            bool fine = ::write(ready[1], &c, 1) == 1 && opened && ::read(go[0], &c, 1) == 1;
+            for (int i = 1; fine && i <= 20; ++i) {
+                const std::string subject = "first " + std::to_string(i);
+                fine = X(first, _CreateNewMessageInFolder)() == 1 && X(first, _SetSubject)(subject.c_str()) &&
+                       X(first, _SaveItemInFolder)();
+            }
+            first.Unload();
+            return fine;
+        }();
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1') << "the first process could not open the store";
+
+    Bridge second;
+    ASSERT_TRUE(second.Loaded());
+    EXPECT_EQ(X(second, _CreatePstFile)(store.c_str(), "Shared"), 0) << "the store is open in the other process";
+    EXPECT_EQ(X(second, _GetRootFolder)(), 0);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(ready[0]);
+    ::close(go[1]);
+
+    // Closed there: open here now.
+    ASSERT_EQ(X(second, _CreatePstFile)(store.c_str(), "Shared"), 1);
+    ASSERT_EQ(X(second, _GetDefaultFolderAndCreateDefaultFolder)("Drafts"), 1);
+    SaveMail(second, "after");
+    second.Unload();
+
+    std::vector<ExpectedFolder> folders = TenFolders();
+    Folder(folders, "Drafts").messages = {Mail("after")};
+    Folder(folders, "Inbox").messages = {Mail("before")};
+    std::vector<ExpectedMessage> archived;
+    for (int i = 1; i <= 20; ++i) archived.push_back(Mail("first " + std::to_string(i)));
+    folders.push_back({"Archive", "IPF.Note", archived});
+    CheckWithReaders(store, folders, tmp.Path().string());
 }
 
 // Each case makes a folder current and saves one item named after the case; the

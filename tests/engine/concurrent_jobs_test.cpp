@@ -1,9 +1,11 @@
 // Two save jobs of one user at once, each with its own agent: every item of each job's output
-// carries that job's own subject and nothing of the other job, for PST stores (read back by
-// pypff) and MSG files (read back by olefile), three runs in a row.
+// carries that job's own subject and body and nothing of the other job, for PST stores (read
+// back by pypff) and MSG files (read back by olefile), from mailboxes and from Outlook for Mac
+// archives, three runs in a row; nothing of either job is left in the runtime folder.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
@@ -17,12 +19,14 @@ namespace {
 
 constexpr int kMessages = 60;
 
-// One line per item: its subject.
+// One line per item: its subject and its text body, a tab between.
 const char* kPstSubjects = R"PY(
 import sys, pypff
 def walk(folder):
     for i in range(folder.number_of_sub_messages):
-        print(folder.get_sub_message(i).subject or "")
+        m = folder.get_sub_message(i)
+        body = (m.plain_text_body or b"").decode("utf-8", "replace").strip()
+        print("%s\t%s" % (m.subject or "", body))
     for i in range(folder.number_of_sub_folders):
         walk(folder.get_sub_folder(i))
 for p in sys.argv[1:]:
@@ -36,7 +40,8 @@ const char* kMsgSubjects = R"PY(
 import sys, olefile
 for p in sys.argv[1:]:
     ole = olefile.OleFileIO(p)
-    print(ole.openstream("__substg1.0_0037001F").read().decode("utf-16-le").rstrip("\0"))
+    text = lambda s: ole.openstream(s).read().decode("utf-16-le").rstrip("\0") if ole.exists(s) else ""
+    print("%s\t%s" % (text("__substg1.0_0037001F"), text("__substg1.0_1000001F").strip()))
     ole.close()
 )PY";
 
@@ -91,30 +96,41 @@ TEST(ConcurrentJobs, EachJobsItemsCarryItsOwnSubjects)
     fs::permissions(run, fs::perms::owner_all);
     WriteFile(dir.path / "alpha.mbox", Mailbox("Alpha", 2));
     WriteFile(dir.path / "bravo.mbox", Mailbox("Bravo", 3));
+    for (const std::string name : {"Alpha", "Bravo"}) {
+        std::string lower = name == "Alpha" ? "alpha" : "bravo";
+        int status = -1;
+        CommandOutput("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " +
+                          ShellQuote((dir.path / (lower + ".olm")).string()) + " many " + name + " " +
+                          std::to_string(kMessages) + " 2>&1",
+                      &status);
+        ASSERT_EQ(status, 0);
+    }
     WriteFile(dir.path / "pst.py", kPstSubjects);
     WriteFile(dir.path / "msg.py", kMsgSubjects);
 
+    for (const std::string source : {"mbox", "olm"})
     for (const std::string type : {"pst", "msg"}) {
         for (int round = 1; round <= 3; ++round) {
             std::map<std::string, fs::path> dest;
             std::string command = "cd " + ShellQuote(dir.path.string()) + "; export XDG_RUNTIME_DIR=" +
                                   ShellQuote(run.string()) + "; ";
             for (const std::string name : {"alpha", "bravo"}) {
-                dest[name] = dir.path / (type + std::to_string(round) + name);
+                dest[name] = dir.path / (source + type + std::to_string(round) + name);
                 fs::create_directories(dest[name]);
                 command += "(" + ShellQuote(SAVE_JOB_PROGRAM) + " --type " + type + " --dest " +
                            ShellQuote(dest[name].string()) + " --agent " + ShellQuote(AGENT_PROGRAM) + " " +
-                           ShellQuote((dir.path / (name + ".mbox")).string()) + " > " + name + ".out 2>&1) & ";
+                           ShellQuote((dir.path / (name + "." + source)).string()) + " > " + name + ".out 2>&1) & ";
             }
             int code = -1;
             CommandOutput(command + "wait", &code);
             ASSERT_EQ(code, 0);
             for (const std::string name : {"alpha", "bravo"}) {
                 std::string out = ReadFile(dir.path / (name + ".out"));
+                const std::string what = source + " to " + type + " round " + std::to_string(round) + " " + name;
                 EXPECT_NE(out.find("saved: " + std::to_string(kMessages) + "\nfailed: 0"), std::string::npos)
-                    << type << " round " << round << " " << name << ":\n" << out;
+                    << what << ":\n" << out;
                 std::vector<std::string> files = FilesNamed(dest[name], type == "pst" ? ".pst" : ".msg");
-                ASSERT_FALSE(files.empty()) << type << " " << name;
+                ASSERT_FALSE(files.empty()) << what;
                 std::string cmd = "/usr/bin/python3 " + ShellQuote((dir.path / (type + ".py")).string());
                 for (const auto& f : files)
                     cmd += " " + ShellQuote(f);
@@ -123,15 +139,80 @@ TEST(ConcurrentJobs, EachJobsItemsCarryItsOwnSubjects)
                 std::vector<std::string> expected;
                 std::string prefix = name == "alpha" ? "Alpha " : "Bravo ";
                 for (int i = 1; i <= kMessages; ++i)
-                    expected.push_back(prefix + std::to_string(i));
+                    expected.push_back(prefix + std::to_string(i) + "\tBody of " + prefix + std::to_string(i) + ".");
                 std::sort(expected.begin(), expected.end());
-                EXPECT_EQ(subjects, expected) << type << " round " << round << " " << name;
+                EXPECT_EQ(subjects, expected) << what;
             }
+            // Every agent removed its exchange folder and every job its working files.
+            for (auto& e : fs::recursive_directory_iterator(run / "MailMigrator"))
+                EXPECT_FALSE(e.is_regular_file() && e.path().filename() != ".in-use")
+                    << source << " to " << type << " round " << round << ": " << e.path();
+            for (auto& e : fs::directory_iterator(run / "MailMigrator"))
+                EXPECT_NE(e.path().filename().string().rfind("Temp", 0), 0u) << e.path();
         }
     }
-    // Every agent removed its exchange folder when it ended.
-    for (auto& e : fs::directory_iterator(run / "MailMigrator"))
-        EXPECT_NE(e.path().filename().string().rfind("Temp", 0), 0u) << e.path();
+}
+
+// Two jobs at once save mailboxes of the same name ("a/Inbox.mbox" and "b/Inbox.mbox") into one
+// destination: each gets a folder of its own, holding all of its own items and none of the
+// other's, as MSG and as HTML files.
+TEST(ConcurrentJobs, SameNamedMailboxesGetAFolderEach)
+{
+    if (!HavePrograms())
+        GTEST_SKIP() << "save_job or the agent missing";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "python3:olefile");
+    TempDir dir("same-name");
+    fs::path run = dir.path / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    WriteFile(dir.path / "a" / "Inbox.mbox", Mailbox("Alpha", 2));
+    WriteFile(dir.path / "b" / "Inbox.mbox", Mailbox("Bravo", 3));
+    WriteFile(dir.path / "msg.py", kMsgSubjects);
+    for (const std::string type : {"msg", "html"}) {
+        fs::path dest = dir.path / ("dest-" + type);
+        fs::create_directories(dest);
+        std::string command = "cd " + ShellQuote(dir.path.string()) + "; export XDG_RUNTIME_DIR=" +
+                              ShellQuote(run.string()) + "; ";
+        for (const std::string name : {"a", "b"})
+            command += "(" + ShellQuote(SAVE_JOB_PROGRAM) + " --type " + type + " --dest " + ShellQuote(dest.string()) +
+                       " --agent " + ShellQuote(AGENT_PROGRAM) + " " +
+                       ShellQuote((dir.path / name / "Inbox.mbox").string()) + " > " + name + ".out 2>&1) & ";
+        int code = -1;
+        CommandOutput(command + "wait", &code);
+        EXPECT_EQ(code, 0) << type;
+        for (const std::string name : {"a", "b"}) {
+            std::string out = ReadFile(dir.path / (name + ".out"));
+            EXPECT_NE(out.find("saved: " + std::to_string(kMessages) + "\nfailed: 0"), std::string::npos)
+                << type << " " << name << ":\n" << out;
+        }
+        std::set<std::string> folders, owners;
+        for (auto& e : fs::directory_iterator(dest))
+            folders.insert(e.path().filename().string());
+        EXPECT_EQ(folders, (std::set<std::string>{"Inbox.mbox", "Inbox.mbox(1)"})) << type;
+        for (const std::string& folder : folders) {
+            std::vector<std::string> files = FilesNamed(dest / folder, type == "msg" ? ".msg" : ".HTML");
+            ASSERT_EQ(files.size(), size_t(kMessages)) << type << " " << folder;
+            // Every file of the folder is of one job.
+            std::set<std::string> jobs;
+            if (type == "msg") {
+                std::string cmd = "/usr/bin/python3 " + ShellQuote((dir.path / "msg.py").string());
+                for (const auto& f : files)
+                    cmd += " " + ShellQuote(f);
+                for (const std::string& line : Lines(CommandOutput(cmd + " 2>&1")))
+                    jobs.insert(line.substr(0, line.find(' ')));
+            } else {
+                for (const auto& f : files) {
+                    std::string text = ReadFile(f);
+                    jobs.insert(text.find("Body of Alpha") != std::string::npos   ? "Alpha"
+                                : text.find("Body of Bravo") != std::string::npos ? "Bravo"
+                                                                                  : "neither");
+                }
+            }
+            EXPECT_EQ(jobs.size(), 1u) << type << " " << folder;
+            owners.insert(jobs.begin(), jobs.end());
+        }
+        EXPECT_EQ(owners, (std::set<std::string>{"Alpha", "Bravo"})) << type;
+    }
 }
 
 // An item the agent cannot write fails with the agent's own reason, as the direct routes

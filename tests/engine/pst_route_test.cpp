@@ -13,6 +13,7 @@
 
 #include "job_fixture.h"
 #include "tests/common/command_output.h"
+#include "platform/core/utf16.h"
 #include "tests/common/outside_readers.h"
 
 using namespace enginetest;
@@ -211,6 +212,37 @@ TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing)
         EXPECT_EQ(e.m_nSaved, 0) << e.Text();
         EXPECT_TRUE(job.messages.empty()) << job.messages[0];  // not "Outlook is not installed"
         EXPECT_NE(e.Text().find("cannot be made (Not a directory)"), std::string::npos) << e.Text();
+    }
+}
+
+// A mailbox whose file name is not UTF-8 (Latin-1 bytes from an old disk): every item reaches
+// its file on the agent's file routes, in a folder whose name is UTF-8.
+TEST(PstRoute, ALatinOneNamedMailboxIsSavedAsFiles)
+{
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    TempDir dir("latin1");
+    PrivateRuntime runtime(dir.path);
+    const std::string name = "bad\xE9\xE8.mbox";
+    WriteFile(dir.path / "src" / name, Message("One", "First.", "Tue, 03 Mar 2020 09:15:00 +0000") +
+                                           Message("Two", "Second.", "Wed, 04 Mar 2020 09:15:00 +0000") +
+                                           Message("Three", "Third.", "Thu, 05 Mar 2020 09:15:00 +0000"));
+    const std::pair<int, const char*> types[] = {{OUTPUT_MSG, ".msg"}, {OUTPUT_HTML, ".HTML"}};
+    for (const auto& [type, extension] : types) {
+        fs::path dest = dir.path / ("out" + std::string(extension));
+        Job job(type, dest.string());
+        job.services.m_strAgentProgram = AGENT_PROGRAM;
+        job.tree.AddSource((dir.path / "src" / name).string());
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 3) << extension << ": " << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << extension << ": " << e.Text();
+        int files = 0;
+        for (auto& f : fs::recursive_directory_iterator(dest)) {
+            const std::string rel = fs::relative(f.path(), dest).string();
+            EXPECT_EQ(mm::Utf16ToUtf8(mm::Utf8ToUtf16(rel)), rel) << "not UTF-8";
+            files += f.is_regular_file() && f.path().extension() == extension;
+        }
+        EXPECT_EQ(files, 3) << extension;
     }
 }
 

@@ -5,9 +5,13 @@
                             overlap|lying-size|bomb|bad-crc|cut-standard|cut-descriptors|
                             cut-zip64|cut-bad-data]
     olm_fixture.py OUT.olm big MIB [SMALL]
+    olm_fixture.py OUT.olm many NAME COUNT
 
 "big" holds one message with an attachment of MIB MiB of pseudo-random bytes (written in
 pieces, stored), then SMALL (default 3) short messages.
+
+"many" holds COUNT mails in one Inbox, each with the subject "NAME n" and the body
+"Body of NAME n." (n from 1).
 
 "standard" holds two account folders of mail (with attachments, one of them a stored .docx
 package), an address book, a calendar, tasks and notes. The other variants change how the
@@ -313,7 +317,18 @@ def main():
         write_big(out, int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 3)
         return
     entries = standard_entries()
-    if variant == "standard":
+    if variant == "many":
+        name, count = sys.argv[3], int(sys.argv[4])
+        many = []
+        for n in range(1, count + 1):
+            subject = "%s %d" % (name, n)
+            many.append((ACC + "/Inbox/message_%05d.xml" % n,
+                         mail(subject, addr("emailAddress", "sender@example.com"),
+                              to=[addr("emailAddress", "alice@example.com")],
+                              received="2015-04-%02dT%02d:00:00" % (1 + n % 28, n % 24),
+                              body="Body of %s." % subject), False))
+        write_zipfile(out, many)
+    elif variant == "standard":
         write_zipfile(out, entries)
     elif variant == "descriptors":
         write_with_zip_tool(out, entries)

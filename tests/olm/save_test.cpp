@@ -3,9 +3,11 @@
 // private Dovecot, and an Outlook Express store read by undbx.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "engine/bridge_msg_converter.h"
 #include "engine/oe_store.h"
@@ -152,6 +154,49 @@ TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole)
         }
     }
     EXPECT_EQ(found, 1);
+}
+
+// Saves started at the same moment into one destination (so in the same second, with the same
+// time-stamped names) each get folders of their own, holding only their own items.
+TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn)
+{
+    constexpr int kJobs = 8;
+    std::vector<std::unique_ptr<Opened>> opened;
+    for (int j = 0; j < kJobs; ++j) {
+        opened.push_back(std::make_unique<Opened>());
+        ASSERT_TRUE(opened.back()->ok);
+        opened.back()->converter.m_nOutputType = OUTPUT_EML;
+    }
+    for (int round = 0; round < 3; ++round) {
+        fs::path dest = TestFolder() / ("at-once-" + std::to_string(round));
+        fs::create_directories(dest);
+        std::vector<OLM_SAVE_ENDING> endings(kJobs);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> jobs;
+        for (int j = 0; j < kJobs; ++j)
+            jobs.emplace_back([&, j] {
+                SAVE_SERVICES services;
+                ++ready;
+                while (ready < kJobs)
+                    std::this_thread::yield();
+                endings[j] = opened[j]->converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
+            });
+        for (std::thread& t : jobs)
+            t.join();
+        std::map<std::string, int> owners;
+        for (int j = 0; j < kJobs; ++j) {
+            EXPECT_EQ(endings[j].saved, 13) << round << "/" << j << ": " << endings[j].Text();
+            for (const std::string& f : endings[j].targetFolders) {
+                auto [at, added] = owners.emplace(f, j);
+                EXPECT_TRUE(added) << round << ": jobs " << at->second << " and " << j << " share " << f;
+            }
+        }
+        // Every folder holds the items of one save only: 13 per job, in 1.eml, 2.eml ...
+        EXPECT_EQ(FilesBelow(dest, ".eml").size(), size_t(13 * kJobs)) << round;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            if (e.is_regular_file())
+                EXPECT_EQ(e.path().filename().string().find('('), std::string::npos) << e.path();
+    }
 }
 
 // EML: one time-stamped folder per archive folder, n.eml per item; a second save in the
@@ -487,6 +532,88 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
     }
     bridge.Unload();
 #endif
+}
+
+// The working files of a save through the agent (the messages handed over, the converter's
+// scratch files of the last item) are gone when the save ends, whether it saved everything or
+// was stopped half-way, while the converter itself lives on.
+TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
+{
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    const fs::path base = TestFolder() / "runtime" / "MailMigrator";
+    struct Case {
+        const char* what;
+        bool store;
+        bool stopAfterFirstFile;
+    };
+    const Case cases[] = {{"msg files", false, false}, {"pst store", true, false}, {"msg files, stopped", false, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        fs::path dest = TestFolder() / ("leftover-" + std::to_string(++round));
+        fs::create_directories(dest);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = AGENT_PROGRAM;
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        std::pair<fs::path, bool> stop{dest, c.stopAfterFirstFile};
+        o.converter.m_pStopContext = &stop;
+        o.converter.m_pfnStopRequested = [](void* context) {
+            auto* s = static_cast<std::pair<fs::path, bool>*>(context);
+            if (!s->second)
+                return false;
+            std::error_code ec;
+            for (auto& e : fs::recursive_directory_iterator(s->first, ec))
+                if (e.path().extension() == ".msg")
+                    return true;
+            return false;
+        };
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, dest.string(), 0, 0, "", services);
+        o.converter.m_pfnStopRequested = nullptr;
+        EXPECT_GT(e.saved, 0) << c.what << ": " << e.Text();
+        if (c.stopAfterFirstFile)
+            EXPECT_LT(e.saved, 3) << c.what << ": " << e.Text();
+        for (const auto& f : fs::recursive_directory_iterator(base))
+            EXPECT_FALSE(f.is_regular_file() && f.path().filename() != ".in-use") << c.what << ": " << f.path();
+    }
+}
+
+// A save the owner stops through its stop callback ends as stopped, never as a success, on
+// every route: the items it never reached are not saved.
+TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
+{
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    struct Case {
+        const char* what;
+        int route;
+        bool store;
+    };
+    const Case cases[] = {{"eml files", 0, false}, {"msg files", 1, false}, {"pst store", 1, true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        if (c.route == 1 && !fs::exists(AGENT_PROGRAM))
+            continue;
+        fs::path dest = TestFolder() / ("stopped-" + std::to_string(++round));
+        fs::create_directories(dest);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = AGENT_PROGRAM;
+        o.converter.m_nOutputType = OUTPUT_EML;
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        // The stop is asked for at a folder's second item, once its first one is saved.
+        o.converter.m_nItemNumber = 0;
+        o.converter.m_pStopContext = &o.converter;
+        o.converter.m_pfnStopRequested = [](void* context) {
+            return static_cast<COlmArchiveConverter*>(context)->m_nItemNumber >= 2;
+        };
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(c.route, c.store, false, dest.string(), 0, 0, "", services);
+        o.converter.m_pfnStopRequested = nullptr;
+        EXPECT_GE(e.saved, 1) << c.what << ": " << e.Text();
+        EXPECT_LT(e.saved, 13) << c.what << ": " << e.Text();
+        EXPECT_TRUE(e.stopped) << c.what << ": " << e.Text();
+        EXPECT_FALSE(e.Succeeded()) << c.what << ": " << e.Text();
+    }
 }
 
 TEST(OlmSave, MissingAgentIsReportedAndNothingIsSaved)

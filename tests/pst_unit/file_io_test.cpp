@@ -79,6 +79,33 @@ TEST(FileIo, CreateRefusesAnExistingFile) {
     EXPECT_EQ(mm::test::ReadWholeFile(dir.path / "f"), "keep");
 }
 
+// A file open for writing is held: opening it again for writing (here or in another process)
+// is refused with the reason until the holder closes it.
+TEST(FileIo, AFileOpenForWritingIsRefusedElsewhereUntilClosed) {
+    TempFolder dir;
+    const std::string path = (dir.path / "f").string();
+    for (bool created : {true, false}) {
+        FileIo holder;
+        ASSERT_TRUE(created ? holder.Create(path, nullptr) : holder.Open(path, nullptr));
+        FileIo other;
+        std::string err;
+        EXPECT_FALSE(other.Open(path, &err)) << created;
+        EXPECT_NE(err.find("in use"), std::string::npos) << err;
+        EXPECT_FALSE(other.IsOpen());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileIo elsewhere;
+            _exit(elsewhere.Open(path, nullptr) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process opened it too";
+        ASSERT_TRUE(holder.Close());
+        EXPECT_TRUE(other.Open(path, &err)) << err;
+    }
+}
+
 namespace {
 void SlowWrite() { usleep(300); }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,6 +21,18 @@ inline void BeforeSyscall() {
 }  // namespace
 
 void FileIo::SetSyscallHookForTesting(SyscallHook hook) { g_syscallHook = hook; }
+
+bool FileIo::LockForUpdate(const std::string& path, std::string* err) {
+    int rc;
+    do rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    // A file system without locks is written unlocked, as before; only a holder is refused.
+    if (rc == 0 || errno != EWOULDBLOCK) return true;
+    if (err) *err = "\"" + path + "\" is in use: another program has the store open for writing";
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}
 
 FileIo::~FileIo() { Close(); }
 
@@ -36,6 +49,7 @@ bool FileIo::Open(const std::string& path, std::string* err) {
         fd_ = -1;
         return false;
     }
+    if (!LockForUpdate(path, err)) return false;
     end_ = writeback_ = uint64_t(st.st_size);
     return true;
 }
@@ -73,7 +87,8 @@ bool FileIo::Create(const std::string& path, std::string* err) {
         if (err) *err = "cannot create \"" + path + "\": " + std::strerror(errno);
         return false;
     }
-    return true;
+    // Held from the first byte: a store being made is as busy as one being added to.
+    return LockForUpdate(path, err);
 }
 
 bool FileIo::Write(uint64_t offset, const void* data, size_t size) {

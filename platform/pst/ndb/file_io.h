@@ -34,6 +34,8 @@ public:
     bool Create(const std::string& path, std::string* err);
     // Opens an existing file for reading and writing.
     bool Open(const std::string& path, std::string* err);
+    // Both hold an exclusive lock (flock) on the file until Close: a second open or create of
+    // the same store for writing, in this process or another, is refused with that reason.
     // Reads exactly `size` bytes at `offset` (pending writes reach the file first).
     bool Read(uint64_t offset, void* data, size_t size);
     // The file's length on disk (after pending writes).
@@ -63,6 +65,8 @@ public:
     static void SetSyscallHookForTesting(SyscallHook hook);
 
 private:
+    // Takes the exclusive lock of the open file; on refusal the file is closed.
+    bool LockForUpdate(const std::string& path, std::string* err);
     struct Piece {
         uint64_t offset;
         size_t pos;  // in buffer_
