@@ -1,5 +1,7 @@
 #include "ui/list_view.h"
 
+#include "ui/contact_cards.h"
+
 #include <wx/activityindicator.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
@@ -125,12 +127,11 @@ CHalcineListView::CHalcineListView(wxWindow* parent, FrameLogic& logic) : wxPane
 
   m_wndReportCtrl = new CItemListCtrl(this, logic.Rows());
   // The contact card grid: three columns of cards, no titles; hidden unless a contacts folder is shown.
-  m_wndContactCtrl = new wxListCtrl(this, 500, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_NO_HEADER);
-  for (int c = 0; c < 3; ++c) m_wndContactCtrl->AppendColumn("", wxLIST_FORMAT_LEFT, 260);
+  m_wndContactCtrl = new CContactCardGrid(this, 500);
   m_wndContactCtrl->Hide();
   m_wndTip = new CTitleTip(m_wndContactCtrl);
-  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_MOTION, &CHalcineListView::OnContactMouse, this);
-  m_wndContactCtrl->GetMainWindowOfCompositeControl()->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+  m_wndContactCtrl->Bind(wxEVT_MOTION, &CHalcineListView::OnContactMouse, this);
+  m_wndContactCtrl->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
     e.Skip();
     // The tip itself may be under the pointer now: it takes itself down once the pointer leaves it.
     const wxPoint screen = wxGetMousePosition();
@@ -191,64 +192,19 @@ void CHalcineListView::LayoutFilters() {
   }
 }
 
-namespace {
-// The filing name of a card: from 13 characters after the start of "FILE UNDER" up to the line's end; else the
-// first field.
-std::string CardTitle(const std::string& text) {
-  const std::size_t at = text.find("FILE UNDER");
-  std::string title;
-  if (at != std::string::npos && at + 13 <= text.size()) {
-    title = text.substr(at + 13);
-  } else {
-    title = text;
-  }
-  const std::size_t end = title.find_first_of(";\r\n");
-  if (end != std::string::npos) title.resize(end);
-  return title;
-}
-}  // namespace
-
-void CHalcineListView::AddContactCard(const std::string& text) {
-  const long index = static_cast<long>(m_cards.size());
-  const long row = index / 3;
-  const int column = static_cast<int>(index % 3);
-  m_cards.push_back(text);
-  if (column == 0) m_wndContactCtrl->InsertItem(row, "");
-  m_wndContactCtrl->SetItem(row, column, wxString::FromUTF8(CardTitle(text)));
-}
+void CHalcineListView::AddContactCard(const std::string& text) { m_wndContactCtrl->AddCard(text); }
 
 void CHalcineListView::ClearContactCards() {
   m_wndTip->HideTip();
-  m_cards.clear();
-  m_wndContactCtrl->DeleteAllItems();
-}
-
-const std::string* CHalcineListView::ContactCardAt(long row, int column) const {
-  if (row < 0 || column < 0 || column > 2) return nullptr;
-  const std::size_t index = static_cast<std::size_t>(row) * 3 + static_cast<std::size_t>(column);
-  return index < m_cards.size() ? &m_cards[index] : nullptr;
+  m_wndContactCtrl->Clear();
 }
 
 void CHalcineListView::OnContactMouse(wxMouseEvent& event) {
   event.Skip();
-  // The point in the grid's coordinates (the rows lie in its inner window).
-  wxWindow* inner = m_wndContactCtrl->GetMainWindowOfCompositeControl();
-  const wxPoint point = m_wndContactCtrl->ScreenToClient(inner->ClientToScreen(event.GetPosition()));
-  int flags = 0;
-  const long row = m_wndContactCtrl->HitTest(point, flags);
-  int column = -1;
-  wxRect cell;
-  if (row >= 0) {
-    for (int c = 0; c < m_wndContactCtrl->GetColumnCount(); ++c) {
-      wxRect r;
-      if (m_wndContactCtrl->GetSubItemRect(row, c, r) && point.x >= r.GetLeft() && point.x <= r.GetRight()) {
-        column = c;
-        cell = r;
-        break;
-      }
-    }
-  }
-  const std::string* card = ContactCardAt(row, column);
+  const wxPoint point = event.GetPosition();
+  const int index = m_wndContactCtrl->HitTest(point);
+  m_wndContactCtrl->SetHighlightedCard(index);
+  const std::string* card = m_wndContactCtrl->CardAt(index);
   if (!card || card->empty()) {
     m_wndTip->HideTip();
     return;
@@ -256,7 +212,7 @@ void CHalcineListView::OnContactMouse(wxMouseEvent& event) {
   // A new card under the mouse: its tip replaces the last one.
   if (m_wndTip->IsShown() && !m_wndTip->GetScreenRect().Contains(m_wndContactCtrl->ClientToScreen(point)))
     m_wndTip->HideTip();
-  m_wndTip->ShowTip(cell, *card, 100, m_wndContactCtrl->GetFont());
+  m_wndTip->ShowTip(m_wndContactCtrl->CardRect(index), *card, 100, m_wndContactCtrl->GetFont());
 }
 
 void CHalcineListView::ShareColumnWidths() {

@@ -13,6 +13,7 @@
 #include "ui/planner_view.h"
 #include "ui/row_model.h"
 
+class CContactCardGrid;
 class CTitleTip;
 class CXTCaption;
 class wxActivityIndicator;
@@ -66,13 +67,11 @@ class CHalcineListView : public wxPanel {
   // The calendar pane (shown beside the grid in the calendar layout) and the contact card grid (in place of the
   // item grid for a contacts folder).
   CPlannerView* Planner() { return m_wndPlanner; }
-  wxListCtrl* ContactGrid() { return m_wndContactCtrl; }
-  // The contact cards: each card's text (fields separated by ";"), three cards a row. The grid shows the card's
-  // filing name (the text after "FILE UNDER" and 13 characters on, else its first field); the title tip shows
-  // the whole card under the mouse.
+  CContactCardGrid* ContactGrid() { return m_wndContactCtrl; }
+  // The contact cards: each card's text (fields separated by ";"), three cards a row, each drawn as a card with
+  // its filing name and its fields; the title tip shows the whole card under the mouse.
   void AddContactCard(const std::string& text);
   void ClearContactCards();
-  const std::string* ContactCardAt(long row, int column) const;
   CTitleTip* ContactTip() { return m_wndTip; }
   bool CalendarSplit() const { return m_bCalendarSplit; }
   const std::string& CaptionText() const;
@@ -107,9 +106,8 @@ class CHalcineListView : public wxPanel {
   std::vector<wxTextCtrl*> m_filters;
   CItemListCtrl* m_wndReportCtrl = nullptr;
   CPlannerView* m_wndPlanner = nullptr;
-  wxListCtrl* m_wndContactCtrl = nullptr;
+  CContactCardGrid* m_wndContactCtrl = nullptr;
   CTitleTip* m_wndTip = nullptr;
-  std::vector<std::string> m_cards;
   void OnContactMouse(wxMouseEvent& event);
   bool m_bLoading = false;
   bool m_bCalendarSplit = false;

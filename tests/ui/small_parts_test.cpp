@@ -154,6 +154,31 @@ struct NoRows : pstreader::IParsedItemGrid {
   size_t RowCount() const override { return 0; }
 };
 
+// Reads every item of FOLDER of STORE for the preview into VIEW's property grid; the number of
+// items read, -1 when the store cannot be opened.
+int ReadFolderForPreview(const std::string& store, const std::string& folder, CAdvancePropertyView& view) {
+  pstreader::CHalcinePstParser parser;
+  if (!parser.OpenSourceStore(store)) return -1;
+  pstreader::MemoryFolderTree tree;
+  const auto root = tree.InsertNode(pstreader::kTreeRoot, store, 0, false);
+  parser.LoadBTreeFolders(&tree, root);
+  parser.LoadNamedPropertyMap();
+  ViewPreview preview(view);
+  NoRows rows;
+  pstreader::CParsedMessageReader reader(parser, "");
+  reader.SetPreviewMode(&rows);
+  reader.SetPreviewView(&preview);
+  int read = 0;
+  for (const auto& row : parser.folderTable) {
+    if (row.name != folder) continue;
+    parser.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
+      reader.BeginFolder(row.itemCount, row.name, 0);
+      if (!reader.GetEmailInformation(data, nid, sub).empty()) ++read;
+    });
+  }
+  return read;
+}
+
 }  // namespace
 
 // The "Property Name" column shows the property-name dictionary's names of the store item's
@@ -174,28 +199,8 @@ TEST_F(SmallParts, ThePropertyViewNamesAStoreItemsPropertiesFromTheDictionary) {
     ASSERT_TRUE(w->AddMessage(*folder, m, &err)) << err;
     ASSERT_TRUE(w->Close(&err)) << err;
   }
-  pstreader::CHalcinePstParser parser;
-  ASSERT_TRUE(parser.OpenSourceStore(store)) << parser.LastError();
-  pstreader::MemoryFolderTree tree;
-  const auto root = tree.InsertNode(pstreader::kTreeRoot, store, 0, false);
-  parser.LoadBTreeFolders(&tree, root);
-  parser.LoadNamedPropertyMap();
   auto* view = new CAdvancePropertyView(frame_);
-  ViewPreview preview(*view);
-  NoRows rows;
-  pstreader::CParsedMessageReader reader(parser, "");
-  reader.SetPreviewMode(&rows);
-  reader.SetPreviewView(&preview);
-  bool read = false;
-  for (const auto& row : parser.folderTable) {
-    if (row.name != "Inbox") continue;
-    parser.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
-      reader.BeginFolder(row.itemCount, row.name, 0);
-      reader.GetEmailInformation(data, nid, sub);
-      read = true;
-    });
-  }
-  ASSERT_TRUE(read);
+  ASSERT_EQ(ReadFolderForPreview(store, "Inbox", *view), 1);
   std::map<std::string, std::string> names;  // tag text -> "Property Name"
   wxListCtrl* grid = view->Grid();
   for (long i = 0; i < grid->GetItemCount(); ++i) {
@@ -241,27 +246,8 @@ TEST_F(SmallParts, ReadingAStoreItemForThePreviewWritesItsStepsToTheDailyLog) {
     ASSERT_TRUE(w->Close(&err)) << err;
   }
   theLog.Init((tmp.Path() / "logs").c_str(), "Fennaway", true);
-  pstreader::CHalcinePstParser parser;
-  ASSERT_TRUE(parser.OpenSourceStore(store)) << parser.LastError();
-  pstreader::MemoryFolderTree tree;
-  const auto root = tree.InsertNode(pstreader::kTreeRoot, store, 0, false);
-  parser.LoadBTreeFolders(&tree, root);
-  parser.LoadNamedPropertyMap();
   auto* view = new CAdvancePropertyView(frame_);
-  ViewPreview preview(*view);
-  NoRows rows;
-  pstreader::CParsedMessageReader reader(parser, "");
-  reader.SetPreviewMode(&rows);
-  reader.SetPreviewView(&preview);
-  int read = 0;
-  for (const auto& row : parser.folderTable) {
-    if (row.name != "Contacts") continue;
-    parser.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
-      reader.BeginFolder(row.itemCount, row.name, 0);
-      if (!reader.GetEmailInformation(data, nid, sub).empty()) ++read;
-    });
-  }
-  ASSERT_EQ(read, 1);
+  ASSERT_EQ(ReadFolderForPreview(store, "Contacts", *view), 1);
   const std::string log = LogText(tmp.Path() / "logs");
   // In the order written: "text :: line ::function".
   size_t at = 0;

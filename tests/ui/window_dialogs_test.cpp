@@ -3,6 +3,8 @@
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/hyperlink.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/treectrl.h>
 #include <wx/log.h>
@@ -33,6 +35,7 @@
 #include "dialogs/wizard_sheet.h"
 #include "tests/common/command_output.h"
 #include "tests/ui/display_fixture.h"
+#include "ui/contact_cards.h"
 #include "ui/folder_view.h"
 #include "ui/item_report.h"
 #include "ui/list_view.h"
@@ -525,14 +528,15 @@ TEST_F(DialogsTest, ContactCardTitleTipShowsTheWholeCardUnderTheMouse) {
   list->AddContactCard("Bo");
   list->AddContactCard(std::string("Mr. Bartholomew Featherstonehaugh-Cholmondeley of the Long Name Company"));
   RunFor(300);
-  wxListCtrl* grid = list->ContactGrid();
+  CContactCardGrid* grid = list->ContactGrid();
   ASSERT_TRUE(grid->IsShownOnScreen());
-  EXPECT_EQ(grid->GetItemText(0, 0), "Lee, Ann");
+  ASSERT_EQ(grid->CardCount(), 3);
+  EXPECT_EQ(CardFilingName(*grid->CardAt(0)), "Lee, Ann");
   CTitleTip* tip = list->ContactTip();
   wxUIActionSimulator mouse;
   auto moveTo = [&](int column) {
-    wxRect cell;
-    EXPECT_TRUE(grid->GetSubItemRect(0, column, cell));
+    const wxRect cell = grid->CardRect(column);
+    EXPECT_FALSE(cell.IsEmpty());
     frame_->Raise();
     mouse.MouseMove(grid->ClientToScreen(cell.GetTopLeft() + wxPoint(30, cell.height / 2)));
     RunFor(150);
@@ -626,6 +630,66 @@ TEST_F(DialogsTest, TheSourceWizardHoldsTheScanModePageAfterItsSourcePage) {
   }
   EXPECT_EQ(topics, (std::vector<int>{2005, 2005, 2005}));
   sheet->Destroy();
+}
+
+// Contact cards are drawn as cards: three to a row of 175 pixels, each with its picture at the
+// cell's bottom-right corner, the filing name in bold and the card's fields below it.
+TEST_F(DialogsTest, ContactCardsAreDrawnWithTheirPictureNameAndFields) {
+  struct Case {
+    const char* text;
+    const char* filingName;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"FILE UNDER:  Lee, Ann;Email: ann@example.org;Business phone: +1 555 0100", "Lee, Ann",
+       {"FILE UNDER:  Lee, Ann", "Email: ann@example.org", "Business phone: +1 555 0100"}},
+      {"FULL NAME : Bo Berg;FILE UNDER : Berg, Bo;Mobile: +46 70 000 00 00", "Berg, Bo",
+       {"FULL NAME : Bo Berg", "FILE UNDER : Berg, Bo", "Mobile: +46 70 000 00 00"}},
+      {"Mr. Bartholomew Featherstonehaugh-Cholmondeley of the Long Name Company", "",
+       {"Mr. Bartholomew Featherstonehaugh-Cholmondeley of the Long Name Company"}},
+  };
+  CHalcineListView* list = frame_->ListView();
+  list->SetFolderCaption("Contacts", FOLDER_IMAGE_CONTACTS, false);
+  frame_->FolderKindChanged(FOLDER_IMAGE_CONTACTS);
+  list->ClearContactCards();
+  for (const Case& c : cases) {
+    EXPECT_EQ(CardFilingName(c.text), c.filingName) << c.text;
+    EXPECT_EQ(CardLines(c.text), c.lines) << c.text;
+    list->AddContactCard(c.text);
+  }
+  list->AddContactCard("FILE UNDER:  Fourth, Card;Email: fourth@example.org");
+  RunFor(300);
+  CContactCardGrid* grid = list->ContactGrid();
+  ASSERT_TRUE(grid->IsShownOnScreen());
+  EXPECT_EQ(grid->CardRect(1).x - grid->CardRect(0).x, CContactCardGrid::kColumnWidth);
+  EXPECT_EQ(grid->CardRect(3).y - grid->CardRect(0).y, CContactCardGrid::kRowHeight);
+  EXPECT_EQ(grid->CardRect(3).x, grid->CardRect(0).x);
+  EXPECT_EQ(grid->HitTest(grid->CardRect(2).GetPosition() + wxPoint(10, 10)), 2);
+  EXPECT_EQ(grid->HitTest(grid->CardRect(3).GetPosition() + wxPoint(CContactCardGrid::kColumnWidth + 10, 10)), -1);
+  // The grid as drawn: the card picture's border runs just inside the cell's bottom-right corner,
+  // and the bold filing name stands 30 pixels below the cell's top, 50 from its left.
+  wxBitmap shot(grid->GetClientSize());
+  {
+    wxClientDC screen(grid);
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, shot.GetWidth(), shot.GetHeight(), &screen, 0, 0);
+  }
+  const wxImage image = shot.ConvertToImage();
+  const wxRect cell = grid->CardRect(0);
+  auto dark = [&](int x, int y) {
+    return image.GetRed(x, y) < 200 || image.GetGreen(x, y) < 200 || image.GetBlue(x, y) < 200;
+  };
+  bool border = false, name = false;
+  for (int y = cell.GetBottom() - 8; y <= cell.GetBottom(); ++y) border |= dark(cell.GetRight() - 40, y);
+  for (int y = cell.y + 30; y < cell.y + 30 + grid->GetCharHeight(); ++y)
+    for (int x = cell.x + 50; x < cell.x + 120; ++x) name |= dark(x, y);
+  EXPECT_TRUE(border) << "no card picture at the cell's bottom-right corner";
+  EXPECT_TRUE(name) << "no filing name";
+  bool aboveName = false;
+  for (int y = cell.y + 22; y < cell.y + 28; ++y)
+    for (int x = cell.x + 50; x < cell.x + 120; ++x) aboveName |= dark(x, y) && !dark(cell.x + 30, y);
+  EXPECT_FALSE(aboveName) << "text above the filing name's line";
+  EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / "dialogs-contact-cards.png").string()));
+  list->SetFolderCaption("Inbox", FOLDER_IMAGE_MAILBOX_FILE, false);
 }
 
 // ---------------------------------------------------------------- settings and small dialogs
