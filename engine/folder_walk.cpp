@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "engine/pst_parser.h"
 #include "mailbox/mbox_reader.h"
@@ -204,6 +206,54 @@ void CHalcinePstParser::ReaderPump::SetProgressText(const std::string& text)
         m_parser.m_pServices->m_pPump->SetProgressText(text);
 }
 
+namespace {
+
+// The lines of a mailbox file that start with "From " (the first line included): how many
+// messages it holds.
+long CountMessageSeparators(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long count = 0;
+    std::vector<char> buf(1 << 20);
+    char before = '\n';  // the byte before the chunk
+    std::string cut;      // a line start near the chunk's end whose "From " may go on in the next one
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        std::string_view chunk(buf.data(), size_t(n));
+        if (!cut.empty()) {
+            cut += std::string(chunk.substr(0, std::min<size_t>(chunk.size(), 5 - cut.size())));
+            if (cut.size() == 5) {
+                count += cut == "From ";
+                cut.clear();
+            }
+        }
+        // Every line start in the chunk: its first byte when the chunk before ended a line,
+        // and the byte after each line break.
+        size_t i = before == '\n' ? 0 : chunk.size();
+        if (i != 0) {
+            const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+            i = nl ? size_t(static_cast<const char*>(nl) - chunk.data()) + 1 : chunk.size();
+        }
+        while (i < chunk.size()) {
+            if (chunk.size() - i >= 5)
+                count += chunk.substr(i, 5) == "From ";
+            else
+                cut = std::string(chunk.substr(i));
+            const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
+            i = nl ? size_t(static_cast<const char*>(nl) - chunk.data()) + 1 : chunk.size();
+        }
+        before = chunk.back();
+    }
+    ::close(fd);
+    return count;
+}
+
+}  // namespace
+
 bool CHalcinePstParser::ReadSourceItems(TreeNode node)
 {
     // The folder's path as the reader builds it: the node texts from the root down.
@@ -220,6 +270,11 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
                 std::strerror(errno) + ").");
         return false;
     }
+    // A mailbox file that changes while it is read (cut short, written to) loses what lay past
+    // the point reached: its messages are counted first, so the loss can be told.
+    const bool file = S_ISREG(st.st_mode);
+    const long messagesBefore = file ? CountMessageSeparators(path) : -1;
+    const long seenBefore = m_nMessagesSeen;
     CMboxReader reader;
     reader.m_pTree = m_pTree;
     reader.m_pPump = &m_readerPump;
@@ -228,6 +283,20 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
         Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
                 reader.WorkFolderError() + ").");
         return false;
+    }
+    struct stat now {};
+    if (file && !m_bStopped &&
+        (::stat(path.c_str(), &now) != 0 || now.st_size != st.st_size || now.st_ino != st.st_ino ||
+         now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)) {
+        const long seen = m_nMessagesSeen - seenBefore;
+        std::string text = "The source " + path + " changed while it was being saved (" + std::to_string(st.st_size) +
+                           " bytes when the save began, " + std::to_string(now.st_size) + " at its end)";
+        if (messagesBefore > seen)
+            text += ": " + std::to_string(messagesBefore - seen) + " of its " + std::to_string(messagesBefore) +
+                    " messages were not reached.";
+        else
+            text += "; what changed in it was not saved.";
+        Problem(text);
     }
     return true;
 }

@@ -130,6 +130,7 @@ public:
     int m_nFolderItem = 0;              // number of the last item of the current folder
     uint32_t m_nFolderItemCount = 0;
     int m_nSelectionCount = 0;
+    long m_nMessagesSeen = 0;  // messages the readers handed over, before any filter
     std::string m_strAgentTargetFolder;
     TreeNode m_hAgentTargetNode = 0;
     uint64_t m_nStoreSize = 0;

@@ -86,6 +86,8 @@ std::string SAVE_ENDING::Text() const
             text += "\nSaved Files: " + m_strDestination;
         break;
     }
+    if (SavedNothing() && m_kind != PstStores)
+        text = kTextNothingSaved;
     if (m_nFailed > 0 || !m_listProblems.empty()) {
         if (m_kind != Aborted && (m_kind == ServerSaved || m_kind == SavedFiles || m_kind == OutlookExpress))
             text = "Saving finished with problems.\n" + std::to_string(m_nSaved) + " item(s) saved.";
