@@ -152,6 +152,16 @@ std::string CHalcinePstParser::MapTargetFolderPath(TreeNode node, std::vector<st
     return path;
 }
 
+void CHalcinePstParser::FolderNotMade(const std::string& folderText, const std::string& what, const std::string& reason)
+{
+    // A reason shared with the folder before (a destination that cannot be written) is told once.
+    if (reason == m_strLastFolderError)
+        Problem("Folder \"" + folderText + "\" was not saved either (the same reason).");
+    else
+        Problem("Folder \"" + folderText + "\" was not saved: " + what + " cannot be created (" + reason + ").");
+    m_strLastFolderError = reason;
+}
+
 bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, const std::string& folderText)
 {
     std::string path = SanitizeFolderPath(targetPath);
@@ -178,8 +188,8 @@ bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, co
     std::string full = m_settings.m_strDestination + rel;
     std::error_code ec;
     fs::create_directories(full, ec);
-    if (!fs::is_directory(full, ec)) {
-        Problem("Folder \"" + folderText + "\" was not saved: the folder " + full + " cannot be created.");
+    if (!fs::is_directory(full)) {
+        FolderNotMade(folderText, "the folder " + full, ec ? ec.message() : std::string("a file of that name is in the way"));
         return false;
     }
     m_strTargetSubFolder = mm::WithTrailingSlash(rel);
@@ -192,7 +202,7 @@ bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, co
         // A target met again in this job is continued, never emptied.
         bool again = m_mapMboxOpened.count(mbox) != 0;
         if (!OpenMbox(mbox, again)) {
-            Problem("Folder \"" + folderText + "\" was not saved: the file " + mbox + " cannot be created.");
+            FolderNotMade(folderText, "the file " + mbox, std::strerror(errno));
             return false;
         }
         m_mapMboxOpened[mbox] = true;
@@ -364,11 +374,11 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
         } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
                                                        MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
             // A reason shared with the folder before (a connection given up) is told once.
-            if (error != m_strLastMailboxError)
+            if (error != m_strLastFolderError)
                 Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
             else
                 Problem("Folder \"" + target + "\" was not uploaded either (the same reason).");
-            m_strLastMailboxError = error;
+            m_strLastFolderError = error;
             // Its messages are still read, so that each one counts as not saved.
             m_strFolderFailure = "its mailbox cannot be made";
             return TargetFolder::Open;
@@ -384,8 +394,9 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
             return m_agent.IsRunning() ? TargetFolder::Skip : TargetFolder::EndSource;
         }
     } else if (!m_settings.m_bStore) {
+        // Its messages are still read, so that each one counts as not saved.
         if (!CreateTargetFolderPath(target, folderText))
-            return TargetFolder::Skip;
+            m_strFolderFailure = "its target folder cannot be made";
     } else {
         std::string error;
         if (!m_pOEStore || !m_pOEStore->OpenFolderPath(target, m_settings.m_nOEFolderId, error)) {

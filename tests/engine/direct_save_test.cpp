@@ -349,10 +349,13 @@ TEST(DirectSave, DestinationThatCannotBeMade)
         job.tree.AddSource(dir / "src");
         SAVE_ENDING e = job.Run();
         EXPECT_EQ(e.m_nSaved, 0);
+        // Every message of every folder counts as failed; the system's reason is told once.
+        EXPECT_EQ(e.m_nFailed, 9) << e.Text();
         EXPECT_FALSE(e.m_listProblems.empty());
         std::string text = e.Text();
         EXPECT_EQ(text.find(kTextDataSaved), std::string::npos) << text;
-        EXPECT_NE(text.find("cannot be created"), std::string::npos) << text;
+        EXPECT_NE(text.find("cannot be created (Not a directory)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Not a directory"), text.rfind("Not a directory")) << text;
         EXPECT_FALSE(job.log.empty());
     }
 }
