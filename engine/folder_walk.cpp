@@ -13,6 +13,7 @@
 
 #include "engine/pst_parser.h"
 #include "mailbox/mbox_reader.h"
+#include "mailbox/part_scan.h"
 #include "platform/core/text_case.h"
 #include "platform/core/paths.h"
 
@@ -218,8 +219,8 @@ void CHalcinePstParser::ReaderPump::SetProgressText(const std::string& text)
 
 namespace {
 
-// The lines of a mailbox file that start with "From " (the first line included): how many
-// messages it holds.
+// The lines of a mailbox file that start with "From " and are followed by header fields (the
+// first line included): how many messages it holds.
 long CountMessageSeparators(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,7 +251,7 @@ long CountMessageSeparators(const std::string& path)
         }
         while (i < chunk.size()) {
             if (chunk.size() - i >= 5)
-                count += chunk.substr(i, 5) == "From ";
+                count += chunk.substr(i, 5) == "From " && mbox::HasHeaderFields(chunk.substr(i));
             else
                 cut = std::string(chunk.substr(i));
             const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
@@ -290,8 +291,18 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
     reader.m_pPump = &m_readerPump;
     reader.m_pSaver = this;
     if (!reader.ReadSource(node, nullptr, 0, false, nullptr)) {
-        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
-                reader.WorkFolderError() + ").");
+        // The messages of a mailbox file are counted as failed all the same.
+        const std::string reason = m_strFailEveryItem.empty() ? reader.WorkFolderError() : m_strFailEveryItem;
+        if (reason == m_strLastFolderError)
+            Problem("Folder \"" + m_strCurrentFolder + "\" was not saved either (the same reason).");
+        else
+            Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
+                    reason + ").");
+        m_strLastFolderError = reason;
+        for (long i = 0; i < messagesBefore; ++i) {
+            ++m_nFolderItem;
+            ItemFailed("the temporary folder for its messages cannot be made");
+        }
         return false;
     }
     struct stat now {};
@@ -364,6 +375,8 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
                                                                     const std::string& containerClass, TreeNode node)
 {
     m_strFolderFailure.clear();
+    if (!m_strFailEveryItem.empty())
+        return TargetFolder::Open;  // nothing is saved: no target is made
     if (m_settings.m_nTargetKind == 4) {
         std::vector<std::string> parts = components;
         if (m_pServices && !m_pServices->m_strFolderPrefix.empty())

@@ -480,6 +480,7 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
             job.tree.AddSource(dir / "src/Inbox.mbox");
             SAVE_ENDING e = job.Run();
             EXPECT_EQ(e.m_nSaved, 0);
+            EXPECT_EQ(e.m_nFailed, 4) << e.Text();  // the mailbox's messages count as failed
             std::string text = e.Text();
             EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
             EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
