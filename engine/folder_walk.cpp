@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "engine/pst_parser.h"
 #include "mailbox/mbox_reader.h"
+#include "mailbox/part_scan.h"
 #include "platform/core/text_case.h"
 #include "platform/core/paths.h"
 
@@ -150,6 +153,16 @@ std::string CHalcinePstParser::MapTargetFolderPath(TreeNode node, std::vector<st
     return path;
 }
 
+void CHalcinePstParser::FolderNotMade(const std::string& folderText, const std::string& what, const std::string& reason)
+{
+    // A reason shared with the folder before (a destination that cannot be written) is told once.
+    if (reason == m_strLastFolderError)
+        Problem("Folder \"" + folderText + "\" was not saved either (the same reason).");
+    else
+        Problem("Folder \"" + folderText + "\" was not saved: " + what + " cannot be created (" + reason + ").");
+    m_strLastFolderError = reason;
+}
+
 bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, const std::string& folderText)
 {
     std::string path = SanitizeFolderPath(targetPath);
@@ -176,8 +189,8 @@ bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, co
     std::string full = m_settings.m_strDestination + rel;
     std::error_code ec;
     fs::create_directories(full, ec);
-    if (!fs::is_directory(full, ec)) {
-        Problem("Folder \"" + folderText + "\" was not saved: the folder " + full + " cannot be created.");
+    if (!fs::is_directory(full)) {
+        FolderNotMade(folderText, "the folder " + full, ec ? ec.message() : std::string("a file of that name is in the way"));
         return false;
     }
     m_strTargetSubFolder = mm::WithTrailingSlash(rel);
@@ -190,7 +203,7 @@ bool CHalcinePstParser::CreateTargetFolderPath(const std::string& targetPath, co
         // A target met again in this job is continued, never emptied.
         bool again = m_mapMboxOpened.count(mbox) != 0;
         if (!OpenMbox(mbox, again)) {
-            Problem("Folder \"" + folderText + "\" was not saved: the file " + mbox + " cannot be created.");
+            FolderNotMade(folderText, "the file " + mbox, std::strerror(errno));
             return false;
         }
         m_mapMboxOpened[mbox] = true;
@@ -203,6 +216,54 @@ void CHalcinePstParser::ReaderPump::SetProgressText(const std::string& text)
     if (m_parser.m_pServices && m_parser.m_pServices->m_pPump)
         m_parser.m_pServices->m_pPump->SetProgressText(text);
 }
+
+namespace {
+
+// The lines of a mailbox file that start with "From " and are followed by header fields (the
+// first line included): how many messages it holds.
+long CountMessageSeparators(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    long count = 0;
+    std::vector<char> buf(1 << 20);
+    char before = '\n';  // the byte before the chunk
+    std::string cut;      // a line start near the chunk's end whose "From " may go on in the next one
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0)
+            break;
+        std::string_view chunk(buf.data(), size_t(n));
+        if (!cut.empty()) {
+            cut += std::string(chunk.substr(0, std::min<size_t>(chunk.size(), 5 - cut.size())));
+            if (cut.size() == 5) {
+                count += cut == "From ";
+                cut.clear();
+            }
+        }
+        // Every line start in the chunk: its first byte when the chunk before ended a line,
+        // and the byte after each line break.
+        size_t i = before == '\n' ? 0 : chunk.size();
+        if (i != 0) {
+            const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+            i = nl ? size_t(static_cast<const char*>(nl) - chunk.data()) + 1 : chunk.size();
+        }
+        while (i < chunk.size()) {
+            if (chunk.size() - i >= 5)
+                count += chunk.substr(i, 5) == "From " && mbox::HasHeaderFields(chunk.substr(i));
+            else
+                cut = std::string(chunk.substr(i));
+            const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
+            i = nl ? size_t(static_cast<const char*>(nl) - chunk.data()) + 1 : chunk.size();
+        }
+        before = chunk.back();
+    }
+    ::close(fd);
+    return count;
+}
+
+}  // namespace
 
 bool CHalcinePstParser::ReadSourceItems(TreeNode node)
 {
@@ -220,14 +281,43 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
                 std::strerror(errno) + ").");
         return false;
     }
+    // A mailbox file that changes while it is read (cut short, written to) loses what lay past
+    // the point reached: its messages are counted first, so the loss can be told.
+    const bool file = S_ISREG(st.st_mode);
+    const long messagesBefore = file ? CountMessageSeparators(path) : -1;
+    const long seenBefore = m_nMessagesSeen;
     CMboxReader reader;
     reader.m_pTree = m_pTree;
     reader.m_pPump = &m_readerPump;
     reader.m_pSaver = this;
     if (!reader.ReadSource(node, nullptr, 0, false, nullptr)) {
-        Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
-                reader.WorkFolderError() + ").");
+        // The messages of a mailbox file are counted as failed all the same.
+        const std::string reason = m_strFailEveryItem.empty() ? reader.WorkFolderError() : m_strFailEveryItem;
+        if (reason == m_strLastFolderError)
+            Problem("Folder \"" + m_strCurrentFolder + "\" was not saved either (the same reason).");
+        else
+            Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
+                    reason + ").");
+        m_strLastFolderError = reason;
+        for (long i = 0; i < messagesBefore; ++i) {
+            ++m_nFolderItem;
+            ItemFailed("the temporary folder for its messages cannot be made");
+        }
         return false;
+    }
+    struct stat now {};
+    if (file && !m_bStopped &&
+        (::stat(path.c_str(), &now) != 0 || now.st_size != st.st_size || now.st_ino != st.st_ino ||
+         now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)) {
+        const long seen = m_nMessagesSeen - seenBefore;
+        std::string text = "The source " + path + " changed while it was being saved (" + std::to_string(st.st_size) +
+                           " bytes when the save began, " + std::to_string(now.st_size) + " at its end)";
+        if (messagesBefore > seen)
+            text += ": " + std::to_string(messagesBefore - seen) + " of its " + std::to_string(messagesBefore) +
+                    " messages were not reached.";
+        else
+            text += "; what changed in it was not saved.";
+        Problem(text);
     }
     return true;
 }
@@ -285,6 +375,8 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
                                                                     const std::string& containerClass, TreeNode node)
 {
     m_strFolderFailure.clear();
+    if (!m_strFailEveryItem.empty())
+        return TargetFolder::Open;  // nothing is saved: no target is made
     if (m_settings.m_nTargetKind == 4) {
         std::vector<std::string> parts = components;
         if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
@@ -295,11 +387,11 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
         } else if (!m_pImap || !m_pImap->SelectMailbox(parts, m_strImapProvider == "AOL",
                                                        MakePoll(m_pServices->m_nServerTimeoutMs), error)) {
             // A reason shared with the folder before (a connection given up) is told once.
-            if (error != m_strLastMailboxError)
+            if (error != m_strLastFolderError)
                 Problem("Folder \"" + target + "\" was not uploaded: its mailbox cannot be made (" + error + ").");
             else
                 Problem("Folder \"" + target + "\" was not uploaded either (the same reason).");
-            m_strLastMailboxError = error;
+            m_strLastFolderError = error;
             // Its messages are still read, so that each one counts as not saved.
             m_strFolderFailure = "its mailbox cannot be made";
             return TargetFolder::Open;
@@ -315,8 +407,9 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
             return m_agent.IsRunning() ? TargetFolder::Skip : TargetFolder::EndSource;
         }
     } else if (!m_settings.m_bStore) {
+        // Its messages are still read, so that each one counts as not saved.
         if (!CreateTargetFolderPath(target, folderText))
-            return TargetFolder::Skip;
+            m_strFolderFailure = "its target folder cannot be made";
     } else {
         std::string error;
         if (!m_pOEStore || !m_pOEStore->OpenFolderPath(target, m_settings.m_nOEFolderId, error)) {

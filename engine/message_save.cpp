@@ -15,6 +15,7 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
     // Stop takes effect at the item boundary.
     if (StopRequested())
         return;
+    ++m_nMessagesSeen;
 
     // The fields are read when a filter needs them or the item goes to the agent; the
     // direct routes copy the message as it is.

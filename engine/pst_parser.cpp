@@ -386,6 +386,14 @@ static const char* kAgentStartFailed =
 void CHalcinePstParser::SaveThroughAgent(bool openStore, const std::string& destination)
 {
     m_agent.CloseAgent();
+    // Without a private working folder neither the agent nor the reader can work: that is
+    // the reason told, not Outlook, and the messages count as failed.
+    if (std::filesystem::path base; !mm::TryPrivateTempBase(base, &m_strFailEveryItem)) {
+        m_strFailEveryItem = "the private working folder cannot be made: " + m_strFailEveryItem;
+        SaveCheckedFolders();
+        m_strFailEveryItem.clear();
+        return;
+    }
     m_agent.m_poll = [this]() { return StopRequested(); };
     m_agent.m_nRequestTimeoutMs = m_pServices ? m_pServices->m_nAgentTimeoutMs : 0;
     m_bAgentOpenStore = openStore;

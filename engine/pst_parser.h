@@ -57,6 +57,9 @@ public:
     std::string MapTargetFolderPath(TreeNode node, std::vector<std::string>& components) const;
     // Creates the target folder below the destination, sets the target sub-folder and,
     // for MBOX output, opens the folder's MBOX file. False (reported) when it cannot.
+    // Tells that a folder's target (WHAT) cannot be created for REASON; the same reason as the
+    // folder before is not repeated.
+    void FolderNotMade(const std::string& folderText, const std::string& what, const std::string& reason);
     bool CreateTargetFolderPath(const std::string& targetPath, const std::string& folderText);
     std::string GetFolderName(TreeNode node) const;
     uint32_t GetFolderItemCount(TreeNode node) const;
@@ -130,6 +133,7 @@ public:
     int m_nFolderItem = 0;              // number of the last item of the current folder
     uint32_t m_nFolderItemCount = 0;
     int m_nSelectionCount = 0;
+    long m_nMessagesSeen = 0;  // messages the readers handed over, before any filter
     std::string m_strAgentTargetFolder;
     TreeNode m_hAgentTargetNode = 0;
     uint64_t m_nStoreSize = 0;
@@ -246,7 +250,7 @@ public:
     // Why no item of the folder being saved can be saved (its target could not be made);
     // each one is then counted as failed with this reason. Empty when the folder is open.
     std::string m_strFolderFailure;
-    std::string m_strLastMailboxError;  // why the last mailbox could not be made
+    std::string m_strLastFolderError;  // why the last folder's target could not be made
 
     // The pump the reader is given: it asks the stop callback through this parser, so a
     // stop seen inside a folder read ends the whole source.

@@ -83,16 +83,14 @@ std::string SAVE_ENDING::Text() const
             text += "\n" + m_listStorePaths[i] + (i < m_listStoreNames.size() ? "  (" + m_listStoreNames[i] + ")" : "");
         break;
     case SavedFiles:
-        // Success is never claimed for nothing.
-        if (m_nSaved == 0 && m_nFailed == 0 && m_listProblems.empty()) {
-            text = kTextNothingSaved;
-            break;
-        }
         text = kTextDataSaved;
         if (!m_strDestination.empty())
             text += "\nSaved Files: " + m_strDestination;
         break;
     }
+    // Success is never claimed for nothing.
+    if (SavedNothing() && m_kind != PstStores)
+        text = kTextNothingSaved;
     if (m_nFailed > 0 || !m_listProblems.empty()) {
         if (m_kind != Aborted && (m_kind == ServerSaved || m_kind == SavedFiles || m_kind == OutlookExpress))
             text = "Saving finished with problems.\n" + std::to_string(m_nSaved) + " item(s) saved.";

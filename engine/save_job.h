@@ -119,6 +119,9 @@ struct SAVE_ENDING {
     // failed, "N item(s) could not be saved." and the problems. A job with failures
     // never reads as a plain success.
     std::string Text() const;
+    // A job that ended on its own without saving, failing or missing anything: it found
+    // nothing to save, and says so instead of a success.
+    bool SavedNothing() const { return m_kind != Aborted && m_nSaved == 0 && m_nFailed == 0 && m_listProblems.empty(); }
 };
 
 // Texts of the endings.

@@ -114,7 +114,7 @@ int SaveThroughJob(const std::string& store, int type, const std::string& dest, 
     for (const auto& p : ending.m_listProblems) std::printf("problem: %s\n", p.c_str());
     std::printf("time: %.2f s\n", secs);
     std::printf("peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);
-    return ending.m_nFailed == 0 && ending.m_listProblems.empty() ? 0 : 1;
+    return ending.m_nFailed == 0 && ending.m_listProblems.empty() && !ending.SavedNothing() ? 0 : 1;
 }
 
 bool FolderIsEmpty(const std::string& folder) {

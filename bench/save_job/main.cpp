@@ -469,5 +469,5 @@ int main(int argc, char** argv)
             std::printf("mbox_to_pst: %.3f s; save job / mbox_to_pst = %.2f\n", t, t > 0 ? seconds / t : 0.0);
         }
     }
-    return ending.m_nFailed == 0 && ending.m_listProblems.empty() ? 0 : 1;
+    return ending.m_nFailed == 0 && ending.m_listProblems.empty() && !ending.SavedNothing() ? 0 : 1;
 }

@@ -1,6 +1,11 @@
 #include "platform/dbx/store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <strings.h>
@@ -70,6 +75,18 @@ bool Store::Open(const StoreSettings& settings) {
     if (!fs::is_directory(settings.folder, ec)) {
         m_error = "cannot create the Outlook Express store folder " + settings.folder.string();
         return false;
+    }
+    // Another job may be making this store right now: the folder is locked while the store is
+    // looked at and, when new, made, so the second one waits and then finds it made.
+    struct FolderLock {
+        int fd;
+        ~FolderLock() {
+            if (fd >= 0) ::close(fd);  // closing releases the lock
+        }
+    } lock{::open(settings.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (lock.fd >= 0) {
+        while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
     fs::path list = settings.folder / kFoldersFile;
     if (fs::exists(fs::symlink_status(list, ec))) {

@@ -2,6 +2,8 @@
 // written and read back, appending to an existing store, the size limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/dbx/dbx_test_util.h"
 
 using namespace mm::dbx;
@@ -313,4 +315,23 @@ TEST(DbxStore, AFolderFileNeverPassesItsSizeLimit) {
     std::string back;
     ASSERT_TRUE(f->ReadText(r.back(), back));
     EXPECT_EQ(back, kept.back());
+}
+
+// Jobs that open one new store at the same moment: one makes it, the others wait for it and
+// find it made; none fails on a message file the other one has just made.
+TEST(DbxStore, JobsMakingOneNewStoreAtOnceAllOpenIt) {
+    dbxtest::TempFolder tmp;
+    for (int round = 0; round < 20; ++round) {
+        const auto folder = tmp.Path() / ("store" + std::to_string(round));
+        std::vector<std::string> errors(6);
+        std::vector<std::thread> jobs;
+        for (size_t j = 0; j < errors.size(); ++j)
+            jobs.emplace_back([&, j] {
+                Store store;
+                if (!store.Open(Settings(folder))) errors[j] = store.LastError();
+                else if (store.SubFolders(Store::kLocalFoldersId).size() != 5) errors[j] = "not five local folders";
+            });
+        for (auto& t : jobs) t.join();
+        for (const std::string& e : errors) EXPECT_EQ(e, "") << "round " << round;
+    }
 }

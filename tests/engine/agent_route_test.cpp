@@ -664,3 +664,31 @@ TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
         EXPECT_EQ(itemLines, 4);
     }
 }
+
+// A private working folder that is refused (open to other users) on the agent's routes: the
+// ending tells that reason, not a missing Outlook, and every message counts as failed.
+TEST(AgentRoute, ARefusedPrivateBaseIsToldAndItsMessagesFail)
+{
+    TempDir dir("agent-refused-base");
+    MakeTree(dir.path / "src");
+    const fs::path run = dir.path / "run";
+    fs::create_directories(run / "MailMigrator");
+    ::chmod(run.c_str(), 0700);
+    ::chmod((run / "MailMigrator").c_str(), 0755);
+    EnvVar runtime("XDG_RUNTIME_DIR", run.string());
+    for (int type : {OUTPUT_MSG, OUTPUT_PST}) {
+        SCOPED_TRACE(type);
+        std::string out = dir / ("out" + std::to_string(type));
+        fs::create_directories(out);
+        Job job(type, out);
+        UseFakeAgent(job);
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 0);
+        EXPECT_EQ(e.m_nFailed, 4) << e.Text();
+        const std::string text = e.Text();
+        EXPECT_NE(text.find((run / "MailMigrator").string() + " is open to other users"), std::string::npos) << text;
+        for (const std::string& m : job.messages)
+            EXPECT_EQ(m.find("Outlook is not installed"), std::string::npos) << m;
+    }
+}

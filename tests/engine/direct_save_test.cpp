@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engine/oe_store.h"
 #include "job_fixture.h"
 
 using namespace enginetest;
@@ -385,10 +386,13 @@ TEST(DirectSave, DestinationThatCannotBeMade)
         job.tree.AddSource(dir / "src");
         SAVE_ENDING e = job.Run();
         EXPECT_EQ(e.m_nSaved, 0);
+        // Every message of every folder counts as failed; the system's reason is told once.
+        EXPECT_EQ(e.m_nFailed, 9) << e.Text();
         EXPECT_FALSE(e.m_listProblems.empty());
         std::string text = e.Text();
         EXPECT_EQ(text.find(kTextDataSaved), std::string::npos) << text;
-        EXPECT_NE(text.find("cannot be created"), std::string::npos) << text;
+        EXPECT_NE(text.find("cannot be created (Not a directory)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Not a directory"), text.rfind("Not a directory")) << text;
         EXPECT_FALSE(job.log.empty());
     }
 }
@@ -513,6 +517,7 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
             job.tree.AddSource(dir / "src/Inbox.mbox");
             SAVE_ENDING e = job.Run();
             EXPECT_EQ(e.m_nSaved, 0);
+            EXPECT_EQ(e.m_nFailed, 4) << e.Text();  // the mailbox's messages count as failed
             std::string text = e.Text();
             EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
             EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
@@ -522,4 +527,78 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
         else
             ::unsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+namespace {
+
+// A job over SOURCE to a fresh destination of TYPE (the Outlook Express store below the temp
+// folder for DBX).
+SAVE_ENDING RunOver(int type, const TempDir& dir, const std::string& source, const std::string& name)
+{
+    Job job(type, type == OUTPUT_DBX ? std::string("Local Folders") : dir / name);
+    if (type == OUTPUT_DBX) {
+        job.p3.m_nOEFolderId = 1;
+        job.services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(mm::dbx::StoreSettings{dir.path / name});
+    }
+    job.tree.AddSource(source);
+    return job.Run();
+}
+
+}  // namespace
+
+// A job that finds nothing to save (an empty mailbox, a file without a single message) says
+// so; it never ends in the success text.
+TEST(DirectSave, AJobThatSavedNothingSaysSo)
+{
+    TempDir dir("nothing");
+    WriteFile(dir.path / "empty.mbox", "");
+    WriteFile(dir.path / "text.mbox", "hello\nthis is no mail at all\n");
+    int n = 0;
+    for (int type : {OUTPUT_EML, OUTPUT_MBOX, OUTPUT_DBX}) {
+        for (const char* source : {"empty.mbox", "text.mbox"}) {
+            SCOPED_TRACE(std::to_string(type) + " " + source);
+            SAVE_ENDING e = RunOver(type, dir, dir / source, "out" + std::to_string(n++));
+            EXPECT_EQ(e.m_nSaved, 0);
+            EXPECT_TRUE(e.SavedNothing());
+            const std::string text = e.Text();
+            EXPECT_EQ(text.find("Data has been saved"), std::string::npos) << text;
+            EXPECT_NE(text.find(kTextNothingSaved), std::string::npos) << text;
+        }
+    }
+}
+
+// A mailbox cut to a third of its 3,000 messages while the job is at its 100th: the ending
+// says the source changed and how many of its messages were not reached.
+TEST(DirectSave, ASourceCutWhileItIsSavedTellsWhatWasNotReached)
+{
+    TempDir dir("cut");
+    std::string mbox;
+    for (int i = 0; i < 3000; ++i)
+        mbox += Message("Message " + std::to_string(i), std::string(1500, char('a' + i % 26)),
+                        "Mon, 02 Mar 2020 10:00:00 +0000");
+    WriteFile(dir.path / "big.mbox", mbox);
+    const std::string keep = mbox.substr(0, mbox.size() / 3);
+    Job job(OUTPUT_EML, dir / "out");
+    job.tree.AddSource(dir / "big.mbox");
+    bool cut = false;
+    job.pump.stopWhen = [&] {
+        if (!cut && job.pump.calls >= 100) {
+            cut = true;
+            EXPECT_EQ(::truncate((dir.path / "big.mbox").c_str(), off_t(keep.size())), 0);
+        }
+        return false;
+    };
+    SAVE_ENDING e = job.Run();
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(e.SavedNothing());
+    const std::string text = e.Text();
+    EXPECT_EQ(text.find("Data has been saved"), std::string::npos) << text;
+    EXPECT_NE(text.find("changed while it was being saved (" + std::to_string(mbox.size()) + " bytes when the save began, " +
+                        std::to_string(keep.size()) + " at its end)"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(e.m_nSaved, 3000);
+    EXPECT_NE(text.find(": " + std::to_string(3000 - e.m_nSaved) + " of its 3000 messages were not reached."),
+              std::string::npos)
+        << text;
 }
