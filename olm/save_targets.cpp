@@ -395,8 +395,9 @@ public:
             olm::RebuildItemMessage(emlPath, d.kind, d.body, d.date);
         std::string error;
         if (m_nTargetKind == 4) {
-            if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject.empty() ? d.senderText : d.subject,
-                                                  MakePoll(m_services.m_nServerTimeoutMs), error))
+            // An item without a subject of its own (an event, a contact, a task) keeps the
+            // message's subject.
+            if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject, MakePoll(m_services.m_nServerTimeoutMs), error))
                 ++m_ending.saved;
             else
                 Failed("the server refused item " + std::to_string(n) + ": " + error);

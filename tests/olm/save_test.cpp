@@ -502,6 +502,19 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
     // INTERNALDATE equals each item's Date.
     if (!HavePython("imaplib"))
         return;
+    // Each event keeps its own subject (never its organizer).
+    std::string subjects = CommandOutput(
+        "/usr/bin/python3 -c " +
+        ShellQuote("import imaplib, ssl, sys, email\n"
+                   "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
+                   "c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[2]), ssl_context=ctx)\n"
+                   "c.login('olm', sys.argv[3])\n"
+                   "c.select('\"OLM/Local/Calendar\"')\n"
+                   "typ, data = c.fetch('1:*', '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')\n"
+                   "print(sorted(str(email.message_from_bytes(p[1])['Subject']) for p in data if isinstance(p, tuple)))\n") +
+        " " + ShellQuote(server.CaFile()) + " " + std::to_string(server.TlsPort()) + " " +
+        ShellQuote(mmtest::DovecotServer::Password()));
+    EXPECT_EQ(subjects, "['CALENDER:Design review', 'CALENDER:Lunch', 'CALENDER:Standup']\n");
     std::string script =
         "import imaplib, ssl, sys, email, email.utils\n"
         "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
