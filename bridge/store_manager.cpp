@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/core/utf16.h"
+#include "platform/dbx/code_page.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/render.h"
 #include "platform/mapi/tags.h"
@@ -200,9 +201,9 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
             return mapi::Value(mm::Utf16ToUtf8(u));
         }
         case PT_STRING8: {
-            std::string s;
-            for (uint8_t b : bytes) mm::AppendUtf8(s, char32_t(b));
-            return mapi::Value(s);
+            // 8-bit text up to its first NUL.
+            const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+            return mapi::Value(StoreCodePage().ToUtf8(std::string(bytes.begin(), end)));
         }
         case PT_BINARY:
         case PT_OBJECT:
@@ -253,14 +254,20 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
         // Multi-valued texts and byte strings: the bytes are one value.
         case PT_MV_UNICODE:
         case PT_MV_STRING8: {
-            auto text = ValueFromBytes(PT_UNICODE, bytes);
+            auto text = ValueFromBytes(type == PT_MV_UNICODE ? uint16_t(PT_UNICODE) : uint16_t(PT_STRING8), bytes);
             return mapi::Value(std::vector<std::string>{std::get<std::string>(*text)});
         }
         case PT_MV_BINARY: return mapi::Value(std::vector<mapi::Binary>{bytes});
-        // Every other type (PT_UNSPECIFIED, PT_NULL, multi-valued floats, types MAPI does not
-        // name): the bytes are stored as they are.
-        default: return mapi::Value(bytes);
+        // Multi-valued floats: the store keeps the values' bytes one after another.
+        case kPtMvFloat: return mapi::Value(bytes);
+        // PT_UNSPECIFIED, PT_NULL and types MAPI does not name have no stored form.
+        default: return std::nullopt;
     }
+}
+
+const mm::dbx::CodePage& StoreCodePage() {
+    static const mm::dbx::CodePage page("windows-1252");
+    return page;
 }
 
 size_t MultiValueWidth(uint16_t type) {
@@ -546,6 +553,11 @@ int CCommonAsposeManager::SetFields(const PstBridgeVariant& tagVariant, const Ps
     if (target == 2 && !m_attachment) return 0;
     PropertyBag* bag = target == 1 ? &item->message.props : target == 2 ? &m_attachment->props : nullptr;
 
+    const uint16_t type = uint16_t(tag & 0xFFFF);
+    // A type with no stored form is refused before anything is built.
+    const bool empty = type == PT_UNSPECIFIED || type == PT_NULL;
+    if (!empty && !ValueFromBytes(type, {})) return 0;
+
     auto built = std::make_shared<BuiltProperty>();
     built->tag = tag;
     switch (data.type) {
@@ -567,7 +579,13 @@ int CCommonAsposeManager::SetFields(const PstBridgeVariant& tagVariant, const Ps
                 m_stringProperty.reset();
                 return 1;
             }
-            built->bytes = Utf16Bytes(text);
+            // Text under an 8-bit text tag is 8-bit text in the store's code page.
+            if (type == PT_STRING8 || type == PT_MV_STRING8) {
+                const std::string bytes = StoreCodePage().FromUtf8(text);
+                built->bytes.assign(bytes.begin(), bytes.end());
+            } else {
+                built->bytes = Utf16Bytes(text);
+            }
             break;
         }
         default: built->bytes = Le64(uint64_t(ConvertToInt64(data))); break;
@@ -575,9 +593,14 @@ int CCommonAsposeManager::SetFields(const PstBridgeVariant& tagVariant, const Ps
     // A number or a date under a multi-valued type of fixed width is its one value: the
     // number's low bytes (zero-filled for a wider element).
     mapi::Binary stored = built->bytes;
-    const uint16_t type = uint16_t(tag & 0xFFFF);
     if (data.type != PSTBRIDGE_VT_BYTES && data.type != PSTBRIDGE_VT_TEXT && MultiValueWidth(type))
         stored.resize(MultiValueWidth(type), 0);
+    // The two empty types carry no value: the property is built (and can be named) but
+    // nothing is stored.
+    if (empty) {
+        m_stringProperty = built;
+        return 1;
+    }
     auto value = ValueFromBytes(type, stored);
     if (!value) return 0;
     m_stringProperty = built;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbx/code_page.h"
 #include "platform/mapi/property.h"
 #include "platform/pst/pst_writer.h"
 #include "platform/pstbridge/pst_bridge_api.h"
@@ -55,11 +56,14 @@ struct Item {
 inline constexpr uint16_t kPtMvFloat = 0x1004;
 
 // The stored value of a property of tag type `type` whose bytes are `bytes`. Single
-// values take the leading bytes they need (short input counts as zero-padded);
-// multi-valued types of fixed width read the bytes as whole values one after another;
-// multi-valued texts and byte strings take the bytes as one value; every other type
-// keeps the bytes as they are.
+// values take the leading bytes they need (short input counts as zero-padded); 8-bit
+// texts are read in the store's code page; multi-valued types of fixed width read the
+// bytes as whole values one after another; multi-valued texts and byte strings take the
+// bytes as one value; multi-valued floats keep the bytes as they are. Nullopt for a type
+// with no stored form (PT_UNSPECIFIED, PT_NULL and types MAPI does not name).
 std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& bytes);
+// The code page of the 8-bit texts the bridge writes (windows-1252).
+const mm::dbx::CodePage& StoreCodePage();
 // The width of one value of a multi-valued type of fixed width; 0 for any other type.
 size_t MultiValueWidth(uint16_t type);
 

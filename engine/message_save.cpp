@@ -1,8 +1,6 @@
 // The message save: every message the reader cuts out of a checked folder arrives
 // here as a temporary EML file; the filters decide whether it is saved, and the
 // route's item saver writes it.
-#include <ctime>
-
 #include "engine/pst_parser.h"
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
@@ -31,8 +29,9 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
         const std::string* bytes = reader.HandedMessage(emlPath);
         fields = bytes ? ReadItemFields(std::string_view(*bytes)) : ReadItemFields(emlPath);
     }
-    mapi::FileTime date = fields.dateValid ? mapi::FileTime::FromUnix(fields.dateUnix)
-                                           : mapi::FileTime::FromUnix(std::time(nullptr));
+    // A message without a usable Date has no sent time: the item's date stays 0 and the
+    // item keeps the times its own headers give.
+    mapi::FileTime date = fields.dateValid ? mapi::FileTime::FromUnix(fields.dateUnix) : mapi::FileTime{0};
     m_itemDetails.date = date.ticks;
     m_itemDetails.subject = fields.subject;
 

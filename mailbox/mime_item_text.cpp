@@ -156,15 +156,14 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::str
 
     email.SetSubject(kind + ":" + email.Subject());
 
+    // An item without a date of its own keeps the message's Date, or has none.
     std::tm tm{};
-    std::time_t when;
-    if (itemDate != 0 && FileTimeToLocal(int64_t(itemDate), tm) && tm.tm_year + 1900 > 1900)
-        when = std::time_t(mapi::FileTime{itemDate}.ToUnix());
-    else
-        when = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&when, &local);
-    email.SetDate(when, int(local.tm_gmtoff / 60));
+    if (itemDate != 0 && FileTimeToLocal(int64_t(itemDate), tm) && tm.tm_year + 1900 > 1900) {
+        std::time_t when = std::time_t(mapi::FileTime{itemDate}.ToUnix());
+        std::tm local{};
+        localtime_r(&when, &local);
+        email.SetDate(when, int(local.tm_gmtoff / 60));
+    }
 
     if (!rtfBodyPath.empty()) {
         std::string rtf;
@@ -188,12 +187,16 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::str
     }
 
     if (EmptyIfBlank(email.PlainTextBody()).empty() && EmptyIfBlank(email.HtmlBody()).empty()) {
-        std::string paragraphs = ReplaceAll(ReplaceAll(formatted, kOpen, "<p>"), kClose, "</p>");
-        std::string escaped;
+        // One paragraph per record in the HTML part, one line per record in the plain part.
+        std::string escaped, lines;
         int n = CountItemRecords(formatted);
-        for (int i = 0; i < n; ++i) escaped += "<p>" + mm::HtmlEscape(GetItemRecord(formatted, i)) + "</p>\r\n";
+        for (int i = 0; i < n; ++i) {
+            const std::string record = GetItemRecord(formatted, i);
+            escaped += "<p>" + mm::HtmlEscape(record) + "</p>\r\n";
+            lines += record + "\r\n";
+        }
         email.SetTextBody("<html><body>" + escaped + "</body></html>", "text/html");
-        email.SetTextBody(paragraphs, "text/plain");
+        email.SetTextBody(lines, "text/plain");
     } else {
         AppendItemRecords(email, formatted);
     }

@@ -81,9 +81,17 @@ struct OLM_SAVE_ENDING {
     bool stopped = false;
     std::string error;                     // why the save could not run or ended early
     std::vector<std::string> failures;     // one line per refused item or folder
+    std::vector<std::string> notes;        // one line per saved item that lost a part (naming both)
+    std::vector<std::string> archiveProblems;  // what of a damaged archive was passed over
     std::vector<std::string> storePaths;   // PST stores the agent opened
     std::vector<std::string> targetFolders;  // folders made for file targets
-    bool Succeeded() const { return error.empty() && failed == 0 && !stopped; }
+    bool Succeeded() const
+    {
+        return error.empty() && failed == 0 && !stopped && notes.empty() && archiveProblems.empty();
+    }
+    // The line that says, once, that the archive is damaged and what was passed over;
+    // empty for a sound archive.
+    std::string DamageText() const;
     std::string Text() const;
 };
 

@@ -9,6 +9,8 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/guid.h"
 #include "platform/core/html_escape.h"
+#include "platform/items/html_safety.h"
+#include "platform/items/text_util.h"
 #include "platform/mime/email.h"
 
 namespace olm {
@@ -124,8 +126,11 @@ std::string WriteItemMessage(const std::string& folder, const ItemMessage& m, st
             offsetMinutes = int(local.tm_gmtoff / 60);
         email.SetDate(t, offsetMinutes);
     }
+    // An HTML body alone gets its text as the plain alternative, as the other routes make it.
     if (!m.plainBody.empty() || m.htmlBody.empty())
         email.SetTextBody(m.plainBody.empty() ? std::string("\t\t\t\t   ") : m.plainBody, "text/plain");
+    else
+        email.SetTextBody(items::detail::ToCrlf(items::HtmlToText(m.htmlBody)), "text/plain");
     if (!m.htmlBody.empty())
         email.SetTextBody(m.htmlBody, "text/html");
     for (const ItemMessage::Attachment& a : m.attachments) {

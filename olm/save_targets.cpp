@@ -34,6 +34,20 @@ std::string OLM_SAVE_ENDING::Text() const
         t += "; " + error;
     for (const std::string& f : failures)
         t += "\n  " + f;
+    for (const std::string& n : notes)
+        t += "\n  " + n;
+    if (!archiveProblems.empty())
+        t += "\n  " + DamageText();
+    return t;
+}
+
+std::string OLM_SAVE_ENDING::DamageText() const
+{
+    if (archiveProblems.empty())
+        return std::string();
+    std::string t = "the archive is damaged; what was passed over:";
+    for (const std::string& p : archiveProblems)
+        t += "\n    " + p;
     return t;
 }
 
@@ -408,7 +422,13 @@ public:
             Failed("the agent could not write " + target + ": " + m_agent.LastError());
     }
 
-    void ItemPartLost(const std::string& why) override { Failed(why); }
+    // The item went without the part: a note on the item, not a failure of its own.
+    void ItemPartLost(const std::string& why) override
+    {
+        m_ending.notes.push_back(why);
+        if (m_c.m_pLog)
+            m_c.m_pLog->Write(why);
+    }
 
     void SaveItemDirect(const std::string& emlPath) override
     {
@@ -418,8 +438,9 @@ public:
             olm::RebuildItemMessage(emlPath, d.kind, d.body, d.date);
         std::string error;
         if (m_nTargetKind == 4) {
-            if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject.empty() ? d.senderText : d.subject,
-                                                  MakePoll(m_services.m_nServerTimeoutMs), error))
+            // An item without a subject of its own (an event, a contact, a task) keeps the
+            // message's subject.
+            if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject, MakePoll(m_services.m_nServerTimeoutMs), error))
                 ++m_ending.saved;
             else
                 Failed("the server refused item " + std::to_string(n) + ": " + error);
@@ -605,6 +626,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
             SaveSelectedItems(*this, targets);
         else
             SaveCheckedFolders();
+        ending.archiveProblems = ArchiveProblems();
     }
     if (oe)
         for (const std::string& f : oe->Finish())
@@ -656,6 +678,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
         ending.error = "the Outlook agent could not be started: " + targets.m_agent.LastError();
     } else {
         SaveCheckedFolders();
+        ending.archiveProblems = ArchiveProblems();
     }
     session->Disconnect();
     ending.stopped = m_bStop && ending.error.empty();

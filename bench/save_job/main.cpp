@@ -419,6 +419,10 @@ int main(int argc, char** argv)
             ending.m_listProblems.push_back(olm.error);
         for (const std::string& f : olm.failures)
             ending.m_listProblems.push_back(f);
+        for (const std::string& n : olm.notes)
+            ending.m_listProblems.push_back(n);
+        if (!olm.archiveProblems.empty())
+            ending.m_listProblems.push_back(olm.DamageText());
         for (const std::string& store : olm.storePaths) {
             ending.m_listStorePaths.push_back(store);
             ending.m_listStoreNames.push_back(fs::path(store).stem().string());

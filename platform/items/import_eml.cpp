@@ -236,6 +236,31 @@ std::optional<int64_t> ReceivedTime(GMimeObject* obj) {
 
 const char* Header(GMimeObject* obj, const char* name) { return g_mime_object_get_header(obj, name); }
 
+void SetDeliveryTimes(mapi::PropertyBag& p, int64_t unixTime) {
+    auto t = mapi::FileTime::FromUnix(unixTime);
+    p.SetTime(PR_MESSAGE_DELIVERY_TIME, t);
+    p.SetTime(PR_CREATION_TIME, t);
+    p.SetTime(PR_LAST_MODIFICATION_TIME, t);
+}
+
+// The date of a leading mbox "From " line ("From sender Mon Jan  2 15:04:05 2006"),
+// after an optional byte-order mark.
+std::optional<int64_t> EnvelopeTime(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (bytes.substr(0, 5) != "From ") return std::nullopt;
+    std::string_view line = bytes.substr(5, bytes.find('\n') == std::string_view::npos ? bytes.size()
+                                                                                      : bytes.find('\n') - 5);
+    size_t sender = line.find_first_not_of(' ');
+    size_t gap = sender == std::string_view::npos ? std::string_view::npos : line.find(' ', sender);
+    if (gap == std::string_view::npos) return std::nullopt;
+    std::string when = Trim(std::string(line.substr(gap)));
+    GDateTime* dt = mime::DecodeDate(when.c_str());
+    if (!dt) return std::nullopt;
+    int64_t t = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    return t;
+}
+
 // A Content-Base or Content-Location value: folding, blanks and quotes taken out.
 std::string UrlHeader(GMimeObject* obj, const char* name) {
     std::string out;
@@ -653,13 +678,8 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         p.SetTime(PR_CLIENT_SUBMIT_TIME, FromGDateTime(date));
         if (!delivered) delivered = g_date_time_to_unix(date);
     }
-    if (delivered) {
-        auto t = mapi::FileTime::FromUnix(*delivered);
-        p.SetTime(PR_MESSAGE_DELIVERY_TIME, t);
-        if (!date) p.SetTime(PR_CLIENT_SUBMIT_TIME, t);
-        p.SetTime(PR_CREATION_TIME, t);
-        p.SetTime(PR_LAST_MODIFICATION_TIME, t);
-    }
+    // Without a Date the item has no sent time; the delivery time alone says when it came.
+    if (delivered) SetDeliveryTimes(p, *delivered);
 
     // Ids and headers.
     if (const char* id = g_mime_message_get_message_id(msg)) p.SetString(PR_INTERNET_MESSAGE_ID, "<" + Str(id) + ">");
@@ -852,6 +872,8 @@ bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error
     *cut = false;
     // What stands before the message (an mbox "From " line, a byte-order mark...) is
     // no part of it; header blocks end where content starts, as mail readers read them.
+    // The "From " line's date is the delivery time of a message whose headers give none.
+    const std::optional<int64_t> envelope = EnvelopeTime(bytes);
     bytes = mime::SkipLeadIn(bytes);
     // Checked before any parse: a message nested this deep would take the parser minutes.
     if (mime::NestsTooDeeply(bytes)) {
@@ -884,6 +906,7 @@ bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error
         return true;
     }
     out = Walker::ImportMessage(msg.get(), RawHeaderBlock(text), options, 0, cut);
+    if (envelope && !out.props.GetTime(mapi::TagId(PR_MESSAGE_DELIVERY_TIME))) SetDeliveryTimes(out.props, *envelope);
     return true;
 }
 

@@ -641,7 +641,8 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(const mapi::Message
         fromAddr = SenderAddress(p);
     }
     add("From", Person(fromName, fromAddr));
-    if (auto t = ItemTime(p)) add("Sent", detail::OutlookDate(*t));
+    // Only a sent time is shown as sent; a delivery time is not one.
+    if (auto t = p.GetTime(mapi::TagId(PR_CLIENT_SUBMIT_TIME))) add("Sent", detail::OutlookDate(*t));
     add("To", RecipientLine(m, mapi::MAPI_TO, PR_DISPLAY_TO));
     add("Cc", RecipientLine(m, mapi::MAPI_CC, PR_DISPLAY_CC));
     add("Bcc", RecipientLine(m, mapi::MAPI_BCC, PR_DISPLAY_BCC));

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,11 +377,31 @@ std::string JoinAddresses(const std::vector<Address>& list, std::string_view sep
     return out;
 }
 
+namespace {
+// The list of a value DecodeAddressPhrases rewrote, its names as they were written.
+InternetAddressList* ParseRewrittenList(const std::string& text) {
+    InternetAddressList* list = internet_address_list_parse(Runtime().parser, text.c_str());
+    std::function<void(InternetAddressList*, int)> restore = [&](InternetAddressList* l, int depth) {
+        if (!l || depth > 8) return;
+        for (int i = 0, n = internet_address_list_length(l); i < n; ++i) {
+            InternetAddress* ia = internet_address_list_get_address(l, i);
+            if (const char* name = internet_address_get_name(ia)) {
+                std::string kept = RestoreKeptWords(name);
+                if (kept != name) internet_address_set_name(ia, kept.c_str());
+            }
+            if (INTERNET_ADDRESS_IS_GROUP(ia))
+                restore(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), depth + 1);
+        }
+    };
+    restore(list, 0);
+    return list;
+}
+}  // namespace
+
 std::vector<Address> ParseAddressList(std::string_view value) {
-    const GMimeRuntime& rt = Runtime();
     std::vector<Address> out;
     std::string text = DecodeAddressPhrases(value);
-    InternetAddressList* list = internet_address_list_parse(rt.parser, text.c_str());
+    InternetAddressList* list = ParseRewrittenList(text);
     if (list) {
         AppendAddresses(list, out);
         g_object_unref(list);
@@ -404,7 +425,7 @@ InternetAddressList* AddressHeader(GMimeObject* obj, const char* name) {
         found = true;
     }
     if (!found) return nullptr;
-    return internet_address_list_parse(Runtime().parser, joined.c_str());
+    return ParseRewrittenList(joined);
 }
 
 std::string_view SkipLeadIn(std::string_view bytes) {

@@ -263,6 +263,38 @@ std::string DecodeHeaderText(std::string_view raw) {
     return DecodeUnfolded(Unfold(text));
 }
 
+namespace {
+// Put between the two characters of "=?" in a display name, so that the address parser
+// finds no encoded word to decode there again (RestoreKeptWords takes it out).
+constexpr std::string_view kKeepMark = "\xEE\x80\x80";  // U+E000
+
+std::string KeepWords(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '?') out += kKeepMark;
+    }
+    return out;
+}
+}  // namespace
+
+std::string RestoreKeptWords(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        if (name[i] == '=' && name.substr(i + 1, kKeepMark.size()) == kKeepMark &&
+            name.substr(i + 1 + kKeepMark.size(), 1) == "?") {
+            out += '=';
+            i += 1 + kKeepMark.size();
+            continue;
+        }
+        out += name[i++];
+    }
+    return out;
+}
+
 std::string DecodeAddressPhrases(std::string_view raw) {
     std::string text = Unfold(raw);
     std::string out;
@@ -286,7 +318,7 @@ std::string DecodeAddressPhrases(std::string_view raw) {
             }
             size_t end = j < text.size() ? j + 1 : j;
             if (inner.find("=?") != std::string::npos)
-                AppendQuoted(out, DecodeHeaderText(inner));
+                AppendQuoted(out, KeepWords(DecodeHeaderText(inner)));
             else
                 out.append(text, i, end - i);
             i = end;
@@ -320,10 +352,12 @@ std::string DecodeAddressPhrases(std::string_view raw) {
                 else
                     break;
             }
-            AppendQuoted(out, DecodeUnfolded(std::string_view(text).substr(i, end - i)));
+            AppendQuoted(out, KeepWords(DecodeUnfolded(std::string_view(text).substr(i, end - i))));
             i = end;
         } else {
+            // Text that only looks like an encoded word stays as it is written.
             out += c;
+            if (c == '=' && i + 1 < text.size() && text[i + 1] == '?') out += kKeepMark;
             ++i;
         }
     }

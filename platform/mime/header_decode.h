@@ -29,8 +29,11 @@ std::string DecodeHeaderText(std::string_view raw);
 // Rewrites an address-list header value so that each display name made of encoded
 // words becomes one quoted string of UTF-8 text, decoded as DecodeHeaderText does.
 // Quoted strings, comments, angle addresses and domain literals keep their bounds,
-// so an address parser reads the same mailboxes with whole names.
+// so an address parser reads the same mailboxes with whole names. What is left of
+// "=?" in a name (a word that cannot be decoded, or decoded text) is marked so that
+// the parser does not decode it: RestoreKeptWords gives the name as written.
 std::string DecodeAddressPhrases(std::string_view raw);
+std::string RestoreKeptWords(std::string_view name);
 
 // A parsed date: seconds since 1970 (negative before it) and the zone offset.
 struct HeaderDate {

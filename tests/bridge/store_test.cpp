@@ -516,6 +516,16 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
         ASSERT_EQ(X(b, _SetFields)(tag(f.id, f.type), f.value, 1), 1) << std::hex << f.id;
         prop(f.id, f.type, f.json);
     }
+    // Text under an 8-bit text tag is taken as 8-bit text in the store's code page and
+    // reads back whole (the Unicode store keeps it as Unicode text).
+    ASSERT_EQ(X(b, _SetFields)(tag(0x6713, 0x001E), Text("Hello body caf\xC3\xA9"), 1), 1);
+    prop(0x6713, 0x001F, "\"Hello body caf\xC3\xA9\"");
+    // A type MAPI does not name is refused and leaves the item readable; the two empty
+    // types are taken with nothing stored.
+    EXPECT_EQ(X(b, _SetFields)(tag(0x6714, 0x0049), Int(3), 1), 0);
+    EXPECT_EQ(X(b, _SetFields)(tag(0x6714, 0x0049), Bytes(five), 1), 0);
+    EXPECT_EQ(X(b, _SetFields)(tag(0x6715, 0x0000), Int(3), 1), 1);
+    EXPECT_EQ(X(b, _SetFields)(tag(0x6716, 0x0001), Text("x"), 1), 1);
     ASSERT_TRUE(X(b, _SetImportance)(2));
     prop(0x0017, 0x0003, "2");
     prop(0x0E07, 0x0003, std::to_string(0x0A | 0x10));  // flags as set, read bit clear; 0x10: has attachments

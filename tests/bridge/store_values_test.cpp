@@ -68,8 +68,15 @@ TEST(BridgeStoreValues, MultiValuedAndOtherTypesHaveAStoredForm) {
               std::vector<std::string>{""});
     EXPECT_EQ(std::get<std::vector<mapi::Binary>>(*ValueFromBytes(mapi::PT_MV_BINARY, {5, 6})),
               std::vector<mapi::Binary>{mapi::Binary({5, 6})});
-    for (uint16_t type : {uint16_t(mapi::PT_UNSPECIFIED), uint16_t(mapi::PT_NULL), kPtMvFloat, uint16_t(0x0049)})
-        EXPECT_EQ(std::get<mapi::Binary>(*ValueFromBytes(type, eight)), eight) << type;
+    EXPECT_EQ(std::get<mapi::Binary>(*ValueFromBytes(kPtMvFloat, eight)), eight);
+    // 8-bit texts in the store's code page, up to the first NUL.
+    EXPECT_EQ(std::get<std::string>(*ValueFromBytes(mapi::PT_STRING8, {'c', 'a', 'f', 0xE9, 0x80, 0, 'x'})),
+              "caf\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(std::get<std::vector<std::string>>(*ValueFromBytes(mapi::PT_MV_STRING8, {'H', 'i'})),
+              std::vector<std::string>{"Hi"});
+    // No stored form: the empty types and types MAPI does not name.
+    for (uint16_t type : {uint16_t(mapi::PT_UNSPECIFIED), uint16_t(mapi::PT_NULL), uint16_t(0x0049), uint16_t(0x1049)})
+        EXPECT_FALSE(ValueFromBytes(type, eight)) << type;
 }
 
 TEST(BridgeStoreValues, OleDatesBecomeFileTimes) {

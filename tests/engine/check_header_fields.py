@@ -1,7 +1,9 @@
-"""Reads the subject, sender name, recipient names, submit time and attachment names of
-saved items with outside readers: olefile for a folder of MSG files, pypff for a PST
-store. Prints one line per item, sorted:
-  subject | sender name | recipient names joined by ';' (PST: its display-to list) | submit time (UTC, ISO) | attachment names joined by ';'
+"""Reads the subject, sender name, recipient names, submit and delivery times and
+attachment names of saved items with outside readers: olefile for a folder of MSG files,
+pypff for a PST store. Prints one line per item, sorted:
+  subject | sender name | recipient names joined by ';' (PST: its display-to list) |
+  submit time (UTC, ISO) | delivery time (UTC, ISO) | attachment names joined by ';'
+(a time the item does not hold is empty)
 Usage: check_header_fields.py msg FOLDER | pst STORE
 """
 
@@ -29,11 +31,13 @@ def msg_items(folder):
             return ole.openstream(path).read().decode('utf-16le').rstrip('\x00')
 
         props = ole.openstream('__properties_version1.0').read()
-        submit = ''
+        submit = delivery = ''
         for off in range(32, len(props) - 15, 16):
             tag, = struct.unpack_from('<I', props, off)
             if tag == 0x00390040:
                 submit = filetime_text(struct.unpack_from('<Q', props, off + 8)[0])
+            if tag == 0x0E060040:
+                delivery = filetime_text(struct.unpack_from('<Q', props, off + 8)[0])
         recips, attachments = [], []
         for entry in ole.listdir(storages=True, streams=False):
             top = entry[0]
@@ -44,7 +48,7 @@ def msg_items(folder):
             if top.startswith('__attach_version1.0_'):
                 attachments.append(text(top + '/__substg1.0_3707001F'))
         rows.append(' | '.join([text('__substg1.0_0037001F'), text('__substg1.0_0C1A001F'),
-                                ';'.join(sorted(recips)), submit, ';'.join(sorted(attachments))]))
+                                ';'.join(sorted(recips)), submit, delivery, ';'.join(sorted(attachments))]))
         ole.close()
     return rows
 
@@ -74,7 +78,8 @@ def pst_items(store):
                 attachments.append(pff_read.entry_string(pff_read.entry_map(m.get_attachment(a)), 0x3707) or '')
             rows.append(' | '.join([pff_read.entry_string(entries, 0x0037) or '',
                                     pff_read.entry_string(entries, 0x0C1A) or '', ';'.join(sorted(recips)),
-                                    entry_time(entries, 0x0039), ';'.join(sorted(attachments))]))
+                                    entry_time(entries, 0x0039), entry_time(entries, 0x0E06),
+                                    ';'.join(sorted(attachments))]))
         for i in range(folder.number_of_sub_folders):
             walk(folder.get_sub_folder(i))
 

@@ -179,15 +179,15 @@ TEST_P(HeadlessSources, EveryItemReadsBackWithTheOutsideReaders) {
     if (c.program == Program::SaveJob) cmd += " " + ShellQuote(source);
     const ShellRun r = Shell(cmd, work / "job.out");
     // The archive's "Lost attachment" refers to an attachment the archive does not hold: the
-    // item is saved without it and counted as a failure that names it.
+    // item is saved without it, counted as saved, and a note names both; the job does not
+    // end as a success.
     const bool lostAttachment = c.source == Source::Archive;
     ASSERT_EQ(r.status, lostAttachment ? 1 : 0) << r.out;
     if (lostAttachment) EXPECT_NE(r.out.find("item \"Lost attachment\""), std::string::npos) << r.out;
     const std::string saved = Field(r.out, c.program == Program::SaveJob ? "saved" : "items saved");
     const int items = c.source == Source::Archive ? kArchiveItems : kStoreItems;
     EXPECT_EQ(saved, std::to_string(items)) << r.out;
-    EXPECT_EQ(Field(r.out, c.program == Program::SaveJob ? "failed" : "items failed"), lostAttachment ? "1" : "0")
-        << r.out;
+    EXPECT_EQ(Field(r.out, c.program == Program::SaveJob ? "failed" : "items failed"), "0") << r.out;
 
     // What the outside readers find: one line per item.
     std::string read = "/usr/bin/python3 " + ShellQuote((kHere / "read_back.py").string()) + " " + c.type + " " +

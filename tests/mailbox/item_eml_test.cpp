@@ -104,8 +104,8 @@ TEST_F(ItemEml, TaskWithoutBodyGetsItsRecordsAsBodyAndKindInSubject) {
     EXPECT_NE(out.find("html=<html><body><p>DUE DATE : Mon 01/01/2024 14:05 PM</p>|<p>TASK OWNER : Ann &lt;a&amp;b&gt;</p>|</body></html>"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("plain=<p>DUE DATE : Mon 01/01/2024 14:05 PM</p>|<p>TASK OWNER : Ann <a&b></p>|"),
-              std::string::npos)
+    // Plain lines in the plain part: no markup for a plain-text reader.
+    EXPECT_NE(out.find("plain=DUE DATE : Mon 01/01/2024 14:05 PM|TASK OWNER : Ann <a&b>|\n"), std::string::npos)
         << out;
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Path("task.eml")));
@@ -145,7 +145,7 @@ TEST_F(ItemEml, ItemWithNotesKeepsThemAndItsRecordsFollowInEveryBody) {
         EXPECT_EQ(out.find("133485915000000000"), std::string::npos) << out;
         mime::Email e;
         ASSERT_TRUE(e.LoadEml(Path("appt.eml")));
-        EXPECT_TRUE(e.HasDate());  // date 0: the time of the build
+        EXPECT_FALSE(e.HasDate());  // date 0 and no Date: none is invented
         EXPECT_FALSE(fs::exists(Path("ExtraInformation.txt")));
     }
 }

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"=?utf-8?q?Doe=2C_John?= <j@example.com>", {{"Doe, John", "j@example.com"}}},
         // Encoded words inside quotes, as some mailers write them.
         AddressCase{"\"=?utf-8?B?5pel5g==?= =?utf-8?B?nKzoqp4=?=\" <n@example.com>", {{"日本語", "n@example.com"}}},
-        AddressCase{"\"Plain, Name\" <p@example.com> (=?utf-8?q?comment?=)", {{"Plain, Name", "p@example.com"}}}));
+        AddressCase{"\"Plain, Name\" <p@example.com> (=?utf-8?q?comment?=)", {{"Plain, Name", "p@example.com"}}},
+        // A word that cannot be decoded stays as written, alone or among other words.
+        AddressCase{"=?utf-8?B?!!bad?= <a@x>", {{"=?utf-8?B?!!bad?=", "a@x"}}},
+        AddressCase{"Bad =?utf-8?B?!!bad?= Name <b@x>, =?utf-8?q?ok?= <c@x>",
+                    {{"Bad =?utf-8?B?!!bad?= Name", "b@x"}, {"ok", "c@x"}}},
+        AddressCase{"\"=?utf-8?B?QQ=A?=\" <d@x>", {{"=?utf-8?B?QQ=A?=", "d@x"}}}));
 
 struct DateCase {
     const char* text;

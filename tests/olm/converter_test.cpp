@@ -7,6 +7,7 @@
 
 #include "olm/archive_converter.h"
 #include "olm/item_dump.h"
+#include "olm/item_message.h"
 #include "olm/memory_tree.h"
 #include "olm_test_util.h"
 #include "platform/mime/email.h"
@@ -499,6 +500,32 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
               "Quarterly report | 2015-04-21T01:30:00+02:00 | ['notes & minutes.txt', 'report.docx']\n"
               "Bob <bob@example.com> | \"alice@example.com\" <alice@example.com> | Plain note | "
               "2015-03-29T01:30:00+01:00 | []\n");
+}
+
+// A mail whose only body is HTML gets the HTML's text as its plain alternative, never an
+// empty one; a plain body alone stays the only body.
+TEST(OlmConverter, AnHtmlBodyAloneGetsItsTextAsThePlainAlternative)
+{
+    fs::path dir = TestFolder() / "html-only";
+    fs::create_directories(dir);
+    olm::ItemMessage html;
+    html.subject = "Newsletter";
+    html.htmlBody = "<html><body><p>Hello <b>world</b></p><p>Fish &amp; chips</p></body></html>";
+    std::string error;
+    std::string path = olm::WriteItemMessage(dir.string(), html, &error, nullptr);
+    ASSERT_FALSE(path.empty()) << error;
+    mime::Email m;
+    ASSERT_TRUE(m.LoadEml(path));
+    EXPECT_EQ(m.PlainTextBody(), "Hello world\r\n\r\nFish & chips");
+    EXPECT_EQ(m.HtmlBody(), html.htmlBody);
+    EXPECT_NE(ReadFile(path).find("multipart/alternative"), std::string::npos);
+
+    olm::ItemMessage plain;
+    plain.plainBody = "Only text";
+    path = olm::WriteItemMessage(dir.string(), plain, &error, nullptr);
+    ASSERT_TRUE(m.LoadEml(path));
+    EXPECT_EQ(m.PlainTextBody().substr(0, 9), "Only text");
+    EXPECT_FALSE(m.HasHtmlBody());
 }
 
 TEST(OlmConverter, FiltersAndStopEndTheSaveCleanly)

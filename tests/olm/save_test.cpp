@@ -70,16 +70,20 @@ bool HavePython(const char* module)
 }
 
 // The fixture's "Lost attachment" refers to an attachment the archive does not hold: the
-// mail is saved without it and the save counts that as its one failure, naming both.
+// mail is saved without it, counted as saved, and its note names both; nothing failed, but
+// the save is not reported as a success.
 void ExpectOnlyTheLostAttachment(const OLM_SAVE_ENDING& e)
 {
     EXPECT_TRUE(e.error.empty()) << e.Text();
     EXPECT_FALSE(e.stopped);
     EXPECT_FALSE(e.Succeeded());
-    ASSERT_EQ(e.failed, 1) << e.Text();
-    ASSERT_EQ(e.failures.size(), 1u);
-    EXPECT_NE(e.failures[0].find("\"Lost attachment\""), std::string::npos) << e.failures[0];
-    EXPECT_NE(e.failures[0].find("\"gone.png\""), std::string::npos) << e.failures[0];
+    EXPECT_EQ(e.failed, 0) << e.Text();
+    EXPECT_TRUE(e.failures.empty()) << e.Text();
+    EXPECT_TRUE(e.archiveProblems.empty()) << e.Text();
+    ASSERT_EQ(e.notes.size(), 1u) << e.Text();
+    EXPECT_NE(e.notes[0].find("\"Lost attachment\""), std::string::npos) << e.notes[0];
+    EXPECT_NE(e.notes[0].find("\"gone.png\""), std::string::npos) << e.notes[0];
+    EXPECT_NE(e.Text().find(e.notes[0]), std::string::npos) << e.Text();
 }
 
 }  // namespace
@@ -262,6 +266,32 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     std::string mail = CommandOutput("/usr/bin/python3 -c " + ShellQuote(dump) + " " + ShellQuote((inbox / "1.eml").string()));
     EXPECT_NE(mail.find("plain=See the report."), std::string::npos) << mail;
     EXPECT_NE(mail.find("html=<html><body><p>See the <b>report</b>.</p></body></html>"), std::string::npos) << mail;
+}
+
+// A damaged archive: the ending says once that it is damaged and names every entry that
+// was passed over; the items that could be read are counted as items, one each.
+TEST(OlmSave, DamagedArchiveIsNamedOnceInTheEnding)
+{
+    Opened o("hostile-names");
+    ASSERT_TRUE(o.ok);
+    const std::vector<std::string> problems = o.converter.ArchiveProblems();
+    ASSERT_FALSE(problems.empty());
+    fs::path dest = TestFolder() / "damaged-out";
+    fs::create_directories(dest);
+    SAVE_SERVICES services;
+    o.converter.m_nOutputType = OUTPUT_EML;
+    OLM_SAVE_ENDING e = o.converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
+    EXPECT_FALSE(e.Succeeded());
+    EXPECT_EQ(e.archiveProblems, problems);
+    const std::string text = e.Text();
+    const std::string damaged = "the archive is damaged";
+    ASSERT_NE(text.find(damaged), std::string::npos) << text;
+    EXPECT_EQ(text.find(damaged, text.find(damaged) + 1), std::string::npos) << text;
+    for (const std::string& p : problems)
+        EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    EXPECT_EQ(size_t(e.failed), e.failures.size()) << text;
+    EXPECT_EQ(size_t(e.saved), FilesBelow(dest, ".eml").size()) << text;
+    EXPECT_GT(e.saved, 0) << text;
 }
 
 // MBOX: one file per folder that Python's mailbox reads with the right count, a body line
@@ -677,6 +707,19 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
     // INTERNALDATE equals each item's Date.
     if (!HavePython("imaplib"))
         return;
+    // Each event keeps its own subject (never its organizer).
+    std::string subjects = CommandOutput(
+        "/usr/bin/python3 -c " +
+        ShellQuote("import imaplib, ssl, sys, email\n"
+                   "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
+                   "c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[2]), ssl_context=ctx)\n"
+                   "c.login('olm', sys.argv[3])\n"
+                   "c.select('\"OLM/Local/Calendar\"')\n"
+                   "typ, data = c.fetch('1:*', '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')\n"
+                   "print(sorted(str(email.message_from_bytes(p[1])['Subject']) for p in data if isinstance(p, tuple)))\n") +
+        " " + ShellQuote(server.CaFile()) + " " + std::to_string(server.TlsPort()) + " " +
+        ShellQuote(mmtest::DovecotServer::Password()));
+    EXPECT_EQ(subjects, "['CALENDER:Design review', 'CALENDER:Lunch', 'CALENDER:Standup']\n");
     std::string script =
         "import imaplib, ssl, sys, email, email.utils\n"
         "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
