@@ -1,13 +1,14 @@
 // Fuzz target: what the IMAP client makes of a server's answer: the answer cut into lines and
 // the literals they announce ({n}), the status line, every token of the answer, and the mailbox
-// names in it. A name's modified UTF-7 must come back from its own encoding unchanged, and so
-// must any UTF-8 text; anything else is a fault of the parser.
+// names in it. A name must come back from its own encoding as the encoder reads it (invalid
+// UTF-8 bytes as U+FFFD); anything else is a fault of the parser.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/core/utf16.h"
 #include "platform/imap/imap_syntax.h"
 #include "platform/imap/mailbox_name.h"
 
@@ -29,9 +30,16 @@ bool Literal(std::string_view line, size_t& size) {
     return true;
 }
 
+// TEXT with every byte of an invalid UTF-8 form as U+FFFD, as the encoder takes it.
+std::string AsTheEncoderReadsIt(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) mm::AppendUtf8(out, mm::NextCodePoint(text, pos));
+    return out;
+}
+
 void CheckName(const std::string& name) {
     const std::string decoded = imap::DecodeMailboxName(name);
-    if (imap::DecodeMailboxName(imap::EncodeMailboxName(decoded)) != decoded) std::abort();
+    if (imap::DecodeMailboxName(imap::EncodeMailboxName(decoded)) != AsTheEncoderReadsIt(decoded)) std::abort();
 }
 
 }  // namespace
