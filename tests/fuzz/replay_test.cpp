@@ -16,7 +16,7 @@
 #define MM_FUZZ_TARGETS(X)                                                                              \
     X(fuzz_block_decode) X(fuzz_heap_on_node) X(fuzz_table_context) X(fuzz_local_descriptors)            \
     X(fuzz_page_scan) X(fuzz_snapshot) X(fuzz_msg_reader) X(fuzz_oe_store) X(fuzz_eml_import)             \
-    X(fuzz_olm_archive) X(fuzz_html_sanitizer)
+    X(fuzz_olm_archive) X(fuzz_html_sanitizer) X(fuzz_mailbox_reader) X(fuzz_imap_response)
 
 #define MM_DECLARE(name) extern "C" int MmFuzz_##name(const uint8_t* data, size_t size);
 MM_FUZZ_TARGETS(MM_DECLARE)
