@@ -122,6 +122,7 @@ void CHalcinePstParser::SaveStoreFolders()
         return;
     }
     StoreMessageSink sink(*this, reader, throughAgent);
+    m_bPropertyFilePerItem = throughAgent;
     reader.SetSink(&sink);
     reader.sourcePath = m_strSourcePath;
 
