@@ -116,8 +116,8 @@ def run_job(args, job, rng, work):
                 pass
     output, _ = proc.communicate()
     seconds = time.monotonic() - start
-    saved = re.search(r"saved[^0-9]*([0-9]+)", output)
-    failed = re.search(r"failed[^0-9]*([0-9]+)", output)
+    saved = re.search(r"^saved: ([0-9]+)", output, re.M)
+    failed = re.search(r"^failed: ([0-9]+)", output, re.M)
     saved = int(saved.group(1)) if saved else -1
     failed = int(failed.group(1)) if failed else -1
     parts = sorted(os.path.join(dest, n) for n in os.listdir(dest) if n.lower().endswith(".pst"))

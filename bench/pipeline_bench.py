@@ -55,8 +55,8 @@ def main():
                 start = time.monotonic()
                 out = subprocess.run(cmd, capture_output=True, text=True)
                 seconds = time.monotonic() - start
-                saved = re.search(r"saved[^0-9]*([0-9]+)", out.stdout)
-                failed = re.search(r"failed[^0-9]*([0-9]+)", out.stdout)
+                saved = re.search(r"^saved: ([0-9]+)", out.stdout, re.M)
+                failed = re.search(r"^failed: ([0-9]+)", out.stdout, re.M)
                 print(f"round {run + 1} {route}: {seconds:.2f} s, saved {saved.group(1) if saved else '?'}, "
                       f"failed {failed.group(1) if failed else '?'}", flush=True)
                 if out.returncode != 0:
