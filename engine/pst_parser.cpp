@@ -60,7 +60,6 @@ CHalcinePstParser::CHalcinePstParser(const std::string& workFolder, SAVE_SERVICE
         m_pTree = services->m_pTree;
         m_agent.m_strAgentProgram = services->m_strAgentProgram;
     }
-    m_pScanLists = std::make_unique<CHalcinePstParseSlow>();
 }
 
 CHalcinePstParser::~CHalcinePstParser()

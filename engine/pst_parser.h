@@ -285,7 +285,8 @@ public:
     // each message is read: their per-item files go one at a time.
     bool m_bPropertyFilePerItem = false;
 
-    // The file-backed lists of the store reader.
+    // The file-backed lists of a store scan; none are made unless a scan uses them (the store
+    // reader keeps its own).
     std::unique_ptr<CHalcinePstParseSlow> m_pScanLists;
 
 private:
