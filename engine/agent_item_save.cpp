@@ -75,7 +75,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     // A file of its own for each item (MSG, TXT, RTF, DOC, HTML, MHTML): sent ahead as the
     // store's items are.
     if (targetText.empty() && FileItemsGoAhead())
-        return FileItemThroughAgent(emlPath,
+        return StoreItemThroughAgent(emlPath,
                                     m_settings.m_strDestination + m_strTargetSubFolder +
                                         AgentFileName(m_nSaveAsCode, m_nFolderItem),
                                     m_nSaveAsCode == SAVE_AS_MSG ? SAVE_AS_MSG_UNICODE : m_nSaveAsCode);
@@ -309,30 +309,7 @@ void CHalcinePstParser::MarkItemInFlight(const std::string& work, size_t workInd
     m_itemsInFlight.push_back(std::move(it));
 }
 
-bool CHalcinePstParser::FileItemThroughAgent(const std::string& emlPath, const std::string& target, int code)
-{
-    size_t index = 0;
-    std::string work = WorkFolderOfNextItem(emlPath, index);
-    std::string agentEml = work + "EmlFile.Eml";
-    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
-    if (!HandedOver(work, handed, agentEml))
-        return false;
-    ITEM_IN_FLIGHT it = CurrentItem(work, index);
-    it.itemFile = ItemFileBytes();
-    it.target = target;
-    it.saveAsCode = code;
-    struct stat st;
-    it.messageBytes = ::stat(agentEml.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-    m_itemsToSend.push_back(std::move(it));
-    SendWaitingItems(false);
-    for (const auto* items : {&m_itemsToSend, &m_itemsInFlight})
-        for (const ITEM_IN_FLIGHT& other : *items)
-            if (other.workIndex == index)
-                return true;
-    return false;
-}
-
-bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
+bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath, const std::string& target, int code)
 {
     // The message is handed over in a working folder that no other item uses, so that it is
     // ready before the agent answers for the items before it. The item file has one fixed
@@ -348,6 +325,8 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
         return false;
     ITEM_IN_FLIGHT it = CurrentItem(work, index);
     it.itemFile = ItemFileBytes();
+    it.target = target;
+    it.saveAsCode = code;
     struct stat st;
     it.messageBytes = ::stat(agentEml.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     m_itemsToSend.push_back(std::move(it));

@@ -227,10 +227,9 @@ public:
     // The upload route's item save for mail: the agent makes the EML while the message before
     // goes to the server and the next one is cut out.
     bool UploadItemThroughAgent(const std::string& emlPath);
-    // The store route's item save: hands the message over and sends the write request.
-    bool StoreItemThroughAgent(const std::string& emlPath);
-    // The same for an item the agent writes as a file of its own (TARGET, with save-as CODE).
-    bool FileItemThroughAgent(const std::string& emlPath, const std::string& target, int code);
+    // The store route's item save: hands the message over and sends the write request. With a
+    // TARGET, the item the agent writes as a file of its own there (with save-as CODE).
+    bool StoreItemThroughAgent(const std::string& emlPath, const std::string& target = {}, int code = SAVE_AS_MSG);
     // Whether per-item files through the agent go ahead as the store's items do.
     bool FileItemsGoAhead();
     // The working folder for the item whose message is at EMLPATH (and its number in INDEX):
