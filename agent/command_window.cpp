@@ -31,7 +31,6 @@ std::unique_ptr<PREPARED_WRITE> CCorvantisDlg::Prepare(uint32_t code, const uint
     using namespace agentrec;
     if (code != AGENT_CMD_WRITE_ITEM || size != AGENT_WRITE_ITEM_REQUEST::kSize) return nullptr;
     auto r = AGENT_WRITE_ITEM_REQUEST::Decode(data);
-    if (!r.target.empty()) return nullptr;
     return CTobrinOutlookHandler::PrepareWrite(exchangeFolder_, r.workingFolder, exchangeFd_);
 }
 
@@ -58,7 +57,8 @@ int32_t CCorvantisDlg::OnCopyData(uint32_t code, const uint8_t* data, uint32_t s
         }
         if (!handler_.PstPath().empty()) {
             if (deferStoreSize_) {
-                storeSizeDue_ = handler_.PstPath();
+                const auto& backend = handler_.Store().Backend();
+                storeSizeDue_ = backend ? backend->FileSize() : 0;
             } else {
                 auto bytes = StoreSizeReply(handler_.PstPath());
                 SendAgentReply(AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()));

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "agent/outlook_handler.h"
@@ -31,20 +33,22 @@ public:
     // or an unknown code, answers 0 and changes nothing.
     // PREPARED (may be null): what Prepare read for this request.
     int32_t OnCopyData(uint32_t code, const uint8_t* data, uint32_t size, PREPARED_WRITE* prepared = nullptr);
-    // For a write request into the store: its exchange files read and its message converted
-    // ahead of its turn (the main program writes them before it sends the request and keeps
-    // them until the agent has read them). Null for every other request. Runs on any thread.
+    // For a write request (into the store or a file of its own): its exchange files read and its
+    // message converted ahead of its turn (the main program writes them before it sends the
+    // request and keeps them until the agent has read them). Null for every other request. Runs
+    // on any thread.
     std::unique_ptr<PREPARED_WRITE> Prepare(uint32_t code, const uint8_t* data, uint32_t size) const;
     // The store request, once copied.
     int32_t OnCreateStore();
     // Answers wait for the store's writes: PST stores are written behind, and the store-size
-    // reply of a write request is left to TakeStoreSizeDue (made once the item is in the file).
+    // reply of a write request is left to TakeStoreSizeDue (sent once the item is in the file).
     void AnswerAfterWrites() {
         handler_.SetWriteBehind(true);
         deferStoreSize_ = true;
     }
-    // The store whose size the last write request must still report; empty when none.
-    std::string TakeStoreSizeDue() { return std::move(storeSizeDue_); }
+    // The size the last write request must still report: the store's size with that request's
+    // item in it, whatever the items stored after it add before the answer goes; none when none.
+    std::optional<uint64_t> TakeStoreSizeDue() { return std::exchange(storeSizeDue_, std::nullopt); }
     // See CTobrinOutlookHandler::WhenStoreWritten.
     void WhenWritten(std::function<void(bool ok, const std::string& error)> done) {
         handler_.WhenStoreWritten(std::move(done));
@@ -69,7 +73,7 @@ private:
     outlook::RDOFolder currentTarget_;
     ReplySender sendReply_;
     bool deferStoreSize_ = false;
-    std::string storeSizeDue_;
+    std::optional<uint64_t> storeSizeDue_;
 };
 
 }  // namespace agent

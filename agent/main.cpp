@@ -1,5 +1,6 @@
 // OutlookAgent: started by MailMigrator with "<GUID>{...}"; takes its requests over the
 // channel named from that title and writes PST stores and item files.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     window.AnswerAfterWrites();
     std::atomic<bool> answerFailed{false};
     // Four threads share the requests, which are handled and answered in the order they
-    // came. The reading thread takes each request as it comes and reads a store write's
+    // came. The reading thread takes each request as it comes and reads a write request's
     // exchange files at once: the main program sends the next item as soon as the agent has
     // read the item file of the one before. Two converting threads read and convert the
     // waiting messages, oldest first. This thread stores the items (converting the next one
@@ -164,6 +165,19 @@ int main(int argc, char** argv) {
     std::vector<std::thread> converters;
     for (int i = 0; i < kConverters; ++i) converters.emplace_back(converting);
     std::unique_ptr<outlook::RDOMail> spentItem;  // the last request's, handed over with the next take
+    // Each store write is recorded before its item goes into the store: the main program reads
+    // the records back when this agent ends without its answers (see agentrec::AGENT_COMMIT_FILE).
+    const int commitFile = ::open((exchange / agentrec::AGENT_COMMIT_FILE).c_str(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    auto recordCommit = [commitFile](uint64_t request, uint32_t commit) {
+        const auto bytes = agentrec::AGENT_COMMIT_RECORD{request, commit}.Encode();
+        return commitFile >= 0 && ::write(commitFile, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    };
+    auto storeCommits = [&window] {
+        const auto& backend = window.Handler().Store().Backend();
+        return backend ? backend->CommitCount() : 0u;
+    };
+    uint64_t writeRequests = 0;
     for (;;) {
         Incoming in;
         std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
@@ -199,13 +213,28 @@ int main(int argc, char** argv) {
         if (answerFailed) break;
         const channel::Frame& frame = in.frame;
         replies.clear();
-        int32_t answer = window.OnCopyData(frame.code, frame.payload.data(), uint32_t(frame.payload.size()),
-                                           in.prepared.get());
+        if (frame.code == agentrec::AGENT_CMD_WRITE_ITEM) ++writeRequests;
+        // The commit that is to hold this request's item; 0 when it goes into no PST store.
+        const uint32_t commit = in.prepared && storeCommits() != 0 ? storeCommits() + 1 : 0;
+        int32_t answer = 0;
+        if (commit && !recordCommit(writeRequests, commit)) {
+            agentrec::AGENT_ITEM_NOTE_REPLY note;
+            note.text = "cannot save the item: its record cannot be written";
+            auto bytes = note.Encode();
+            replies.push_back(Reply{agentrec::AGENT_REPLY_ITEM_NOTE, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        } else {
+            answer = window.OnCopyData(frame.code, frame.payload.data(), uint32_t(frame.payload.size()),
+                                       in.prepared.get());
+        }
+        // Not stored: the commit it was to make is still to come, and holds another item.
+        if (commit && storeCommits() != commit) recordCommit(0, commit);
         window.WhenWritten([&connection, &answerFailed, code = frame.code, answer, sent = std::move(replies),
                             sizeOf = window.TakeStoreSizeDue()](bool written, const std::string& why) {
             for (const Reply& r : sent) connection->QueueReply(r.code, r.bytes.data(), uint32_t(r.bytes.size()), nullptr);
-            if (!sizeOf.empty()) {
-                auto bytes = agent::StoreSizeReply(sizeOf);
+            if (sizeOf) {
+                agentrec::AGENT_STORE_SIZE_REPLY size;
+                size.size = *sizeOf;
+                auto bytes = size.Encode();
                 connection->QueueReply(agentrec::AGENT_REPLY_STORE_SIZE, bytes.data(), uint32_t(bytes.size()), nullptr);
             }
             if (!written && answer && code == agentrec::AGENT_CMD_WRITE_ITEM) {
@@ -222,6 +251,7 @@ int main(int argc, char** argv) {
         spentItem = window.TakeSpentItem();
     }
     spentItem.reset();
+    if (commitFile >= 0) ::close(commitFile);
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;

@@ -52,6 +52,8 @@ public:
     bool CanDelete() const override { return false; }
     uint32_t MessageCount(FolderHandle folder) const override { return writer_->MessageCount(folder); }
     void WriteBehind() override { writer_->WriteBehind(); }
+    uint32_t CommitCount() const override { return closed_ ? 0 : writer_->CommitCount(); }
+    uint64_t FileSize() const override { return closed_ ? 0 : writer_->FileSize(); }
     void WhenWritten(std::function<void(bool ok, const std::string& error)> done) override {
         writer_->WhenWritten(std::move(done));
     }

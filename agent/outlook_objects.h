@@ -66,6 +66,10 @@ public:
     // DONE(ok, error) runs once every item saved so far is in the file, or could not be
     // written: on the writing thread, in order; at once for a store not written behind.
     virtual void WhenWritten(std::function<void(bool ok, const std::string& error)> done) { done(true, {}); }
+    // A PST store's commits so far (see pst::PstWriter::CommitCount); 0 for other stores.
+    virtual uint32_t CommitCount() const { return 0; }
+    // The size of a PST store's file once every item saved so far is in it; 0 for other stores.
+    virtual uint64_t FileSize() const { return 0; }
 };
 
 class RDOFolders;

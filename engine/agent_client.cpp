@@ -1,12 +1,19 @@
 #include "engine/agent_client.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <thread>
+
+#include "platform/core/atomic_file.h"
+#include "platform/core/fd_io.h"
+#include "platform/pst/ndb/header.h"
 
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
@@ -73,6 +80,9 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     std::string error;
     m_pImpl->broken = false;
     m_codesInFlight.clear();
+    m_nWriteRequests = 0;
+    m_strStorePath.clear();
+    m_storedWhenEnded.clear();
     // The window is pumped while the agent starts, and Stop ends the start.
     auto keepWaiting = [this]() { return !(m_poll && m_poll()); };
     m_pImpl->peer = channel::PeerProcess::Start(program, {m_strTitle}, m_strTitle, kStartBudgetMs, &error, keepWaiting);
@@ -122,7 +132,10 @@ bool C1TobrinOutlookComunicator::SendWriteItemAhead(const std::string& workFolde
         return false;
     }
     auto bytes = request.Encode();
-    return SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()), true);
+    if (!SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()), true))
+        return false;
+    ++m_nWriteRequests;
+    return true;
 }
 
 bool C1TobrinOutlookComunicator::Send(uint32_t code, const void* payload, uint32_t size)
@@ -141,9 +154,8 @@ bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, ui
     std::string error;
     channel::Status st = m_pImpl->peer->Channel().SendRequest(code, payload, size, &error);
     if (st != channel::Status::Ok) {
-        m_pImpl->broken = true;
-        m_strLastError = std::string("Can not comunicate with service (") + channel::StatusText(st) +
-                         (error.empty() ? "" : ": " + error) + ")";
+        Broke(std::string("Can not comunicate with service (") + channel::StatusText(st) +
+              (error.empty() ? "" : ": " + error) + ")");
         return false;
     }
     m_codesInFlight.push_back(code);
@@ -174,6 +186,8 @@ bool C1TobrinOutlookComunicator::FinishRequest()
             note = agentrec::AGENT_ITEM_NOTE_REPLY::Decode(data).text;
             return;
         }
+        if (replyCode == agentrec::AGENT_REPLY_STORE_OPENED && bytes == agentrec::AGENT_STORE_OPENED_REPLY::kSize)
+            m_strStorePath = mm::BackslashToSlash(agentrec::AGENT_STORE_OPENED_REPLY::Decode(data).pstPath);
         if (!m_pReplies)
             return;
         if (replyCode == agentrec::AGENT_REPLY_STORE_SIZE && bytes == agentrec::AGENT_STORE_SIZE_REPLY::kSize)
@@ -189,9 +203,8 @@ bool C1TobrinOutlookComunicator::FinishRequest()
     channel::Status st = m_pImpl->peer->Channel().AwaitAnswer(code, onReply, &answer, options, &error);
     if (st != channel::Status::Ok) {
         // no answer: the agent is gone, hangs or broke the protocol; it is not asked again
-        m_pImpl->broken = true;
-        m_strLastError = std::string("Can not comunicate with service (") + channel::StatusText(st) +
-                         (error.empty() ? "" : ": " + error) + ")";
+        Broke(std::string("Can not comunicate with service (") + channel::StatusText(st) +
+              (error.empty() ? "" : ": " + error) + ")");
         return false;
     }
     if (answer == 0) {
@@ -223,11 +236,45 @@ bool C1TobrinOutlookComunicator::WaitForFdBeforeAnswer(int fd)
             m_poll();
         if (std::chrono::steady_clock::now() >= deadline) {
             // As a request whose answer does not come in time: the agent counts as gone.
-            m_pImpl->broken = true;
-            m_strLastError = "Can not comunicate with service (timed out)";
+            Broke("Can not comunicate with service (timed out)");
             return false;
         }
     }
+}
+
+void C1TobrinOutlookComunicator::Broke(std::string error)
+{
+    m_pImpl->broken = true;
+    m_strLastError = std::move(error);
+    // An agent that counts as gone may still run (it hangs, or its answer was lost): it is ended
+    // and reaped before anything it was sent is handed on, so that no thread of it reads a
+    // working folder or an item file any more, and its store on disk stays as it is now.
+    if (m_pImpl->peer && m_pImpl->peer->Running()) {
+        ::kill(m_pImpl->peer->Pid(), SIGKILL);
+        m_pImpl->peer->WaitForEnd(kCloseWaitMs);
+    }
+    // Which of its write requests are in its store: its record of the commits that were to hold
+    // them, against the commits the store's header on disk shows.
+    m_storedWhenEnded.clear();
+    std::string records, header;
+    if (m_strExchangeFolder.empty() || m_strStorePath.empty() ||
+        !mm::ReadWholeFile(m_strExchangeFolder + agentrec::AGENT_COMMIT_FILE, records) || records.empty())
+        return;
+    int fd = ::open(m_strStorePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    header.resize(pst::ndb::Header::kSize);
+    bool read = mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size();
+    ::close(fd);
+    pst::ndb::Header parsed;
+    std::string why;
+    if (read && parsed.Parse(reinterpret_cast<const uint8_t*>(header.data()), &why))
+        m_storedWhenEnded = agentrec::StoredWriteRequests(records, parsed.dwUnique);
+}
+
+bool C1TobrinOutlookComunicator::StoredBeforeItEnded(uint64_t request) const
+{
+    return request != 0 && std::binary_search(m_storedWhenEnded.begin(), m_storedWhenEnded.end(), request);
 }
 
 void C1TobrinOutlookComunicator::CloseAgent()

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/save_services.h"
 
@@ -54,6 +55,13 @@ public:
     bool SendWriteItemAhead(const std::string& workFolder, const std::string& targetText, int code);
     // Finishes the oldest request in flight.
     bool FinishRequest();
+    // The number of the last write request sent to the agent now running (the write requests
+    // sent to it, counted from 1); 0 before the first.
+    uint64_t LastWriteRequest() const { return m_nWriteRequests; }
+    // After the agent ended or stopped answering (it is ended then, so that nothing of it still
+    // reads a working folder or an item file): whether the item of write request REQUEST is in
+    // its PST store, as the agent's record and the store's header on disk show.
+    bool StoredBeforeItEnded(uint64_t request) const;
     bool HasRequestInFlight() const { return !m_codesInFlight.empty(); }
     // Waits until FD is readable (true) or the agent has sent something or has gone (false);
     // the window is pumped meanwhile. After the request time-out the agent counts as gone.
@@ -83,6 +91,12 @@ public:
     const std::string& ExchangeFolder() const { return m_strExchangeFolder; }
 
 private:
+    // The conversation is lost: the agent is ended and reaped at once, and what it stored is
+    // read back.
+    void Broke(std::string error);
+    uint64_t m_nWriteRequests = 0;
+    std::string m_strStorePath;              // the store the agent opened
+    std::vector<uint64_t> m_storedWhenEnded;  // see StoredBeforeItEnded
     bool Send(uint32_t code, const void* payload, uint32_t size);
     bool SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead = false);
     std::deque<uint32_t> m_codesInFlight;

@@ -76,6 +76,13 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     if (m_settings.m_nTargetKind == 4 && targetText.empty() && kind != "JOURNAL" && kind != "TASK" &&
         kind != "CALENDER" && kind != "CONTACT")
         return UploadItemThroughAgent(emlPath);
+    // A file of its own for each item (MSG, TXT, RTF, DOC, HTML, MHTML): sent ahead as the
+    // store's items are.
+    if (targetText.empty() && FileItemsGoAhead())
+        return StoreItemThroughAgent(emlPath,
+                                    m_settings.m_strDestination + m_strTargetSubFolder +
+                                        AgentFileName(m_nSaveAsCode, m_nFolderItem),
+                                    m_nSaveAsCode == SAVE_AS_MSG ? SAVE_AS_MSG_UNICODE : m_nSaveAsCode);
     // The exchange files of the item in flight stay until the agent has answered.
     CollectItemInFlight();
     std::string work = WorkFolder();
@@ -165,11 +172,11 @@ std::string CHalcinePstParser::FreeWorkFolder(size_t* index)
     const std::string first = WorkFolder();
     if (first.empty())
         return {};
-    // The upload route and a job that sends one item at a time use two folders; the store
-    // route sending ahead uses more, one for each item on its way through the agent (read,
-    // converted, stored, written, answered) and one for the next. A folder is made only
+    // The upload route and a job that sends one item at a time use two folders; the store and
+    // per-item file routes sending ahead use more, one for each item on its way through the
+    // agent (read, converted, stored, written, answered) and one for the next. A folder is made only
     // when the ones before it are in use.
-    const size_t count = SendAheadAllowed() && m_settings.m_bStore ? kAheadWorkFolders : 2;
+    const size_t count = SendAheadAllowed() && m_settings.m_nTargetKind != 4 ? kAheadWorkFolders : 2;
     // Items whose item file the agent has read meanwhile go now.
     SendWaitingItems(false);
     for (;;) {
@@ -210,12 +217,42 @@ std::string CHalcinePstParser::FreeWorkFolder(size_t* index)
     }
 }
 
+bool CHalcinePstParser::FileItemsGoAhead()
+{
+    std::string name;
+    int format = 0;
+    return m_settings.m_bRoute && !m_settings.m_bStore && m_settings.m_nTargetKind != 4 && SendAheadAllowed() &&
+           !m_bPropertyFilePerItem && !AgentFileName(m_nSaveAsCode, 1).empty() &&
+           !BridgeTarget(m_nSaveAsCode, 1, name, format);
+}
+
 std::string CHalcinePstParser::NextMessageCopyTarget()
 {
-    if (!m_settings.m_bStore || !(m_settings.m_nTargetKind == 4 || m_settings.m_bRoute))
+    m_strHandedWork.clear();
+    const bool store = m_settings.m_bStore && (m_settings.m_nTargetKind == 4 || m_settings.m_bRoute);
+    if (!store && !FileItemsGoAhead())
         return {};
-    std::string work = FreeWorkFolder();
-    return work.empty() ? std::string() : work + "EmlFile.Eml";
+    size_t index = 0;
+    std::string work = FreeWorkFolder(&index);
+    if (work.empty())
+        return {};
+    m_strHandedWork = work;
+    m_nHandedWorkIndex = index;
+    return work + "EmlFile.Eml";
+}
+
+std::string CHalcinePstParser::WorkFolderOfNextItem(const std::string& emlPath, size_t& index)
+{
+    // The message the reader cut into a working folder stays in that very folder: handed on to
+    // another as a second name of the same file, it would change under that item when the reader
+    // writes the next message over it in place.
+    std::string work;
+    work.swap(m_strHandedWork);
+    if (!work.empty() && emlPath == work + "EmlFile.Eml") {
+        index = m_nHandedWorkIndex;
+        return work;
+    }
+    return FreeWorkFolder(&index);
 }
 
 bool CHalcinePstParser::HandedOver(const std::string& work, bool handed, const std::string& agentEml)
@@ -276,7 +313,7 @@ void CHalcinePstParser::MarkItemInFlight(const std::string& work, size_t workInd
     m_itemsInFlight.push_back(std::move(it));
 }
 
-bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
+bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath, const std::string& target, int code)
 {
     // The message is handed over in a working folder that no other item uses, so that it is
     // ready before the agent answers for the items before it. The item file has one fixed
@@ -285,13 +322,15 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
     // waits, and the reader cuts out the next messages into the other folders. The reader may
     // have cut the message into that very file already.
     size_t index = 0;
-    std::string work = FreeWorkFolder(&index);
+    std::string work = WorkFolderOfNextItem(emlPath, index);
     std::string agentEml = work + "EmlFile.Eml";
     bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
     if (!HandedOver(work, handed, agentEml))
         return false;
     ITEM_IN_FLIGHT it = CurrentItem(work, index);
     it.itemFile = ItemFileBytes();
+    it.target = target;
+    it.saveAsCode = code;
     struct stat st;
     it.messageBytes = ::stat(agentEml.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
     m_itemsToSend.push_back(std::move(it));
@@ -308,6 +347,12 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath)
 void CHalcinePstParser::SendWaitingItems(bool wait)
 {
     while (!m_itemsToSend.empty()) {
+        if (!m_itemsInFlight.empty() && !RoomBeforeSplit()) {
+            // The store may reach its split size with the items in flight: the next item goes
+            // where their answers say.
+            CollectOldestItem();
+            continue;
+        }
         if (!m_itemsInFlight.empty()) {
             // The item file is free once the agent has read the one before; when that cannot
             // be known, or the job takes one item at a time, once that item is answered.
@@ -330,12 +375,20 @@ void CHalcinePstParser::SendItem(ITEM_IN_FLIGHT it)
     if (!AgentReadyWithItemFile(it.itemFile, it.item, it.folder))
         return;
     // Sent now, answered while the next message is cut out (see CollectItemInFlight).
-    bool sent = m_itemsInFlight.empty() ? m_agent.SendWriteItem(it.workFolder, {}, SAVE_AS_MSG)
-                                        : m_agent.SendWriteItemAhead(it.workFolder, {}, SAVE_AS_MSG);
+    bool sent = m_itemsInFlight.empty() ? m_agent.SendWriteItem(it.workFolder, it.target, it.saveAsCode)
+                                        : m_agent.SendWriteItemAhead(it.workFolder, it.target, it.saveAsCode);
+    if (!sent && !m_agent.IsRunning() && !it.sendFailed) {
+        // It never reached the agent, which is gone: it goes to the agent started anew, after
+        // the items sent before it.
+        it.sendFailed = true;
+        m_itemsToSend.push_front(std::move(it));
+        return;
+    }
     if (!sent) {
         ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
         return;
     }
+    it.request = m_agent.LastWriteRequest();
     m_itemsInFlight.push_back(std::move(it));
 }
 

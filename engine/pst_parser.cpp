@@ -35,7 +35,6 @@ CHalcinePstParser::CHalcinePstParser(const std::string& workFolder, SAVE_SERVICE
         m_pTree = services->m_pTree;
         m_agent.m_strAgentProgram = services->m_strAgentProgram;
     }
-    m_pScanLists = std::make_unique<CHalcinePstParseSlow>();
 }
 
 CHalcinePstParser::~CHalcinePstParser()
@@ -122,9 +121,25 @@ void CHalcinePstParser::CollectOldestItem()
         ::unlink(it.uploadFile.c_str());
         return;
     }
-    if (answered) {
+    if (!it.target.empty()) {
+        // A file of its own: written when the agent answered and the file is there. One the
+        // agent left without its answer may be cut short: it goes.
+        struct stat st;
+        if (answered && ::stat(it.target.c_str(), &st) == 0) {
+            ++m_nSaved;
+            ReportItemNote(it.item, it.folder);
+        } else {
+            if (!answered)
+                ::unlink(it.target.c_str());
+            ItemFailed("the agent could not write " + it.target + ": " +
+                           (answered ? std::string("it answered, but wrote no file") : m_agent.LastError()),
+                       it.item, it.folder);
+        }
+    } else if (answered) {
         ++m_nSaved;
         ReportItemNote(it.item, it.folder);
+    } else if (!m_agent.IsRunning() && m_agent.StoredBeforeItEnded(it.request)) {
+        ++m_nSaved;  // the agent ended after the item was in its store, before its answer
     } else
         ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
     if (m_settings.m_nSplitIndex != 0)
@@ -135,11 +150,18 @@ void CHalcinePstParser::CollectOldestItem()
 
 void CHalcinePstParser::ResendItemsInFlight()
 {
-    // The agent stores the items in the order sent, each only after it answered for the one
-    // before: those after an item it never answered were not stored. They go again, one at a
-    // time, to the agent started anew; their messages still lie in their working folders.
+    // The agent that ended stored some of the items sent after the one it never answered (it
+    // stores ahead and answers once they are in the file): those count as saved. The others go
+    // again, one at a time, to the agent started anew; their messages still lie in their
+    // working folders, which no agent reads any more (the old one is ended and reaped).
     std::deque<ITEM_IN_FLIGHT> rest;
-    rest.swap(m_itemsInFlight);
+    for (ITEM_IN_FLIGHT& it : m_itemsInFlight) {
+        if (it.target.empty() && m_agent.StoredBeforeItEnded(it.request))
+            ++m_nSaved;
+        else
+            rest.push_back(std::move(it));
+    }
+    m_itemsInFlight.clear();
     const std::string why = m_agent.LastError();
     for (ITEM_IN_FLIGHT& it : rest) {
         CollectSentItems();
@@ -152,18 +174,18 @@ void CHalcinePstParser::ResendItemsInFlight()
                        it.item, it.folder);
             continue;
         }
-        if (!m_agent.SendWriteItem(it.workFolder, {}, SAVE_AS_MSG)) {
+        if (!m_agent.SendWriteItem(it.workFolder, it.target, it.saveAsCode)) {
             ItemFailed("the agent could not store the item: " + m_agent.LastError(), it.item, it.folder);
             continue;
         }
+        it.request = m_agent.LastWriteRequest();
         m_itemsInFlight.push_back(std::move(it));
     }
 }
 
 bool CHalcinePstParser::SendAheadAllowed() const
 {
-    // A split decides after each answer where the next item goes, so it takes one at a time.
-    return m_settings.m_nSplitIndex == 0 && (!m_pServices || m_pServices->m_bAgentSendsAhead);
+    return !m_pServices || m_pServices->m_bAgentSendsAhead;
 }
 
 int CHalcinePstParser::ItemFileTakenNow()

@@ -102,7 +102,15 @@ public:
     std::string ItemFileBytes();
 
     // ---- PST split and store names ----
+    // After an answer: the next part of the store is started when this one reached the split
+    // size (the items in flight answered first).
     void SplitStoreIfFull();
+    // The split size in bytes; 0 when the store is not split.
+    int64_t SplitLimit() const;
+    // Whether the store is sure not to reach the split size with the items in flight stored:
+    // only then may the next item go before their answers, so that a part ends at the same
+    // item as when each item waits for the answer of the one before.
+    bool RoomBeforeSplit() const;
     std::string GetTargetStoreName() const;
     std::string GetFolderContainerClass(TreeNode node) const;
 
@@ -169,6 +177,12 @@ public:
         std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
         size_t workIndex = SIZE_MAX;  // that folder's number (see FreeWorkFolder)
         std::string itemFile;    // the item file it was sent with, for a resend
+        uint64_t request = 0;    // its write request's number with the agent it was sent to
+        // A per-item file's item: the file the agent writes and the save-as code; empty for
+        // an item of the store.
+        std::string target;
+        int saveAsCode = SAVE_AS_MSG;
+        bool sendFailed = false;  // a send of it failed once (the agent was gone)
         uint64_t messageBytes = 0;  // the size of its message there (store route)
         // An upload's item: the EML the agent writes, sent to the server after the answer,
         // and the item's subject.
@@ -194,8 +208,9 @@ public:
     void CollectItemInFlight();
     // Collects every item sent so far (items waiting to be sent stay).
     void CollectSentItems();
-    // Collects the oldest item in flight. When the agent is gone without its answer, the
-    // items sent after it were never stored: they are sent again to the agent started anew.
+    // Collects the oldest item in flight. When the agent is gone without its answer, the items
+    // it stored all the same count as saved (its record of them says which), and the items sent
+    // after it that it did not store are sent again to the agent started anew.
     void CollectOldestItem();
     void ResendItemsInFlight();
     // True once the agent has read the item file of the newest item in flight; false when
@@ -216,8 +231,16 @@ public:
     // The upload route's item save for mail: the agent makes the EML while the message before
     // goes to the server and the next one is cut out.
     bool UploadItemThroughAgent(const std::string& emlPath);
-    // The store route's item save: hands the message over and sends the write request.
-    bool StoreItemThroughAgent(const std::string& emlPath);
+    // The store route's item save: hands the message over and sends the write request. With a
+    // TARGET, the item the agent writes as a file of its own there (with save-as CODE).
+    bool StoreItemThroughAgent(const std::string& emlPath, const std::string& target = {}, int code = SAVE_AS_MSG);
+    // Whether per-item files through the agent go ahead as the store's items do.
+    bool FileItemsGoAhead();
+    // The working folder for the item whose message is at EMLPATH (and its number in INDEX):
+    // the one NextMessageCopyTarget gave for it, else a free one.
+    std::string WorkFolderOfNextItem(const std::string& emlPath, size_t& index);
+    std::string m_strHandedWork;  // the working folder NextMessageCopyTarget gave last
+    size_t m_nHandedWorkIndex = 0;
     // Starts the agent again when it died or stopped answering (a request timed out), at most
     // a few times for one source: a PST goes on in a new part, as a split does, and item files
     // go on in their folders. True when an agent runs.
@@ -265,7 +288,12 @@ public:
     };
     ReaderPump m_readerPump{*this};
 
-    // The file-backed lists of the store reader.
+    // Items read from a store carry a property file in the agent's exchange folder, written as
+    // each message is read: their per-item files go one at a time.
+    bool m_bPropertyFilePerItem = false;
+
+    // The file-backed lists of a store scan; none are made unless a scan uses them (the store
+    // reader keeps its own).
     std::unique_ptr<CHalcinePstParseSlow> m_pScanLists;
 
 private:

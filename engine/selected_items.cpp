@@ -119,6 +119,7 @@ void CHalcinePstParser::SaveSelectedItem(const std::string& source, int64_t star
         reader.m_pSaver = this;
         const int before = m_nSaved + m_nFailed;
         reader.ExtractItem(0, start, end, source, std::string());
+        CollectItemInFlight();  // counted now, so that an item read and not saved shows
         if (m_nSaved + m_nFailed == before && !m_bStopped)
             ItemFailed("the message could not be read again from " + source);
     } catch (...) {

@@ -137,6 +137,7 @@ void CHalcinePstParser::SaveStoreFolders()
     StoreMessageSink sink(*this, reader, throughAgent);
     if (store.CutShort())
         sink.unreadableReason += " (" + store.CutShortText() + ")";
+    m_bPropertyFilePerItem = throughAgent;
     reader.SetSink(&sink);
     reader.sourcePath = m_strSourcePath;
 

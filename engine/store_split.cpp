@@ -15,14 +15,37 @@ int64_t GetSplitLimit(int splitIndex)
     return kLimits[splitIndex];
 }
 
-void CHalcinePstParser::SplitStoreIfFull()
+int64_t CHalcinePstParser::SplitLimit() const
 {
     int64_t limit = GetSplitLimit(m_settings.m_nSplitIndex);
+    if (limit != 0 && m_pServices && m_pServices->m_nTestSplitLimit > 0)
+        limit = m_pServices->m_nTestSplitLimit;
+    return limit;
+}
+
+bool CHalcinePstParser::RoomBeforeSplit() const
+{
+    const int64_t limit = SplitLimit();
+    if (limit == 0)
+        return true;
+    // An item adds to the store at most a few times its message (texts in UTF-16, the body
+    // in more than one form) and a little for its entries.
+    uint64_t most = m_nStoreSize;
+    for (const ITEM_IN_FLIGHT& it : m_itemsInFlight)
+        most += 6 * it.messageBytes + (64 << 10);
+    return most < uint64_t(limit);
+}
+
+void CHalcinePstParser::SplitStoreIfFull()
+{
+    const int64_t limit = SplitLimit();
     if (limit == 0)
         return;
-    if (m_pServices && m_pServices->m_nTestSplitLimit > 0)
-        limit = m_pServices->m_nTestSplitLimit;
     if (static_cast<int64_t>(m_nStoreSize) < limit)
+        return;
+    // Items still on their way go into this part (only when one added more than RoomBeforeSplit
+    // allowed for); the next part starts after their answers.
+    if (!m_itemsInFlight.empty())
         return;
     m_agent.CloseAgent();
     // Same name: the agent finds the file present and opens the next free name.

@@ -1,6 +1,8 @@
 #include "platform/agent_records/agent_records.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
@@ -151,6 +153,45 @@ std::string DecodeItemFileText(const std::string& utf16le) {
     for (size_t i = 0; i < units.size(); ++i)
         units[i] = char16_t(uint8_t(utf16le[2 * i]) | (uint16_t(uint8_t(utf16le[2 * i + 1])) << 8));
     return mm::Utf16ToUtf8(units);
+}
+
+namespace {
+
+uint32_t CommitCheck(uint64_t request, uint32_t commit) {
+    return uint32_t(request) ^ uint32_t(request >> 32) ^ commit ^ 0xC0117EC7u;
+}
+
+}  // namespace
+
+std::array<uint8_t, AGENT_COMMIT_RECORD::kSize> AGENT_COMMIT_RECORD::Encode() const {
+    std::array<uint8_t, kSize> b{};
+    PutI32(b.data(), int32_t(uint32_t(request)));
+    PutI32(b.data() + 4, int32_t(uint32_t(request >> 32)));
+    PutI32(b.data() + 8, int32_t(commit));
+    PutI32(b.data() + 12, int32_t(CommitCheck(request, commit)));
+    return b;
+}
+
+bool AGENT_COMMIT_RECORD::Decode(const uint8_t* bytes, AGENT_COMMIT_RECORD& out) {
+    out.request = uint64_t(uint32_t(GetI32(bytes))) | uint64_t(uint32_t(GetI32(bytes + 4))) << 32;
+    out.commit = uint32_t(GetI32(bytes + 8));
+    return uint32_t(GetI32(bytes + 12)) == CommitCheck(out.request, out.commit);
+}
+
+std::vector<uint64_t> StoredWriteRequests(const std::string& commitFile, uint32_t storeCommits) {
+    // commit count -> the request whose item it holds (the last record for it)
+    std::map<uint32_t, uint64_t> byCommit;
+    const auto* p = reinterpret_cast<const uint8_t*>(commitFile.data());
+    for (size_t at = 0; at + AGENT_COMMIT_RECORD::kSize <= commitFile.size(); at += AGENT_COMMIT_RECORD::kSize) {
+        AGENT_COMMIT_RECORD r;
+        if (!AGENT_COMMIT_RECORD::Decode(p + at, r)) break;
+        byCommit[r.commit] = r.request;
+    }
+    std::vector<uint64_t> stored;
+    for (const auto& [commit, request] : byCommit)
+        if (commit <= storeCommits) stored.push_back(request);
+    std::sort(stored.begin(), stored.end());
+    return stored;
 }
 
 }  // namespace agentrec

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace agentrec {
 
@@ -125,6 +126,29 @@ constexpr const char* AGENT_ATTACHMENT_LIST_FILE = "11comtextjjAttach.t";
 bool AgentExchangeFolder(const std::string& title, std::filesystem::path& folder, std::string* error = nullptr);
 // Every exchange folder's name starts with this.
 constexpr const char* AGENT_EXCHANGE_FOLDER_PREFIX = "Temp{";
+
+// In the exchange folder: the agent's record of which write requests went into its PST store,
+// so that after an agent ended without its answers the main program knows which of the items
+// it sent were stored. Write requests are numbered from 1 in the order the agent takes them
+// (every write request counts, stored or not). Before the agent stores the item of a request,
+// it appends one AGENT_COMMIT_RECORD: the request's number and the commit count
+// (pst::PstWriter::CommitCount) the store's header will carry once the item is in the file.
+// An item that is then not stored leaves its record behind; the next record with the same
+// commit count replaces it.
+constexpr const char* AGENT_COMMIT_FILE = "11comtextjjCommits.t";
+
+struct AGENT_COMMIT_RECORD {
+    static constexpr size_t kSize = 16;
+    uint64_t request = 0;  // offset 0
+    uint32_t commit = 0;   // offset 8; offset 12: a check of both
+    std::array<uint8_t, kSize> Encode() const;
+    // False for bytes that are not a whole record (a record cut short or damaged).
+    static bool Decode(const uint8_t* bytes, AGENT_COMMIT_RECORD& out);
+};
+
+// The write requests whose items are in the store, from the commit file's bytes and the commit
+// count the store's header on disk shows; ascending.
+std::vector<uint64_t> StoredWriteRequests(const std::string& commitFile, uint32_t storeCommits);
 
 // The item file's bytes for a UTF-8 text (UTF-16LE, no byte-order mark), and back.
 std::string EncodeItemFileText(const std::string& utf8);

@@ -134,6 +134,7 @@ bool PstWriter::DeleteMessages(FolderId folder, const std::vector<uint32_t>& mes
 }
 
 uint64_t PstWriter::FileSize() const { return impl_->store.FileSize(); }
+uint32_t PstWriter::CommitCount() const { return impl_->store.CommitCount(); }
 
 void PstWriter::WriteBehind() { impl_->store.WriteBehind(); }
 

@@ -125,6 +125,10 @@ public:
 
     // Current size of the store file in bytes.
     uint64_t FileSize() const;
+    // The commits made so far, as the header's dwUnique counts them: each call that
+    // changes the store (AddMessage, CreateFolder, ...) commits once, and the header on
+    // disk carries this count once that commit is in the file.
+    uint32_t CommitCount() const;
 
     // From here on, each commit reaches the file on a thread of their own while
     // the caller goes on with the next item; commits reach the file in order, so

@@ -428,7 +428,8 @@ std::vector<std::string> Lines(const std::string& path)
 // On the store route the next item goes to the agent once the agent has read the item file of
 // the one before, so that it arrives while that one is stored; each item still pairs its own
 // message with its own item file. The last item of a folder is answered before the folder
-// changes. A job that splits its store, or one told not to, sends one item at a time.
+// changes. A job told not to sends one item at a time, and so does a split store whose part
+// could reach its split size with the items sent ahead.
 TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
 {
     TempDir dir("ahead");
@@ -480,6 +481,55 @@ TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
         EXPECT_EQ(StoredSubjects(storeLog), expected);
         EXPECT_EQ(Lines(nextLog), c.next);
     }
+}
+
+// A split store: the next items go to the agent before the answers of the items before while
+// the part cannot reach its split size with them, and each part ends at the same item as when
+// every item waits for the answer of the one before.
+TEST(AgentRoute, ASplitStoreSendingAheadMakesTheSamePartsAsOneItemAtATime)
+{
+    TempDir dir("splitahead");
+    fs::create_directories(dir.path / "src");
+    std::string mbox;
+    for (int i = 1; i <= 40; ++i)
+        mbox += "From sender@example.com Mon Jan  1 00:00:00 2024\nFrom: sender@example.com\nSubject: Item " +
+                std::to_string(i) + "\n\nThe body of item " + std::to_string(i) + ", a line of its own.\n\n";
+    WriteFile(dir / "src/Many.mbox", mbox);
+    EnvVar itemBytes("FAKE_AGENT_ITEM_BYTES", "20000");
+    EnvVar wait("FAKE_AGENT_NEXT_WAIT_MS", "200");
+    std::vector<std::string> parts[2];
+    std::vector<std::string> next;
+    for (int ahead : {0, 1}) {
+        SCOPED_TRACE(ahead ? "sending ahead" : "one item at a time");
+        const std::string partLog = dir / ("parts" + std::to_string(ahead) + ".log"),
+                          nextLog = dir / ("next" + std::to_string(ahead) + ".log");
+        EnvVar part("FAKE_AGENT_PART_LOG", partLog);
+        // whether the next request came before each answer (asked only when it can)
+        EnvVar nextRequest(ahead ? "FAKE_AGENT_NEXT_LOG" : "FAKE_AGENT_UNUSED", nextLog);
+        std::string out = dir / ("out" + std::to_string(ahead));
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        UseFakeAgent(job);
+        job.services.m_bAgentSendsAhead = ahead == 1;
+        job.p21.m_nSplitIndex = 1;
+        job.services.m_nTestSplitLimit = 300000;  // 15 items of 20,000 bytes
+        job.tree.AddSource(dir / "src/Many.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, 40) << e.Text();
+        EXPECT_EQ(e.m_nFailed, 0) << e.Text();
+        EXPECT_EQ(e.m_listStorePaths.size(), 3u) << e.Text();
+        parts[ahead] = Lines(partLog);
+        if (ahead)
+            next = Lines(nextLog);
+    }
+    ASSERT_EQ(parts[0].size(), 40u);
+    EXPECT_EQ(parts[0][14], "MANY.MBOX.pst Subject: Item 15");
+    EXPECT_EQ(parts[0][15], "MANY.MBOX(1).PST Subject: Item 16");
+    EXPECT_EQ(parts[1], parts[0]);
+    // items did go ahead, and none while a part was about to end
+    ASSERT_EQ(next.size(), 40u);
+    EXPECT_GT(std::count(next.begin(), next.end(), "1"), 5);
+    EXPECT_EQ(next[14], "0");
 }
 
 // While the agent has not yet read the item file of the item before, the next messages are
@@ -573,6 +623,48 @@ TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain)
             failures += line + "\n";
     EXPECT_EQ(failures.rfind("Item 2 of folder", 0), 0u) << failures;
     EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
+}
+
+// An agent that ends between storing items and answering for them: the items it stored count
+// as saved and are not sent again, the one it recorded but never stored fails and is nowhere,
+// and the rest go to the agent started anew; every item is in the stores once or failed.
+TEST(AgentRoute, ItemsStoredByAnAgentThatEndedBeforeItsAnswerAreNotSentAgain)
+{
+    TempDir dir("commitdies");
+    MakeTree(dir.path / "src");
+    struct Case {
+        const char* when;
+        int saved, failed;
+        std::vector<std::string> stored;  // subjects across both parts, in the order stored
+    } cases[] = {
+        // items 2 and 3 are in the first part, unanswered
+        {"after", 4, 0, {"Quarterly report", "Broken one", "", "Photo from the trip"}},
+        // item 2 was about to be stored
+        {"before", 3, 1, {"Quarterly report", "", "Photo from the trip"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        const std::string storeLog = dir / ("store" + std::to_string(n) + ".log");
+        EnvVar store("FAKE_AGENT_STORE_LOG", storeLog);
+        EnvVar die("FAKE_AGENT_DIE_AT_COMMIT", c.when);
+        EnvVar once("FAKE_AGENT_DIE_ONCE", dir / ("died" + std::to_string(n)));
+        std::string out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        Job job(OUTPUT_PST, out);
+        UseFakeAgent(job);
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, c.saved) << e.Text();
+        EXPECT_EQ(e.m_nFailed, c.failed) << e.Text();
+        EXPECT_EQ(e.m_listStorePaths.size(), 2u) << e.Text();
+        std::vector<std::string> stored;
+        for (auto& [subject, itemSubject] : StoredSubjects(storeLog)) {
+            EXPECT_EQ(subject, itemSubject);
+            stored.push_back(subject);
+        }
+        EXPECT_EQ(stored, c.stored);
+    }
 }
 
 TEST(AgentRoute, MissingAgentProgram)

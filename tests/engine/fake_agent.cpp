@@ -28,8 +28,18 @@
 //                         missing dies (it makes it first), so the agent started again lives;
 //                         before it dies it writes "next" (the next request had arrived) or
 //                         "alone" into it
+//   FAKE_AGENT_PART_LOG   for each item stored, append the store file's name and the message's
+//                         Subject line, one line each
+//   FAKE_AGENT_DIE_AT_COMMIT  at this write into the store, with FAKE_AGENT_DIE_ONCE: "after"
+//                         stores it and, without answering, waits (up to 10 s) for the next
+//                         request and stores that one too if it is a store write, then ends;
+//                         "before" records it as the agent does before it stores an item and
+//                         ends there (FAKE_AGENT_DIE_COMMIT_AT names the write, default 2)
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
-// without one count as items stored in the store ("<target folder>/<name>.pst").
+// without one count as items stored in the store ("<target folder>/<name>.pst"). The store
+// file holds a PST header whose commit count goes up with every item stored, and items are
+// recorded in the exchange folder's commit file first, as the agent does; an item is stored
+// once its store-log lines are written and the header shows its commit.
 #include <poll.h>
 #include <unistd.h>
 
@@ -46,6 +56,7 @@
 #include "platform/channel/channel.h"
 #include "platform/core/paths.h"
 #include "platform/core/temp_base_use.h"
+#include "platform/pst/ndb/header.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +80,17 @@ static bool NextRequestArrives(int fd, long ms)
         if ((n == 0 && left <= 0) || (n < 0 && errno != EINTR))
             return false;
     }
+}
+
+// The store file's header with COMMITS as its commit count, written in one piece.
+static void WriteStoreHeader(const std::string& path, uint32_t commits)
+{
+    pst::ndb::Header header;
+    header.dwUnique = commits;
+    std::string bytes(pst::ndb::Header::kSize, '\0');
+    header.Serialize(reinterpret_cast<uint8_t*>(bytes.data()));
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 int main(int argc, char** argv)
@@ -103,10 +125,23 @@ int main(int argc, char** argv)
                dieAfterRead = Env("FAKE_AGENT_DIE_AFTER_READ", 0);
     long writes = 0, storeWrites = 0;
     uint64_t storeSize = 0;
+    std::string storePath;
+    uint32_t commits = 0;
+    const std::string dieAtCommit = std::getenv("FAKE_AGENT_DIE_AT_COMMIT") ? std::getenv("FAKE_AGENT_DIE_AT_COMMIT") : "";
+    const long dieCommitAt = Env("FAKE_AGENT_DIE_COMMIT_AT", 2);
+    bool dyingAfterCommit = false;  // the next store write is the last one
+    std::ofstream commitFile(fs::path(exchange) / agentrec::AGENT_COMMIT_FILE, std::ios::binary | std::ios::app);
+    auto recordCommit = [&](uint64_t request, uint32_t commit) {
+        auto bytes = agentrec::AGENT_COMMIT_RECORD{request, commit}.Encode();
+        commitFile.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        commitFile.flush();
+    };
     for (;;) {
         channel::Frame f;
         if (conn->ReadFrame(f, -1, {}, &err) != channel::Status::Ok || f.kind == channel::FrameKind::Close)
             return 0;
+        if (dyingAfterCommit && f.code != agentrec::AGENT_CMD_WRITE_ITEM)
+            _exit(9);
         int32_t answer = 1;
         if (f.code == agentrec::AGENT_CMD_OPEN_STORE && f.payload.size() == agentrec::AGENT_OPEN_STORE_REQUEST::kSize) {
             auto req = agentrec::AGENT_OPEN_STORE_REQUEST::Decode(f.payload.data());
@@ -116,7 +151,10 @@ int main(int argc, char** argv)
                 std::string path = mm::JoinPath(folder, base + ".pst");
                 for (int k = 1; fs::exists(path); ++k)
                     path = mm::JoinPath(folder, base + "(" + std::to_string(k) + ").PST");
-                std::ofstream(path) << "store\n";
+                std::ofstream(path, std::ios::binary) << std::string(pst::ndb::Header::kSize, '\0');
+                storePath = path;
+                commits = 1;
+                WriteStoreHeader(storePath, commits);
                 agentrec::AGENT_STORE_OPENED_REPLY reply;
                 reply.pstPath = mm::SlashToBackslash(path);
                 reply.displayName = base;
@@ -151,15 +189,22 @@ int main(int argc, char** argv)
                     std::ofstream(foldersLog, std::ios::app) << holding << "\n";
                 }
                 bool dieHere = dieAfterRead && storeWrites == dieAfterRead;
-                if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"); dieHere && once) {
-                    dieHere = !fs::exists(once);
-                    if (dieHere)
+                bool commitDie = !dieAtCommit.empty() && storeWrites == dieCommitAt;
+                if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"); (dieHere || commitDie) && once) {
+                    dieHere = dieHere && !fs::exists(once);
+                    commitDie = commitDie && !fs::exists(once);
+                    if (dieHere || commitDie)
                         std::ofstream(once) << ::getpid() << "\n";
                 }
+                if (!storePath.empty())
+                    recordCommit(uint64_t(writes), commits + 1);
+                if (commitDie && dieAtCommit == "before")
+                    _exit(9);
                 // The message and the item file are read once each, as the agent does: the
                 // main program may write the next item file as soon as this one was read.
                 std::string subject = "(no message)", item;
-                if (logPath || nextLog || dieHere) {
+                const char* partLog = std::getenv("FAKE_AGENT_PART_LOG");
+                if (logPath || nextLog || dieHere || partLog) {
                     std::ifstream in(eml, std::ios::binary);
                     std::string line;
                     while (std::getline(in, line) && line != "\r" && !line.empty())
@@ -184,6 +229,20 @@ int main(int argc, char** argv)
                         if (c == '\r' || c == '\n')
                             c = ' ';
                     std::ofstream(logPath, std::ios::app) << subject << "\n" << item << "\n";
+                }
+                if (partLog)
+                    std::ofstream(partLog, std::ios::app) << fs::path(storePath).filename().string() << " " << subject
+                                                          << "\n";
+                if (!storePath.empty())
+                    WriteStoreHeader(storePath, ++commits);
+                if (dyingAfterCommit)
+                    _exit(9);
+                if (commitDie) {
+                    // stored, not answered: the next request, when it comes, is stored as well
+                    if (!NextRequestArrives(conn->Fd(), 10000))
+                        _exit(9);
+                    dyingAfterCommit = true;
+                    continue;
                 }
                 storeSize += uint64_t(itemBytes);
                 agentrec::AGENT_STORE_SIZE_REPLY reply;

@@ -4,9 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
 
 #include "engine/pst_parser.h"
 #include "engine/virtual_link_list.h"
+#include "platform/core/temp_base.h"
 
 namespace fs = std::filesystem;
 
@@ -66,25 +71,40 @@ TEST(VirtualList, SmallListsAndOddElementSizes)
     EXPECT_FALSE(empty.ReadNext(&got));
 }
 
-TEST(VirtualList, ParserLeavesNoListFileAndKeepsWhatItWasGiven)
+// The files below the private temporary base (its own marks left out).
+std::vector<std::string> TempBaseFiles()
+{
+    std::vector<std::string> files;
+    fs::path base;
+    std::error_code ec;
+    if (mm::TryPrivateTempBase(base))
+        for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file() && it->path().filename().string().front() != '.')  // not the base's own marks
+                files.push_back(it->path().string());
+    return files;
+}
+
+TEST(VirtualList, ParserMakesNoFileUntilUsedAndKeepsWhatItWasGiven)
 {
     fs::path given = fs::current_path() / "parser_given_work";
     fs::create_directories(given);
     std::ofstream(given / "keep.txt") << "not the parser's";
-    std::vector<std::string> files;
+    // a temporary base of this test's own
+    const fs::path run = fs::current_path() / "parser_run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     std::string ownWork;
     {
         CHalcinePstParser parser("", nullptr);
-        files = parser.m_pScanLists->ListFiles();
-        EXPECT_EQ(files.size(), 13u);
-        for (const auto& f : files)
-            EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(TempBaseFiles(), std::vector<std::string>());
         ownWork = parser.WorkFolder();
         EXPECT_TRUE(fs::is_directory(ownWork));
     }
-    for (const auto& f : files)
-        EXPECT_FALSE(fs::exists(f)) << f;
     EXPECT_FALSE(fs::exists(ownWork));
+    EXPECT_EQ(TempBaseFiles(), std::vector<std::string>());
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(run);
     {
         CHalcinePstParser parser(given.string(), nullptr);
         EXPECT_EQ(parser.WorkFolder(), given.string() + "/");

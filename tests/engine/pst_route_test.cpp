@@ -370,12 +370,11 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
                     present.insert(i);
         }
         // Every item counted as saved is there; the one missing (if any) is the oldest one the
-        // agent had not answered when it was killed (the PST route keeps several items on their
-        // way through it, the others one), no later than the sixth message.
+        // agent had not answered when it was killed (both routes keep several items on their way
+        // through it), no later than the sixth message.
         EXPECT_EQ(int(present.size()), e.m_nSaved);
-        for (int i = 1; i <= count; ++i)
-            if ((type == OUTPUT_PST ? false : i < 4) || i > 6)
-                EXPECT_EQ(present.count(i), 1u) << i;
+        for (int i = 7; i <= count; ++i)
+            EXPECT_EQ(present.count(i), 1u) << i;
     }
     // Neither the killed agent's exchange folder nor the others are left.
     for (auto& entry : fs::directory_iterator(runtime.run / "MailMigrator"))

@@ -57,6 +57,7 @@ public:
     const std::string& DisplayName() const { return displayName_; }
 
     uint64_t FileSize() const { return db_.FileSize(); }
+    uint32_t CommitCount() const { return db_.CommitCount(); }
     void WriteBehind() { db_.WriteBehind(); }
     void WhenWritten(ndb::FileIo::Done done) { db_.WhenWritten(std::move(done)); }
     bool Close(std::string* err);

@@ -84,6 +84,9 @@ public:
     // DONE runs once every commit made so far is in the file (or failed).
     void WhenWritten(FileIo::Done done) { io_.WhenWritten(std::move(done)); }
     uint64_t FileSize() const { return alloc_.FileEof(); }
+    // The header's dwUnique: one more at every commit, so a header read back from the file
+    // tells which commits reached it.
+    uint32_t CommitCount() const { return header_.dwUnique; }
     // Most B-tree pages of each tree kept in memory between commits (0: all);
     // the others are read again from the file when needed.
     void SetPageCacheLimit(size_t pages) {
