@@ -416,6 +416,7 @@ int CCommonAsposeManager::CreatePstFile(const std::string& path, const std::stri
     // (the name given is not used); anything else answers 0 and stays untouched.
     if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
         m_personalStorage = pst::PstWriter::Open(path, &err);
+        KeepEightBitTextInCodePage();
         return m_personalStorage ? 1 : 0;
     }
     pst::CreateOptions options;
@@ -425,7 +426,14 @@ int CCommonAsposeManager::CreatePstFile(const std::string& path, const std::stri
                                   {S::Notes, "Notes"},           {S::Outbox, "Outbox"},     {S::SentItems, "Sent Items"},
                                   {S::Tasks, "Tasks"}};
     m_personalStorage = pst::PstWriter::Create(path, storeName, &err, options);
+    KeepEightBitTextInCodePage();
     return m_personalStorage ? 1 : 0;
+}
+
+// Text set under an 8-bit text tag stays 8-bit text in the store, in its code page.
+void CCommonAsposeManager::KeepEightBitTextInCodePage() {
+    if (m_personalStorage)
+        m_personalStorage->KeepEightBitText([](const std::string& text) { return StoreCodePage().FromUtf8(text); });
 }
 
 std::string CCommonAsposeManager::GetPSTStoreName() const {

@@ -148,6 +148,7 @@ public:
 
 private:
     bool HasCurrentFolder() const;
+    void KeepEightBitTextInCodePage();
     bool AttachData(mapi::Binary data, const std::string& name, int32_t method);
     void SetDateOnItem(Item& item, uint32_t tag, mapi::FileTime t);
 

@@ -67,6 +67,10 @@ std::unique_ptr<PstWriter> PstWriter::Open(const std::string& path, std::string*
     return w;
 }
 
+void PstWriter::KeepEightBitText(std::function<std::string(const std::string& utf8)> toCodePage) {
+    impl_->store.KeepEightBitText(std::move(toCodePage));
+}
+
 const std::string& PstWriter::DisplayName() const { return impl_->displayName; }
 const std::string& PstWriter::Path() const { return impl_->path; }
 FolderId PstWriter::RootFolder() const { return impl_->store.RootFolder(); }

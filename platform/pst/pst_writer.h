@@ -109,6 +109,12 @@ public:
     std::optional<FolderId> CreateFolder(FolderId parent, const std::string& name, const std::string& containerClass,
                                          std::string* err);
 
+    // 8-bit text: by default a PT_STRING8 or PT_MV_STRING8 property is stored as
+    // PT_UNICODE (PT_MV_UNICODE). After this call, the messages and attachments added
+    // keep such properties under their own type as the bytes `toCodePage` gives for
+    // their text (the store's code page). Table columns stay Unicode either way.
+    void KeepEightBitText(std::function<std::string(const std::string& utf8)> toCodePage);
+
     // Adds one message to a folder's contents and commits. Returns false and sets
     // *err on failure (the store stays as it was before the call).
     bool AddMessage(FolderId folder, const mapi::Message& message, std::string* err);

@@ -516,10 +516,12 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
         ASSERT_EQ(X(b, _SetFields)(tag(f.id, f.type), f.value, 1), 1) << std::hex << f.id;
         prop(f.id, f.type, f.json);
     }
-    // Text under an 8-bit text tag is taken as 8-bit text in the store's code page and
-    // reads back whole (the Unicode store keeps it as Unicode text).
+    // Text under an 8-bit text tag is stored as 8-bit text in the store's code page and
+    // reads back whole.
     ASSERT_EQ(X(b, _SetFields)(tag(0x6713, 0x001E), Text("Hello body caf\xC3\xA9"), 1), 1);
-    prop(0x6713, 0x001F, "\"Hello body caf\xC3\xA9\"");
+    prop(0x6713, 0x001E, "\"Hello body caf\xC3\xA9\"");
+    ASSERT_EQ(X(b, _SetFields)(tag(0x6717, 0x101E), Text("one caf\xC3\xA9"), 1), 1);
+    prop(0x6717, 0x101E, "[\"one caf\xC3\xA9\"]");
     // A type MAPI does not name is refused and leaves the item readable; the two empty
     // types are taken with nothing stored.
     EXPECT_EQ(X(b, _SetFields)(tag(0x6714, 0x0049), Int(3), 1), 0);
@@ -631,6 +633,56 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
                                                "Inbox\tFields and properties\tagain.bin\t6\t5000",
                                                "Inbox\tFields and properties\tempty.dat\t1\t0"};
     EXPECT_EQ(atts, wantAtts);
+}
+
+// The plain body set under its 8-bit tag: 8-bit bytes in the store, and every reader,
+// ours too, shows the whole text.
+TEST_F(BridgeStore, ABodySetAsEightBitTextIsStoredAsEightBitTextAndReadsBackWhole) {
+    REQUIRE_STORE_READERS();
+    ASSERT_EQ(X(b, _CreatePstFile)(store.c_str(), "Eight-bit"), 1);
+    ASSERT_EQ(X(b, _GetDefaultFolderAndCreateDefaultFolder)("Inbox"), 1);
+    ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1);
+    ExpectedMessage m;
+    m.subject = "Eight-bit body";
+    m.body = "Hello body caf\xC3\xA9";
+    ASSERT_TRUE(X(b, _SetSubject)(m.subject.c_str()));
+    ASSERT_EQ(X(b, _SetFields)(Int(int64_t(mapi::MakeTag(0x1000, 0x001E))), Text(m.body.c_str()), 1), 1);
+    ExpectedProp p;
+    p.tag = mapi::MakeTag(0x1000, 0x001E);
+    p.type = 0x001E;
+    p.json = "\"" + m.body + "\"";
+    m.props.push_back(p);
+    ASSERT_TRUE(X(b, _SaveItemInFolder)());
+    b.Unload();
+
+    std::vector<ExpectedFolder> folders = TenFolders();
+    Folder(folders, "Inbox").messages.push_back(m);
+    CheckWithReaders(store, folders, tmp.Path().string());
+    // The bytes themselves: windows-1252, no terminator, no UTF-16.
+    auto raw = psttest::Run({"/usr/bin/python3", "-c",
+                             "import pypff, sys\n"
+                             "f = pypff.file(); f.open(sys.argv[1])\n"
+                             "top = [x for x in f.root_folder.sub_folders if x.name == 'Top of Outlook data file'][0]\n"
+                             "inbox = [x for x in top.sub_folders if x.name == 'Inbox'][0]\n"
+                             "for e in inbox.sub_messages[0].record_sets[0].entries:\n"
+                             "    if e.entry_type == 0x1000: print(e.value_type, e.data.hex())\n",
+                             store});
+    EXPECT_EQ(raw.out, "30 48656c6c6f20626f647920636166e9\n") << raw.out;
+
+    // Our own store reader, through the engine's EML route.
+    const std::string out = tmp / "eml";
+    auto save = psttest::Run({MM_PSTSAVE, store, "--type", "eml", "--dest", out});
+    ASSERT_EQ(save.exitCode, 0) << save.out;
+    std::string eml;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.path().extension() == ".eml") eml = e.path();
+    ASSERT_FALSE(eml.empty()) << save.out;
+    auto body = psttest::Run({"/usr/bin/python3", "-c",
+                              "import email, email.policy, sys\n"
+                              "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+                              "sys.stdout.write(m.get_body(('plain',)).get_content())\n",
+                              eml});
+    EXPECT_EQ(body.out.substr(0, body.out.find_last_not_of("\r\n") + 1), m.body) << body.out;
 }
 
 TEST_F(BridgeStore, AnImportedEmlShowsItsSubjectBodyAndAttachmentInPffexport) {

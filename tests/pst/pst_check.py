@@ -142,18 +142,21 @@ def decode_value(vt, d):
         return struct.unpack_from('<d', d)[0]
     if vt == 0x1f:
         return d.decode('utf-16le', 'replace').rstrip('\x00')
+    if vt == 0x1e:
+        # 8-bit text, in the code page our stores use for it.
+        return d.decode('cp1252', 'replace').rstrip('\x00')
     if vt in (0x102, 0x48):
         return d.hex()
     if vt in (0x1003, 0x1014, 0x1040):
         fmt, n = {0x1003: ('<i', 4), 0x1014: ('<q', 8), 0x1040: ('<Q', 8)}[vt]
         return [struct.unpack_from(fmt, d, i)[0] for i in range(0, len(d), n)]
-    if vt in (0x101f, 0x1102):
+    if vt in (0x101f, 0x101e, 0x1102):
         count = struct.unpack_from('<I', d)[0] if len(d) >= 4 else 0
         offs = [struct.unpack_from('<I', d, 4 + 4 * i)[0] for i in range(count)] + [len(d)]
         items = [d[offs[i]:offs[i + 1]] for i in range(count)]
         if vt == 0x1102:
             return [x.hex() for x in items]
-        return [x.decode('utf-16le', 'replace').rstrip('\x00') for x in items]
+        return [x.decode('utf-16le' if vt == 0x101f else 'cp1252', 'replace').rstrip('\x00') for x in items]
     return d.hex()
 
 
@@ -192,7 +195,7 @@ def check_pypff_message(path, m, em, names=None):
         # The raw UTF-16 value: libpff's own conversion garbles characters
         # outside the BMP (surrogate pairs), which is the reader's fault.
         raw = entries.get(0x1000)
-        body = norm_text(raw.data.decode('utf-16le', 'replace')) if raw is not None and raw.data else ''
+        body = norm_text(decode_value(raw.value_type, raw.data)) if raw is not None and raw.data else ''
         if body != em['body']:
             problem('%s: plain body differs (%d chars, expected %d)' % (where, len(body), len(em['body'])))
     if em['html']:

@@ -35,11 +35,12 @@ uint64_t PropertyContext::Write(NodeDatabase& db, const PropRefs& props, Subnode
     for (const auto& [id, propPtr] : props) {
         if (binaries.count(id) || sources.count(id)) continue;
         Entry e;
-        e.type = StoredType(propPtr->type);
+        const bool eightBit = eightBit_ && *eightBit_ && IsEightBitText(propPtr->type);
+        e.type = eightBit ? propPtr->type : StoredType(propPtr->type);
         if (IsInlineInPc(e.type)) {
             e.word = uint32_t(FixedValue(*propPtr));
         } else {
-            locals.push_back(VariableValue(*propPtr));
+            locals.push_back(eightBit ? EightBitValue(*propPtr, *eightBit_) : VariableValue(*propPtr));
             e.data = locals.back().data();
             e.size = locals.back().size();
         }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/mapi/property.h"
+#include "platform/pst/ltp/property_value.h"
 #include "platform/pst/ltp/subnodes.h"
 #include "platform/pst/ndb/data_tree.h"
 #include "platform/pst/ndb/node_database.h"
@@ -44,6 +45,9 @@ public:
     // As Write, for values in their stored form (nothing is converted).
     uint64_t WriteRaw(ndb::NodeDatabase& db, const RawProps& props, Subnodes& subnodes);
     void FreeAll(ndb::NodeDatabase& db, Subnodes& subnodes);
+    // With `encode` (not null), PT_STRING8 and PT_MV_STRING8 values are written with
+    // their own type as the 8-bit text it gives; without, as Unicode.
+    void KeepEightBitText(const EightBitText* encode) { eightBit_ = encode; }
 
 private:
     struct Entry {
@@ -57,6 +61,7 @@ private:
 
     ndb::DataTree tree_;
     std::vector<std::pair<uint32_t, uint64_t>> bigValues_;  // subnode nid, data bid
+    const EightBitText* eightBit_ = nullptr;
 };
 
 }  // namespace pst::ltp

@@ -15,6 +15,8 @@ uint16_t StoredType(uint16_t type) {
     return type;
 }
 
+bool IsEightBitText(uint16_t type) { return type == PT_STRING8 || type == PT_MV_STRING8; }
+
 uint8_t CellSize(uint16_t type) {
     switch (type) {
         case PT_BOOLEAN: return 1;
@@ -57,6 +59,16 @@ void AppendUtf16(Bytes& b, const std::string& s) { mm::AppendUtf16le(s, b); }
 void AppendGuid(Bytes& b, const Guid& g) {
     auto a = g.ToBytes();
     b.insert(b.end(), a.begin(), a.end());
+}
+// A multi-valued value of variable-size items: the count, each item's offset, the items.
+void AppendItems(Bytes& b, const std::vector<Bytes>& items) {
+    ndb::Append32(b, uint32_t(items.size()));
+    uint32_t off = uint32_t(4 + 4 * items.size());
+    for (const auto& e : items) {
+        ndb::Append32(b, off);
+        off += uint32_t(e.size());
+    }
+    for (const auto& e : items) b.insert(b.end(), e.begin(), e.end());
 }
 }  // namespace
 
@@ -144,18 +156,32 @@ Bytes VariableValue(const Property& p) {
             } else if (auto a2 = std::get_if<std::vector<Binary>>(&v)) {
                 for (const auto& x : *a2) items.push_back(x);
             }
-            ndb::Append32(b, uint32_t(items.size()));
-            uint32_t off = uint32_t(4 + 4 * items.size());
-            for (const auto& e : items) {
-                ndb::Append32(b, off);
-                off += uint32_t(e.size());
-            }
-            for (const auto& e : items) b.insert(b.end(), e.begin(), e.end());
+            AppendItems(b, items);
             break;
         }
         default:
             if (auto s = std::get_if<Binary>(&v)) b = *s;
             break;
+    }
+    return b;
+}
+
+Bytes EightBitValue(const Property& p, const EightBitText& encode) {
+    Bytes b;
+    if (p.type == PT_STRING8) {
+        if (auto s = std::get_if<std::string>(&p.value)) {
+            const std::string bytes = encode(*s);
+            b.assign(bytes.begin(), bytes.end());
+        }
+    } else if (p.type == PT_MV_STRING8) {
+        std::vector<Bytes> items;
+        if (auto a = std::get_if<std::vector<std::string>>(&p.value))
+            for (const auto& s : *a) {
+                const std::string bytes = encode(s);
+                Bytes& e = items.emplace_back(bytes.begin(), bytes.end());
+                e.push_back(0);
+            }
+        AppendItems(b, items);
     }
     return b;
 }

@@ -107,6 +107,7 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
             }
             if (!ap.count(TagId(PR_ATTACH_SIZE))) ap[TagId(PR_ATTACH_SIZE)] = own(PT_LONG, int32_t(attSize + 200));
             ltp::PropertyContext pc;
+            pc.KeepEightBitText(eightBit_);
             uint64_t pcBid = pc.Write(db_, ap, attSubs, external, sources);
             if (!pcBid) return false;
             uint64_t attSubBid = attSubs.Commit(db_);
@@ -137,6 +138,7 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
     props[TagId(PR_MESSAGE_SIZE)] = own(PT_LONG, size);
 
     ltp::PropertyContext pc;
+    pc.KeepEightBitText(eightBit_);
     uint64_t pcBid = pc.Write(db_, props, subs, {});
     if (!pcBid) return false;
     out->bidData = pcBid;

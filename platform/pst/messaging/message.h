@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/mapi/property.h"
+#include "platform/pst/ltp/property_value.h"
 #include "platform/pst/messaging/named_props.h"
 #include "platform/pst/ndb/node_database.h"
 
@@ -23,13 +24,17 @@ struct MessageSummary {
 
 class MessageWriter {
 public:
-    MessageWriter(ndb::NodeDatabase& db, NameToIdMap& names) : db_(db), names_(names) {}
+    // `eightBit` (may be null): how 8-bit text properties of messages and attachments
+    // are kept as 8-bit text (see ltp::PropertyContext::KeepEightBitText).
+    MessageWriter(ndb::NodeDatabase& db, NameToIdMap& names, const ltp::EightBitText* eightBit = nullptr)
+        : db_(db), names_(names), eightBit_(eightBit) {}
     // Writes the message's blocks; the node entry is left to the caller.
     bool Write(const mapi::Message& m, NodeRef* out, MessageSummary* summary);
 
 private:
     ndb::NodeDatabase& db_;
     NameToIdMap& names_;
+    const ltp::EightBitText* eightBit_;
 };
 
 }  // namespace pst::messaging

@@ -292,7 +292,7 @@ bool Store::AddMessage(uint32_t folderNid, const Message& m, bool associated, st
         return false;
     }
     uint32_t nid = db_.AllocateNid(associated ? NID_TYPE_ASSOC_MESSAGE : NID_TYPE_NORMAL_MESSAGE);
-    MessageWriter writer(db_, names_);
+    MessageWriter writer(db_, names_, &eightBitText_);
     NodeRef ref;
     MessageSummary summary;
     db_.SetAppendBlocks(true);

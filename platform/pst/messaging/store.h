@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/mapi/property.h"
+#include "platform/pst/ltp/property_value.h"
 #include "platform/pst/messaging/folder.h"
 #include "platform/pst/messaging/named_props.h"
 #include "platform/pst/ndb/node_database.h"
@@ -41,6 +42,10 @@ public:
         recordKey_ = key;
         recordKeyGiven_ = true;
     }
+
+    // PT_STRING8 and PT_MV_STRING8 properties of the messages added from here on are
+    // kept as 8-bit text, the bytes `encode` gives (empty: stored as Unicode).
+    void KeepEightBitText(ltp::EightBitText encode) { eightBitText_ = std::move(encode); }
 
     uint32_t RootFolder() const;
     uint32_t IpmSubtree() const { return ipmSubtree_; }
@@ -77,6 +82,7 @@ private:
     std::map<std::string, uint32_t> standard_;
     std::array<uint8_t, 16> recordKey_{};
     bool recordKeyGiven_ = false;
+    ltp::EightBitText eightBitText_;
     std::string displayName_;
     uint32_t ipmSubtree_ = 0;
     uint32_t searchRoot_ = 0;
