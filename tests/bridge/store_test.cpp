@@ -21,6 +21,7 @@
 #include "tests/platform_core/scoped_temp.h"
 #include "tests/pst/store_fixture.h"
 #include "tests/common/outside_readers.h"
+#include "tests/common/reference_store.h"
 
 namespace {
 
@@ -235,8 +236,8 @@ TEST_F(BridgeStore, TheDefaultFolderIsEmptiedOfItsItemsEveryTime) {
 }
 
 TEST_F(BridgeStore, AnOutlookStoreIsOpenedAndAddedTo) {
-    const std::string outlook = "/work/shared/reference/outlook-empty.pst";
-    if (!std::filesystem::exists(outlook)) GTEST_SKIP() << outlook << " is not there";
+    const std::string outlook = mm::test::ReferenceStore("outlook-empty.pst");
+    REQUIRE_REFERENCE_STORE(outlook);
     REQUIRE_STORE_READERS();
     std::filesystem::copy_file(outlook, store);
     std::filesystem::permissions(store, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);

@@ -20,12 +20,13 @@
 #include "platform/pst/pst_writer.h"
 #include "tests/pst/store_fixture.h"
 #include "tests/common/outside_readers.h"
+#include "tests/common/reference_store.h"
 
 namespace psttest {
 namespace {
 
 // The empty store as Outlook itself creates it, kept outside the repository.
-const char* const kOutlookEmpty = "/work/shared/reference/outlook-empty.pst";
+const std::string kOutlookEmpty = mm::test::ReferenceStore("outlook-empty.pst");
 
 ExpectedMessage Item(const std::string& subject, int n, bool attachment = false) {
     ExpectedMessage m;
@@ -201,8 +202,36 @@ TEST(PstUpdate, DeletedMessagesLeaveEveryReader) {
     ExpectReadersSee(s.path, s.ipm, s.folders, dir);
 }
 
+// The store Outlook wrote is looked for in the shared folder beside the source tree. A
+// missing store fails the test where that folder is there and the outside checks are
+// required; a checkout without the folder skips it, saying so.
+TEST(ReferenceStores, AMissingStoreFailsOnlyBesideASharedFolderWhenChecksAreRequired) {
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directories(shared + "/reference");
+    psttest::WriteFile(shared + "/reference/here.pst", "x");
+    const std::string elsewhere = dir.file("no-shared");
+    struct Case {
+        std::string shared, store;
+        bool required, fail;
+        const char* why;  // what the reason holds; "" when the test goes on
+    } cases[] = {
+        {shared, shared + "/reference/here.pst", true, false, ""},
+        {shared, shared + "/reference/gone.pst", true, true, "MM_REQUIRE_OUTSIDE_READERS=1 requires it"},
+        {shared, shared + "/reference/gone.pst", false, false, "is missing from the shared folder"},
+        {elsewhere, elsewhere + "/reference/here.pst", true, false, "no shared folder"},
+        {elsewhere, elsewhere + "/reference/here.pst", false, false, "no shared folder"},
+    };
+    for (const auto& c : cases) {
+        const auto got = mm::test::CheckReferenceStore(c.shared, c.store, c.required);
+        EXPECT_EQ(got.fail, c.fail) << c.store << " " << c.required;
+        if (*c.why) EXPECT_NE(got.why.find(c.why), std::string::npos) << got.why;
+        else EXPECT_EQ(got.why, "");
+    }
+}
+
 TEST(PstUpdate, OutlookStoreTakesFoldersMessagesAndDeletes) {
-    if (!std::filesystem::exists(kOutlookEmpty)) GTEST_SKIP() << kOutlookEmpty << " is not there";
+    REQUIRE_REFERENCE_STORE(kOutlookEmpty);
     TempDir dir;
     std::string path = dir.file("outlook.pst");
     std::filesystem::copy_file(kOutlookEmpty, path);

@@ -9,6 +9,7 @@
 #include "tests/pst/store_fixture.h"
 #include "tests/pstreader/sample_store.h"
 #include "tests/common/outside_readers.h"
+#include "tests/common/reference_store.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_P(ReadersAgree, PstdumpMatchesPypffAndPffexport) {
         ASSERT_EQ(r.exitCode, 0) << "the fixture itself is wrong: " << r.out;
     } else {
         store = c.file;
-        if (access(store.c_str(), R_OK) != 0) GTEST_SKIP() << store << " missing";
+        REQUIRE_REFERENCE_STORE(store);
         REQUIRE_OUTSIDE_READERS("pffinfo");
     }
     auto h = psttest::Run({kDump, store, "--header"});
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"ours_unencoded", "variant: Unicode (wVer 23)\nencryption: 0 (none)", 0, nullptr, nullptr},
         StoreCase{"ours_permutative", "encryption: 1 (permutative)", 1, nullptr, nullptr},
         StoreCase{"ours_cyclic", "encryption: 2 (cyclic)", 2, nullptr, nullptr},
-        StoreCase{"outlook_empty", "encryption: 1 (permutative)", -1, nullptr, MM_REFERENCE_DIR "/outlook-empty.pst"},
+        StoreCase{"outlook_empty", "encryption: 1 (permutative)", -1, nullptr, MM_SHARED_DIR "/reference/outlook-empty.pst"},
         StoreCase{"ansi_fixture", "variant: ANSI (wVer 14)\nencryption: 1 (permutative)", -1, "ansi", nullptr},
         StoreCase{"k4_fixture", "variant: Unicode 4K (wVer 36)\nencryption: 0 (none)", -1, "4k", nullptr}),
     [](const ::testing::TestParamInfo<StoreCase>& i) { return std::string(i.param.name); });
