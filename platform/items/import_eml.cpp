@@ -24,6 +24,7 @@
 #include "platform/mime/email.h"
 #include "platform/mime/gobject_ref.h"
 #include "platform/mime/part_content.h"
+#include "platform/mime/rich_text.h"
 
 namespace items {
 
@@ -31,7 +32,7 @@ using namespace mapi::tags;
 using namespace items::tags;
 using detail::AsciiLower;
 using detail::ToUtf8;
-using detail::RichTextToPlain;
+using mime::RichTextToPlain;
 using detail::ValidUtf8;
 
 using mime::EnsureGMime;
@@ -135,7 +136,6 @@ std::string Unflow(const std::string& text, bool delsp) {
     return out;
 }
 
-bool IsRichText(const std::string& type) { return type == "text/richtext" || type == "text/enriched"; }
 
 std::string TextOf(GMimePart* part, bool isHtml) {
     std::string raw = DecodedContent(part);
@@ -402,7 +402,7 @@ private:
                     TakeHtml(GMIME_PART(child));
                 } else if (GMIME_IS_MULTIPART(child)) {
                     WalkMultipart(GMIME_MULTIPART(child), level + 1);
-                } else if ((ct == "text/plain" || ct == "text/html" || IsRichText(ct)) && gaveBody()) {
+                } else if ((ct == "text/plain" || ct == "text/html" || mime::IsRichTextType(ct)) && gaveBody()) {
                     // another rendering of the body this alternative gave
                 } else {
                     Walk(child, level + 1);
@@ -471,7 +471,7 @@ private:
         GMimeObject* obj = GMIME_OBJECT(part);
         const std::string type = MimeType(obj);
         // Richtext and enriched text are plain text with a few formatting commands: a plain body once those go.
-        const bool rich = IsRichText(type);
+        const bool rich = mime::IsRichTextType(type);
         const std::string ct = rich ? "text/plain" : type;
         bool free = ct == "text/plain" ? !havePlain && (!haveHtml || alternative_ > 0)
                                        : !haveHtml && (!havePlain || alternative_ > 0);

@@ -33,10 +33,4 @@ std::string OutlookDate(mapi::FileTime t);
 // RFC 5322 date: "Wed, 04 Mar 2020 10:15:00 +0000", in local time with its offset.
 std::string Rfc5322Date(mapi::FileTime t);
 
-// The text of a text/richtext body (`enriched` false) or a text/enriched one (true), formatting commands
-// dropped: in richtext <lt> is '<', <nl> and <np> end a line and line breaks are spaces; in enriched text "<<"
-// is '<', a run of N line breaks is N - 1 of them (one is a space) except inside <nofill>, and what
-// <param> and <comment> hold is left out.
-std::string RichTextToPlain(std::string_view text, bool enriched);
-
 }  // namespace items::detail

@@ -19,6 +19,7 @@
 #include "platform/core/url.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/gobject_ref.h"
+#include "platform/mime/rich_text.h"
 
 namespace mime {
 
@@ -582,6 +583,7 @@ struct Email::Impl {
         };
         std::vector<Item> stack{{top, nullptr, false, 0, {}}};
         GMimeMultipart* report = nullptr;
+        Slot rich;
         while (!stack.empty()) {
             Item it = stack.back();
             stack.pop_back();
@@ -610,6 +612,8 @@ struct Email::Impl {
             std::string type = PartMimeType(it.object);
             if (!attachDisp && !named && type == "text/plain" && !plain.object) {
                 plain = {it.object, it.parent, it.base};
+            } else if (!attachDisp && !named && IsRichTextType(type) && !rich.object) {
+                rich = {it.object, it.parent, it.base};
             } else if (!attachDisp && !named && type == "text/html" && !html.object) {
                 html = {it.object, it.parent, it.base};
             } else if (it.relatedChild && !attachDisp) {
@@ -618,6 +622,8 @@ struct Email::Impl {
                 attachments.push_back({it.object, it.parent, it.base});
             }
         }
+        // Without a text/plain part, a text/richtext or text/enriched one is the plain body.
+        if (!plain.object) plain = rich;
         // A report (a bounce) without a text part may carry its human-readable
         // reason in the preamble: that text is the body.
         if (report && !plain.object && !html.object) {
@@ -635,7 +641,9 @@ struct Email::Impl {
         std::string bytes = PartContent(part);
         const char* charset = g_mime_object_get_content_type_parameter(slot.object, "charset");
         std::string cs = charset ? charset : "";
-        if (cs.empty() && PartMimeType(slot.object) == "text/html") cs = HtmlMetaCharset(bytes);
+        const std::string type = PartMimeType(slot.object);
+        if (cs.empty() && type == "text/html") cs = HtmlMetaCharset(bytes);
+        if (IsRichTextType(type)) return RichTextToPlain(ToUtf8(bytes, cs), type == "text/enriched");
         return ToUtf8(bytes, cs);
     }
 
@@ -985,7 +993,8 @@ void Email::SetTextBody(const std::string& text, const std::string& contentType)
     bool wantHtml = Lower(contentType) == "text/html";
     Impl::Slot& slot = wantHtml ? d_->html : d_->plain;
     std::string utf8 = EnsureUtf8(text);
-    if (slot.object && GMIME_IS_TEXT_PART(slot.object)) {
+    // A richtext body is replaced by a text/plain part below, not given plain text as richtext.
+    if (slot.object && GMIME_IS_TEXT_PART(slot.object) && !IsRichTextType(PartMimeType(slot.object))) {
         GMimeTextPart* part = GMIME_TEXT_PART(slot.object);
         g_mime_text_part_set_text(part, utf8.c_str());
         g_mime_part_set_content_encoding(GMIME_PART(part),
@@ -1001,7 +1010,7 @@ void Email::SetTextBody(const std::string& text, const std::string& contentType)
     GMimeObject* top = g_mime_message_get_mime_part(d_->message);
     const Impl::Slot& other = wantHtml ? d_->plain : d_->html;
     if (slot.object) {
-        // A body part that is not a text part: replace it where it stands.
+        // A body part that is not a text part (or a richtext one): replace it where it stands.
         if (slot.parent)
             g_object_unref(g_mime_multipart_replace(slot.parent, g_mime_multipart_index_of(slot.parent, slot.object), freshObj));
         else

@@ -103,8 +103,10 @@ public:
     std::string MessageId() const;  // without angle brackets
 
     // Bodies decoded to UTF-8. The plain body is the first text/plain part that is not
-    // an attachment, the HTML body the first such text/html part (outside attached
-    // messages). Body() is the plain body when there is one, else the HTML body.
+    // an attachment, else the first such text/richtext or text/enriched part as its text
+    // (commands dropped; SetTextBody replaces it with a text/plain part); the HTML body is
+    // the first such text/html part (outside attached messages). Body() is the plain body
+    // when there is one, else the HTML body.
     bool HasPlainTextBody() const;
     bool HasHtmlBody() const;
     std::string PlainTextBody() const;

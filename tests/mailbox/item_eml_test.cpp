@@ -129,6 +129,14 @@ TEST_F(ItemEml, ItemWithNotesKeepsThemAndItsRecordsFollowInEveryBody) {
          {"html=<html><BODY><b>Agenda</b><hr>|<p>START TIME : Mon 01/01/2024 14:05 PM</p>|"
           "<p>Location : Room &lt;1&gt; &amp; 2</p>|<p>To Attendees : Ann; Bob</p>|</BODY></html>",
           "plain=<none>"}},
+        // Richtext and enriched notes are plain text once their commands go.
+        {"richtext notes",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/richtext\r\n\r\n<bold>Agenda</bold> <lt>draft><nl>\r\n",
+         {"plain=Agenda <draft>| ||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; Bob|",
+          "html=<none>"}},
+        {"enriched notes",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/enriched\r\n\r\n<bold>Agenda</bold> <<draft>\r\n",
+         {"plain=Agenda <draft> ||START TIME : Mon 01/01/2024 14:05 PM|", "html=<none>"}},
         {"both notes",
          "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\n"
          "Content-Type: text/plain\r\n\r\nAgenda\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>Agenda</p>\r\n--b--\r\n",

@@ -308,6 +308,44 @@ TEST(EmailEdit, SetTextBodyReplacesOrAddsTheBody) {
     }
 }
 
+// A text/richtext or text/enriched part is the plain body, as text, when there is no
+// text/plain one; replacing that body leaves a text/plain part in its place.
+TEST(EmailBodies, RichtextOrEnrichedIsThePlainBodyWhenNoTextPlainIs) {
+    struct Case {
+        const char* name;
+        std::string mime;
+        const char* plain;  // nullptr: no plain body
+        size_t attachments;
+    } cases[] = {
+        {"richtext", "Content-Type: text/richtext\n\n<bold>Bold</bold> <lt>x><nl>next\n", "Bold <x>\nnext ", 0},
+        {"enriched", "Content-Type: text/enriched\n\n<bold>Bold</bold> <<x>\n\nnext\n", "Bold <x>\nnext ", 0},
+        {"text/plain comes first",
+         "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/enriched\n\n<bold>rich</bold>\n"
+         "--b\nContent-Type: text/plain\n\nplain\n--b--\n",
+         "plain", 0},
+        {"a richtext file is no body",
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/richtext\n"
+         "Content-Disposition: attachment; filename=r.rtx\n\n<bold>file</bold>\n--b--\n",
+         nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mime::Email e;
+        ASSERT_TRUE(e.LoadFromMemory("Subject: r\nMIME-Version: 1.0\n" + c.mime)) << e.LastError();
+        EXPECT_EQ(e.HasPlainTextBody(), c.plain != nullptr);
+        EXPECT_EQ(e.PlainTextBody(), c.plain ? c.plain : "");
+        EXPECT_EQ(e.NumAttachments(), c.attachments);
+    }
+    mime::Email e;
+    ASSERT_TRUE(e.LoadFromMemory("Subject: r\nMIME-Version: 1.0\nContent-Type: text/richtext\n\n<bold>old</bold>\n"));
+    e.SetTextBody("new <text>\n", "text/plain");
+    const std::string text = e.ToMimeText();
+    EXPECT_EQ(text.find("richtext"), std::string::npos) << text;
+    mime::Email again;
+    ASSERT_TRUE(again.LoadFromMemory(text));
+    EXPECT_EQ(again.PlainTextBody(), "new <text>\n");
+}
+
 TEST(EmailEdit, SetHtmlBodyOnAPlainMessageMakesAnAlternative) {
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Fixture("01-plain.eml")));
