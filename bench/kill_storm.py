@@ -3,6 +3,7 @@
 
 usage: /usr/bin/python3 bench/kill_storm.py [--jobs N] [--messages M] [--kills-min A]
            [--kills-max B] [--busy K] [--bin DIR] [--work DIR] [--seed S] [--split N]
+           [--parallel P]
 
 Each job saves an MBOX of M messages (default 2,000), each with a subject of its own and a
 body, a To line and an attachment name that name that subject, with `save_job --type pst`;
@@ -14,9 +15,11 @@ random moments. Afterwards every part the job wrote is read with pypff, and the 
               messages != saved)
   extra       found messages that were counted as failed (found > saved)
 --busy K runs K busy loops (`yes >/dev/null`) beside the jobs (ended by their ids at the end).
+--parallel P runs P jobs at once (default 1); each job draws from a random source of its own.
 Prints one line per job and the totals; exits 1 when any job has a fault.
 """
 import argparse
+import concurrent.futures
 import os
 import random
 import re
@@ -156,9 +159,9 @@ def main():
     ap.add_argument("--work", default="/work/bench-data/kill_storm")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--split", type=int, default=0)
+    ap.add_argument("--parallel", type=int, default=1)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    rng = random.Random(args.seed)
     busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(args.busy)]
     try:
         if args.span <= 0:
@@ -167,13 +170,18 @@ def main():
             probe.kills_min = probe.kills_max = 0
             probe.span = 1
             r = run_job(probe, 0, random.Random(0), args.work)
-            args.span = max(0.2, r["seconds"] * 1.2)
+            # jobs that run side by side take longer than the probe alone
+            args.span = max(0.2, r["seconds"] * (1.2 if args.parallel <= 1 else 1.0))
             print(f"probe: {r['seconds']:.2f} s, saved {r['saved']}, found {r['found']}; kills fall within "
                   f"{args.span:.2f} s", flush=True)
         totals = dict(jobs=0, kills=0, duplicates=0, torn=0, missing=0, extra=0, failed=0, saved=0)
         bad = 0
-        for job in range(1, args.jobs + 1):
-            r = run_job(args, job, rng, args.work)
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.parallel))
+        futures = [pool.submit(run_job, args, job, random.Random(args.seed * 100003 + job), args.work)
+                   for job in range(1, args.jobs + 1)]
+        for f in futures:
+            r = f.result()
+            job = r["job"]
             print(f"job {job}: kills {r['kills']} parts {r['parts']} saved {r['saved']} failed {r['failed']} "
                   f"found {r['found']} duplicates {r['duplicates']} torn {r['torn']} missing {r['missing']} "
                   f"extra {r['extra']} ({r['seconds']:.1f} s)", flush=True)
@@ -183,6 +191,7 @@ def main():
             totals["jobs"] += 1
             for k in ("kills", "duplicates", "torn", "missing", "extra", "failed", "saved"):
                 totals[k] += r[k]
+        pool.shutdown()
         print("total: " + " ".join(f"{k} {v}" for k, v in totals.items()), flush=True)
         return 1 if bad else 0
     finally:
