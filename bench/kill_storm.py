@@ -91,17 +91,11 @@ def agent_pids(parent):
     return [int(x) for x in out.stdout.split()]
 
 
-def run_job(args, job, rng, work):
-    mbox = os.path.join(work, f"job{job}.mbox")
-    dest = os.path.join(work, f"dest{job}")
-    os.makedirs(dest, exist_ok=True)
-    make_mbox(mbox, job, args.messages, rng)
-    cmd = [os.path.join(args.bin, "save_job"), "--type", "pst", "--dest", dest]
-    if args.split:
-        cmd += ["--split", str(args.split)]
-    cmd.append(mbox)
+def run_and_kill(cmd, args, rng, env=None):
+    """Runs the save job CMD and kills its agent at A to B random moments within args.span
+    seconds; (output, kills, seconds, saved, failed), the counts -1 when not printed."""
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     wanted = rng.randint(args.kills_min, args.kills_max)
     # the moments, spread over the time a job takes on this machine
     moments = sorted(rng.uniform(0.05, args.span) for _ in range(wanted))
@@ -121,23 +115,41 @@ def run_job(args, job, rng, work):
     seconds = time.monotonic() - start
     saved = re.search(r"^saved: ([0-9]+)", output, re.M)
     failed = re.search(r"^failed: ([0-9]+)", output, re.M)
-    saved = int(saved.group(1)) if saved else -1
-    failed = int(failed.group(1)) if failed else -1
-    parts = sorted(os.path.join(dest, n) for n in os.listdir(dest) if n.lower().endswith(".pst"))
-    found = read_parts(parts)
+    return (output, kills, seconds, int(saved.group(1)) if saved else -1, int(failed.group(1)) if failed else -1)
+
+
+def tally(found, saved, failed, messages):
+    """(duplicates, torn, missing, extra) of the messages FOUND ((subject tag, other tags) each;
+    "?" for one without a tag or that could not be read) against the job's counts."""
     seen = {}
     torn = 0
     for subject, others in found:
         seen[subject] = seen.get(subject, 0) + 1
         if subject == "?" or any(o != subject for o in others) or not others:
             torn += 1
-    duplicates = sum(n - 1 for n in seen.values() if n > 1)
+    duplicates = sum(n - 1 for s, n in seen.items() if n > 1 and s != "?")
     missing = 0
-    if saved + failed != args.messages:
-        missing += abs(args.messages - saved - failed)
+    if saved + failed != messages:
+        missing += abs(messages - saved - failed)
     if len(found) < saved:
         missing += saved - len(found)
     extra = max(0, len(found) - saved)
+    return duplicates, torn, missing, extra
+
+
+def run_job(args, job, rng, work):
+    mbox = os.path.join(work, f"job{job}.mbox")
+    dest = os.path.join(work, f"dest{job}")
+    os.makedirs(dest, exist_ok=True)
+    make_mbox(mbox, job, args.messages, rng)
+    cmd = [os.path.join(args.bin, "save_job"), "--type", "pst", "--dest", dest]
+    if args.split:
+        cmd += ["--split", str(args.split)]
+    cmd.append(mbox)
+    output, kills, seconds, saved, failed = run_and_kill(cmd, args, rng)
+    parts = sorted(os.path.join(dest, n) for n in os.listdir(dest) if n.lower().endswith(".pst"))
+    found = read_parts(parts)
+    duplicates, torn, missing, extra = tally(found, saved, failed, args.messages)
     os.remove(mbox)
     for p in parts:
         os.remove(p)

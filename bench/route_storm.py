@@ -24,12 +24,9 @@ import argparse
 import concurrent.futures
 import os
 import random
-import re
 import shutil
-import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "olm"))
@@ -137,28 +134,7 @@ def run_job(args, job, seed, work):
     kind = "msg" if args.route in ("msg", "olm-msg") else "pst"
     cmd = [os.path.join(args.bin, "save_job"), "--type", kind, "--dest", dest, source]
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
-    wanted = rng.randint(args.kills_min, args.kills_max)
-    moments = sorted(rng.uniform(0.05, args.span) for _ in range(wanted))
-    kills = 0
-    for at in moments:
-        while proc.poll() is None and time.monotonic() - start < at:
-            time.sleep(0.005)
-        if proc.poll() is not None:
-            break
-        for pid in kill_storm.agent_pids(proc.pid):
-            try:
-                os.kill(pid, signal.SIGKILL)
-                kills += 1
-            except ProcessLookupError:
-                pass
-    output, _ = proc.communicate()
-    seconds = time.monotonic() - start
-    saved = re.search(r"^saved: ([0-9]+)", output, re.M)
-    failed = re.search(r"^failed: ([0-9]+)", output, re.M)
-    saved = int(saved.group(1)) if saved else -1
-    failed = int(failed.group(1)) if failed else -1
+    output, kills, seconds, saved, failed = kill_storm.run_and_kill(cmd, args, rng, env)
     outputs = files_below(dest)
     ext = ".msg" if kind == "msg" else ".pst"
     wanted_files = [p for p in outputs if p.lower().endswith(ext)]
@@ -172,19 +148,7 @@ def run_job(args, job, seed, work):
         except Exception as e:  # a part pypff cannot open
             found = [("?", [])]
             output += f"\n(pypff: {e})"
-    seen = {}
-    torn = 0
-    for subject, others in found:
-        seen[subject] = seen.get(subject, 0) + 1
-        if subject == "?" or any(o != subject for o in others) or not others:
-            torn += 1
-    duplicates = sum(n - 1 for s, n in seen.items() if n > 1 and s != "?")
-    missing = 0
-    if saved + failed != args.messages:
-        missing += abs(args.messages - saved - failed)
-    if len(found) < saved:
-        missing += saved - len(found)
-    extra = max(0, len(found) - saved)
+    duplicates, torn, missing, extra = kill_storm.tally(found, saved, failed, args.messages)
     bad = duplicates or torn or missing or extra or leftover or saved < 0
     if bad:
         output += "\nleft behind: " + " ".join(leftover[:10]) if leftover else ""
