@@ -3,6 +3,7 @@
 
 usage: /usr/bin/python3 bench/kill_storm.py [--jobs N] [--messages M] [--kills-min A]
            [--kills-max B] [--busy K] [--bin DIR] [--work DIR] [--seed S] [--split N]
+           [--parallel P]
 
 Each job saves an MBOX of M messages (default 2,000), each with a subject of its own and a
 body, a To line and an attachment name that name that subject, with `save_job --type pst`;
@@ -14,9 +15,11 @@ random moments. Afterwards every part the job wrote is read with pypff, and the 
               messages != saved)
   extra       found messages that were counted as failed (found > saved)
 --busy K runs K busy loops (`yes >/dev/null`) beside the jobs (ended by their ids at the end).
+--parallel P runs P jobs at once (default 1); each job draws from a random source of its own.
 Prints one line per job and the totals; exits 1 when any job has a fault.
 """
 import argparse
+import concurrent.futures
 import os
 import random
 import re
@@ -88,17 +91,11 @@ def agent_pids(parent):
     return [int(x) for x in out.stdout.split()]
 
 
-def run_job(args, job, rng, work):
-    mbox = os.path.join(work, f"job{job}.mbox")
-    dest = os.path.join(work, f"dest{job}")
-    os.makedirs(dest, exist_ok=True)
-    make_mbox(mbox, job, args.messages, rng)
-    cmd = [os.path.join(args.bin, "save_job"), "--type", "pst", "--dest", dest]
-    if args.split:
-        cmd += ["--split", str(args.split)]
-    cmd.append(mbox)
+def run_and_kill(cmd, args, rng, env=None):
+    """Runs the save job CMD and kills its agent at A to B random moments within args.span
+    seconds; (output, kills, seconds, saved, failed), the counts -1 when not printed."""
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     wanted = rng.randint(args.kills_min, args.kills_max)
     # the moments, spread over the time a job takes on this machine
     moments = sorted(rng.uniform(0.05, args.span) for _ in range(wanted))
@@ -118,23 +115,41 @@ def run_job(args, job, rng, work):
     seconds = time.monotonic() - start
     saved = re.search(r"^saved: ([0-9]+)", output, re.M)
     failed = re.search(r"^failed: ([0-9]+)", output, re.M)
-    saved = int(saved.group(1)) if saved else -1
-    failed = int(failed.group(1)) if failed else -1
-    parts = sorted(os.path.join(dest, n) for n in os.listdir(dest) if n.lower().endswith(".pst"))
-    found = read_parts(parts)
+    return (output, kills, seconds, int(saved.group(1)) if saved else -1, int(failed.group(1)) if failed else -1)
+
+
+def tally(found, saved, failed, messages):
+    """(duplicates, torn, missing, extra) of the messages FOUND ((subject tag, other tags) each;
+    "?" for one without a tag or that could not be read) against the job's counts."""
     seen = {}
     torn = 0
     for subject, others in found:
         seen[subject] = seen.get(subject, 0) + 1
         if subject == "?" or any(o != subject for o in others) or not others:
             torn += 1
-    duplicates = sum(n - 1 for n in seen.values() if n > 1)
+    duplicates = sum(n - 1 for s, n in seen.items() if n > 1 and s != "?")
     missing = 0
-    if saved + failed != args.messages:
-        missing += abs(args.messages - saved - failed)
+    if saved + failed != messages:
+        missing += abs(messages - saved - failed)
     if len(found) < saved:
         missing += saved - len(found)
     extra = max(0, len(found) - saved)
+    return duplicates, torn, missing, extra
+
+
+def run_job(args, job, rng, work):
+    mbox = os.path.join(work, f"job{job}.mbox")
+    dest = os.path.join(work, f"dest{job}")
+    os.makedirs(dest, exist_ok=True)
+    make_mbox(mbox, job, args.messages, rng)
+    cmd = [os.path.join(args.bin, "save_job"), "--type", "pst", "--dest", dest]
+    if args.split:
+        cmd += ["--split", str(args.split)]
+    cmd.append(mbox)
+    output, kills, seconds, saved, failed = run_and_kill(cmd, args, rng)
+    parts = sorted(os.path.join(dest, n) for n in os.listdir(dest) if n.lower().endswith(".pst"))
+    found = read_parts(parts)
+    duplicates, torn, missing, extra = tally(found, saved, failed, args.messages)
     os.remove(mbox)
     for p in parts:
         os.remove(p)
@@ -156,9 +171,9 @@ def main():
     ap.add_argument("--work", default="/work/bench-data/kill_storm")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--split", type=int, default=0)
+    ap.add_argument("--parallel", type=int, default=1)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    rng = random.Random(args.seed)
     busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(args.busy)]
     try:
         if args.span <= 0:
@@ -167,13 +182,18 @@ def main():
             probe.kills_min = probe.kills_max = 0
             probe.span = 1
             r = run_job(probe, 0, random.Random(0), args.work)
-            args.span = max(0.2, r["seconds"] * 1.2)
+            # jobs that run side by side take longer than the probe alone
+            args.span = max(0.2, r["seconds"] * (1.2 if args.parallel <= 1 else 1.0))
             print(f"probe: {r['seconds']:.2f} s, saved {r['saved']}, found {r['found']}; kills fall within "
                   f"{args.span:.2f} s", flush=True)
         totals = dict(jobs=0, kills=0, duplicates=0, torn=0, missing=0, extra=0, failed=0, saved=0)
         bad = 0
-        for job in range(1, args.jobs + 1):
-            r = run_job(args, job, rng, args.work)
+        pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.parallel))
+        futures = [pool.submit(run_job, args, job, random.Random(args.seed * 100003 + job), args.work)
+                   for job in range(1, args.jobs + 1)]
+        for f in futures:
+            r = f.result()
+            job = r["job"]
             print(f"job {job}: kills {r['kills']} parts {r['parts']} saved {r['saved']} failed {r['failed']} "
                   f"found {r['found']} duplicates {r['duplicates']} torn {r['torn']} missing {r['missing']} "
                   f"extra {r['extra']} ({r['seconds']:.1f} s)", flush=True)
@@ -183,6 +203,7 @@ def main():
             totals["jobs"] += 1
             for k in ("kills", "duplicates", "torn", "missing", "extra", "failed", "saved"):
                 totals[k] += r[k]
+        pool.shutdown()
         print("total: " + " ".join(f"{k} {v}" for k, v in totals.items()), flush=True)
         return 1 if bad else 0
     finally:

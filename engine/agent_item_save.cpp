@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/job_work.h"
 #include "engine/pst_parser.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,8 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
         std::string msg = folder + std::to_string(m_nFolderItem) + ".MSG";
         if (!m_agent.WriteItem(work, msg, SAVE_AS_MSG_UNICODE) || !Exists(msg)) {
             ItemFailed("the agent could not write " + msg + ": " + m_agent.LastError());
+            if (!m_agent.IsRunning())
+                RemoveUnansweredItemFile(msg);
             return false;
         }
         ReportItemNote(m_nFolderItem, m_strCurrentFolder);
@@ -161,6 +164,8 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     }
     if (!m_agent.WriteItem(work, target, code) || !Exists(target)) {
         ItemFailed("the agent could not write " + target + ": " + m_agent.LastError());
+        if (!m_agent.IsRunning())
+            RemoveUnansweredItemFile(target);  // what it left of the file, cut short
         return false;
     }
     ReportItemNote(m_nFolderItem, m_strCurrentFolder);

@@ -299,7 +299,9 @@ bool CHalcinePstParser::ReadSourceItems(TreeNode node)
             Problem("Folder \"" + m_strCurrentFolder + "\" was not saved: the temporary folder for its messages cannot be made (" +
                     reason + ").");
         m_strLastFolderError = reason;
-        for (long i = 0; i < messagesBefore; ++i) {
+        // A folder of message files and a single message file count their files.
+        const long files = reader.CountMessageFiles(path, node);
+        for (long i = 0, n = files >= 0 ? files : messagesBefore; i < n; ++i) {
             ++m_nFolderItem;
             ItemFailed("the temporary folder for its messages cannot be made");
         }

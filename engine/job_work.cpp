@@ -1,6 +1,7 @@
 #include "engine/job_work.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,19 @@ std::string OwnPrivateFolder(std::string& made, const char* prefix)
         made = path;
     }
     return mm::WithTrailingSlash(made);
+}
+
+void RemoveUnansweredItemFile(const std::string& target)
+{
+    ::unlink(target.c_str());
+    const fs::path file(target);
+    const std::string prefix = "." + file.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlink(it->path().c_str());
+    }
 }
 
 void RemoveOwnFolder(const std::string& path)

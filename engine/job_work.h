@@ -19,6 +19,11 @@ void RemoveOwnFolder(const std::string& path);
 // never share one. Its name; "" when none can be made, the reason then in WHY when given.
 std::string ClaimOutputFolder(const std::string& base, const std::string& name, std::string* why = nullptr);
 
+// Removes what an agent that ended without answering may have left of the item file TARGET
+// (in a folder of this job's own): the file, possibly cut short or empty, and the temporary
+// files ".NAME.XXXXXX" its writer makes beside it.
+void RemoveUnansweredItemFile(const std::string& target);
+
 enum class SaveAgentStart { Started, NoDestination, NotStarted };
 
 // Starts AGENT for one save: with OPENSTORE, its store STORENAME in DESTINATION, the folder made

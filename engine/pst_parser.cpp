@@ -130,7 +130,7 @@ void CHalcinePstParser::CollectOldestItem()
             ReportItemNote(it.item, it.folder);
         } else {
             if (!answered)
-                ::unlink(it.target.c_str());
+                RemoveUnansweredItemFile(it.target);
             ItemFailed("the agent could not write " + it.target + ": " +
                            (answered ? std::string("it answered, but wrote no file") : m_agent.LastError()),
                        it.item, it.folder);

@@ -435,16 +435,25 @@ bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
     std::string work;
     if (!MakeSaveWorkFolder("", work))
         return false;
-
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-
-    for (const fs::path& entry : files) {
+    for (const std::string& file : MessageFilesOf(path, node)) {
         if (Stop())
             break;
+        ReadMessageFile(file, work);
+    }
+    if (!work.empty())
+        RemoveTree(work);
+    return true;
+}
+
+std::vector<std::string> CMboxReader::MessageFilesOf(const std::string& path, TreeNode node) const
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> files;
+    for (const fs::path& entry : entries) {
         std::string name = entry.filename().string();
         if (name == "." || name == "..")
             continue;
@@ -453,11 +462,25 @@ bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
             continue;
         if (node && m_pTree && FindChildItem(node, lower))
             continue;  // shown as a node of its own
-        ReadMessageFile(entry.string(), work);
+        files.push_back(entry.string());
     }
-    if (!work.empty())
-        RemoveTree(work);
-    return true;
+    return files;
+}
+
+long CMboxReader::CountMessageFiles(const std::string& path, TreeNode node) const
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    if (S_ISDIR(st.st_mode)) {
+        long count = 0;
+        for (const std::string& file : MessageFilesOf(path, node))
+            count += ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return count;
+    }
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    return IsMessageFileName(fs::path(path).filename().string()) && !IsMboxFile(path) ? 1 : -1;
 }
 
 void CMboxReader::ReadMessageFile(const std::string& path, const std::string& work)

@@ -127,6 +127,10 @@ public:
     bool MakeSaveWorkFolder(const char* prefix, std::string& work) const;
     // Why the last work folder (or the temporary base under it) could not be made.
     const std::string& WorkFolderError() const { return m_strWorkFolderError; }
+    // The messages a source of message files holds: the files a folder source would hand
+    // over (0 or more), 1 for a single message file; -1 for a mailbox file (its messages are
+    // told by its separators).
+    long CountMessageFiles(const std::string& path, TreeNode node) const;
 
     // Reads the EMLX byte-count line at the start of the file; returns the message length
     // and the offset of the message, or false when the file has no usable count.
@@ -139,6 +143,9 @@ private:
     static void CutXmlFromBody(const std::string& path);
 
     bool ReadFolder(const std::string& path, TreeNode node);
+    // The entries of a folder source that are read as messages, in reading order (folders and
+    // special files among them are passed over when read).
+    std::vector<std::string> MessageFilesOf(const std::string& path, TreeNode node) const;
     // One single-message file of a folder source (or picked alone): a row, or a
     // copy in `work` handed to the saver.
     void ReadMessageFile(const std::string& path, const std::string& work);

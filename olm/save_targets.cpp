@@ -217,6 +217,37 @@ public:
         m_c.m_bStop = true;
     }
 
+    // From here on nothing can be saved (no agent): the walk goes on, so that every item it
+    // still reaches counts as failed with its folder. WHY is told once.
+    void FailEveryItem(const std::string& why)
+    {
+        if (m_ending.error.empty())
+            m_ending.error = why;
+        m_strFailEveryItem = why;
+    }
+
+    // In that case counts the item as failed and answers true.
+    bool CountedAsFailed()
+    {
+        if (m_strFailEveryItem.empty())
+            return false;
+        ++m_ending.failed;
+        ++m_nFolderItemsFailed;
+        if (m_c.m_pLog)
+            m_c.m_pLog->Write("item " + std::to_string(m_c.m_nItemNumber) + " of " + m_strCurrentFolder +
+                              " was not saved: " + m_strFailEveryItem);
+        return true;
+    }
+
+    // One line for the items of the current folder that were counted failed that way.
+    void TellFolderFailures()
+    {
+        if (m_nFolderItemsFailed > 0)
+            m_ending.failures.push_back(m_strCurrentFolder + ": " + std::to_string(m_nFolderItemsFailed) +
+                                        (m_nFolderItemsFailed == 1 ? " item was" : " items were") + " not saved");
+        m_nFolderItemsFailed = 0;
+    }
+
     void OnStoreOpened(const std::string& path, const std::string& name) override
     {
         m_ending.storePaths.push_back(path);
@@ -290,6 +321,10 @@ public:
     {
         if (m_c.m_bStop)
             return OlmFolderStart::EndSave;
+        TellFolderFailures();
+        m_strCurrentFolder = path;
+        if (!m_strFailEveryItem.empty())
+            return OlmFolderStart::Save;  // its items are only counted
         if (m_nTargetKind == 4) {
             std::vector<std::string> levels = components;
             if (!m_services.m_strFolderPrefix.empty())
@@ -305,11 +340,11 @@ public:
             m_strAgentFolderPath = path;
             m_hAgentFolderItem = node;
             if (!m_agent.SelectFolder(path, FolderKindFromClass(m_c.GetFolderClass(node)))) {
-                Failed("the agent refused the folder " + path + " (" + m_agent.LastError() + "); its items were not saved");
                 if (!m_agent.IsRunning()) {
-                    EndSave("the Outlook agent has stopped: " + m_agent.LastError());
-                    return OlmFolderStart::EndSave;
+                    FailEveryItem("the Outlook agent has stopped: " + m_agent.LastError());
+                    return OlmFolderStart::Save;
                 }
+                Failed("the agent refused the folder " + path + " (" + m_agent.LastError() + "); its items were not saved");
                 return OlmFolderStart::Skip;
             }
             return OlmFolderStart::Save;
@@ -331,11 +366,10 @@ public:
     void SaveItemThroughAgent(const std::string& emlPath) override
     {
         const int n = m_c.m_nItemNumber;
-        if (!m_agent.IsRunning()) {
-            Failed("item " + std::to_string(n) + " was not saved: the Outlook agent is not running");
-            EndSave("the Outlook agent has stopped: " + m_agent.LastError());
+        if (m_strFailEveryItem.empty() && !m_agent.IsRunning())
+            FailEveryItem("the Outlook agent has stopped: " + m_agent.LastError());
+        if (CountedAsFailed())
             return;
-        }
         const std::string work = WorkFolder();
         if (work.empty()) {
             Failed("item " + std::to_string(n) + " was not saved: no working folder");
@@ -384,6 +418,7 @@ public:
             std::string msg = folder + std::to_string(n) + ".msg";
             if (!m_agent.WriteItem(work, msg, SAVE_AS_MSG_UNICODE) || !Exists(msg)) {
                 Failed("the agent could not write " + msg + ": " + m_agent.LastError());
+                RemoveCutShort(msg);
                 return;
             }
             std::string target = folder + finalName;
@@ -416,15 +451,27 @@ public:
             return;
         }
         std::string target = folder + std::to_string(n) + name;
-        if (m_agent.WriteItem(work, target, code) && Exists(target))
+        if (m_agent.WriteItem(work, target, code) && Exists(target)) {
             ++m_ending.saved;
-        else
+        } else {
             Failed("the agent could not write " + target + ": " + m_agent.LastError());
+            RemoveCutShort(target);
+        }
+    }
+
+    // An agent that ended while it wrote an item's file may have left it cut short; the file
+    // lies in this job's own folder, so nobody else's file is removed.
+    void RemoveCutShort(const std::string& target)
+    {
+        if (!m_agent.IsRunning())
+            RemoveUnansweredItemFile(target);
     }
 
     // The item went without the part: a note on the item, not a failure of its own.
     void ItemPartLost(const std::string& why) override
     {
+        if (!m_strFailEveryItem.empty())
+            return;  // the whole item was counted failed
         m_ending.notes.push_back(why);
         if (m_c.m_pLog)
             m_c.m_pLog->Write(why);
@@ -432,6 +479,8 @@ public:
 
     void SaveItemDirect(const std::string& emlPath) override
     {
+        if (CountedAsFailed())
+            return;
         const int n = m_c.m_nItemNumber;
         const OLM_ITEM_DETAILS& d = m_c.m_itemDetails;
         if (d.kind == "JOURNAL" || d.kind == "TASK" || d.kind == "CALENDER" || d.kind == "CONTACT")
@@ -501,7 +550,7 @@ private:
         std::string why;
         if (StartAgent(true, why) != SaveAgentStart::Started) {
             Show("Some problem occurs while saving");
-            EndSave("the next part of the PST store could not be started (" + m_agent.LastError() + ")");
+            FailEveryItem("the next part of the PST store could not be started (" + m_agent.LastError() + ")");
             m_agent.CloseAgent();
             return;
         }
@@ -517,6 +566,9 @@ private:
     void* m_pOwnerStopContext;
     int m_mbox = -1;
     std::string m_strWork;
+    std::string m_strFailEveryItem;  // set when nothing more can be saved
+    std::string m_strCurrentFolder;  // the folder whose items are handed over
+    long m_nFolderItemsFailed = 0;
     uint64_t m_llStoreSize = 0;
     std::string m_strAgentFolderPath;
     OlmNode m_hAgentFolderItem = 0;
@@ -596,8 +648,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
     std::string why;
     const SaveAgentStart start = route == 1 ? targets.StartAgent(storeFlag, why) : SaveAgentStart::Started;
     if (start == SaveAgentStart::NoDestination) {
-        ending.error = "the destination folder " + destination + " cannot be made: " + why;
-        run = false;
+        targets.FailEveryItem("the destination folder " + destination + " cannot be made: " + why);
     } else if (route == 1) {
         if (start != SaveAgentStart::Started) {
             if (storeFlag)
@@ -609,8 +660,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
                              "added, click Save to start the saving process");
             else
                 targets.Show("Some problem occurs while saving, please make sure that outlook is installed!");
-            ending.error = "the Outlook agent could not be started: " + targets.m_agent.LastError();
-            run = false;
+            targets.FailEveryItem("the Outlook agent could not be started: " + targets.m_agent.LastError());
         }
     } else if (storeFlag) {
         std::string error = "Outlook Express is not available in this version";
@@ -626,6 +676,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
             SaveSelectedItems(*this, targets);
         else
             SaveCheckedFolders();
+        targets.TellFolderFailures();
         ending.archiveProblems = ArchiveProblems();
     }
     if (oe)
@@ -675,11 +726,11 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
     std::string why;
     if (targets.StartAgent(false, why) != SaveAgentStart::Started) {
         targets.Show("Some problem occurs while saving, please make sure that outlook is installed!");
-        ending.error = "the Outlook agent could not be started: " + targets.m_agent.LastError();
-    } else {
-        SaveCheckedFolders();
-        ending.archiveProblems = ArchiveProblems();
+        targets.FailEveryItem("the Outlook agent could not be started: " + targets.m_agent.LastError());
     }
+    SaveCheckedFolders();
+    targets.TellFolderFailures();
+    ending.archiveProblems = ArchiveProblems();
     session->Disconnect();
     ending.stopped = m_bStop && ending.error.empty();
     m_bStop = false;

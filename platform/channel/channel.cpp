@@ -467,6 +467,7 @@ std::unique_ptr<PeerProcess> PeerProcess::Start(const std::filesystem::path& pro
     }
     std::unique_ptr<PeerProcess> peer(new PeerProcess());
     peer->pid_ = spawned.pid;
+    peer->socket_ = SocketPathForTitle(title);
     const auto deadline = Clock::now() + std::chrono::milliseconds(startBudgetMs);
     std::string why = "the program did not answer";
     for (int delay = 5;; delay = std::min(delay * 2, 50)) {
@@ -528,18 +529,24 @@ bool PeerProcess::WaitForEnd(int waitMs) {
 }
 
 int PeerProcess::Close(int waitMs) {
-    if (reaped_) return exitCode_;
-    if (connection_) {
-        connection_->SendClose(nullptr);
-        // The peer ends on its own; wait for it to end (or the time to pass).
-        WaitForEnd(waitMs);
-        connection_.reset();
+    if (!reaped_) {
+        if (connection_) {
+            connection_->SendClose(nullptr);
+            // The peer ends on its own; wait for it to end (or the time to pass).
+            WaitForEnd(waitMs);
+            connection_.reset();
+        }
+        if (Running()) {
+            ::kill(pid_, SIGKILL);
+            bool ended = false;
+            exitCode_ = WaitChild(pid_, true, &ended);
+            reaped_ = true;
+        }
     }
-    if (Running()) {
-        ::kill(pid_, SIGKILL);
-        bool ended = false;
-        exitCode_ = WaitChild(pid_, true, &ended);
-        reaped_ = true;
+    // A program that was killed could not remove its socket; nobody else listens on it.
+    if (!socket_.empty()) {
+        ::unlink(socket_.c_str());
+        socket_.clear();
     }
     return exitCode_;
 }

@@ -185,7 +185,7 @@ public:
     bool WaitForEnd(int waitMs);
 
     // Sends the close frame, waits up to WAIT_MS for the program to end, kills it after that and
-    // reaps it. Returns its exit code (128 + signal when killed), or -1 when it was already reaped.
+    // reaps it; its socket goes too (a killed program cannot remove it). Returns its exit code (128 + signal when killed), or -1 when it was already reaped.
     int Close(int waitMs);
 
 private:
@@ -193,6 +193,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int exitCode_ = -1;
+    std::filesystem::path socket_;  // the program's socket, removed once it has ended
     std::unique_ptr<Connection> connection_;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -389,6 +390,28 @@ TEST(Channel, PeerProcessTalksAndClosesCleanly) {
     EXPECT_EQ(peer->Close(10000), 0);
     EXPECT_FALSE(std::filesystem::exists(SocketPathForTitle(title)));
     EXPECT_TRUE(NoChildLeft());
+}
+
+// A peer killed (it cannot remove its socket) leaves no socket once it is closed or found
+// ended.
+TEST(Channel, AKilledPeersSocketGoesWithIt) {
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "found ended");
+        std::string title = "<GUID>" + mm::NewGuidText();
+        std::string err;
+        auto peer = PeerProcess::Start(g_self, {"--peer", title}, title, 20000, &err);
+        ASSERT_TRUE(peer) << err;
+        ASSERT_TRUE(std::filesystem::exists(SocketPathForTitle(title)));
+        ::kill(peer->Pid(), SIGKILL);
+        if (closed) {
+            peer->Close(0);
+        } else {
+            EXPECT_TRUE(peer->WaitForEnd(20000));
+            peer.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(SocketPathForTitle(title)));
+        EXPECT_TRUE(NoChildLeft());
+    }
 }
 
 TEST(Channel, APeerThatNeverAnswersIsEndedAndReapedWithinTheStartBudget) {

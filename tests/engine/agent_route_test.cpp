@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -308,6 +309,28 @@ TEST(AgentRoute, AgentThatDiesMidJob)
         ASSERT_FALSE(job.log.empty());
         EXPECT_NE(job.log[0].find("Item 3"), std::string::npos) << job.log[0];
     }
+}
+
+// An agent killed while it wrote an item's file leaves nothing of it behind: neither the
+// claimed file nor the writer's temporary beside it.
+TEST(AgentRoute, AnAgentThatDiesWhileWritingAFileLeavesNothingOfIt)
+{
+    TempDir dir("dieswriting");
+    MakeTree(dir.path / "src");
+    EnvVar die("FAKE_AGENT_DIE_AFTER", "3");
+    EnvVar writing("FAKE_AGENT_DIE_WRITING", "1");
+    const fs::path out = dir.path / "out";
+    Job job(OUTPUT_MSG, out);
+    UseFakeAgent(job);
+    job.tree.AddSource(dir / "src/Inbox.mbox");
+    SAVE_ENDING e = job.Run();
+    EXPECT_EQ(e.m_nSaved, 3) << e.Text();
+    EXPECT_EQ(e.m_nFailed, 1) << e.Text();
+    std::set<std::string> files;
+    for (auto& f : fs::recursive_directory_iterator(out))
+        if (f.is_regular_file())
+            files.insert(f.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"1.msg", "2.msg", "4.msg"}));
 }
 
 // An agent that dies on every item is started again a few times only; the items after that
@@ -768,16 +791,20 @@ TEST(AgentRoute, ARefusedPrivateBaseIsToldAndItsMessagesFail)
     ::chmod(run.c_str(), 0700);
     ::chmod((run / "MailMigrator").c_str(), 0755);
     EnvVar runtime("XDG_RUNTIME_DIR", run.string());
+    // A mailbox file's messages, a folder of loose EML files' and a single EML file's.
+    const std::pair<const char*, long> sources[] = {{"src/Inbox.mbox", 4}, {"src/Loose", 2}, {"src/Loose/a.eml", 1}};
+    int k = 0;
+    for (const auto& [source, messages] : sources)
     for (int type : {OUTPUT_MSG, OUTPUT_PST}) {
-        SCOPED_TRACE(type);
-        std::string out = dir / ("out" + std::to_string(type));
+        SCOPED_TRACE(std::string(source) + " " + std::to_string(type));
+        std::string out = dir / ("out" + std::to_string(type) + "-" + std::to_string(k++));
         fs::create_directories(out);
         Job job(type, out);
         UseFakeAgent(job);
-        job.tree.AddSource(dir / "src/Inbox.mbox");
+        job.tree.AddSource(dir / source);
         SAVE_ENDING e = job.Run();
         EXPECT_EQ(e.m_nSaved, 0);
-        EXPECT_EQ(e.m_nFailed, 4) << e.Text();
+        EXPECT_EQ(e.m_nFailed, messages) << e.Text();
         const std::string text = e.Text();
         EXPECT_NE(text.find((run / "MailMigrator").string() + " is open to other users"), std::string::npos) << text;
         for (const std::string& m : job.messages)

@@ -4,6 +4,7 @@
 // archives, three runs in a row; nothing of either job is left in the runtime folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -212,6 +213,162 @@ TEST(ConcurrentJobs, SameNamedMailboxesGetAFolderEach)
             owners.insert(jobs.begin(), jobs.end());
         }
         EXPECT_EQ(owners, (std::set<std::string>{"Alpha", "Bravo"})) << type;
+    }
+}
+
+// One line per item of the outputs of KIND (pst, msg, eml, mbox, html): its subject and its
+// text body, a tab between. An HTML file gives the one tag it names, or every tag when it
+// names more than one.
+const char* kItemsOf = R"PY(
+import sys, re, email, email.policy, mailbox
+kind = sys.argv[1]
+def text_body(m):
+    for part in m.walk():
+        if part.get_content_type() == "text/plain":
+            return part.get_content().strip()
+    return ""
+def mime(data):
+    m = email.message_from_bytes(data, policy=email.policy.default)
+    print("%s\t%s" % (m["subject"], text_body(m)))
+def walk(folder):
+    for i in range(folder.number_of_sub_messages):
+        m = folder.get_sub_message(i)
+        print("%s\t%s" % (m.subject or "", (m.plain_text_body or b"").decode("utf-8", "replace").strip()))
+    for i in range(folder.number_of_sub_folders):
+        walk(folder.get_sub_folder(i))
+for p in sys.argv[2:]:
+    if kind == "pst":
+        import pypff
+        f = pypff.file()
+        f.open(p)
+        walk(f.get_root_folder())
+        f.close()
+    elif kind == "msg":
+        import olefile
+        ole = olefile.OleFileIO(p)
+        text = lambda s: ole.openstream(s).read().decode("utf-16-le").rstrip("\0") if ole.exists(s) else ""
+        print("%s\t%s" % (text("__substg1.0_0037001F"), text("__substg1.0_1000001F").strip()))
+        ole.close()
+    elif kind == "eml":
+        mime(open(p, "rb").read())
+    elif kind == "mbox":
+        for m in mailbox.mbox(p, create=False):
+            mime(m.as_bytes())
+    else:
+        t = open(p, encoding="utf-8", errors="replace").read()
+        tags = sorted(set(re.findall(r"(?:Alpha|Bravo) [0-9]+\b", t)))
+        tag = tags[0] if len(tags) == 1 else "MIXED " + ",".join(tags)
+        print("%s\t%s" % (tag, "Body of %s." % tag if ("Body of %s." % tag) in t else ""))
+)PY";
+
+// Output files of one job: stores, item files or mailbox files, by the job's type.
+std::vector<std::string> OutputsOf(const fs::path& dest, const std::string& type)
+{
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file())
+            continue;
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == (type == "mbox" ? ".mbox" : type == "html" ? ".html" : "." + type))
+            out.push_back(e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two jobs of one user at once, every kind of source on every route that writes files or a
+// store: each job's output holds each of its own items once, whole, and nothing of the
+// other's; nothing is left in their shared runtime folder. (Mailboxes and archives to PST and
+// MSG, three rounds each, are above.)
+TEST(ConcurrentJobs, EverySourceKindOnEveryRouteKeepsItsOwnItems)
+{
+    if (!HavePrograms())
+        GTEST_SKIP() << "save_job or the agent missing";
+    REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "python3:pypff", "python3:olefile");
+    TempDir dir("pairs");
+    fs::path run = dir.path / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    WriteFile(dir.path / "items.py", kItemsOf);
+    for (const std::string name : {"alpha", "bravo"}) {
+        const std::string title = name == "alpha" ? "Alpha" : "Bravo";
+        const std::string mbox = Mailbox(title, name == "alpha" ? 2 : 3);
+        WriteFile(dir.path / (name + ".mbox"), mbox);
+        // The same messages as loose EML files and as EMLX files (byte count, message, property list).
+        int n = 0;
+        for (size_t at = 0; at < mbox.size(); ++n) {
+            size_t next = mbox.find("\nFrom sender@", at);
+            std::string m = mbox.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at);
+            m = m.substr(m.find('\n') + 1);
+            WriteFile(dir.path / (name + "-eml") / (std::to_string(n) + ".eml"), m);
+            WriteFile(dir.path / (name + "-emlx") / (std::to_string(n) + ".emlx"),
+                      std::to_string(m.size()) + "\n" + m + "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+            at = next == std::string::npos ? mbox.size() : next + 1;
+        }
+        ASSERT_EQ(n, kMessages);
+        int status = -1;
+        CommandOutput("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " +
+                          ShellQuote((dir.path / (name + ".olm")).string()) + " many " + title + " " +
+                          std::to_string(kMessages) + " 2>&1",
+                      &status);
+        ASSERT_EQ(status, 0);
+        // A store of ours holding the mailbox.
+        const fs::path made = dir.path / (name + "-made");
+        fs::create_directories(made);
+        std::string out = CommandOutput("XDG_RUNTIME_DIR=" + ShellQuote(run.string()) + " " + ShellQuote(SAVE_JOB_PROGRAM) +
+                                        " --type pst --dest " + ShellQuote(made.string()) + " --agent " +
+                                        ShellQuote(AGENT_PROGRAM) + " " + ShellQuote((dir.path / (name + ".mbox")).string()) +
+                                        " 2>&1");
+        std::vector<std::string> stores = OutputsOf(made, "pst");
+        ASSERT_EQ(stores.size(), 1u) << out;
+        fs::rename(stores[0], dir.path / (name + ".pst"));
+    }
+    struct Source {
+        const char* kind;
+        const char* suffix;  // after "alpha" / "bravo"
+    };
+    const Source sources[] = {{"mbox", ".mbox"}, {"eml folder", "-eml"}, {"emlx folder", "-emlx"},
+                              {"pst store", ".pst"}, {"olm", ".olm"}};
+    for (const Source& source : sources)
+    for (const std::string type : {"pst", "msg", "eml", "mbox", "html"}) {
+        const std::string kind = source.kind;
+        if ((kind == "mbox" || kind == "olm") && (type == "pst" || type == "msg"))
+            continue;  // three rounds each above
+        const std::string what = kind + " to " + type;
+        std::map<std::string, fs::path> dest;
+        std::string command = "cd " + ShellQuote(dir.path.string()) + "; export XDG_RUNTIME_DIR=" +
+                              ShellQuote(run.string()) + "; ";
+        for (const std::string name : {"alpha", "bravo"}) {
+            dest[name] = dir.path / ("out-" + std::string(source.suffix + 1) + "-" + type + "-" + name);
+            fs::create_directories(dest[name]);
+            command += "(" + ShellQuote(SAVE_JOB_PROGRAM) + " --type " + type + " --dest " +
+                       ShellQuote(dest[name].string()) + " --agent " + ShellQuote(AGENT_PROGRAM) + " " +
+                       ShellQuote((dir.path / (name + source.suffix)).string()) + " > " + name + ".out 2>&1) & ";
+        }
+        int code = -1;
+        CommandOutput(command + "wait", &code);
+        EXPECT_EQ(code, 0) << what;
+        for (const std::string name : {"alpha", "bravo"}) {
+            std::string out = ReadFile(dir.path / (name + ".out"));
+            EXPECT_NE(out.find("saved: " + std::to_string(kMessages) + "\nfailed: 0"), std::string::npos)
+                << what << " " << name << ":\n" << out;
+            std::vector<std::string> files = OutputsOf(dest[name], type);
+            ASSERT_FALSE(files.empty()) << what << " " << name << ":\n" << out;
+            std::string cmd = "/usr/bin/python3 " + ShellQuote((dir.path / "items.py").string()) + " " + type;
+            for (const auto& f : files)
+                cmd += " " + ShellQuote(f);
+            std::vector<std::string> items = Lines(CommandOutput(cmd + " 2>&1"));
+            std::sort(items.begin(), items.end());
+            std::vector<std::string> expected;
+            const std::string prefix = name == "alpha" ? "Alpha " : "Bravo ";
+            for (int i = 1; i <= kMessages; ++i)
+                expected.push_back(prefix + std::to_string(i) + "\tBody of " + prefix + std::to_string(i) + ".");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(items, expected) << what << " " << name;
+        }
+        for (auto& e : fs::recursive_directory_iterator(run / "MailMigrator"))
+            EXPECT_FALSE(e.is_regular_file() && e.path().filename() != ".in-use") << what << ": " << e.path();
     }
 }
 

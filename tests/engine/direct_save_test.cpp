@@ -512,16 +512,22 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
         const char* old = std::getenv("XDG_RUNTIME_DIR");
         std::string saved = old ? old : "";
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
-            Job job(type, dir / ("out" + std::to_string(n) + "-" + std::to_string(type)));
-            job.tree.AddSource(dir / "src/Inbox.mbox");
-            SAVE_ENDING e = job.Run();
-            EXPECT_EQ(e.m_nSaved, 0);
-            EXPECT_EQ(e.m_nFailed, 4) << e.Text();  // the mailbox's messages count as failed
-            std::string text = e.Text();
-            EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
-            EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
-        }
+        // Each source's messages count as failed: a mailbox file's, a folder of loose EML
+        // files' and a single EML file's.
+        const std::pair<const char*, long> sources[] = {{"src/Inbox.mbox", 4}, {"src/Loose", 2}, {"src/Loose/a.eml", 1}};
+        int k = 0;
+        for (const auto& [source, messages] : sources)
+            for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
+                SCOPED_TRACE(source);
+                Job job(type, dir / ("out" + std::to_string(n) + "-" + std::to_string(type) + "-" + std::to_string(k++)));
+                job.tree.AddSource(dir / source);
+                SAVE_ENDING e = job.Run();
+                EXPECT_EQ(e.m_nSaved, 0);
+                EXPECT_EQ(e.m_nFailed, messages) << e.Text();
+                std::string text = e.Text();
+                EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
+                EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
+            }
         if (old)
             ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
         else

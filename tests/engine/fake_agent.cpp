@@ -4,6 +4,9 @@
 //
 //   FAKE_AGENT_DELAY_MS   wait this long before answering each write request
 //   FAKE_AGENT_DIE_AFTER  end (without answering) at this write request
+//   FAKE_AGENT_DIE_WRITING  with DIE_AFTER, a request with a target first leaves what a writer
+//                         killed on its way leaves: the claimed target (empty) and the
+//                         writer's temporary ".NAME.XXXXXX" beside it, holding a part
 //   FAKE_AGENT_HANG_AT    never answer this write request
 //   FAKE_AGENT_ITEM_BYTES store size added per item written to the store (default 1000)
 //   FAKE_AGENT_START_DELAY_MS  wait this long before listening (a slow start)
@@ -164,8 +167,16 @@ int main(int argc, char** argv)
         } else if (f.code == agentrec::AGENT_CMD_WRITE_ITEM &&
                    f.payload.size() == agentrec::AGENT_WRITE_ITEM_REQUEST::kSize) {
             ++writes;
-            if (dieAfter && writes >= dieAfter)
+            if (dieAfter && writes >= dieAfter) {
+                auto req = agentrec::AGENT_WRITE_ITEM_REQUEST::Decode(f.payload.data());
+                if (std::getenv("FAKE_AGENT_DIE_WRITING") && !req.target.empty()) {
+                    const fs::path target = mm::BackslashToSlash(req.target);
+                    std::ofstream(target, std::ios::binary);
+                    std::ofstream(target.parent_path() / ("." + target.filename().string() + ".k1lLed"),
+                                  std::ios::binary) << "a part of the item";
+                }
                 _exit(9);
+            }
             if (hangAt && writes == hangAt)
                 std::this_thread::sleep_for(std::chrono::hours(1));
             if (delay)

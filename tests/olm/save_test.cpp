@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -646,19 +647,50 @@ TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
     }
 }
 
-TEST(OlmSave, MissingAgentIsReportedAndNothingIsSaved)
+// A save whose agent cannot start (no agent, or no destination folder for its store) still
+// counts every item it would have saved as failed, with its folder, and tells the reason once.
+TEST(OlmSave, MissingAgentIsReportedAndEveryItemCountsAsFailed)
 {
     Opened o;
     ASSERT_TRUE(o.ok);
-    SAVE_SERVICES services;
-    services.m_strAgentProgram = (TestFolder() / "no-such-agent").string();
-    std::string shown;
-    services.m_showMessage = [&](const std::string& t) { shown = t; };
-    o.converter.m_nSaveAsCode = SAVE_AS_MSG;
-    OLM_SAVE_ENDING e = o.converter.SaveFolders(1, false, false, (TestFolder() / "x").string(), 0, 0, "", services);
-    EXPECT_FALSE(e.Succeeded());
-    EXPECT_EQ(e.saved, 0);
-    EXPECT_EQ(shown, "Some problem occurs while saving, please make sure that outlook is installed!");
+    const fs::path file = TestFolder() / "a-file";
+    { std::ofstream(file) << "x"; }
+    struct Case {
+        const char* what;
+        bool store;
+        const char* agent;
+        fs::path dest;
+        const char* reason;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"msg files, no agent", false, "no-such-agent", TestFolder() / "x", "the Outlook agent could not be started",
+         "Some problem occurs while saving, please make sure that outlook is installed!"},
+        {"pst store, no agent", true, "no-such-agent", TestFolder() / "y", "the Outlook agent could not be started", nullptr},
+        {"pst store below a file", true, nullptr, file / "out", "cannot be made: Not a directory", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = c.agent ? (TestFolder() / c.agent).string() : std::string(AGENT_PROGRAM);
+        std::string shown;
+        services.m_showMessage = [&](const std::string& t) { shown = t; };
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, c.dest.string(), 0, 0, "", services);
+        const std::string text = e.Text();
+        EXPECT_FALSE(e.Succeeded());
+        EXPECT_EQ(e.saved, 0) << text;
+        EXPECT_EQ(e.failed, 13) << text;
+        size_t told = 0;
+        for (size_t at = text.find(c.reason); at != std::string::npos; at = text.find(c.reason, at + 1))
+            ++told;
+        EXPECT_EQ(told, 1u) << text;
+        // one line per folder, naming it and its count
+        EXPECT_NE(text.find("Accounts\\Alice@example.com\\Inbox\\: 3 items were not saved"), std::string::npos) << text;
+        EXPECT_NE(text.find("Sent Items\\: 1 item was not saved"), std::string::npos) << text;
+        if (c.shown)
+            EXPECT_EQ(shown, c.shown);
+    }
 }
 #endif
 
