@@ -28,6 +28,12 @@ CDlgDispProgress::CDlgDispProgress(wxWindow* owner, std::function<void()> stop,
   Bind(wxEVT_BUTTON, &CDlgDispProgress::OnCancel, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &CDlgDispProgress::OnClose, this);
   Bind(wxEVT_TIMER, &CDlgDispProgress::OnTimer, this);
+  Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+    event.Skip();
+    if (m_nPlacingTicks == 0) return;
+    m_nPlacingTicks = 0;
+    if (GetPosition() != m_placed) CallAfter([this] { CentreOnParent(); });
+  });
   m_timer.Start(1000);
   CentreOnParent();
 }
@@ -46,6 +52,13 @@ void CDlgDispProgress::StepIt() { m_progress->SetValue((m_progress->GetValue() +
 void CDlgDispProgress::BeginBusy() {
   m_bBusy = true;
   m_animate->Start();
+  if (IsShown()) return;
+  // Made with the main window, before that window had its place and size (maximised by a window manager): placed
+  // over it each time a job starts. A window manager may map it again where it last stood; its first move after
+  // showing it is checked (OnMove).
+  CentreOnParent();
+  m_placed = GetPosition();
+  m_nPlacingTicks = 2;  // one to two seconds
   Show();
 }
 
@@ -71,6 +84,7 @@ void CDlgDispProgress::OnClose(wxCloseEvent& event) {
 }
 
 void CDlgDispProgress::OnTimer(wxTimerEvent&) {
+  if (m_nPlacingTicks > 0) --m_nPlacingTicks;  // no move came: placed where it was asked to be
   if (!m_bBusy && IsShown()) Hide();
   m_stLine[2]->SetForegroundColour(m_bBlink && !m_bBlinkPhase ? *wxRED : *wxBLACK);
   if (m_bBlink) m_bBlinkPhase = !m_bBlinkPhase;

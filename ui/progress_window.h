@@ -39,4 +39,6 @@ class CDlgDispProgress : public wxDialog {
   wxGauge* m_progress = nullptr;
   wxTimer m_timer;
   bool m_bBlinkPhase = true;
+  wxPoint m_placed;         // where BeginBusy put the window over the main window
+  int m_nPlacingTicks = 0;  // >0: shown, the window manager's first move is awaited for that many timer ticks
 };

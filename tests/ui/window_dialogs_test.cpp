@@ -41,6 +41,7 @@
 #include "ui/list_view.h"
 #include "ui/main_frame.h"
 #include "ui/preview_view.h"
+#include "ui/progress_window.h"
 #include "ui/screenshot.h"
 #include "ui/snapshot_file.h"
 #include "ui/title_tip.h"
@@ -516,6 +517,49 @@ TEST_F(DialogsTest, FolderNamesListRowsCaptionAndWizardAtThreeSizesWithAndWithou
     EXPECT_GE(sheetRect.width, best.x - 2) << managed;
     EXPECT_GE(sheetRect.height, best.y - 2) << managed;
   }
+}
+
+// The progress window of a save opens over the main window wherever that window was put after start (moved, or
+// maximised by a window manager), not where the main window stood when both were made.
+TEST_F(DialogsTest, ProgressWindowOpensOverTheMainWindowWithAndWithoutAWindowManager) {
+  CDlgDispProgress* progress = frame_->Progress();
+  ASSERT_NE(progress, nullptr);
+  for (const bool managed : {false, true}) {
+    std::unique_ptr<WindowManager> wm;
+    if (managed) {
+      wm = std::make_unique<WindowManager>();
+      if (!wm->Running()) continue;
+    }
+    for (const bool maximised : {false, true}) {
+      if (maximised && !managed) continue;  // without a window manager nothing maximises
+      const std::string name = std::string(managed ? "wm" : "nowm") + (maximised ? "-maximised" : "-moved");
+      if (maximised) {
+        frame_->Maximize();
+      } else {
+        frame_->Maximize(false);
+        frame_->SetSize(900, 640);
+        frame_->Move(520, 300);
+      }
+      RunFor(800);
+      frame_->ShowProgress(true);
+      RunUntil([&] { return progress->IsShownOnScreen(); }, 5000);
+      RunFor(600);
+      const wxRect shown = progress->GetScreenRect();
+      const wxRect main = frame_->GetScreenRect();
+      const wxRect screen(0, 0, wxGetDisplaySize().x, wxGetDisplaySize().y);
+      EXPECT_TRUE(SaveScreenRectScreenshot(screen.x, screen.y, screen.width, screen.height,
+                                           (kShots / ("layout-progress-" + name + ".png")).string()));
+      frame_->ShowProgress(false);
+      RunUntil([&] { return !progress->IsShown(); }, 3000);
+      const wxPoint centre(shown.x + shown.width / 2, shown.y + shown.height / 2);
+      const wxPoint mainCentre(main.x + main.width / 2, main.y + main.height / 2);
+      EXPECT_LE(std::abs(centre.x - mainCentre.x), 40) << name << ": progress at " << shown.x << "," << shown.y
+                                                       << ", main window at " << main.x << "," << main.y << " "
+                                                       << main.width << "x" << main.height;
+      EXPECT_LE(std::abs(centre.y - mainCentre.y), 40) << name << ": progress at " << shown.x << "," << shown.y;
+    }
+  }
+  frame_->Maximize(false);
 }
 
 // The contact card grid's title tip: the whole card, a line for each ";", over the card under the mouse; a short
