@@ -67,7 +67,17 @@ private:
         uint32_t left = 0, right = 0, child = 0;
         uint8_t color = 1;
     };
+    struct Layout;
     NodeId AddNode(NodeId parent, const std::string& name, EntryType type);
+    // The steps of Write: each storage's children as a balanced red-black tree; every
+    // stream's first sector; then the bytes of the file's tables.
+    void BuildSiblingTrees();
+    bool PlaceSectors(Layout& layout, std::string* why);
+    std::string HeaderBytes(const Layout& layout) const;
+    std::string MiniFatBytes(const Layout& layout) const;
+    std::string DirectoryBytes(const Layout& layout) const;
+    std::string FatBytes(const Layout& layout) const;
+    std::string DifatBytes(const Layout& layout) const;
     const uint8_t* Data(const Node& n) const { return n.view ? n.view : reinterpret_cast<const uint8_t*>(n.owned.data()); }
 
     std::vector<Node> nodes_;
@@ -105,8 +115,17 @@ public:
                           std::string* error) const;
 
 private:
+    struct Header;
     Reader() = default;
+    // Load reads the header, the FAT, the directory with its sibling trees, and the mini FAT.
     bool Load(std::string* error);
+    bool ReadHeader(Header& header, std::string* error);
+    bool ReadFat(const Header& header, std::string* error);
+    bool ReadDirectory(const Header& header, std::vector<std::array<uint32_t, 3>>& links, std::string* error);
+    bool LinkChildren(const std::vector<std::array<uint32_t, 3>>& links, std::string* error);
+    bool ReadMiniFat(const Header& header, std::string* error);
+    // Follows a FAT chain of unknown length; at most one visit per sector.
+    bool WalkChain(uint32_t start, std::vector<uint32_t>* out, const char* what, std::string* error) const;
     bool ReadAt(uint64_t offset, void* buf, size_t n) const;
     bool ReadInto(uint32_t id, uint8_t* dst, std::string* error) const;
     // Follows the regular sector chain from START for SIZE bytes, calling READ(position in the

@@ -68,13 +68,28 @@ bool Reader::ReadAt(uint64_t offset, void* buf, size_t n) const {
     return mm::ReadAllAt(fd_, buf, n, off_t(offset)) == n;
 }
 
+// The header fields Load reads past the checks of the header itself.
+struct Reader::Header {
+    uint16_t major = 0;
+    uint32_t numFat = 0, dirStart = 0, miniFatStart = 0, numMiniFat = 0, difatStart = 0, numDifat = 0;
+    uint32_t firstFatSectors[kHeaderDifatEntries] = {};
+};
+
 bool Reader::Load(std::string* error) {
+    Header h;
+    if (!ReadHeader(h, error) || !ReadFat(h, error)) return false;
+    std::vector<std::array<uint32_t, 3>> links;
+    if (!ReadDirectory(h, links, error) || !LinkChildren(links, error)) return false;
+    return ReadMiniFat(h, error);
+}
+
+bool Reader::ReadHeader(Header& out, std::string* error) {
     uint8_t h[512];
     if (fileSize_ < 512 || !ReadAt(0, h, sizeof h)) return Fail(error, "not a compound file: too short");
     if (std::memcmp(h, kSignature, 8) != 0) return Fail(error, "not a compound file: wrong signature");
-    uint16_t major = Get16(h + 26);
+    out.major = Get16(h + 26);
     sectorShift_ = Get16(h + 30);
-    if (!((major == 3 && sectorShift_ == 9) || (major == 4 && sectorShift_ == 12)))
+    if (!((out.major == 3 && sectorShift_ == 9) || (out.major == 4 && sectorShift_ == 12)))
         return Fail(error, "damaged compound file: unsupported version or sector size");
     if (Get16(h + 28) != 0xFFFE) return Fail(error, "damaged compound file: wrong byte order mark");
     if (Get16(h + 32) != 6) return Fail(error, "damaged compound file: unsupported mini sector size");
@@ -82,66 +97,68 @@ bool Reader::Load(std::string* error) {
     uint64_t sectors = fileSize_ > sectorSize_ ? (fileSize_ - sectorSize_ + sectorSize_ - 1) / sectorSize_ : 0;
     if (sectors > kMaxRegSect) return Fail(error, "damaged compound file: too large");
     fileSectors_ = uint32_t(sectors);
-    const uint32_t perSector = sectorSize_ / 4;
 
-    uint32_t numFat = Get32(h + 44);
-    uint32_t dirStart = Get32(h + 48);
+    out.numFat = Get32(h + 44);
+    out.dirStart = Get32(h + 48);
     uint32_t cutoff = Get32(h + 56);
-    uint32_t miniFatStart = Get32(h + 60);
-    uint32_t numMiniFat = Get32(h + 64);
-    uint32_t difatStart = Get32(h + 68);
-    uint32_t numDifat = Get32(h + 72);
+    out.miniFatStart = Get32(h + 60);
+    out.numMiniFat = Get32(h + 64);
+    out.difatStart = Get32(h + 68);
+    out.numDifat = Get32(h + 72);
+    for (uint32_t k = 0; k < kHeaderDifatEntries; ++k) out.firstFatSectors[k] = Get32(h + 76 + 4 * k);
     if (cutoff != kMiniStreamCutoff) return Fail(error, "damaged compound file: unexpected mini stream cutoff");
-    if (numFat > fileSectors_ || numDifat > fileSectors_ || numMiniFat > fileSectors_)
+    if (out.numFat > fileSectors_ || out.numDifat > fileSectors_ || out.numMiniFat > fileSectors_)
         return Fail(error, "damaged compound file: sector counts larger than the file");
+    return true;
+}
 
+bool Reader::ReadFat(const Header& h, std::string* error) {
+    const uint32_t perSector = sectorSize_ / 4;
     // FAT sector list: 109 entries in the header, the rest in the DIFAT chain.
     std::vector<uint32_t> fatSectors;
-    fatSectors.reserve(numFat);
-    for (uint32_t k = 0; k < kHeaderDifatEntries && fatSectors.size() < numFat; ++k) fatSectors.push_back(Get32(h + 76 + 4 * k));
-    {
-        uint32_t sect = difatStart;
-        std::vector<uint8_t> buf(sectorSize_);
-        for (uint32_t k = 0; k < numDifat && fatSectors.size() < numFat; ++k) {
-            if (sect >= fileSectors_) return Fail(error, "damaged compound file: bad DIFAT chain");
-            if (!ReadAt(uint64_t(sect + 1) << sectorShift_, buf.data(), sectorSize_))
-                return Fail(error, "damaged compound file: truncated");
-            for (uint32_t j = 0; j + 1 < perSector && fatSectors.size() < numFat; ++j) fatSectors.push_back(Get32(&buf[4 * j]));
-            sect = Get32(&buf[sectorSize_ - 4]);
-        }
+    fatSectors.reserve(h.numFat);
+    for (uint32_t k = 0; k < kHeaderDifatEntries && fatSectors.size() < h.numFat; ++k)
+        fatSectors.push_back(h.firstFatSectors[k]);
+    std::vector<uint8_t> buf(sectorSize_);
+    uint32_t sect = h.difatStart;
+    for (uint32_t k = 0; k < h.numDifat && fatSectors.size() < h.numFat; ++k) {
+        if (sect >= fileSectors_) return Fail(error, "damaged compound file: bad DIFAT chain");
+        if (!ReadAt(uint64_t(sect + 1) << sectorShift_, buf.data(), sectorSize_))
+            return Fail(error, "damaged compound file: truncated");
+        for (uint32_t j = 0; j + 1 < perSector && fatSectors.size() < h.numFat; ++j)
+            fatSectors.push_back(Get32(&buf[4 * j]));
+        sect = Get32(&buf[sectorSize_ - 4]);
     }
-    if (fatSectors.size() < numFat) return Fail(error, "damaged compound file: FAT sector list is incomplete");
-    fat_.resize(size_t(numFat) * perSector);
-    {
-        std::vector<uint8_t> buf(sectorSize_);
-        for (size_t k = 0; k < fatSectors.size(); ++k) {
-            uint32_t s = fatSectors[k];
-            if (s >= fileSectors_) return Fail(error, "damaged compound file: FAT sector outside the file");
-            if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
-                return Fail(error, "damaged compound file: truncated");
-            for (uint32_t j = 0; j < perSector; ++j) fat_[k * perSector + j] = Get32(&buf[4 * j]);
-        }
+    if (fatSectors.size() < h.numFat) return Fail(error, "damaged compound file: FAT sector list is incomplete");
+    fat_.resize(size_t(h.numFat) * perSector);
+    for (size_t k = 0; k < fatSectors.size(); ++k) {
+        uint32_t s = fatSectors[k];
+        if (s >= fileSectors_) return Fail(error, "damaged compound file: FAT sector outside the file");
+        if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
+            return Fail(error, "damaged compound file: truncated");
+        for (uint32_t j = 0; j < perSector; ++j) fat_[k * perSector + j] = Get32(&buf[4 * j]);
     }
+    return true;
+}
 
-    // Follows a FAT chain of unknown length; at most one visit per sector.
-    auto walk = [&](uint32_t start, std::vector<uint32_t>* out, const char* what) {
-        std::vector<bool> seen;
-        uint32_t s = start;
-        while (s != kEndOfChain) {
-            if (s >= fileSectors_ || s >= fat_.size())
-                return Fail(error, std::string("damaged compound file: bad ") + what + " chain");
-            if (seen.empty()) seen.resize(fat_.size());
-            if (seen[s]) return Fail(error, std::string("damaged compound file: ") + what + " chain loops");
-            seen[s] = true;
-            out->push_back(s);
-            s = fat_[s];
-        }
-        return true;
-    };
+bool Reader::WalkChain(uint32_t start, std::vector<uint32_t>* out, const char* what, std::string* error) const {
+    std::vector<bool> seen;
+    uint32_t s = start;
+    while (s != kEndOfChain) {
+        if (s >= fileSectors_ || s >= fat_.size())
+            return Fail(error, std::string("damaged compound file: bad ") + what + " chain");
+        if (seen.empty()) seen.resize(fat_.size());
+        if (seen[s]) return Fail(error, std::string("damaged compound file: ") + what + " chain loops");
+        seen[s] = true;
+        out->push_back(s);
+        s = fat_[s];
+    }
+    return true;
+}
 
-    // Directory.
+bool Reader::ReadDirectory(const Header& h, std::vector<std::array<uint32_t, 3>>& links, std::string* error) {
     std::vector<uint32_t> dirChain;
-    if (!walk(dirStart, &dirChain, "directory")) return false;
+    if (!WalkChain(h.dirStart, &dirChain, "directory", error)) return false;
     if (dirChain.empty()) return Fail(error, "damaged compound file: no directory");
     std::string dir(dirChain.size() * size_t(sectorSize_), '\0');
     for (size_t k = 0; k < dirChain.size(); ++k)
@@ -150,7 +167,7 @@ bool Reader::Load(std::string* error) {
     size_t count = dir.size() / kDirEntrySize;
     entries_.resize(count);
     starts_.resize(count);
-    std::vector<std::array<uint32_t, 3>> links(count);
+    links.resize(count);
     for (size_t e = 0; e < count; ++e) {
         auto* d = reinterpret_cast<const uint8_t*>(&dir[e * kDirEntrySize]);
         Entry& en = entries_[e];
@@ -165,12 +182,16 @@ bool Reader::Load(std::string* error) {
         std::memcpy(en.clsid.data(), d + 80, 16);
         starts_[e] = Get32(d + 116);
         en.size = Get64(d + 120);
-        if (major == 3) en.size &= 0xFFFFFFFF;
+        if (h.major == 3) en.size &= 0xFFFFFFFF;
     }
     if (entries_[0].type != EntryType::Root) return Fail(error, "damaged compound file: no root entry");
+    return true;
+}
 
-    // Children of each storage, following the sibling trees; every entry may
-    // be reached once only.
+bool Reader::LinkChildren(const std::vector<std::array<uint32_t, 3>>& links, std::string* error) {
+    // Children of each storage, following the sibling trees (left, right, child); every entry
+    // may be reached once only.
+    const size_t count = entries_.size();
     children_.assign(count, {});
     byName_.assign(count, {});
     std::vector<std::u16string> names16(count);
@@ -199,18 +220,19 @@ bool Reader::Load(std::string* error) {
         std::sort(children_[parent].begin(), children_[parent].end(),
                   [&](uint32_t a, uint32_t b) { return CompareNames(names16[a], names16[b]) < 0; });
     }
+    return true;
+}
 
-    // Mini FAT.
+bool Reader::ReadMiniFat(const Header& h, std::string* error) {
+    const uint32_t perSector = sectorSize_ / 4;
     std::vector<uint32_t> miniChain;
-    if (numMiniFat && !walk(miniFatStart, &miniChain, "mini FAT")) return false;
+    if (h.numMiniFat && !WalkChain(h.miniFatStart, &miniChain, "mini FAT", error)) return false;
     miniFat_.reserve(miniChain.size() * perSector);
-    {
-        std::vector<uint8_t> buf(sectorSize_);
-        for (uint32_t s : miniChain) {
-            if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
-                return Fail(error, "damaged compound file: truncated mini FAT");
-            for (uint32_t j = 0; j < perSector; ++j) miniFat_.push_back(Get32(&buf[4 * j]));
-        }
+    std::vector<uint8_t> buf(sectorSize_);
+    for (uint32_t s : miniChain) {
+        if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
+            return Fail(error, "damaged compound file: truncated mini FAT");
+        for (uint32_t j = 0; j < perSector; ++j) miniFat_.push_back(Get32(&buf[4 * j]));
     }
     return true;
 }

@@ -128,14 +128,55 @@ int TreeDepth(size_t count) {  // depth of the deepest node of the balanced tree
 
 }  // namespace
 
-bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::string* error) {
-    auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return false;
-    };
-    if (!firstError_.empty()) return fail(firstError_);
+// Where each part of the file goes, in sectors after the header: regular stream sectors, the
+// mini stream, the mini FAT, the directory, the FAT and the DIFAT, in that order.
+struct Writer::Layout {
+    std::vector<uint32_t> regular, mini;  // streams in the regular sectors and in the mini stream
+    uint64_t miniStreamSize = 0, miniStreamStart = 0, miniStreamSectors = 0;
+    uint64_t miniFatStart = 0, miniFatSectors = 0;
+    uint64_t dirStart = 0, dirSectors = 0;
+    uint64_t fatStart = 0, fatSectors = 0;
+    uint64_t difatStart = 0, difatSectors = 0;
+};
 
-    // Sibling trees.
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+// Collects small writes into pieces of up to 1 MiB for the sink; larger writes go straight through.
+class Output {
+public:
+    explicit Output(const std::function<bool(const void*, size_t)>& sink) : sink_(sink) {}
+    bool Emit(const void* p, size_t n) {
+        if (buf_.size() + n > (1 << 20)) {
+            if (!Flush()) return false;
+            if (n >= (1 << 20)) return sink_(p, n);
+        }
+        buf_.append(static_cast<const char*>(p), n);
+        return true;
+    }
+    bool Emit(const std::string& bytes) { return Emit(bytes.data(), bytes.size()); }
+    // Zeros up to the next multiple of `unit` after `written` bytes.
+    bool Pad(uint64_t written, uint64_t unit) {
+        static const uint8_t zeros[512] = {};
+        uint64_t r = written % unit;
+        return r == 0 || Emit(zeros, size_t(unit - r));
+    }
+    bool Flush() {
+        if (buf_.empty()) return true;
+        bool ok = sink_(buf_.data(), buf_.size());
+        buf_.clear();
+        return ok;
+    }
+
+private:
+    const std::function<bool(const void*, size_t)>& sink_;
+    std::string buf_;
+};
+
+}  // namespace
+
+void Writer::BuildSiblingTrees() {
     for (auto& n : nodes_) n.left = n.right = n.child = kNoStream;
     for (auto& n : nodes_) {
         if (n.type == EntryType::Stream || n.children.empty()) continue;
@@ -147,92 +188,81 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         n.child = BuildTree(nodes_, ids, 0, ids.size(), 0, perfect ? -1 : deepest);
     }
     nodes_[0].color = 1;
+}
 
-    // Layout: header, regular stream sectors, mini stream, mini FAT, directory, FAT, DIFAT.
-    const uint64_t S = 512;
+bool Writer::PlaceSectors(Layout& l, std::string* why) {
+    const uint64_t S = kSector;
     uint64_t cursor = 0;
     uint64_t miniCursor = 0;
-    std::vector<uint32_t> regular, mini;
     for (uint32_t i = 1; i < nodes_.size(); ++i) {
         auto& n = nodes_[i];
         n.start = n.type == EntryType::Stream ? kEndOfChain : 0;
         if (n.type != EntryType::Stream || n.size == 0) continue;
-        if (n.size > 0xFFFFFFFFull) return fail("stream \"" + mm::Utf16ToUtf8(n.name) + "\" is larger than a compound file stream can be");
+        if (n.size > 0xFFFFFFFFull) {
+            *why = "stream \"" + mm::Utf16ToUtf8(n.name) + "\" is larger than a compound file stream can be";
+            return false;
+        }
         if (n.size >= kMiniStreamCutoff) {
             n.start = uint32_t(cursor);
             cursor += CeilDiv(n.size, S);
-            regular.push_back(i);
+            l.regular.push_back(i);
         } else {
             n.start = uint32_t(miniCursor);
             miniCursor += CeilDiv(n.size, kMiniSectorSize);
-            mini.push_back(i);
+            l.mini.push_back(i);
         }
-        if (cursor > kMaxRegSect / 2) return fail("compound file too large");
+        if (cursor > kMaxRegSect / 2) {
+            *why = "compound file too large";
+            return false;
+        }
     }
-    uint64_t miniStreamSize = miniCursor * kMiniSectorSize;
-    uint64_t miniStreamStart = cursor;
-    uint64_t miniStreamSectors = CeilDiv(miniStreamSize, S);
-    cursor += miniStreamSectors;
-    uint64_t miniFatStart = cursor;
-    uint64_t miniFatSectors = CeilDiv(miniCursor * 4, S);
-    cursor += miniFatSectors;
-    uint64_t dirStart = cursor;
-    uint64_t dirSectors = CeilDiv(nodes_.size() * kDirEntrySize, S);
-    cursor += dirSectors;
-    uint64_t fatStart = cursor;
-    uint64_t fatSectors = 0, difatSectors = 0;
+    l.miniStreamSize = miniCursor * kMiniSectorSize;
+    l.miniStreamStart = cursor;
+    l.miniStreamSectors = CeilDiv(l.miniStreamSize, S);
+    cursor += l.miniStreamSectors;
+    l.miniFatStart = cursor;
+    l.miniFatSectors = CeilDiv(miniCursor * 4, S);
+    cursor += l.miniFatSectors;
+    l.dirStart = cursor;
+    l.dirSectors = CeilDiv(nodes_.size() * kDirEntrySize, S);
+    cursor += l.dirSectors;
+    l.fatStart = cursor;
+    // The FAT covers itself and the DIFAT: grow both until they stop growing.
     for (;;) {
-        uint64_t total = cursor + fatSectors + difatSectors;
+        uint64_t total = cursor + l.fatSectors + l.difatSectors;
         uint64_t needFat = CeilDiv(total, S / 4);
         uint64_t needDifat = needFat > kHeaderDifatEntries ? CeilDiv(needFat - kHeaderDifatEntries, S / 4 - 1) : 0;
-        if (needFat == fatSectors && needDifat == difatSectors) break;
-        fatSectors = needFat;
-        difatSectors = needDifat;
+        if (needFat == l.fatSectors && needDifat == l.difatSectors) break;
+        l.fatSectors = needFat;
+        l.difatSectors = needDifat;
     }
-    uint64_t difatStart = fatStart + fatSectors;
-    uint64_t totalSectors = difatStart + difatSectors;
+    l.difatStart = l.fatStart + l.fatSectors;
 
-    nodes_[0].start = miniStreamSize ? uint32_t(miniStreamStart) : kEndOfChain;
-    nodes_[0].size = miniStreamSize;
+    nodes_[0].start = l.miniStreamSize ? uint32_t(l.miniStreamStart) : kEndOfChain;
+    nodes_[0].size = l.miniStreamSize;
+    return true;
+}
 
-    // FAT.
-    std::vector<uint32_t> fat(fatSectors * (S / 4), kFreeSect);
+std::string Writer::FatBytes(const Layout& l) const {
+    const uint64_t S = kSector;
+    std::vector<uint32_t> fat(l.fatSectors * (S / 4), kFreeSect);
     auto chain = [&](uint64_t start, uint64_t count) {
         for (uint64_t k = 0; k < count; ++k) fat[start + k] = k + 1 == count ? kEndOfChain : uint32_t(start + k + 1);
     };
-    for (uint32_t i : regular) chain(nodes_[i].start, CeilDiv(nodes_[i].size, S));
-    chain(miniStreamStart, miniStreamSectors);
-    chain(miniFatStart, miniFatSectors);
-    chain(dirStart, dirSectors);
-    for (uint64_t k = 0; k < fatSectors; ++k) fat[fatStart + k] = kFatSect;
-    for (uint64_t k = 0; k < difatSectors; ++k) fat[difatStart + k] = kDifSect;
-    (void)totalSectors;
+    for (uint32_t i : l.regular) chain(nodes_[i].start, CeilDiv(nodes_[i].size, S));
+    chain(l.miniStreamStart, l.miniStreamSectors);
+    chain(l.miniFatStart, l.miniFatSectors);
+    chain(l.dirStart, l.dirSectors);
+    for (uint64_t k = 0; k < l.fatSectors; ++k) fat[l.fatStart + k] = kFatSect;
+    for (uint64_t k = 0; k < l.difatSectors; ++k) fat[l.difatStart + k] = kDifSect;
+    std::string f(fat.size() * 4, '\0');
+    for (size_t k = 0; k < fat.size(); ++k) Put32(reinterpret_cast<uint8_t*>(&f[k * 4]), fat[k]);
+    return f;
+}
 
-    std::string buf;
-    auto flush = [&]() {
-        if (buf.empty()) return true;
-        bool ok = sink(buf.data(), buf.size());
-        buf.clear();
-        return ok;
-    };
-    auto emit = [&](const void* p, size_t n) {
-        if (buf.size() + n > (1 << 20)) {
-            if (!flush()) return false;
-            if (n >= (1 << 20)) return sink(p, n);
-        }
-        buf.append(static_cast<const char*>(p), n);
-        return true;
-    };
-    auto pad = [&](uint64_t written, uint64_t unit) {
-        static const uint8_t zeros[512] = {};
-        uint64_t r = written % unit;
-        return r == 0 || emit(zeros, size_t(unit - r));
-    };
-    auto sinkFailed = [&]() { return fail("write failed: " + std::string(std::strerror(errno ? errno : EIO))); };
-
-    // Header.
-    uint8_t h[512];
-    std::memset(h, 0, sizeof h);
+std::string Writer::HeaderBytes(const Layout& l) const {
+    std::string bytes(kSector, '\0');
+    auto* h = reinterpret_cast<uint8_t*>(bytes.data());
     std::memcpy(h, kSignature, 8);
     Put16(h + 24, 0x003E);
     Put16(h + 26, 0x0003);
@@ -240,28 +270,95 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
     Put16(h + 30, 9);
     Put16(h + 32, 6);
     Put32(h + 40, 0);
-    Put32(h + 44, uint32_t(fatSectors));
-    Put32(h + 48, uint32_t(dirStart));
+    Put32(h + 44, uint32_t(l.fatSectors));
+    Put32(h + 48, uint32_t(l.dirStart));
     Put32(h + 52, 0);
     Put32(h + 56, uint32_t(kMiniStreamCutoff));
-    Put32(h + 60, miniFatSectors ? uint32_t(miniFatStart) : kEndOfChain);
-    Put32(h + 64, uint32_t(miniFatSectors));
-    Put32(h + 68, difatSectors ? uint32_t(difatStart) : kEndOfChain);
-    Put32(h + 72, uint32_t(difatSectors));
+    Put32(h + 60, l.miniFatSectors ? uint32_t(l.miniFatStart) : kEndOfChain);
+    Put32(h + 64, uint32_t(l.miniFatSectors));
+    Put32(h + 68, l.difatSectors ? uint32_t(l.difatStart) : kEndOfChain);
+    Put32(h + 72, uint32_t(l.difatSectors));
     for (uint32_t k = 0; k < kHeaderDifatEntries; ++k)
-        Put32(h + 76 + 4 * k, k < fatSectors ? uint32_t(fatStart + k) : kFreeSect);
-    if (!emit(h, sizeof h)) return sinkFailed();
+        Put32(h + 76 + 4 * k, k < l.fatSectors ? uint32_t(l.fatStart + k) : kFreeSect);
+    return bytes;
+}
+
+std::string Writer::MiniFatBytes(const Layout& l) const {
+    std::string mf(l.miniFatSectors * kSector, '\xFF');
+    uint64_t idx = 0;
+    for (uint32_t i : l.mini) {
+        uint64_t count = CeilDiv(nodes_[i].size, kMiniSectorSize);
+        for (uint64_t k = 0; k < count; ++k, ++idx)
+            Put32(reinterpret_cast<uint8_t*>(&mf[idx * 4]), k + 1 == count ? kEndOfChain : uint32_t(idx + 1));
+    }
+    return mf;
+}
+
+std::string Writer::DirectoryBytes(const Layout& l) const {
+    std::string dir(l.dirSectors * kSector, '\0');
+    for (uint64_t e = 0; e < l.dirSectors * (kSector / kDirEntrySize); ++e) {
+        auto* d = reinterpret_cast<uint8_t*>(&dir[e * kDirEntrySize]);
+        if (e >= nodes_.size()) {
+            Put32(d + 68, kNoStream);
+            Put32(d + 72, kNoStream);
+            Put32(d + 76, kNoStream);
+            continue;
+        }
+        const auto& n = nodes_[e];
+        for (size_t c = 0; c < n.name.size(); ++c) Put16(d + 2 * c, n.name[c]);
+        Put16(d + 64, uint16_t((n.name.size() + 1) * 2));
+        d[66] = uint8_t(n.type);
+        d[67] = n.color;
+        Put32(d + 68, n.left);
+        Put32(d + 72, n.right);
+        Put32(d + 76, n.child);
+        std::memcpy(d + 80, n.clsid.data(), 16);
+        Put32(d + 116, n.type == EntryType::Storage ? 0 : n.start);
+        Put64(d + 120, n.type == EntryType::Storage ? 0 : n.size);
+    }
+    return dir;
+}
+
+std::string Writer::DifatBytes(const Layout& l) const {
+    const uint64_t S = kSector;
+    std::string bytes(l.difatSectors * S, '\xFF');
+    for (uint64_t k = 0; k < l.difatSectors; ++k) {
+        auto* sec = reinterpret_cast<uint8_t*>(&bytes[k * S]);
+        for (uint64_t j = 0; j < S / 4 - 1; ++j) {
+            uint64_t f = kHeaderDifatEntries + k * (S / 4 - 1) + j;
+            if (f < l.fatSectors) Put32(sec + 4 * j, uint32_t(l.fatStart + f));
+        }
+        Put32(sec + S - 4, k + 1 == l.difatSectors ? kEndOfChain : uint32_t(l.difatStart + k + 1));
+    }
+    return bytes;
+}
+
+bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!firstError_.empty()) return fail(firstError_);
+
+    BuildSiblingTrees();
+    Layout l;
+    std::string why;
+    if (!PlaceSectors(l, &why)) return fail(why);
+
+    Output out(sink);
+    auto sinkFailed = [&]() { return fail("write failed: " + std::string(std::strerror(errno ? errno : EIO))); };
+    if (!out.Emit(HeaderBytes(l))) return sinkFailed();
 
     // A stream's bytes: from memory, or from its producer (checked to give exactly its size).
     bool produceFailed = false;
     auto emitStream = [&](const Node& n) {
-        if (!n.produce) return emit(Data(n), size_t(n.size));
+        if (!n.produce) return out.Emit(Data(n), size_t(n.size));
         uint64_t given = 0;
         bool sinkOk = true;
         bool ok = n.produce([&](const void* p, size_t count) {
             if (count > n.size - given) return false;
             given += count;
-            sinkOk = emit(p, count);
+            sinkOk = out.Emit(p, count);
             return sinkOk;
         });
         if (sinkOk && (!ok || given != n.size)) produceFailed = true;
@@ -271,71 +368,20 @@ bool Writer::Write(const std::function<bool(const void*, size_t)>& sink, std::st
         if (produceFailed) return fail("cannot read the contents of stream \"" + mm::Utf16ToUtf8(n.name) + "\"");
         return sinkFailed();
     };
-    // Regular streams.
-    for (uint32_t i : regular) {
+    for (uint32_t i : l.regular) {
         const auto& n = nodes_[i];
-        if (!emitStream(n) || !pad(n.size, S)) return streamFailed(n);
+        if (!emitStream(n) || !out.Pad(n.size, kSector)) return streamFailed(n);
     }
-    // Mini stream.
-    for (uint32_t i : mini) {
+    for (uint32_t i : l.mini) {
         const auto& n = nodes_[i];
-        if (!emitStream(n) || !pad(n.size, kMiniSectorSize)) return streamFailed(n);
+        if (!emitStream(n) || !out.Pad(n.size, kMiniSectorSize)) return streamFailed(n);
     }
-    if (!pad(miniStreamSize, S)) return sinkFailed();
-    // Mini FAT.
-    {
-        std::string mf(miniFatSectors * S, '\xFF');
-        uint64_t idx = 0;
-        for (uint32_t i : mini) {
-            uint64_t count = CeilDiv(nodes_[i].size, kMiniSectorSize);
-            for (uint64_t k = 0; k < count; ++k, ++idx)
-                Put32(reinterpret_cast<uint8_t*>(&mf[idx * 4]), k + 1 == count ? kEndOfChain : uint32_t(idx + 1));
-        }
-        if (!emit(mf.data(), mf.size())) return sinkFailed();
-    }
-    // Directory.
-    {
-        std::string dir(dirSectors * S, '\0');
-        for (uint64_t e = 0; e < dirSectors * (S / kDirEntrySize); ++e) {
-            auto* d = reinterpret_cast<uint8_t*>(&dir[e * kDirEntrySize]);
-            if (e >= nodes_.size()) {
-                Put32(d + 68, kNoStream);
-                Put32(d + 72, kNoStream);
-                Put32(d + 76, kNoStream);
-                continue;
-            }
-            const auto& n = nodes_[e];
-            for (size_t c = 0; c < n.name.size(); ++c) Put16(d + 2 * c, n.name[c]);
-            Put16(d + 64, uint16_t((n.name.size() + 1) * 2));
-            d[66] = uint8_t(n.type);
-            d[67] = n.color;
-            Put32(d + 68, n.left);
-            Put32(d + 72, n.right);
-            Put32(d + 76, n.child);
-            std::memcpy(d + 80, n.clsid.data(), 16);
-            Put32(d + 116, n.type == EntryType::Storage ? 0 : n.start);
-            Put64(d + 120, n.type == EntryType::Storage ? 0 : n.size);
-        }
-        if (!emit(dir.data(), dir.size())) return sinkFailed();
-    }
-    // FAT.
-    {
-        std::string f(fat.size() * 4, '\0');
-        for (size_t k = 0; k < fat.size(); ++k) Put32(reinterpret_cast<uint8_t*>(&f[k * 4]), fat[k]);
-        if (!emit(f.data(), f.size())) return sinkFailed();
-    }
-    // DIFAT sectors for FAT sectors past the first 109.
-    for (uint64_t k = 0; k < difatSectors; ++k) {
-        uint8_t sec[512];
-        std::memset(sec, 0xFF, sizeof sec);
-        for (uint64_t j = 0; j < S / 4 - 1; ++j) {
-            uint64_t f = kHeaderDifatEntries + k * (S / 4 - 1) + j;
-            if (f < fatSectors) Put32(sec + 4 * j, uint32_t(fatStart + f));
-        }
-        Put32(sec + S - 4, k + 1 == difatSectors ? kEndOfChain : uint32_t(difatStart + k + 1));
-        if (!emit(sec, sizeof sec)) return sinkFailed();
-    }
-    if (!flush()) return sinkFailed();
+    if (!out.Pad(l.miniStreamSize, kSector)) return sinkFailed();
+    // The FAT is built before the tables are written: building it needs no output.
+    std::string fat = FatBytes(l);
+    if (!out.Emit(MiniFatBytes(l)) || !out.Emit(DirectoryBytes(l)) || !out.Emit(fat) || !out.Emit(DifatBytes(l)) ||
+        !out.Flush())
+        return sinkFailed();
     return true;
 }
 

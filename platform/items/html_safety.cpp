@@ -114,6 +114,54 @@ bool ParseTag(std::string_view html, size_t pos, Tag& tag, size_t& end) {
     return true;
 }
 
+// Reads a page as a sequence of text runs and tags, the one way the sanitiser and the text
+// extraction both read markup. Comments, declarations ("<!...>") and processing
+// instructions ("<?...>") are passed over; a '<' that starts no tag comes as a token of its own.
+// A caller that skips an element's content moves `pos` past it.
+class Tokenizer {
+public:
+    enum class Kind { End, Text, StrayLt, Tag };
+
+    explicit Tokenizer(std::string_view html) : html_(html) {}
+
+    Kind Next() {
+        while (pos < html_.size()) {
+            if (html_[pos] != '<') {
+                size_t next = html_.find('<', pos);
+                if (next == std::string_view::npos) next = html_.size();
+                text = html_.substr(pos, next - pos);
+                pos = next;
+                return Kind::Text;
+            }
+            if (html_.substr(pos, 4) == "<!--") {
+                size_t e = html_.find("-->", pos + 4);
+                pos = e == std::string_view::npos ? html_.size() : e + 3;
+                continue;
+            }
+            if (pos + 1 < html_.size() && (html_[pos + 1] == '!' || html_[pos + 1] == '?')) {
+                size_t e = html_.find('>', pos);
+                pos = e == std::string_view::npos ? html_.size() : e + 1;
+                continue;
+            }
+            size_t end = 0;
+            if (!ParseTag(html_, pos, tag, end)) {
+                ++pos;
+                return Kind::StrayLt;
+            }
+            pos = end;
+            return Kind::Tag;
+        }
+        return Kind::End;
+    }
+
+    size_t pos = 0;         // where the next token starts
+    std::string_view text;  // the last Text token
+    Tag tag;                // the last Tag token
+
+private:
+    std::string_view html_;
+};
+
 uint32_t NamedEntity(std::string_view name) {
     static const std::pair<const char*, uint32_t> table[] = {
         {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
@@ -414,34 +462,18 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
     NoCloseFrom noClose;
     std::string out;
     out.reserve(html.size());
-    size_t i = 0;
-    while (i < html.size()) {
-        char c = html[i];
-        if (c != '<') {
-            size_t next = html.find('<', i);
-            if (next == std::string_view::npos) next = html.size();
-            out.append(html.substr(i, next - i));
-            i = next;
+    Tokenizer tokens(html);
+    size_t& i = tokens.pos;
+    const Tag& tag = tokens.tag;
+    for (Tokenizer::Kind kind; (kind = tokens.Next()) != Tokenizer::Kind::End;) {
+        if (kind == Tokenizer::Kind::Text) {
+            out.append(tokens.text);
             continue;
         }
-        if (html.substr(i, 4) == "<!--") {
-            size_t e = html.find("-->", i + 4);
-            i = e == std::string_view::npos ? html.size() : e + 3;
-            continue;
-        }
-        if (i + 1 < html.size() && (html[i + 1] == '!' || html[i + 1] == '?')) {
-            size_t e = html.find('>', i);
-            i = e == std::string_view::npos ? html.size() : e + 1;
-            continue;
-        }
-        Tag tag;
-        size_t end = 0;
-        if (!ParseTag(html, i, tag, end)) {
+        if (kind == Tokenizer::Kind::StrayLt) {
             out += "&lt;";
-            ++i;
             continue;
         }
-        i = end;
         if (DropWithContent(tag.name)) {
             if (!tag.closing && !tag.selfClosing) i = SkipDropped(html, i, tag.name, noClose);
             continue;
@@ -587,8 +619,6 @@ std::string HtmlToText(std::string_view html) {
         if (n < 2 && !out.empty()) out += '\n';
         space = false;
     };
-    size_t i = 0;
-    std::string text;
     auto flushText = [&](std::string_view raw) {
         std::string d = DecodeEntities(raw);
         for (char ch : d) {
@@ -601,32 +631,18 @@ std::string HtmlToText(std::string_view html) {
             }
         }
     };
-    while (i < html.size()) {
-        if (html[i] != '<') {
-            size_t next = html.find('<', i);
-            if (next == std::string_view::npos) next = html.size();
-            flushText(html.substr(i, next - i));
-            i = next;
+    Tokenizer tokens(html);
+    size_t& i = tokens.pos;
+    const Tag& tag = tokens.tag;
+    for (Tokenizer::Kind kind; (kind = tokens.Next()) != Tokenizer::Kind::End;) {
+        if (kind == Tokenizer::Kind::Text) {
+            flushText(tokens.text);
             continue;
         }
-        if (html.substr(i, 4) == "<!--") {
-            size_t e = html.find("-->", i + 4);
-            i = e == std::string_view::npos ? html.size() : e + 3;
+        if (kind == Tokenizer::Kind::StrayLt) {
+            flushText("<");
             continue;
         }
-        Tag tag;
-        size_t end = 0;
-        if (!ParseTag(html, i, tag, end)) {
-            if (i + 1 < html.size() && (html[i + 1] == '!' || html[i + 1] == '?')) {
-                size_t e = html.find('>', i);
-                i = e == std::string_view::npos ? html.size() : e + 1;
-            } else {
-                flushText("<");
-                ++i;
-            }
-            continue;
-        }
-        i = end;
         const std::string& n = tag.name;
         if (!tag.closing && (n == "script" || n == "style" || n == "head" || n == "title" || DropWithContent(n))) {
             if (!tag.selfClosing) i = SkipDropped(html, i, n, noClose);

@@ -594,13 +594,7 @@ void SetAddressee(mapi::PropertyBag& p, const Address& a, mapi::PropTag nameTag,
     p.SetBinary(keyTag, SmtpSearchKey(a.addr));
 }
 
-mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
-                                    int depth, bool* cut) {
-    mapi::Message m;
-    auto& p = m.props;
-    GMimeObject* obj = GMIME_OBJECT(msg);
-
-    // Subject.
+void SetSubject(GMimeObject* obj, mapi::PropertyBag& p) {
     std::string subject = Trim(mime::DecodedHeader(obj, "Subject"));
     for (char& c : subject)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
@@ -614,8 +608,10 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         mapi::Binary idx = Base64Decode(Trim(ti));
         if (!idx.empty()) p.SetBinary(PR_CONVERSATION_INDEX, std::move(idx));
     }
+}
 
-    // Originators.
+// The author (From), the one who sent (Sender; each stands in for the other) and where replies go.
+void SetOriginators(GMimeObject* obj, mapi::PropertyBag& p) {
     std::vector<Address> from, sender, replyTo;
     CollectAddresses(obj, "From", from);
     CollectAddresses(obj, "Sender", sender);
@@ -633,8 +629,11 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         p.SetString(PR_REPLY_RECIPIENT_NAMES, JoinDisplay(replyTo));
         p.SetBinary(PR_REPLY_RECIPIENT_ENTRIES, FlatEntryList(replyTo));
     }
+}
 
-    // Recipients.
+// One recipient row per address of To, Cc and Bcc, and the three display lists.
+void AddRecipients(GMimeObject* obj, mapi::Message& m) {
+    auto& p = m.props;
     struct Kind {
         const char* header;
         mapi::RecipientType rt;
@@ -668,8 +667,9 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
             m.recipients.push_back(std::move(r));
         }
     }
+}
 
-    // Times.
+void SetTimes(GMimeObject* obj, mapi::PropertyBag& p) {
     std::optional<int64_t> delivered = ReceivedTime(obj);
     std::unique_ptr<GDateTime, void (*)(GDateTime*)> dateHolder(mime::DecodeDate(Header(obj, "Date")),
                                                                  g_date_time_unref);
@@ -680,16 +680,19 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
     }
     // Without a Date the item has no sent time; the delivery time alone says when it came.
     if (delivered) SetDeliveryTimes(p, *delivered);
+}
 
-    // Ids and headers.
+void SetIdsAndHeaders(GMimeMessage* msg, GMimeObject* obj, std::string_view rawHeaders, mapi::PropertyBag& p) {
     if (const char* id = g_mime_message_get_message_id(msg)) p.SetString(PR_INTERNET_MESSAGE_ID, "<" + Str(id) + ">");
     if (const char* v = Header(obj, "In-Reply-To")) p.SetString(PR_IN_REPLY_TO_ID, Trim(Str(v)));
     if (const char* v = Header(obj, "References")) p.SetString(PR_INTERNET_REFERENCES, Trim(Str(v)));
     p.SetString(PR_TRANSPORT_MESSAGE_HEADERS, ValidUtf8(rawHeaders));
     if (Header(obj, "Disposition-Notification-To")) p.SetBool(PR_READ_RECEIPT_REQUESTED, true);
     if (Header(obj, "Return-Receipt-To")) p.SetBool(PR_ORIGINATOR_DELIVERY_REPORT_REQUESTED, true);
+}
 
-    // Importance, priority, sensitivity.
+// Importance, priority, sensitivity and the Keywords header as categories.
+void SetImportanceAndCategories(GMimeObject* obj, mapi::PropertyBag& p) {
     int importance = 1;
     if (const char* v = Header(obj, "Importance")) {
         std::string s = AsciiLower(Trim(v));
@@ -724,12 +727,10 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         if (!cats.empty())
             p.SetNamed(mapi::NamedKey::String(mapi::PS_PUBLIC_STRINGS, "Keywords"), mapi::PT_MV_UNICODE, cats);
     }
+}
 
-    // Content.
-    Walker w(options, depth, cut);
-    GMimeObject* body = g_mime_message_get_mime_part(msg);
-    w.Walk(body, 0);
-
+// The message class the top part gives: S/MIME, a delivery or read report, or a plain note.
+std::string MessageClass(GMimeObject* body, const Walker& w) {
     std::string cls = "IPM.Note";
     if (body) {
         std::string top = MimeType(body);
@@ -748,8 +749,10 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
             cls = "REPORT.IPM.Note.IPNRN";
         }
     }
-    p.SetString(PR_MESSAGE_CLASS, cls);
+    return cls;
+}
 
+void SetBody(const Walker& w, mapi::PropertyBag& p) {
     if (w.haveHtml) {
         std::string html = SetHtmlCharsetUtf8(w.html);
         p.SetBinary(PR_HTML, mapi::Binary(html.begin(), html.end()));
@@ -763,9 +766,11 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
         p.SetInt(PR_INTERNET_CPID, 65001);
     }
     p.SetInt(PR_MESSAGE_CODEPAGE, 65001);
+}
 
-    // Parts the HTML shows in place are hidden from the attachment list. A
-    // related part's Content-Location counts when the page names that address.
+// Numbers the attachments and hides those the HTML shows in place; whether any stays visible.
+// A related part's Content-Location counts when the page names that address.
+bool MarkShownAttachments(Walker& w) {
     std::string htmlLower = w.haveHtml ? AsciiLower(w.html) : std::string();
     std::string shownByLocation;
     if (w.haveHtml) {
@@ -800,6 +805,28 @@ mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeade
             visible = true;
         }
     }
+    return visible;
+}
+
+mapi::Message Walker::ImportMessage(GMimeMessage* msg, std::string_view rawHeaders, const ImportOptions& options,
+                                    int depth, bool* cut) {
+    mapi::Message m;
+    auto& p = m.props;
+    GMimeObject* obj = GMIME_OBJECT(msg);
+    SetSubject(obj, p);
+    SetOriginators(obj, p);
+    AddRecipients(obj, m);
+    SetTimes(obj, p);
+    SetIdsAndHeaders(msg, obj, rawHeaders, p);
+    SetImportanceAndCategories(obj, p);
+
+    // Content.
+    Walker w(options, depth, cut);
+    GMimeObject* body = g_mime_message_get_mime_part(msg);
+    w.Walk(body, 0);
+    p.SetString(PR_MESSAGE_CLASS, MessageClass(body, w));
+    SetBody(w, p);
+    bool visible = MarkShownAttachments(w);
     m.attachments = std::move(w.attachments);
     p.SetBool(PR_HASATTACH, visible);
 

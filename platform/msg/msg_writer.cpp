@@ -79,8 +79,27 @@ public:
             int32_t v = m.props.GetInt(mapi::TagId(mapi::tags::PR_STORE_SUPPORT_MASK)).value_or(0);
             extra.push_back({mapi::tags::PR_STORE_SUPPORT_MASK, {mapi::PT_LONG, int32_t(v | kStoreUnicodeOk)}});
         }
-        // The To, Cc and Bcc display lists are derived from the recipients, as a
-        // store does when an item is saved, unless the item carries its own.
+        AddDisplayLists(m, extra);
+        if (!Bag(m.props, storage, &entries, {}, &extra)) return false;
+        if (!PropertyStream(storage, header, entries)) return false;
+
+        for (size_t i = 0; i < m.recipients.size(); ++i) {
+            NodeId r = w.AddStorage(storage, IndexedName(kRecipPrefix, uint32_t(i)));
+            std::vector<Entry> re;
+            if (!Bag(m.recipients[i].props, r, &re, {}, nullptr)) return false;
+            if (!PropertyStream(r, std::string(kSubObjectHeader, '\0'), re)) return false;
+        }
+        for (size_t i = 0; i < m.attachments.size(); ++i) {
+            NodeId s = w.AddStorage(storage, IndexedName(kAttachPrefix, uint32_t(i)));
+            if (!Attachment(m.attachments[i], s)) return false;
+        }
+        return true;
+    }
+
+private:
+    // The To, Cc and Bcc display lists are derived from the recipients, as a
+    // store does when an item is saved, unless the item carries its own.
+    static void AddDisplayLists(const mapi::Message& m, std::vector<std::pair<PropTag, mapi::Property>>& extra) {
         const std::pair<PropTag, int32_t> lists[] = {{mapi::tags::PR_DISPLAY_TO, mapi::MAPI_TO},
                                                      {mapi::tags::PR_DISPLAY_CC, mapi::MAPI_CC},
                                                      {mapi::tags::PR_DISPLAY_BCC, mapi::MAPI_BCC}};
@@ -97,59 +116,50 @@ public:
             }
             if (!names.empty()) extra.push_back({tag, {mapi::PT_UNICODE, names}});
         }
-        if (!Bag(m.props, storage, &entries, {}, &extra)) return false;
-        if (!PropertyStream(storage, header, entries)) return false;
+    }
 
-        for (size_t i = 0; i < m.recipients.size(); ++i) {
-            NodeId r = w.AddStorage(storage, IndexedName(kRecipPrefix, uint32_t(i)));
-            std::vector<Entry> re;
-            if (!Bag(m.recipients[i].props, r, &re, {}, nullptr)) return false;
-            if (!PropertyStream(r, std::string(kSubObjectHeader, '\0'), re)) return false;
+    // One attachment storage: its contents (an embedded item, a file read while the item
+    // is written, or bytes), then its other properties.
+    bool Attachment(const mapi::Attachment& a, NodeId s) {
+        std::vector<Entry> ae;
+        const auto dataId = mapi::TagId(mapi::tags::PR_ATTACH_DATA_BIN);
+        int32_t method = a.props.GetInt(mapi::TagId(mapi::tags::PR_ATTACH_METHOD)).value_or(mapi::ATTACH_BY_VALUE);
+        std::set<mapi::PropId> skip;
+        if (a.embedded) {
+            skip.insert(dataId);
+            NodeId e = w.AddStorage(s, kEmbeddedStorage);
+            w.SetClsid(e, kMessageClsid);
+            Entry obj{};
+            obj.tag = mapi::tags::PR_ATTACH_DATA_OBJ;
+            Put32(obj.bytes, obj.tag);
+            Put32(obj.bytes + 4, kPropAttrReadable | kPropAttrWritable);
+            Put32(obj.bytes + 8, 0xFFFFFFFF);
+            ae.push_back(obj);
+            if (!Message(*a.embedded, e, false)) return false;
+        } else if (a.source) {
+            // Read from the message file while the file is written; never held whole.
+            skip.insert(dataId);
+            PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
+            std::shared_ptr<const mapi::ByteSource> src = a.source;
+            w.AddStreamSource(s, SubstgName(tag), src->Size(), [src](const auto& sink) {
+                return src->Read([&](const uint8_t* p, size_t n) { return sink(p, n); }, nullptr);
+            });
+            ae.push_back(Variable(tag, src->Size()));
+        } else if (!a.data.empty() || method == mapi::ATTACH_BY_VALUE) {
+            // The contents normally travel in `data`; a caller may have put them among the properties.
+            const mapi::Binary* data = &a.data;
+            if (data->empty())
+                if (const auto* b = a.props.GetBinary(dataId)) data = b;
+            skip.insert(dataId);
+            PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
+            w.AddStreamView(s, SubstgName(tag), data->data(), data->size());
+            ae.push_back(Variable(tag, data->size()));
         }
-        for (size_t i = 0; i < m.attachments.size(); ++i) {
-            const auto& a = m.attachments[i];
-            NodeId s = w.AddStorage(storage, IndexedName(kAttachPrefix, uint32_t(i)));
-            std::vector<Entry> ae;
-            const auto dataId = mapi::TagId(mapi::tags::PR_ATTACH_DATA_BIN);
-            int32_t method = a.props.GetInt(mapi::TagId(mapi::tags::PR_ATTACH_METHOD)).value_or(mapi::ATTACH_BY_VALUE);
-            std::set<mapi::PropId> skip;
-            if (a.embedded) {
-                skip.insert(dataId);
-                NodeId e = w.AddStorage(s, kEmbeddedStorage);
-                w.SetClsid(e, kMessageClsid);
-                Entry obj{};
-                obj.tag = mapi::tags::PR_ATTACH_DATA_OBJ;
-                Put32(obj.bytes, obj.tag);
-                Put32(obj.bytes + 4, kPropAttrReadable | kPropAttrWritable);
-                Put32(obj.bytes + 8, 0xFFFFFFFF);
-                ae.push_back(obj);
-                if (!Message(*a.embedded, e, false)) return false;
-            } else if (a.source) {
-                // Read from the message file while the file is written; never held whole.
-                skip.insert(dataId);
-                PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
-                std::shared_ptr<const mapi::ByteSource> src = a.source;
-                w.AddStreamSource(s, SubstgName(tag), src->Size(), [src](const auto& sink) {
-                    return src->Read([&](const uint8_t* p, size_t n) { return sink(p, n); }, nullptr);
-                });
-                ae.push_back(Variable(tag, src->Size()));
-            } else if (!a.data.empty() || method == mapi::ATTACH_BY_VALUE) {
-                // The contents normally travel in `data`; a caller may have put them among the properties.
-                const mapi::Binary* data = &a.data;
-                if (data->empty())
-                    if (const auto* b = a.props.GetBinary(dataId)) data = b;
-                skip.insert(dataId);
-                PropTag tag = mapi::tags::PR_ATTACH_DATA_BIN;
-                w.AddStreamView(s, SubstgName(tag), data->data(), data->size());
-                ae.push_back(Variable(tag, data->size()));
-            }
-            if (!Bag(a.props, s, &ae, skip, nullptr)) return false;
-            if (!PropertyStream(s, std::string(kSubObjectHeader, '\0'), ae)) return false;
-        }
+        if (!Bag(a.props, s, &ae, skip, nullptr)) return false;
+        if (!PropertyStream(s, std::string(kSubObjectHeader, '\0'), ae)) return false;
         return true;
     }
 
-private:
     static Entry Fixed(PropTag tag) {
         Entry e{};
         e.tag = tag;
@@ -209,21 +219,40 @@ private:
         return std::get_if<T>(&p.value);
     }
 
+    // Writes one value: fixed-size ones inline in the property stream, the others in streams of their own.
     bool Value(PropTag tag, const mapi::Property& p, NodeId storage, std::vector<Entry>* out) {
         uint16_t type = mapi::TagType(tag);
         if (std::holds_alternative<std::monostate>(p.value) && type != mapi::PT_NULL) return true;
+        switch (type) {
+            case mapi::PT_NULL:
+            case mapi::PT_SHORT:
+            case mapi::PT_LONG:
+            case mapi::PT_ERROR:
+            case mapi::PT_FLOAT:
+            case mapi::PT_DOUBLE:
+            case mapi::PT_APPTIME:
+            case mapi::PT_CURRENCY:
+            case mapi::PT_I8:
+            case mapi::PT_BOOLEAN:
+            case mapi::PT_SYSTIME:
+                return FixedValue(tag, p, out);
+            case mapi::PT_OBJECT:
+                return true;  // objects are written as storages by their owners
+            default:
+                if (mapi::IsMultiValued(type)) return MultiValue(tag, p, storage, out);
+                return StreamValue(tag, p, storage, out);
+        }
+    }
+
+    // A value of fixed size, inline in its entry.
+    bool FixedValue(PropTag tag, const mapi::Property& p, std::vector<Entry>* out) {
         auto fixed = [&](auto fill) {
             Entry e = Fixed(tag);
             fill(e.bytes + 8);
             out->push_back(e);
             return true;
         };
-        auto stream = [&](PropTag t, std::string data, uint64_t size) {
-            w.AddStream(storage, SubstgName(t), std::move(data));
-            out->push_back(Variable(t, size));
-            return true;
-        };
-        switch (type) {
+        switch (mapi::TagType(tag)) {
             case mapi::PT_NULL:
                 return fixed([](uint8_t*) {});
             case mapi::PT_SHORT:
@@ -261,6 +290,24 @@ private:
             case mapi::PT_SYSTIME:
                 if (auto* v = As<mapi::FileTime>(p)) return fixed([&](uint8_t* b) { Put64(b, v->ticks); });
                 return Mismatch(tag);
+            default:
+                return Mismatch(tag);
+        }
+    }
+
+    // Adds the stream of a variable-size value and its entry.
+    bool Stream(PropTag tag, std::string data, uint64_t size, NodeId storage, std::vector<Entry>* out) {
+        w.AddStream(storage, SubstgName(tag), std::move(data));
+        out->push_back(Variable(tag, size));
+        return true;
+    }
+
+    // A single value of variable size: a string, a GUID or counted bytes.
+    bool StreamValue(PropTag tag, const mapi::Property& p, NodeId storage, std::vector<Entry>* out) {
+        auto stream = [&](PropTag t, std::string data, uint64_t size) {
+            return Stream(t, std::move(data), size, storage, out);
+        };
+        switch (mapi::TagType(tag)) {
             case mapi::PT_STRING8:
             case mapi::PT_UNICODE:
                 if (auto* v = As<std::string>(p)) {
@@ -276,8 +323,24 @@ private:
                     return stream(tag, std::string(reinterpret_cast<const char*>(b.data()), 16), 16);
                 }
                 return Mismatch(tag);
-            case mapi::PT_OBJECT:
-                return true;  // objects are written as storages by their owners
+            default:
+                // PT_BINARY and the other counted types (entry ids, restrictions, rule actions).
+                if (auto* v = As<mapi::Binary>(p)) {
+                    w.AddStreamView(storage, SubstgName(tag), v->data(), v->size());
+                    out->push_back(Variable(tag, v->size()));
+                    return true;
+                }
+                return Mismatch(tag);
+        }
+    }
+
+    // A multi-valued property: fixed-size values in one stream, strings and bytes one stream each
+    // beside a stream of their lengths.
+    bool MultiValue(PropTag tag, const mapi::Property& p, NodeId storage, std::vector<Entry>* out) {
+        auto stream = [&](PropTag t, std::string data, uint64_t size) {
+            return Stream(t, std::move(data), size, storage, out);
+        };
+        switch (mapi::TagType(tag)) {
             case mapi::PT_MV_SHORT:
                 return FixedArray<int32_t>(tag, p, storage, out, 2, [](uint8_t* b, int32_t v) { Put16(b, uint16_t(int16_t(v))); });
             case mapi::PT_MV_LONG:
@@ -336,17 +399,8 @@ private:
                 }
                 return Mismatch(tag);
             default:
-                if (mapi::IsMultiValued(type)) {
-                    error = "property " + TagText(tag) + " has a multi-valued type that item files cannot hold";
-                    return false;
-                }
-                // PT_BINARY and the other counted types (entry ids, restrictions, rule actions).
-                if (auto* v = As<mapi::Binary>(p)) {
-                    w.AddStreamView(storage, SubstgName(tag), v->data(), v->size());
-                    out->push_back(Variable(tag, v->size()));
-                    return true;
-                }
-                return Mismatch(tag);
+                error = "property " + TagText(tag) + " has a multi-valued type that item files cannot hold";
+                return false;
         }
     }
 

@@ -13,10 +13,13 @@
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 
+// The formatter lays this list out differently on each run: it stays as written.
+// clang-format off
 #define MM_FUZZ_TARGETS(X)                                                                              \
     X(fuzz_block_decode) X(fuzz_heap_on_node) X(fuzz_table_context) X(fuzz_local_descriptors)            \
     X(fuzz_page_scan) X(fuzz_snapshot) X(fuzz_msg_reader) X(fuzz_oe_store) X(fuzz_eml_import)             \
     X(fuzz_olm_archive) X(fuzz_html_sanitizer) X(fuzz_mailbox_reader) X(fuzz_imap_response)
+// clang-format on
 
 #define MM_DECLARE(name) extern "C" int MmFuzz_##name(const uint8_t* data, size_t size);
 MM_FUZZ_TARGETS(MM_DECLARE)
