@@ -1,11 +1,12 @@
 #include "mailbox/oe_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
-#include <unordered_map>
 
 #include "mailbox/mime_handler.h"
 #include "platform/core/settings.h"
@@ -20,24 +21,48 @@ namespace {
 // store interface had it. Its message records are read once, by the listing or the first
 // export, and kept until another folder is opened: an export looks its record up by id.
 struct OpenFolderState {
+    // Where an export finds a message: only what reading its text needs, so a folder of
+    // hundreds of thousands of messages costs a few bytes each while it is open.
+    struct Located {
+        uint32_t id = 0;
+        uint32_t firstBlock = 0;
+        uint32_t order = 0;  // place in the index: of records with one id the last counts
+    };
     std::unique_ptr<mm::dbx::StoreFolder> folder;
     bool listed = false;
-    std::vector<mm::dbx::MessageRecord> records;
-    std::unordered_map<uint64_t, size_t> byId;  // the last record of each id
+    std::vector<Located> byId;  // sorted by id, one element per id
     void Reset() {
         folder.reset();
         listed = false;
-        records.clear();
-        byId.clear();
+        byId = {};
     }
-    // Reads the records; false when some could not be read (the readable ones are kept).
-    bool List() {
-        records.clear();
-        byId.clear();
-        bool ok = folder->List(records);
-        for (size_t i = 0; i < records.size(); ++i) byId[records[i].id] = i;
+    // Reads the records, each handed to `each` in index order and not kept; false when some
+    // could not be read (the readable ones are handed on and located).
+    bool List(const std::function<void(const mm::dbx::MessageRecord&)>& each = {}) {
+        byId = {};
+        uint32_t order = 0;
+        bool ok = folder->ForEachRecord([&](mm::dbx::MessageRecord&& r) {
+            byId.push_back(Located{r.id, r.firstBlock, order++});
+            if (each) each(r);
+        });
+        std::sort(byId.begin(), byId.end(), [](const Located& a, const Located& b) {
+            return a.id != b.id ? a.id < b.id : a.order < b.order;
+        });
+        // Keep the last record of each id.
+        size_t kept = 0;
+        for (size_t i = 0; i < byId.size(); ++i) {
+            if (i + 1 < byId.size() && byId[i + 1].id == byId[i].id) continue;
+            byId[kept++] = byId[i];
+        }
+        byId.resize(kept);
+        byId.shrink_to_fit();
         listed = true;
         return ok;
+    }
+    const Located* Find(uint64_t id) const {
+        auto it = std::lower_bound(byId.begin(), byId.end(), id,
+                                   [](const Located& l, uint64_t v) { return l.id < v; });
+        return it != byId.end() && it->id == id ? &*it : nullptr;
     }
 };
 
@@ -124,17 +149,12 @@ void COEHandler::ListFolderMessages(uint32_t folderId, IOEMessageGrid* grid, IOE
     if (progress) progress->SetPos(0);
     if (!OpenFolder(folderId)) return;
     OpenFolderState& state = OpenOEState();
-    if (!state.List()) {
-        // The readable messages are still listed; the fault is kept.
-        m_strLastError = "Unable to read folder";
-        m_strLastErrorDetail = state.folder->LastError();
-    }
-    const std::vector<mm::dbx::MessageRecord>& records = state.records;
     const mm::dbx::CodePage& cp = m_pStore->Codepage();
     int64_t total = 0;
     bool first = true;
-    for (const mm::dbx::MessageRecord& r : records) {
-        if (m_bStop) break;
+    bool stopped = false;
+    bool ok = state.List([&](const mm::dbx::MessageRecord& r) {
+        if (stopped || (stopped = m_bStop)) return;
         if (!first && progress && m_nMessageCount > 0) progress->SetPos(int(total / m_nMessageCount));
         first = false;
         total += 100;
@@ -150,6 +170,11 @@ void COEHandler::ListFolderMessages(uint32_t folderId, IOEMessageGrid* grid, IOE
             grid->Redraw();
         }
         if (progress) progress->SetStatus(row.subject);
+    });
+    if (!ok) {
+        // The readable messages are still listed; the fault is kept.
+        m_strLastError = "Unable to read folder";
+        m_strLastErrorDetail = state.folder->LastError();
     }
 }
 
@@ -161,12 +186,14 @@ void COEHandler::ExportMessage(uint64_t messageId) {
     auto& folder = state.folder;
     if (!folder) return;
     if (!state.listed) state.List();
-    auto found = state.byId.find(messageId);
-    const mm::dbx::MessageRecord* record = found == state.byId.end() ? nullptr : &state.records[found->second];
-    if (!record) {
+    const OpenFolderState::Located* located = state.Find(messageId);
+    if (!located) {
         m_strLastError = "Unable to open message";
         return;
     }
+    mm::dbx::MessageRecord record;
+    record.id = located->id;
+    record.firstBlock = located->firstBlock;
     g_exportNumber = g_exportNumber + 1 > 1000 ? 0 : g_exportNumber + 1;
     fs::path base;
     std::string why;
@@ -181,7 +208,7 @@ void COEHandler::ExportMessage(uint64_t messageId) {
         m_strLastError = "Unable to create file";
         return;
     }
-    bool ok = folder->ReadText(*record, [&](const char* data, size_t n) {
+    bool ok = folder->ReadText(record, [&](const char* data, size_t n) {
         // Copied in blocks of at most 4,095 bytes, as the stream is read.
         while (n > 0) {
             size_t take = n < 4095 ? n : 4095;

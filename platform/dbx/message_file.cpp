@@ -172,6 +172,11 @@ bool MessageFile::Close(std::string* error) {
 
 bool MessageFile::List(std::vector<MessageRecord>& records, std::string* error) const {
     records.clear();
+    records.reserve(m_records.size());
+    return ForEachRecord([&](MessageRecord&& r) { records.push_back(std::move(r)); }, error);
+}
+
+bool MessageFile::ForEachRecord(const std::function<void(MessageRecord&&)>& each, std::string* error) const {
     bool ok = true;
     std::string first;
     // A tree the opening found damaged still lists what it could read.
@@ -179,7 +184,6 @@ bool MessageFile::List(std::vector<MessageRecord>& records, std::string* error) 
         ok = false;
         first = "the message index lists fewer messages than the header counts in " + m_path;
     }
-    records.reserve(m_records.size());
     for (uint32_t offset : m_records) {
         IndexedInfo info;
         std::string why;
@@ -203,7 +207,7 @@ bool MessageFile::List(std::vector<MessageRecord>& records, std::string* error) 
         r.displayTo = info.String(kMiReceiverName);
         r.messageId = info.String(kMiMessageId);
         r.firstBlock = info.Number(kMiMessagePointer);
-        records.push_back(std::move(r));
+        each(std::move(r));
     }
     if (!ok && error) *error = first;
     return ok;

@@ -66,6 +66,8 @@ public:
     // Records in tree order. Records that cannot be read are left out; the result is then
     // false with *error telling the first fault, and `records` holds every readable one.
     bool List(std::vector<MessageRecord>& records, std::string* error) const;
+    // The same records handed one at a time, in the same order, none kept.
+    bool ForEachRecord(const std::function<void(MessageRecord&&)>& each, std::string* error) const;
     // Streams the message text of a record to `sink` (which may return false to stop).
     // A damaged chain (a block outside the file, a wrong marker or length, a block reached
     // twice) ends with false and *error; what came before went to the sink.

@@ -325,6 +325,10 @@ bool StoreFolder::Close() {
 
 bool StoreFolder::List(std::vector<MessageRecord>& records) { return m_file.List(records, &m_error); }
 
+bool StoreFolder::ForEachRecord(const std::function<void(MessageRecord&&)>& each) {
+    return m_file.ForEachRecord(each, &m_error);
+}
+
 bool StoreFolder::ReadText(const MessageRecord& record, const std::function<bool(const char*, size_t)>& sink) {
     return m_file.ReadText(record, sink, &m_error);
 }

@@ -130,6 +130,7 @@ public:
     // The messages' records; false (LastError) when some could not be read (the readable
     // ones are still listed).
     bool List(std::vector<MessageRecord>& records);
+    bool ForEachRecord(const std::function<void(MessageRecord&&)>& each);
     bool ReadText(const MessageRecord& record, const std::function<bool(const char*, size_t)>& sink);
     bool ReadText(const MessageRecord& record, std::string& text);
 

@@ -2,6 +2,8 @@
 // one message exported, store dates as text.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -262,4 +264,32 @@ TEST(OEHandler, StoreDatesAsLocalText) {
     EXPECT_EQ(FormatStoreDate(~0ull), "");  // past the year 9999
     ScopedTz berlin("Europe/Berlin");
     EXPECT_EQ(FormatStoreDate((1583226000ull + 11644473600ull) * 10000000ull), "Tue, 03 Mar 2020 10:00:00");
+}
+
+// An open folder costs a few bytes a message, whatever its subjects and senders: the listing
+// hands each record to the grid and keeps only where each message's text starts, so a folder
+// of hundreds of thousands of messages can be listed and exported in bounded memory.
+TEST(OEHandler, AListedFolderKeepsOnlyWhereEachMessageIs) {
+    dbxtest::TempFolder tmp;
+    constexpr int kMessages = 3000;
+    const std::string longTail(150, 'x');
+    {
+        Store store;
+        ASSERT_TRUE(store.Open(dbxtest::Settings(tmp.Path())));
+        auto inbox = store.OpenFolder(2, true);
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_NE(dbxtest::AddMessage(*inbox, dbxtest::Message("m" + std::to_string(i) + longTail, 60)), 0u);
+    }
+    COEHandler handler;
+    ASSERT_TRUE(handler.Initialize(nullptr, dbxtest::Settings(tmp.Path())));
+    const size_t before = mallinfo2().uordblks;
+    handler.ListFolderMessages(2, nullptr, nullptr);
+    const size_t kept = mallinfo2().uordblks - before;
+    EXPECT_LT(kept, size_t(kMessages) * 32) << kept << " bytes kept for " << kMessages << " messages";
+    handler.ExportMessage(uint64_t(kMessages));
+    ASSERT_FALSE(handler.m_exported.path.empty());
+    EXPECT_EQ(dbxtest::ReadFile(handler.m_exported.path),
+              dbxtest::Message("m" + std::to_string(kMessages - 1) + longTail, 60));
+    handler.ExportMessage(0);
+    handler.CloseFolder();
 }
