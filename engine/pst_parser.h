@@ -245,6 +245,8 @@ public:
     // a few times for one source: a PST goes on in a new part, as a split does, and item files
     // go on in their folders. True when an agent runs.
     bool RestartAgentIfGone();
+    // Whether the agent of this source may still be started again.
+    bool AgentRestartLeft() const;
     // Before a write request: working folder made, message handed over, agent running, item
     // file written; false (the item counted as failed) otherwise.
     bool ReadyToSendToAgent(const std::string& work, bool handed, const std::string& agentEml);
