@@ -57,6 +57,7 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
 {
     std::string program = m_strAgentProgram.empty() ? (mm::ProgramFolder() / "OutlookAgent").string()
                                                     : m_strAgentProgram;
+    m_bLaunched = false;
     m_strTitle = "<GUID>" + mm::NewGuidText();
     std::filesystem::path exchange;
     m_strExchangeFolder.clear();
@@ -85,6 +86,7 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     m_storedWhenEnded.clear();
     // The window is pumped while the agent starts, and Stop ends the start.
     auto keepWaiting = [this]() { return !(m_poll && m_poll()); };
+    m_bLaunched = true;
     m_pImpl->peer = channel::PeerProcess::Start(program, {m_strTitle}, m_strTitle, kStartBudgetMs, &error, keepWaiting);
     if (!m_pImpl->peer) {
         m_strLastError = "Can not comunicate with service (" + error + ")";

@@ -86,6 +86,9 @@ public:
     // it); empty when nothing.
     const std::string& LastNote() const { return m_strLastNote; }
     bool IsRunning() const;
+    // Whether the last StartAgent got as far as starting the agent's process (a start that
+    // then failed was the agent's own end, not a program that is missing or names too long).
+    bool Launched() const { return m_bLaunched; }
     // The exchange folder of the agent last started ("/"-terminated); empty before the first
     // start or when the title carries no GUID.
     const std::string& ExchangeFolder() const { return m_strExchangeFolder; }
@@ -101,6 +104,7 @@ private:
     bool SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead = false);
     std::deque<uint32_t> m_codesInFlight;
 
+    bool m_bLaunched = false;
     std::string m_strTitle;
     std::string m_strExchangeFolder;
     std::string m_strLastError;

@@ -401,12 +401,22 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
     } else if (m_settings.m_bRoute && m_settings.m_bStore) {
         m_strAgentTargetFolder = target;
         m_hAgentTargetNode = node;
-        RestartAgentIfGone();
-        if (!m_agent.SelectFolder(target, GetAgentFolderKind(containerClass))) {
-            Problem("Folder \"" + target + "\" was not saved: the store folder cannot be made (" +
-                    m_agent.LastError() + ").");
-            // the agent is gone: nothing more of this source can be saved
-            return m_agent.IsRunning() ? TargetFolder::Skip : TargetFolder::EndSource;
+        bool selected = RestartAgentIfGone() && m_agent.SelectFolder(target, GetAgentFolderKind(containerClass));
+        // An agent that ended on the selection (killed) is started again; the new one selects
+        // this folder as it starts.
+        while (!selected && !m_agent.IsRunning() && !m_bStopped && AgentRestartLeft())
+            selected = RestartAgentIfGone();
+        if (!selected) {
+            const std::string why = m_agent.LastError();
+            Problem("Folder \"" + target + "\" was not saved: the store folder cannot be made (" + why + ").");
+            if (m_agent.IsRunning())
+                return TargetFolder::Skip;
+            if (m_bStopped)
+                return TargetFolder::EndSource;
+            // The agent is gone for good: the messages of this folder and of the folders after it
+            // are still read, so that each one counts as not saved.
+            m_strFailEveryItem = "the Outlook agent could not be started again (" + why + ")";
+            return TargetFolder::Open;
         }
     } else if (!m_settings.m_bStore) {
         // Its messages are still read, so that each one counts as not saved.

@@ -430,22 +430,43 @@ void CHalcinePstParser::SaveThroughAgent(bool openStore, const std::string& dest
     }
     bool started = start == SaveAgentStart::Started;
     m_bAgentStarted = started;
+    // An agent that ended while it started or opened the store (killed) is started again, as
+    // one that ends in the middle of the job is; one that refused or was never there is not.
+    const bool ended = !started && !m_bStopped && m_agent.Launched() && !m_agent.IsRunning();
+    if (ended) {
+        m_bAgentStarted = true;
+        while (!started && !m_bStopped && !m_agent.IsRunning() && AgentRestartLeft())
+            started = RestartAgentIfGone();
+    }
     if (!started && m_bStopped) {
         m_agent.CloseAgent();  // stopped while the agent started: nothing to report
+        m_bAgentStarted = false;
         return;
     }
     if (!started) {
-        if (m_pServices && m_pServices->m_showMessage)
+        const std::string why = m_agent.LastError();
+        if (!ended && m_pServices && m_pServices->m_showMessage)
             m_pServices->m_showMessage(kAgentStartFailed);
-        Problem("The Outlook agent could not be started (" + m_agent.LastError() + "); nothing of " +
-                m_strSourcePath + " was saved.");
+        Problem("The Outlook agent could not be started (" + why + "); nothing of " + m_strSourcePath +
+                " was saved.");
         m_agent.CloseAgent();
+        m_bAgentStarted = false;
+        // Its messages are still read, so that each one counts as not saved.
+        m_strFailEveryItem = "the Outlook agent could not be started (" + why + ")";
+        SaveCheckedFolders();
+        m_strFailEveryItem.clear();
         return;
     }
     SaveCheckedFolders();
     CollectItemInFlight();
     m_agent.CloseAgent();
     m_bAgentStarted = false;
+    m_strFailEveryItem.clear();  // set when the agent was gone for good at a folder
+}
+
+bool CHalcinePstParser::AgentRestartLeft() const
+{
+    return m_nAgentRestarts < kMaxAgentRestarts;
 }
 
 bool CHalcinePstParser::RestartAgentIfGone()

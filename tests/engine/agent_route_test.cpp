@@ -690,6 +690,57 @@ TEST(AgentRoute, ItemsStoredByAnAgentThatEndedBeforeItsAnswerAreNotSentAgain)
     }
 }
 
+// An agent that dies while it starts, opens the store or selects the first folder is started
+// again as one that dies in the middle of a job; when every start within the restart budget
+// dies, each message of the source is counted as failed with its folder.
+TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails)
+{
+    TempDir dir("startdies");
+    MakeTree(dir.path / "src");
+    struct Case {
+        int type;
+        const char* step;
+        int dyingStarts;
+        int saved, failed;
+        size_t starts;  // agents started
+    } cases[] = {
+        {OUTPUT_PST, "start", 1, 4, 0, 2},   {OUTPUT_PST, "open", 1, 4, 0, 2},
+        {OUTPUT_PST, "select", 1, 4, 0, 2},  {OUTPUT_MSG, "open", 1, 4, 0, 2},
+        {OUTPUT_PST, "start", 99, 0, 4, 4},  {OUTPUT_PST, "open", 99, 0, 4, 4},
+        {OUTPUT_PST, "select", 99, 0, 4, 4}, {OUTPUT_MSG, "open", 99, 0, 4, 4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type == OUTPUT_PST ? "pst " : "msg ") + c.step + " x" +
+                     std::to_string(c.dyingStarts));
+        const std::string startLog = dir / ("starts" + std::to_string(n) + ".log");
+        EnvVar log("FAKE_AGENT_START_LOG", startLog);
+        EnvVar step("FAKE_AGENT_DIE_AT_STEP", c.step);
+        EnvVar times("FAKE_AGENT_DIE_STARTS", std::to_string(c.dyingStarts));
+        std::string out = dir / ("out" + std::to_string(n++));
+        fs::create_directories(out);
+        Job job(c.type, out);
+        UseFakeAgent(job);
+        job.tree.AddSource(dir / "src/Inbox.mbox");
+        SAVE_ENDING e = job.Run();
+        EXPECT_EQ(e.m_nSaved, c.saved) << e.Text();
+        EXPECT_EQ(e.m_nFailed, c.failed) << e.Text();
+        EXPECT_EQ(Lines(startLog).size(), c.starts) << e.Text();
+        // the ending tells what happened to the agent, and a failure is never told as success
+        EXPECT_FALSE(e.m_listProblems.empty()) << e.Text();
+        if (c.failed) {
+            EXPECT_EQ(e.Text().find(kTextDataSaved), std::string::npos) << e.Text();
+        }
+        int failedLines = 0;
+        for (const std::string& line : job.log)
+            if (line.rfind("Item ", 0) == 0 && line.find("could not be saved") != std::string::npos) {
+                ++failedLines;
+                EXPECT_NE(line.find("of folder \"Inbox.mbox"), std::string::npos) << line;
+            }
+        EXPECT_EQ(failedLines, c.failed);
+    }
+}
+
 TEST(AgentRoute, MissingAgentProgram)
 {
     TempDir dir("noagent");

@@ -38,6 +38,10 @@
 //                         request and stores that one too if it is a store write, then ends;
 //                         "before" records it as the agent does before it stores an item and
 //                         ends there (FAKE_AGENT_DIE_COMMIT_AT names the write, default 2)
+//   FAKE_AGENT_DIE_AT_STEP  "start" (before it listens), "open" (on the open-store request) or
+//                         "select" (on the first folder selection): the agent ends there without
+//                         answering; only the first FAKE_AGENT_DIE_STARTS agents (default 1) do,
+//                         counted by the lines of FAKE_AGENT_START_LOG
 // Write requests with a target copy the working folder's "EmlFile.Eml" there; requests
 // without one count as items stored in the store ("<target folder>/<name>.pst"). The store
 // file holds a PST header whose commit count goes up with every item stored, and items are
@@ -102,8 +106,19 @@ int main(int argc, char** argv)
         return 2;
     if (const char* pidFile = std::getenv("FAKE_AGENT_PID_FILE"))
         std::ofstream(pidFile) << ::getpid() << "\n";
-    if (const char* startLog = std::getenv("FAKE_AGENT_START_LOG"))
+    long startsLogged = 0;
+    if (const char* startLog = std::getenv("FAKE_AGENT_START_LOG")) {
         std::ofstream(startLog, std::ios::app) << ::getpid() << "\n";
+        std::ifstream in(startLog);
+        for (std::string line; std::getline(in, line);)
+            ++startsLogged;
+    }
+    const std::string dieAtStep = std::getenv("FAKE_AGENT_DIE_AT_STEP") ? std::getenv("FAKE_AGENT_DIE_AT_STEP") : "";
+    auto dieAt = [&](const char* step) {
+        if (dieAtStep == step && startsLogged <= Env("FAKE_AGENT_DIE_STARTS", 1))
+            _exit(9);
+    };
+    dieAt("start");
     if (long startDelay = Env("FAKE_AGENT_START_DELAY_MS", 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
     if (const char* gate = std::getenv("FAKE_AGENT_LISTEN_WHEN"))
@@ -146,6 +161,10 @@ int main(int argc, char** argv)
         if (dyingAfterCommit && f.code != agentrec::AGENT_CMD_WRITE_ITEM)
             _exit(9);
         int32_t answer = 1;
+        if (f.code == agentrec::AGENT_CMD_OPEN_STORE)
+            dieAt("open");
+        if (f.code == agentrec::AGENT_CMD_SELECT_FOLDER)
+            dieAt("select");
         if (f.code == agentrec::AGENT_CMD_OPEN_STORE && f.payload.size() == agentrec::AGENT_OPEN_STORE_REQUEST::kSize) {
             auto req = agentrec::AGENT_OPEN_STORE_REQUEST::Decode(f.payload.data());
             if (!req.storeFileName.empty()) {
