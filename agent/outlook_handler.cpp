@@ -11,6 +11,7 @@
 #include "agent/item_writers.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/office.h"
 #include "platform/items/render.h"
@@ -212,7 +213,7 @@ void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8
                 break;
             }
             case mapi::PT_UNICODE: {
-                std::string text = TextFromWideBytes(d, m);
+                std::string text = mm::DecodeUtf16Field(d, m);
                 if (!text.empty()) item.SetField(tag, text);
                 break;
             }

@@ -48,13 +48,8 @@ constexpr double kMaxFileTimeTicks = 2650467743999990000.0;
 std::string TextOf(const PstBridgeVariant& v) { return v.text ? std::string(v.text) : std::string(); }
 
 mapi::Binary Utf16Bytes(const std::string& utf8) {
-    std::u16string u = mm::Utf8ToUtf16(utf8);
     mapi::Binary b;
-    b.reserve(u.size() * 2);
-    for (char16_t c : u) {
-        b.push_back(uint8_t(c & 0xFF));
-        b.push_back(uint8_t(c >> 8));
-    }
+    mm::AppendUtf16le(utf8, b);
     return b;
 }
 
@@ -196,9 +191,7 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
             return mapi::Value(Guid::FromBytes(g));
         }
         case PT_UNICODE: {
-            std::u16string u;
-            for (size_t i = 0; i + 1 < bytes.size(); i += 2) u.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
-            return mapi::Value(mm::Utf16ToUtf8(u));
+            return mapi::Value(mm::Utf16leToUtf8(bytes.data(), bytes.size()));
         }
         case PT_STRING8: {
             // 8-bit text up to its first NUL.

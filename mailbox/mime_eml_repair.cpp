@@ -37,18 +37,10 @@ bool EndsWithI(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
 }
 
-// UTF-16LE bytes (no terminator needed) as UTF-8, up to the first zero unit.
-std::string Utf16leToUtf8(const std::string& bytes) {
-    std::u16string wide;
-    wide.reserve(bytes.size() / 2);
-    size_t start = 0;
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) start = 2;
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-        char16_t c = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
-        if (c == 0) break;
-        wide.push_back(c);
-    }
-    return mm::Utf16ToUtf8(wide);
+// The text of a Unicode body file: UTF-16LE after an optional byte-order mark, up to the first zero unit.
+std::string TextOfUnicodeBodyFile(const std::string& bytes) {
+    size_t start = bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE ? 2 : 0;
+    return mm::DecodeUtf16Field(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start);
 }
 
 // A header field as it stands in a header text: name and unfolded raw value.
@@ -329,7 +321,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
     std::string bytes;
     if (!bodyFile.empty()) mm::ReadWholeFile(bodyFile, bytes);
     if (plainBody) {
-        std::string text = bodyIsUnicode ? Utf16leToUtf8(bytes)
+        std::string text = bodyIsUnicode ? TextOfUnicodeBodyFile(bytes)
                                          : mime::ToUtf8(bytes.substr(0, bytes.find('\0')),
                                                         charset.empty() ? "windows-1252" : charset);
         email.SetTextBody(text, "text/plain");
