@@ -15,6 +15,7 @@
 #include "platform/items/render.h"
 #include "platform/mapi/tags.h"
 #include "propnames/property_names.h"
+#include "platform/core/text_case.h"
 
 namespace bridge {
 
@@ -77,12 +78,6 @@ bool ReadWholeFile(const std::string& path, mapi::Binary* out) {
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
-    return s;
-}
-
-std::string AsciiLower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
@@ -149,7 +144,7 @@ const char* DefaultMessageClass(ItemKind kind) {
 }
 
 ItemKind KindOfMessageClass(const std::string& messageClass) {
-    const std::string c = AsciiLower(messageClass);
+    const std::string c = mm::AsciiLower(messageClass);
     auto is = [&](const char* prefix) {
         size_t n = std::strlen(prefix);
         return c.compare(0, n, prefix) == 0 && (c.size() == n || c[n] == '.');

@@ -13,14 +13,10 @@
 #include "platform/mapi/file_time.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace {
 
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Trim(const std::string& s, const char* chars = " \t\r\n") {
     size_t b = s.find_first_not_of(chars);
@@ -30,11 +26,11 @@ std::string Trim(const std::string& s, const char* chars = " \t\r\n") {
 }
 
 bool StartsWithI(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == Lower(prefix);
+    return s.size() >= prefix.size() && mm::AsciiLower(s.substr(0, prefix.size())) == mm::AsciiLower(prefix);
 }
 
 bool EndsWithI(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
+    return s.size() >= suffix.size() && mm::AsciiLower(s.substr(s.size() - suffix.size())) == mm::AsciiLower(suffix);
 }
 
 // The text of a Unicode body file: UTF-16LE after an optional byte-order mark, up to the first zero unit.
@@ -86,13 +82,13 @@ std::vector<RawField> SplitHeaderText(const std::string& text) {
 std::set<std::string> SpamFieldNames(const std::vector<mime::HeaderField>& fields) {
     std::set<std::string> names{"authentication-results"};
     for (const auto& f : fields)
-        if (Lower(f.value).find("antispam") != std::string::npos || Lower(f.name).find("antispam") != std::string::npos)
-            names.insert(Lower(f.name));
+        if (mm::AsciiLower(f.value).find("antispam") != std::string::npos || mm::AsciiLower(f.name).find("antispam") != std::string::npos)
+            names.insert(mm::AsciiLower(f.name));
     return names;
 }
 
 std::string CharsetParameter(const std::string& contentType) {
-    std::string lower = Lower(contentType);
+    std::string lower = mm::AsciiLower(contentType);
     size_t p = lower.find("charset");
     if (p == std::string::npos) return {};
     p = lower.find('=', p);
@@ -115,7 +111,7 @@ std::string CleanHeaderText(const std::string& headerText, std::string& charset)
     std::set<std::string> spam = SpamFieldNames(decoded);
     std::string out;
     for (const auto& f : fields) {
-        std::string lower = Lower(f.name);
+        std::string lower = mm::AsciiLower(f.name);
         if (lower == "content-type") charset = CharsetParameter(f.value);
         if (StartsWithI(lower, "content-") || lower == "mime-version" || spam.count(lower)) continue;
         out += f.name + ":" + f.value + "\r\n";
@@ -130,17 +126,17 @@ void EncodeEightBitFields(mime::Email& email) {
     std::set<std::string> seen;
     for (size_t i = 0; i < email.NumHeaderFields(); ++i) {
         std::string name = email.GetHeaderFieldName(i);
-        if (seen.count(Lower(name))) continue;
+        if (seen.count(mm::AsciiLower(name))) continue;
         std::string raw = email.GetRawHeaderField(name);
         bool eight = false;
         for (unsigned char c : raw)
             if (c >= 0x80) eight = true;
         if (!eight) continue;
-        seen.insert(Lower(name));
+        seen.insert(mm::AsciiLower(name));
         redo.emplace_back(name, email.GetHeaderField(name));
     }
     for (const auto& [name, value] : redo) {
-        if (Lower(name) == "subject")
+        if (mm::AsciiLower(name) == "subject")
             email.SetSubject(value);
         else
             email.SetHeaderField(name, value);
@@ -337,7 +333,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
             continue;
         }
         std::string name = CleanName(names[i]);
-        std::string type = Lower(Trim(types[i]));
+        std::string type = mm::AsciiLower(Trim(types[i]));
         bool attachedMessage = type.find("rfc822") != std::string::npos || EndsWithI(files[i], ".mht");
         if (attachedMessage) {
             std::string data;

@@ -36,6 +36,7 @@
 #include "platform/core/settings.h"
 #include "engine/pstreader/memory_folder_tree.h"
 #include "engine/pstreader/message_reader.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -260,8 +261,7 @@ int main(int argc, char** argv) {
         // name, then the folder names below the store's top folder, "\"-separated.
         std::string target;
         for (pstreader::TreeNode n = row.node; n && n != root; n = tree.Parent(n)) {
-            std::string upper = tree.Text(n);
-            for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            std::string upper = mm::AsciiUpper(tree.Text(n));
             if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE")
                 break;
             target = SanitizeName(tree.Text(n)) + "\\" + target;

@@ -58,6 +58,7 @@
 #include "olm/memory_tree.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -152,9 +153,7 @@ void Usage()
 
 bool IsOlmArchive(const std::string& path)
 {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext = mm::AsciiLower(fs::path(path).extension().string());
     return ext == ".olm" && fs::is_regular_file(path);
 }
 

@@ -24,6 +24,9 @@
 #include "platform/mime/email.h"
 #include "platform/mime/gobject_ref.h"
 #include "platform/mime/part_content.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/fd_io.h"
 
 namespace items {
 
@@ -96,11 +99,6 @@ void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int 
             if (!a.addr.empty() || !a.name.empty()) out.push_back(std::move(a));
         }
     }
-}
-
-std::string ToUpperAscii(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string DecodedContent(GMimePart* part) {
@@ -849,7 +847,7 @@ mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& ad
 }
 
 mapi::Binary SmtpSearchKey(const std::string& address) {
-    std::string k = "SMTP:" + ToUpperAscii(address);
+    std::string k = "SMTP:" + mm::AsciiUpper(address);
     mapi::Binary b(k.begin(), k.end());
     b.push_back(0);
     return b;

@@ -19,6 +19,8 @@
 #include "platform/core/url.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/gobject_ref.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
 
 namespace mime {
 
@@ -71,21 +73,8 @@ std::string UnfoldTrim(const char* raw) {
     return v.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool IStartsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && IEquals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && mm::AsciiEqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 // The decoded content bytes of a leaf part.
@@ -240,7 +229,7 @@ std::string_view NormalizeHeaderBlocks(std::string_view text, std::string& stora
         for (size_t eq = line.find('='); eq != std::string_view::npos; eq = line.find('=', eq + 1)) {
             size_t k = eq;
             while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
-            if (k >= 8 && IEquals(line.substr(k - 8, 8), "boundary")) {
+            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary")) {
                 std::string_view b = BoundaryValue(line, k);
                 if (!b.empty()) boundaries.push_back(b);
                 break;
@@ -322,7 +311,7 @@ int EstimateNesting(std::string_view text, int stopAt) {
         for (size_t eq = line.find('='); eq != std::string_view::npos && found.empty(); eq = line.find('=', eq + 1)) {
             size_t k = eq;
             while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
-            if (k >= 8 && IEquals(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
+            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
         }
         if (!found.empty()) {
             stack.push_back({found, 0});
@@ -417,7 +406,7 @@ InternetAddressList* AddressHeader(GMimeObject* obj, const char* name) {
     int n = g_mime_header_list_get_count(headers);
     for (int i = 0; i < n; ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-        if (!IEquals(Str(g_mime_header_get_name(h)), name)) continue;
+        if (!mm::AsciiEqualsIgnoringCase(Str(g_mime_header_get_name(h)), name)) continue;
         std::string value = DecodeAddressPhrases(UnfoldTrim(g_mime_header_get_raw_value(h)));
         if (value.empty()) continue;
         if (found) joined += ", ";
@@ -496,7 +485,7 @@ int RelatedRoot(GMimeMultipart* mp) {
         }
     }
     std::string wanted;
-    if (const char* type = g_mime_object_get_content_type_parameter(obj, "type")) wanted = Lower(type);
+    if (const char* type = g_mime_object_get_content_type_parameter(obj, "type")) wanted = mm::AsciiLower(type);
     for (const std::string& t : {wanted, std::string("text/html")}) {
         if (t.empty()) continue;
         for (int i = 0; i < n; ++i)
@@ -671,7 +660,7 @@ struct Email::Impl {
         if (!a.contentLocation.empty()) a.contentBase = EnsureUtf8(BaseOf(obj, slot.base));
         GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
         a.isInline = relatedPart || (disp && !g_mime_content_disposition_is_attachment(disp));
-        a.charset = Lower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
+        a.charset = mm::AsciiLower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
         a.data = PartContent(part);
         return a;
     }
@@ -870,7 +859,7 @@ namespace {
 GMimeHeader* FindHeader(const std::vector<void*>& all, std::string_view name) {
     for (void* p : all) {
         auto* h = static_cast<GMimeHeader*>(p);
-        if (IEquals(Str(g_mime_header_get_name(h)), name)) return h;
+        if (mm::AsciiEqualsIgnoringCase(Str(g_mime_header_get_name(h)), name)) return h;
     }
     return nullptr;
 }
@@ -982,7 +971,7 @@ Email Email::AttachedMessage(std::size_t index) const {
 
 void Email::SetTextBody(const std::string& text, const std::string& contentType) {
     if (!d_->message) return;
-    bool wantHtml = Lower(contentType) == "text/html";
+    bool wantHtml = mm::AsciiLower(contentType) == "text/html";
     Impl::Slot& slot = wantHtml ? d_->html : d_->plain;
     std::string utf8 = EnsureUtf8(text);
     if (slot.object && GMIME_IS_TEXT_PART(slot.object)) {
