@@ -11,6 +11,7 @@
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
 #include "platform/core/text_case.h"
+#include "platform/core/civil_date.h"
 
 namespace mime {
 
@@ -190,22 +191,6 @@ void AppendQuoted(std::string& out, std::string_view text) {
         out += c;
     }
     out += '"';
-}
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
-int DaysInMonth(int y, int m) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 int MonthOf(std::string_view word) {
@@ -433,10 +418,10 @@ std::optional<HeaderDate> ParseHeaderDate(std::string_view text) {
     else if (yearDigits == 3)
         year += 1900;
     if (year < 1601 || year > 9999) return std::nullopt;
-    if (day < 1 || day > DaysInMonth(int(year), month)) return std::nullopt;
+    if (day < 1 || day > mm::DaysInMonth(int(year), month)) return std::nullopt;
     HeaderDate out;
     out.offsetMinutes = offset.value_or(0);
-    out.unixTime = DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
+    out.unixTime = mm::DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
                    int64_t(out.offsetMinutes) * 60;
     return out;
 }
