@@ -776,33 +776,38 @@ bool Email::SaveEml(const std::string& path) const {
         return false;
     }
     const GMimeRuntime& rt = Runtime();
-    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        d_->error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
     // Written straight to the file: an attachment taken from a file goes through in pieces.
-    GMimeStream* file = g_mime_stream_file_new(f);
-    g_mime_stream_file_set_owner(GMIME_STREAM_FILE(file), FALSE);
-    GMimeStream* target = file;
-    if (d_->crlf) {
-        // Lines the message brought with it keep their ends; added text gets CR LF too.
-        target = g_mime_stream_filter_new(file);
-        GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
-        g_object_unref(filter);
-    }
-    bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(d_->message), d_->crlf ? rt.formatCrlf : rt.formatLf,
-                                            target) >= 0;
-    ok = g_mime_stream_flush(target) == 0 && ok;
-    if (target != file) g_object_unref(target);
-    g_object_unref(file);
-    ok = (std::fflush(f) == 0) && !std::ferror(f) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        d_->error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+    auto write = [&](int fd) {
+        int own = ::dup(fd);
+        FILE* f = own < 0 ? nullptr : ::fdopen(own, "wb");
+        if (!f) {
+            if (own >= 0) ::close(own);
+            return false;
+        }
+        GMimeStream* file = g_mime_stream_file_new(f);
+        g_mime_stream_file_set_owner(GMIME_STREAM_FILE(file), FALSE);
+        GMimeStream* target = file;
+        if (d_->crlf) {
+            // Lines the message brought with it keep their ends; added text gets CR LF too.
+            target = g_mime_stream_filter_new(file);
+            GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
+            g_object_unref(filter);
+        }
+        bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(d_->message), d_->crlf ? rt.formatCrlf : rt.formatLf,
+                                                target) >= 0;
+        ok = g_mime_stream_flush(target) == 0 && ok;
+        if (target != file) g_object_unref(target);
+        g_object_unref(file);
+        ok = (std::fflush(f) == 0) && !std::ferror(f) && ok;
+        ok = (std::fclose(f) == 0) && ok;
+        return ok;
+    };
+    // Made as any new file is (0666 less the umask), and not forced to the disk: a saved message is
+    // read back by the next step or the user, and a whole save is redone after a power cut.
+    std::string error;
+    if (!mm::WriteFileAtomically(path, write, 0666, &error, false)) {
+        d_->error = error;
         return false;
     }
     return true;
