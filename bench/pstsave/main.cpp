@@ -67,18 +67,10 @@ struct NoStop : IMessagePump {
 int SaveThroughJob(const std::string& store, int type, const std::string& dest, const std::string& agentProgram,
                    const mm::dbx::StoreSettings& oe, int oeFolder, const CDlgImapSettingsData& imapPage) {
     auto start = std::chrono::steady_clock::now();
-    CDlgSaving1Data p1;
-    CDlgSaving2Data p2;
-    CDlgSaving3Data p3;
-    CDlgSaving2_1Data p21;
-    CDlgImapSettingsData imap = imapPage;
-    CDlgSavingInMBOXData mbox;
-    p1.m_nOutputType = type;
-    p1.m_bPst = false;
-    p2.m_bStore = type == OUTPUT_DBX;
-    p3.m_strDestination = mbox.m_strDestination = dest;
-    p3.m_nOEFolderId = oeFolder;
-    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) imap.m_strPassword = password;
+    SAVE_PAGES pages(type, dest);
+    pages.imap = imapPage;
+    pages.p3.m_nOEFolderId = oeFolder;
+    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) pages.imap.m_strPassword = password;
 
     CSourceTree tree;
     tree.AddSource(fs::absolute(store).lexically_normal().string());
@@ -98,13 +90,7 @@ int SaveThroughJob(const std::string& store, int type, const std::string& dest, 
     services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(oe);
     services.m_makeImapSession = [] { return CImapUploadSession::FromSettings(mm::UserSettings()); };
 
-    SAVE_JOB job;
-    job.m_pPage1 = &p1;
-    job.m_pPage2 = &p2;
-    job.m_pPage3 = &p3;
-    job.m_pPage2_1 = &p21;
-    job.m_pImap = &imap;
-    job.m_pMbox = &mbox;
+    SAVE_JOB job = pages.Job();
     SAVE_ENDING ending = RunSaveJob(job, services);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage ru{};
