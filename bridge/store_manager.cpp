@@ -16,6 +16,7 @@
 #include "platform/mapi/tags.h"
 #include "propnames/property_names.h"
 #include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
 
 namespace bridge {
 
@@ -69,10 +70,10 @@ uint64_t ReadLe(const mapi::Binary& b, size_t n) {
 bool ReadWholeFile(const std::string& path, mapi::Binary* out) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string bytes;
+    if (!mm::ReadWholeFile(path, bytes)) return false;
+    out->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {

@@ -123,14 +123,10 @@ std::string ReplaceSubjectField(const std::string& message, const std::string& s
 bool PrepareUploadMessage(const std::string& path, const std::string& itemSubject, UploadMessage& out,
                           std::string* error) {
     out = UploadMessage();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!mm::ReadWholeFile(path, out.bytes)) {
         if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out.bytes = ss.str();
     // Only the header block is read: the date, the Message-ID and the subject are all there,
     // and the body may be large.
     size_t blank = out.bytes.find("\r\n\r\n");

@@ -910,14 +910,9 @@ bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error
 
 std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error,
                                            const ImportOptions& options) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path.string();
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path.string();
+    std::string bytes;
+    if (!mm::ReadWholeFile(path.string(), bytes)) {
+        if (error) *error = "cannot read " + path.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
     mapi::Message m;

@@ -704,20 +704,9 @@ bool Email::LoadEml(const std::string& path) {
         d_->error = path + " is not a file";
         return false;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        d_->error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
     std::string bytes;
-    bytes.reserve(size_t(st.st_size));
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        d_->error = "cannot read " + path;
+    if (!mm::ReadWholeFile(path, bytes)) {
+        d_->error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     return LoadFromMemory(bytes);
@@ -1145,9 +1134,7 @@ bool Email::AddAttachmentFile(const Attachment& attachment, const std::string& p
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (gint64(st.st_size) <= kAttachFromFileAbove) {
         Attachment copy = attachment;
-        std::ifstream in(path, std::ios::binary);
-        copy.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad() || copy.data.size() != size_t(st.st_size)) return false;
+        if (!mm::ReadWholeFile(path, copy.data) || copy.data.size() != size_t(st.st_size)) return false;
         AddAttachment(copy);
         return true;
     }
