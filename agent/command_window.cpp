@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/core/paths.h"
+#include "platform/core/text_case.h"
 
 namespace agent {
 
@@ -81,8 +82,7 @@ int32_t CCorvantisDlg::OnCreateStore() {
     // The store is named by the file name alone; a name that would lead out of the folder
     // is refused.
     if (file.find_first_of("/\\") != std::string::npos || file == "." || file == "..") return 0;
-    for (char& c : file)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    file = mm::AsciiUpper(file);
     if (file.find(".PST") == std::string::npos) file += ".pst";
     if (folder.back() != '/') folder += '/';
     struct stat st {};

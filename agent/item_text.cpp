@@ -112,28 +112,6 @@ std::string TextFromAnsiBytes(const uint8_t* b, size_t n) {
     return mime::FromWindows1252(std::string_view(reinterpret_cast<const char*>(b), len));
 }
 
-std::string TextFromWideBytes(const uint8_t* b, size_t n, bool present) {
-    if (!present) return {};
-    std::string bytes;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        if (b[i] == 0 && b[i + 1] == 0) break;
-        bytes += char(b[i]);
-        bytes += char(b[i + 1]);
-    }
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-    std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        mime::AppendUtf8OrReplacement(out, cp);
-    }
-    return out;
-}
-
 int LocalYearOf(uint64_t fileTime) {
     std::time_t t = std::time_t(mapi::FileTime{fileTime}.ToUnix());
     std::tm tm{};

@@ -47,8 +47,6 @@ int32_t Int32FromBytes(const uint8_t* bytes, size_t length);  // length 4, else 
 int64_t Int64FromBytes(const uint8_t* bytes, size_t length);  // length 8, else 0
 // Bytes up to the first zero byte, in the Windows ANSI code page (1252), as UTF-8.
 std::string TextFromAnsiBytes(const uint8_t* bytes, size_t length);
-// UTF-16LE units up to the first zero unit, as UTF-8; empty when PRESENT is false.
-std::string TextFromWideBytes(const uint8_t* bytes, size_t length, bool present = true);
 // 8 bytes: the FILETIME; 1 to 7 bytes: its most significant bytes, the low ones 0; otherwise 0.
 // A time past the year 2999 gives 0.
 uint64_t FileTimeFromBytes(const uint8_t* bytes, size_t length);

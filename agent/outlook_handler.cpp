@@ -11,9 +11,11 @@
 #include "agent/item_writers.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/office.h"
 #include "platform/items/render.h"
+#include "platform/core/text_case.h"
 
 namespace agent {
 
@@ -29,18 +31,6 @@ namespace {
 
 constexpr mapi::PropTag PR_ICON_INDEX = 0x10800003;
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;  // a link counts, whatever it points to
@@ -53,10 +43,10 @@ size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\");
 bool ExistsIgnoringCase(const std::string& folder, const std::string& name) {
     if (Exists(folder + name)) return true;
     std::error_code ec;
-    std::string wanted = LowerAscii(name);
+    std::string wanted = mm::AsciiLower(name);
     for (auto it = std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        if (LowerAscii(it->path().filename().string()) == wanted) return true;
+        if (mm::AsciiLower(it->path().filename().string()) == wanted) return true;
     return false;
 }
 
@@ -65,7 +55,7 @@ bool ExistsIgnoringCase(const std::string& folder, const std::string& name) {
 std::string GetStoreDisplayName(const std::string& path) {
     size_t sep = LastSeparator(path);
     std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-    return RemoveText(UpperAscii(name), ".PST");
+    return RemoveText(mm::AsciiUpper(name), ".PST");
 }
 
 std::string FreeStorePath(const std::string& path) {
@@ -73,7 +63,7 @@ std::string FreeStorePath(const std::string& path) {
     size_t sep = LastSeparator(path);
     std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
     if (!ExistsIgnoringCase(folder, sep == std::string::npos ? path : path.substr(sep + 1))) return path;
-    std::string name = UpperAscii(sep == std::string::npos ? path : path.substr(sep + 1));
+    std::string name = mm::AsciiUpper(sep == std::string::npos ? path : path.substr(sep + 1));
     size_t ext = name.rfind(".PST");
     for (int n = 1;; ++n) {
         std::string number = "(" + std::to_string(n) + ")";
@@ -212,7 +202,7 @@ void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8
                 break;
             }
             case mapi::PT_UNICODE: {
-                std::string text = TextFromWideBytes(d, m);
+                std::string text = mm::DecodeUtf16Field(d, m);
                 if (!text.empty()) item.SetField(tag, text);
                 break;
             }
@@ -332,20 +322,20 @@ RDOFolders CTobrinOutlookHandler::OpenFolderPath(const std::string& path, RDOFol
 }
 
 bool CTobrinOutlookHandler::FolderExists(const std::string& name, RDOFolders folders) {
-    std::string wanted = LowerAscii(MapLotusFolderName(name));
+    std::string wanted = mm::AsciiLower(MapLotusFolderName(name));
     try {
         for (RDOFolder f = folders.GetFirst(); f; f = folders.GetNext())
-            if (LowerAscii(f.Name()) == wanted) return true;
+            if (mm::AsciiLower(f.Name()) == wanted) return true;
     } catch (const AutomationError&) {
     }
     return false;
 }
 
 RDOFolders CTobrinOutlookHandler::FindFolder(RDOFolders folders, const std::string& name) {
-    std::string wanted = LowerAscii(MapLotusFolderName(name));
+    std::string wanted = mm::AsciiLower(MapLotusFolderName(name));
     try {
         for (RDOFolder f = folders.GetFirst(); f; f = folders.GetNext()) {
-            if (LowerAscii(f.Name()) == wanted) {
+            if (mm::AsciiLower(f.Name()) == wanted) {
                 currentFolder_ = f;
                 return f.Folders();
             }

@@ -14,6 +14,7 @@
 #include "platform/items/item_tags.h"
 #include "platform/items/text_util.h"
 #include "platform/mapi/tags.h"
+#include "platform/core/text_case.h"
 
 namespace outlook {
 
@@ -369,10 +370,7 @@ bool ReadBytes(const std::filesystem::path& path, std::string& bytes) { return m
 ItemObject ItemObjectForClass(const std::string& cls) {
     auto is = [&](const char* base) {
         size_t n = std::strlen(base);
-        if (cls.size() < n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(cls[i])) != std::tolower(static_cast<unsigned char>(base[i])))
-                return false;
+        if (cls.size() < n || !mm::AsciiEqualsIgnoringCase(std::string_view(cls).substr(0, n), base)) return false;
         return cls.size() == n || cls[n] == '.';
     };
     if (is("IPM.Appointment")) return ItemObject::Appointment;

@@ -15,6 +15,8 @@
 #include "platform/items/render.h"
 #include "platform/mapi/tags.h"
 #include "propnames/property_names.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
 
 namespace bridge {
 
@@ -48,13 +50,8 @@ constexpr double kMaxFileTimeTicks = 2650467743999990000.0;
 std::string TextOf(const PstBridgeVariant& v) { return v.text ? std::string(v.text) : std::string(); }
 
 mapi::Binary Utf16Bytes(const std::string& utf8) {
-    std::u16string u = mm::Utf8ToUtf16(utf8);
     mapi::Binary b;
-    b.reserve(u.size() * 2);
-    for (char16_t c : u) {
-        b.push_back(uint8_t(c & 0xFF));
-        b.push_back(uint8_t(c >> 8));
-    }
+    mm::AppendUtf16le(utf8, b);
     return b;
 }
 
@@ -73,21 +70,15 @@ uint64_t ReadLe(const mapi::Binary& b, size_t n) {
 bool ReadWholeFile(const std::string& path, mapi::Binary* out) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string bytes;
+    if (!mm::ReadWholeFile(path, bytes)) return false;
+    out->assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
-    return s;
-}
-
-std::string AsciiLower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
@@ -154,7 +145,7 @@ const char* DefaultMessageClass(ItemKind kind) {
 }
 
 ItemKind KindOfMessageClass(const std::string& messageClass) {
-    const std::string c = AsciiLower(messageClass);
+    const std::string c = mm::AsciiLower(messageClass);
     auto is = [&](const char* prefix) {
         size_t n = std::strlen(prefix);
         return c.compare(0, n, prefix) == 0 && (c.size() == n || c[n] == '.');
@@ -196,9 +187,7 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
             return mapi::Value(Guid::FromBytes(g));
         }
         case PT_UNICODE: {
-            std::u16string u;
-            for (size_t i = 0; i + 1 < bytes.size(); i += 2) u.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
-            return mapi::Value(mm::Utf16ToUtf8(u));
+            return mapi::Value(mm::Utf16leToUtf8(bytes.data(), bytes.size()));
         }
         case PT_STRING8: {
             // 8-bit text up to its first NUL.

@@ -1,4 +1,5 @@
 #include "dialogs/network_folder.h"
+#include "platform/core/atomic_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -78,10 +79,9 @@ bool IsNetworkFolder(const std::string& path) {
   while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
   fs::path real = fs::canonical(p, ec);
   if (ec) real = p;
-  std::ifstream file("/proc/self/mountinfo");
-  std::stringstream text;
-  text << file.rdbuf();
-  return IsNetworkFileSystemType(FileSystemTypeOf(real.string(), text.str()));
+  std::string mounts;
+  mm::ReadWholeFile("/proc/self/mountinfo", mounts);
+  return IsNetworkFileSystemType(FileSystemTypeOf(real.string(), mounts));
 }
 
 }  // namespace mm::dialogs

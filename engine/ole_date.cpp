@@ -3,36 +3,16 @@
 #include <cmath>
 #include <ctime>
 
-namespace {
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool IsLeap(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-}  // namespace
+#include "platform/core/civil_date.h"
 
 COleDateTimeValue COleDateTimeValue::FromLocal(int year, int month, int day, int hour, int minute, int second)
 {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
         minute > 59 || second < 0 || second > 59)
         return {0, invalid};
-    int dim = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
-    if (day > dim)
+    if (day > mm::DaysInMonth(year, month))
         return {0, invalid};
-    int64_t days = DaysFromCivil(year, unsigned(month), unsigned(day)) - DaysFromCivil(1899, 12, 30);
+    int64_t days = mm::DaysFromCivil(year, unsigned(month), unsigned(day)) - mm::DaysFromCivil(1899, 12, 30);
     double frac = (hour * 3600 + minute * 60 + second) / 86400.0;
     double dt = days >= 0 ? double(days) + frac : double(days) - frac;
     return {dt, valid};

@@ -97,6 +97,37 @@ struct SAVE_JOB {
     CDlgSavingInMBOXData* m_pMbox = nullptr;
 };
 
+// The six pages of one job held together, for those that fill them in place of the wizard: the
+// Save command of the Find window, the engine tests and the benchmarks.
+struct SAVE_PAGES {
+    CDlgSaving1Data p1;
+    CDlgSaving2Data p2;
+    CDlgSaving3Data p3;
+    CDlgSaving2_1Data p21;
+    CDlgImapSettingsData imap;
+    CDlgSavingInMBOXData mbox;
+
+    SAVE_PAGES() = default;
+    SAVE_PAGES(int outputType, const std::string& destination, bool storeFlags = true)
+    {
+        SetOutput(outputType, destination, storeFlags);
+    }
+    // OUTPUT_TYPE into DESTINATION (the MBOX page's destination too). With STORE_FLAGS the pages
+    // also say what the wizard's say for that type: a PST output is a PST, and PST and Outlook
+    // Express outputs are stores.
+    void SetOutput(int outputType, const std::string& destination, bool storeFlags = true)
+    {
+        p1.m_nOutputType = outputType;
+        p3.m_strDestination = mbox.m_strDestination = destination;
+        if (storeFlags) {
+            p1.m_bPst = outputType == OUTPUT_PST;
+            p2.m_bStore = outputType == OUTPUT_PST || outputType == OUTPUT_DBX;
+        }
+    }
+    // The job over these pages; they must outlive it.
+    SAVE_JOB Job() { return {&p1, &p2, &p3, &p21, &imap, &mbox}; }
+};
+
 // How a job ends, for the window to show.
 struct SAVE_ENDING {
     enum Kind {

@@ -9,6 +9,7 @@
 #include "mailbox/mbox_reader.h"
 #include "mailbox/part_scan.h"
 #include "platform/core/paths.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +30,7 @@ bool IsMboxFile(const std::string& path)
 
 bool IsMessageFileName(const std::string& name)
 {
-    std::string lower = mbox::AsciiLower(name);
+    std::string lower = mm::AsciiLower(name);
     size_t at = lower.find(".eml");  // also finds ".emlx"
     if (at != std::string::npos && at > 0)
         return true;
@@ -70,9 +71,9 @@ bool CMboxReader::FindChildItem(TreeNode parent, const std::string& name) const
 {
     if (!m_pTree || !parent)
         return false;
-    std::string wanted = mbox::AsciiLower(name);
+    std::string wanted = mm::AsciiLower(name);
     for (TreeNode child = m_pTree->GetFirstChild(parent); child; child = m_pTree->GetNextSibling(child))
-        if (mbox::AsciiLower(m_pTree->GetItemText(child)) == wanted)
+        if (mm::AsciiLower(m_pTree->GetItemText(child)) == wanted)
             return true;
     return false;
 }
@@ -147,7 +148,7 @@ void Walk(ScanWalk& walk, const std::string& folder)
             ++r.m_nScanPassedOver;
             continue;
         }
-        std::string lower = mbox::AsciiLower(name);
+        std::string lower = mm::AsciiLower(name);
         if (IsMessageFileName(lower))
             AddCandidate(r, folder);
         else if (IsMboxFile(full))

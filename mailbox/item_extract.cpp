@@ -13,6 +13,7 @@
 #include "mailbox/part_scan.h"
 #include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ namespace {
 
 bool EndsWithEmlx(const std::string& path)
 {
-    return path.size() >= 5 && mbox::AsciiLower(path.substr(path.size() - 5)) == ".emlx";
+    return path.size() >= 5 && mm::AsciiLower(path.substr(path.size() - 5)) == ".emlx";
 }
 
 // The message range of an EMLX file: the bytes its count line announces, or the whole file.

@@ -119,7 +119,7 @@ RawFields CollectFields(std::string_view block)
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             break;
-        std::string name = mbox::AsciiLower(line.substr(0, colon));
+        std::string name = mm::AsciiLower(line.substr(0, colon));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.pop_back();
         std::string_view value = line.substr(colon + 1);
@@ -200,7 +200,7 @@ std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std
             return;
         }
         size_t colon = lineStart.find(':');
-        std::string name = colon == std::string::npos ? std::string() : mbox::AsciiLower(lineStart.substr(0, colon));
+        std::string name = colon == std::string::npos ? std::string() : mm::AsciiLower(lineStart.substr(0, colon));
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.pop_back();
         keep = false;

@@ -17,6 +17,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -233,7 +234,7 @@ int OpenRegularFile(const std::string& path)
 
 bool EndsWithNoCase(const std::string& text, const std::string& tail)
 {
-    return text.size() >= tail.size() && mbox::AsciiLower(text.substr(text.size() - tail.size())) == tail;
+    return text.size() >= tail.size() && mm::AsciiLower(text.substr(text.size() - tail.size())) == tail;
 }
 
 }  // namespace
@@ -457,7 +458,7 @@ std::vector<std::string> CMboxReader::MessageFilesOf(const std::string& path, Tr
         std::string name = entry.filename().string();
         if (name == "." || name == "..")
             continue;
-        std::string lower = mbox::AsciiLower(name);
+        std::string lower = mm::AsciiLower(name);
         if (!IsMessageFileName(lower) && lower.find('.') != std::string::npos)
             continue;
         if (node && m_pTree && FindChildItem(node, lower))

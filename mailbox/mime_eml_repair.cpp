@@ -13,14 +13,10 @@
 #include "platform/mapi/file_time.h"
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace {
 
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Trim(const std::string& s, const char* chars = " \t\r\n") {
     size_t b = s.find_first_not_of(chars);
@@ -30,25 +26,17 @@ std::string Trim(const std::string& s, const char* chars = " \t\r\n") {
 }
 
 bool StartsWithI(const std::string& s, const std::string& prefix) {
-    return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == Lower(prefix);
+    return s.size() >= prefix.size() && mm::AsciiLower(s.substr(0, prefix.size())) == mm::AsciiLower(prefix);
 }
 
 bool EndsWithI(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && Lower(s.substr(s.size() - suffix.size())) == Lower(suffix);
+    return s.size() >= suffix.size() && mm::AsciiLower(s.substr(s.size() - suffix.size())) == mm::AsciiLower(suffix);
 }
 
-// UTF-16LE bytes (no terminator needed) as UTF-8, up to the first zero unit.
-std::string Utf16leToUtf8(const std::string& bytes) {
-    std::u16string wide;
-    wide.reserve(bytes.size() / 2);
-    size_t start = 0;
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) start = 2;
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-        char16_t c = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
-        if (c == 0) break;
-        wide.push_back(c);
-    }
-    return mm::Utf16ToUtf8(wide);
+// The text of a Unicode body file: UTF-16LE after an optional byte-order mark, up to the first zero unit.
+std::string TextOfUnicodeBodyFile(const std::string& bytes) {
+    size_t start = bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE ? 2 : 0;
+    return mm::DecodeUtf16Field(reinterpret_cast<const uint8_t*>(bytes.data()) + start, bytes.size() - start);
 }
 
 // A header field as it stands in a header text: name and unfolded raw value.
@@ -94,13 +82,13 @@ std::vector<RawField> SplitHeaderText(const std::string& text) {
 std::set<std::string> SpamFieldNames(const std::vector<mime::HeaderField>& fields) {
     std::set<std::string> names{"authentication-results"};
     for (const auto& f : fields)
-        if (Lower(f.value).find("antispam") != std::string::npos || Lower(f.name).find("antispam") != std::string::npos)
-            names.insert(Lower(f.name));
+        if (mm::AsciiLower(f.value).find("antispam") != std::string::npos || mm::AsciiLower(f.name).find("antispam") != std::string::npos)
+            names.insert(mm::AsciiLower(f.name));
     return names;
 }
 
 std::string CharsetParameter(const std::string& contentType) {
-    std::string lower = Lower(contentType);
+    std::string lower = mm::AsciiLower(contentType);
     size_t p = lower.find("charset");
     if (p == std::string::npos) return {};
     p = lower.find('=', p);
@@ -123,7 +111,7 @@ std::string CleanHeaderText(const std::string& headerText, std::string& charset)
     std::set<std::string> spam = SpamFieldNames(decoded);
     std::string out;
     for (const auto& f : fields) {
-        std::string lower = Lower(f.name);
+        std::string lower = mm::AsciiLower(f.name);
         if (lower == "content-type") charset = CharsetParameter(f.value);
         if (StartsWithI(lower, "content-") || lower == "mime-version" || spam.count(lower)) continue;
         out += f.name + ":" + f.value + "\r\n";
@@ -138,17 +126,17 @@ void EncodeEightBitFields(mime::Email& email) {
     std::set<std::string> seen;
     for (size_t i = 0; i < email.NumHeaderFields(); ++i) {
         std::string name = email.GetHeaderFieldName(i);
-        if (seen.count(Lower(name))) continue;
+        if (seen.count(mm::AsciiLower(name))) continue;
         std::string raw = email.GetRawHeaderField(name);
         bool eight = false;
         for (unsigned char c : raw)
             if (c >= 0x80) eight = true;
         if (!eight) continue;
-        seen.insert(Lower(name));
+        seen.insert(mm::AsciiLower(name));
         redo.emplace_back(name, email.GetHeaderField(name));
     }
     for (const auto& [name, value] : redo) {
-        if (Lower(name) == "subject")
+        if (mm::AsciiLower(name) == "subject")
             email.SetSubject(value);
         else
             email.SetHeaderField(name, value);
@@ -329,7 +317,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
     std::string bytes;
     if (!bodyFile.empty()) mm::ReadWholeFile(bodyFile, bytes);
     if (plainBody) {
-        std::string text = bodyIsUnicode ? Utf16leToUtf8(bytes)
+        std::string text = bodyIsUnicode ? TextOfUnicodeBodyFile(bytes)
                                          : mime::ToUtf8(bytes.substr(0, bytes.find('\0')),
                                                         charset.empty() ? "windows-1252" : charset);
         email.SetTextBody(text, "text/plain");
@@ -345,7 +333,7 @@ std::string CTobrinMimeHandler::RepairEmlFile(const std::string& folder, const s
             continue;
         }
         std::string name = CleanName(names[i]);
-        std::string type = Lower(Trim(types[i]));
+        std::string type = mm::AsciiLower(Trim(types[i]));
         bool attachedMessage = type.find("rfc822") != std::string::npos || EndsWithI(files[i], ".mht");
         if (attachedMessage) {
             std::string data;

@@ -9,6 +9,7 @@
 #include "platform/core/guid.h"
 #include "platform/mapi/file_time.h"
 #include "platform/mime/email.h"
+#include "platform/core/atomic_file.h"
 
 namespace {
 
@@ -68,10 +69,9 @@ std::string CTobrinMimeHandler::ParseMimeText(const std::string& /*folder*/, con
 std::string CTobrinMimeHandler::NewGuidName() { return mm::NewGuidText(); }
 
 std::optional<std::vector<uint8_t>> CTobrinMimeHandler::ReadFileBytes(const std::string& path, uint64_t* length) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::string text;
+    if (!mm::ReadWholeFile(path, text)) return std::nullopt;
+    std::vector<uint8_t> bytes(text.begin(), text.end());
     if (length) *length = bytes.size();
     bytes.insert(bytes.end(), 4, 0);
     return bytes;

@@ -170,10 +170,7 @@ bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::str
         mm::ReadWholeFile(rtfBodyPath, rtf);
         // An RTF file may be stored as UTF-16; its text is then ASCII-compatible after decoding.
         if (rtf.size() >= 2 && rtf.find("{\\rtf") == std::string::npos && rtf[1] == '\0') {
-            std::u16string wide(rtf.size() / 2, u'\0');
-            for (size_t i = 0; i < wide.size(); ++i)
-                wide[i] = char16_t(uint8_t(rtf[2 * i]) | uint8_t(rtf[2 * i + 1]) << 8);
-            rtf = mm::Utf16ToUtf8(wide);
+            rtf = mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(rtf.data()), rtf.size());
         }
         std::string plain = mime::RtfToPlainText(rtf);
         if (EmptyIfBlank(plain).empty()) {

@@ -1,4 +1,5 @@
 #include "mailbox/part_scan.h"
+#include "platform/core/text_case.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,7 +80,7 @@ bool IsKnownField(std::string_view name)
         "disposition-notification-to", "return-receipt-to", "precedence", "mail-followup-to",
         "newsgroups", "path", "lines", "xref", "followup-to", "content-language", "accept-language",
     };
-    std::string lower = AsciiLower(name);
+    std::string lower = mm::AsciiLower(name);
     for (const char* k : kKnown)
         if (lower == k)
             return true;
@@ -125,10 +126,10 @@ void ForEachParameter(std::string_view value, F&& f)
         size_t eq = param.find('=');
         if (eq == std::string_view::npos) {
             if (!param.empty())
-                f(AsciiLower(Trim(param)), std::string_view{});
+                f(mm::AsciiLower(Trim(param)), std::string_view{});
             continue;
         }
-        f(AsciiLower(Trim(param.substr(0, eq))), Trim(param.substr(eq + 1)));
+        f(mm::AsciiLower(Trim(param.substr(0, eq))), Trim(param.substr(eq + 1)));
     }
 }
 
@@ -166,15 +167,6 @@ size_t NextLineBreak(const char* data, size_t from, size_t len)
 
 }  // namespace
 
-std::string AsciiLower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string MediaType(std::string_view contentType)
 {
     size_t semi = contentType.find(';');
@@ -185,14 +177,14 @@ std::string MediaType(std::string_view contentType)
     std::string_view type = Trim(t.substr(0, slash)), sub = Trim(t.substr(slash + 1));
     if (type.empty() || sub.empty())
         return {};
-    return AsciiLower(type) + "/" + AsciiLower(sub);
+    return mm::AsciiLower(type) + "/" + mm::AsciiLower(sub);
 }
 
 std::string Parameter(std::string_view value, std::string_view name, bool* found)
 {
     std::string result;
     bool have = false;
-    std::string wanted = AsciiLower(name);
+    std::string wanted = mm::AsciiLower(name);
     ForEachParameter(value, [&](const std::string& key, std::string_view v) {
         if (have || key != wanted)
             return;
@@ -220,7 +212,7 @@ std::string Parameter(std::string_view value, std::string_view name, bool* found
 bool HasParameter(std::string_view value, std::string_view name)
 {
     bool has = false;
-    std::string wanted = AsciiLower(name);
+    std::string wanted = mm::AsciiLower(name);
     ForEachParameter(value, [&](const std::string& key, std::string_view) {
         if (key == wanted || (key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 &&
                               key[wanted.size()] == '*'))
@@ -368,7 +360,7 @@ AttachmentScanner::LongLineKindValue AttachmentScanner::LongLineKind(std::string
     std::string_view name = FieldName(start);
     if (name.empty())
         return LongLineKindValue::Content;
-    std::string lower = AsciiLower(name);
+    std::string lower = mm::AsciiLower(name);
     return lower == "content-type" || lower == "content-disposition" ? LongLineKindValue::Matters
                                                                      : LongLineKindValue::Ignored;
 }
@@ -496,7 +488,7 @@ void AttachmentScanner::Line(std::string_view line)
                 Line(line);
             return;
         }
-        std::string lower = AsciiLower(name);
+        std::string lower = mm::AsciiLower(name);
         std::string_view value = line.substr(line.find(':') + 1);
         if (lower == "content-type") {
             m_contentType.assign(value);
@@ -546,7 +538,7 @@ void AttachmentScanner::EndOfHeaders()
         f.boundary = boundary;
         f.related = type == "multipart/related";
         if (f.related) {
-            f.rootType = AsciiLower(Trim(Parameter(m_contentType, "type")));
+            f.rootType = mm::AsciiLower(Trim(Parameter(m_contentType, "type")));
             if (f.rootType.empty())
                 f.rootType = "text/html";
         }
@@ -574,7 +566,7 @@ void AttachmentScanner::EndOfHeaders()
     bool relatedPart = parent && parent->related && parent->childIndex > 0;
     if (relatedPart)
         return;
-    std::string disposition = AsciiLower(Trim(std::string_view(m_disposition).substr(0, m_disposition.find(';'))));
+    std::string disposition = mm::AsciiLower(Trim(std::string_view(m_disposition).substr(0, m_disposition.find(';'))));
     if (disposition == "attachment" || HasParameter(m_disposition, "filename") ||
         HasParameter(m_contentType, "name") || type.compare(0, 5, "text/") != 0) {
         m_verdict = AttachmentVerdict::Found;

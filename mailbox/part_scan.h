@@ -78,8 +78,6 @@ private:
     AttachmentVerdict m_verdict = AttachmentVerdict::None;
 };
 
-// Lower-cases ASCII letters.
-std::string AsciiLower(std::string_view text);
 
 // The lower-case "type/subtype" of a Content-Type value ("" when none) and the value
 // of one parameter (quotes removed); `found` tells whether the parameter is present.

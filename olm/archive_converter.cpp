@@ -11,6 +11,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -18,22 +19,6 @@ namespace {
 
 const char kMessages[] = "com.microsoft.__messages";
 const char kAttachments[] = "com.microsoft.__attachments";
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to)
 {
@@ -90,8 +75,8 @@ std::string PathComponent(const std::string& key, int index)
 
 int FolderImageByName(const std::string& key, const std::string& component, int depth)
 {
-    std::string k = Upper(key);
-    std::string c = Upper(component);
+    std::string k = mm::AsciiUpper(key);
+    std::string c = mm::AsciiUpper(component);
     const std::pair<const char*, int> named[] = {
         {"INBOX", 3}, {"DRAFTS", 2}, {"OUTBOX", 6}, {"SENT ITEMS", 12}, {"DELETED ITEMS_OLM", 11}};
     for (const auto& n : named) {
@@ -132,7 +117,7 @@ std::string TitleCaseLabel(const std::string& text)
 
 int ItemImageFromClass(const std::string& classText)
 {
-    std::string c = Upper(classText);
+    std::string c = mm::AsciiUpper(classText);
     const std::pair<const char*, int> keys[] = {
         {"IPM.MAIL_READ", 1},        {"IPM.MAIL_HIGH_PRIORITY", 2}, {"IPM.MAIL_LOW_PRIORITY", 3},
         {"IPM.MAIL_FLAGGED", 4},     {"IPM.MAIL_ATTATCHMENT", 5},   {"IPM.MAIL_REPLY", 6},
@@ -150,7 +135,7 @@ int ItemImageFromClass(const std::string& classText)
 
 int FolderKindFromClass(const std::string& folderClass)
 {
-    std::string c = Upper(folderClass);
+    std::string c = mm::AsciiUpper(folderClass);
     const std::pair<const char*, int> kinds[] = {{"IPF.NOTE", 1},    {"IPF.TASK", 2},   {"IPF.CONTACT", 3},
                                                  {"IPF.APPOINT", 4}, {"IPF.STICKY", 5}, {"IPF.JOURNA", 6}};
     for (const auto& k : kinds) {
@@ -204,7 +189,7 @@ void LookupAttributeValue(const std::string& name, std::string& out, const std::
 
 int64_t GetFolderItemInfo::FindEntryOffset(const std::string& reference) const
 {
-    std::string ref = Lower(reference);
+    std::string ref = mm::AsciiLower(reference);
     for (size_t i = 0; i < attachmentPaths.size() && i < entryReferences.size(); ++i) {
         const std::string& p = attachmentPaths[i];
         if (p.empty())
@@ -385,7 +370,7 @@ std::string COlmArchiveConverter::ReadEntryAtHeader(const std::string& extractFo
     if (extract)
         return ExtractEntryAtHeader(extractFolder, headerOffset);
 
-    std::string name = Lower(e->name);
+    std::string name = mm::AsciiLower(e->name);
     size_t slash = name.rfind('/');
     std::string fileName = slash == std::string::npos ? name : name.substr(slash + 1);
     const std::string listed = e->name;
@@ -1047,16 +1032,16 @@ void COlmArchiveConverter::ListMailItem(COlmItemParser& parser, IOlmItemGrid* gr
     if (report) {
         bool matches = true;
         if (!report->m_strToFilter.empty())
-            matches = Upper(parser.m_strTo).find(report->m_strToFilter) != std::string::npos;
+            matches = mm::AsciiUpper(parser.m_strTo).find(report->m_strToFilter) != std::string::npos;
         auto when = olm::LocalDateTextToUnix(display);
         if (matches && report->m_bUseDateBefore)
             matches = when && *when < report->m_dateBefore;
         if (matches && report->m_bUseDateAfter)
             matches = when && *when > report->m_dateAfter;
         if (matches && !report->m_strFromFilter.empty())
-            matches = Upper(parser.m_strFrom).find(report->m_strFromFilter) != std::string::npos;
+            matches = mm::AsciiUpper(parser.m_strFrom).find(report->m_strFromFilter) != std::string::npos;
         if (matches && !report->m_strSubjectFilter.empty())
-            matches = Upper(parser.m_strSubject).find(report->m_strSubjectFilter) != std::string::npos;
+            matches = mm::AsciiUpper(parser.m_strSubject).find(report->m_strSubjectFilter) != std::string::npos;
         if (matches && report->m_bOnlyWithAttachments == 1)
             matches = !parser.m_strAttachmentList.empty();
         if (!matches)
@@ -1133,17 +1118,17 @@ void COlmArchiveConverter::CountForReport(const std::string& classText, COlmItem
         break;
     }
     case REPORT_BY_SENDER:
-        report->AddName(Lower(parser.m_strFrom));
+        report->AddName(mm::AsciiLower(parser.m_strFrom));
         break;
     case REPORT_SENDER_RECEIVER: {
-        std::string text = Lower(parser.m_strTo) + ";";
+        std::string text = mm::AsciiLower(parser.m_strTo) + ";";
         std::string sender = Trim(parser.m_strFrom);
         for (;;) {
             size_t semi = text.find(';');
             if (semi == std::string::npos || semi == 0)
                 break;
             std::string receiver = Trim(ReplaceAll(text.substr(0, semi), ";", ""));
-            report->AddName(Lower(sender + " -> " + receiver));
+            report->AddName(mm::AsciiLower(sender + " -> " + receiver));
             text = text.substr(semi + 1);
         }
         break;
@@ -1174,7 +1159,7 @@ std::string COlmArchiveConverter::MapTargetFolderPath(OlmNode folder, std::vecto
         std::string n = GetFolderName(a);
         if (n.empty())
             continue;
-        std::string u = Upper(n);
+        std::string u = mm::AsciiUpper(n);
         if (m_bDestinationOption && (u == "IPM_SUBTREE" || u == "TOP OF PERSONAL FOLDERS"))
             break;
         if (components)
@@ -1216,7 +1201,7 @@ std::string COlmArchiveConverter::GetTargetStoreName() const
     size_t slash = m_strArchivePath.find_last_of("/\\");
     std::string name = slash == std::string::npos ? m_strArchivePath : m_strArchivePath.substr(slash);
     name = ReplaceAll(ReplaceAll(name, "\\", ""), "/", "");
-    name = ReplaceAll(Upper(name), ".OLM", ".PST");
+    name = ReplaceAll(mm::AsciiUpper(name), ".OLM", ".PST");
     if (m_bThroughAgent)
         name = m_strStorePrefix + name;
     return name;

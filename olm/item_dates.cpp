@@ -5,6 +5,7 @@
 
 #include "olm/item_records.h"
 #include "platform/mapi/file_time.h"
+#include "platform/core/civil_date.h"
 
 namespace olm {
 
@@ -16,28 +17,9 @@ std::string Part(const std::string& text, size_t pos, size_t len)
     return pos < text.size() ? text.substr(pos, len) : std::string();
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int y, int m)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (valid for any year).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
 int64_t ToUnixUtc(const DateParts& p)
 {
-    return DaysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+    return mm::DaysFromCivil(p.year, unsigned(p.month), unsigned(p.day)) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
 }
 
 std::optional<DateParts> FromUnixUtc(int64_t t)
@@ -83,7 +65,7 @@ std::optional<DateParts> ReadDateText(const std::string& text)
     p.hour = int(ReadDecimal(Part(text, 11, 2)));
     p.minute = int(ReadDecimal(Part(text, 14, 2)));
     p.second = int(ReadDecimal(Part(text, 17, 2)));
-    if (p.year < 1601 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > DaysIn(p.year, p.month) ||
+    if (p.year < 1601 || p.year > 9999 || p.month < 1 || p.month > 12 || p.day < 1 || p.day > mm::DaysInMonth(p.year, p.month) ||
         p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 || p.second > 59)
         return std::nullopt;
     return p;

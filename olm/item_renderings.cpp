@@ -2,6 +2,7 @@
 
 #include "olm/item_dates.h"
 #include "olm/item_records.h"
+#include "platform/core/text_case.h"
 
 namespace olm {
 
@@ -12,14 +13,6 @@ std::string RemoveAll(std::string text, const std::string& what)
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p))
         text.erase(p, what.size());
     return text;
-}
-
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace
@@ -235,7 +228,7 @@ std::string CNT_DETAILS::ToText() const
         {"Custom7Data", &strCustomData7},
         {"Custom8Data", &strCustomData8},
     };
-    std::string t = olm::Upper(strDisplayName + "\r\n\n");
+    std::string t = mm::AsciiUpper(strDisplayName + "\r\n\n");
     for (const auto& r : rows)
         t = r.second ? AppendLabelLine(t, *r.second, r.first) : t + r.first;
     return t;

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "mailbox/mbox_reader.h"
+#include "platform/core/text_case.h"
 
 namespace mm::ui {
 
 bool IsSingleMessageFile(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = mm::AsciiLower(path.extension().string());
   std::error_code ec;
   return (ext == ".eml" || ext == ".emlx") && std::filesystem::is_regular_file(path, ec);
 }
@@ -134,8 +134,7 @@ std::string SourceFileRefusal(const std::filesystem::path& file) {
   // The mailbox reader's own check: it opens without blocking and looks only into regular files, so a FIFO or
   // a device never holds the window.
   if (::IsMboxFile(file.string()) || IsSingleMessageFile(file)) return {};
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = mm::AsciiLower(file.extension().string());
   if (ext == ".pst" || ext == ".ost") return "a PST or OST store, which this window does not open";
   if (ext == ".olm") return "an Outlook for Mac archive, which this window does not open";
   return "not an MBOX mailbox (no \"From \" line first) and not a message named .eml or .emlx";

@@ -1,4 +1,5 @@
 #include "ui/property_grid_rules.h"
+#include "platform/core/civil_date.h"
 
 #include <cctype>
 
@@ -20,13 +21,6 @@ std::optional<int> Number(const std::string& text) {
     if (value > 100000) return std::nullopt;
   }
   return static_cast<int>(negative ? -value : value);
-}
-
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysIn(int year, int month) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : days[month - 1];
 }
 
 }  // namespace
@@ -57,7 +51,7 @@ std::optional<GridDate> ParseDateText(const std::string& text) {
   const auto m = Number(month), d = Number(day), y = Number(year), h = Number(hour), mi = Number(minute);
   if (!m || !d || !y || !h || !mi) return std::nullopt;
   // The range of the system's date values: years 100 to 9999.
-  if (*y < 100 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > DaysIn(*y, *m)) return std::nullopt;
+  if (*y < 100 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > mm::DaysInMonth(*y, *m)) return std::nullopt;
   if (*h < 0 || *h > 23 || *mi < 0 || *mi > 59) return std::nullopt;
   return GridDate{*y, *m, *d, *h, *mi};
 }

@@ -1,4 +1,5 @@
 #include "ui/row_model.h"
+#include "platform/core/text_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,17 +9,11 @@ namespace mm::ui {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 int CompareText(const std::string& a, const std::string& b) {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    int ca = std::tolower(static_cast<unsigned char>(a[i]));
-    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    int ca = static_cast<unsigned char>(mm::AsciiLower(a[i]));
+    int cb = static_cast<unsigned char>(mm::AsciiLower(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -98,7 +93,7 @@ void ItemRowModel::Clear() {
 bool ItemRowModel::Passes(const ItemRow& row) const {
   for (int c = 0; c < COL_COUNT; ++c) {
     if (filters_[c].empty()) continue;
-    if (Lower(CellText(row, c)).find(Lower(filters_[c])) == std::string::npos) return false;
+    if (mm::AsciiLower(CellText(row, c)).find(mm::AsciiLower(filters_[c])) == std::string::npos) return false;
   }
   return true;
 }

@@ -18,19 +18,13 @@ bool SelectedItemsSave::SaveSelectedItems(int saveAsCode, int source, int count,
   destination_ = destination;
   selected_items_mode_ = true;
 
-  CDlgSaving1Data p1;
-  CDlgSaving2Data p2;
-  CDlgSaving3Data p3;
-  CDlgSaving2_1Data p21;
-  CDlgImapSettingsData imap;
-  CDlgSavingInMBOXData mbox;
-  p1.m_nOutputType = outputType;
-  p3.m_strDestination = mbox.m_strDestination = destination;
+  // The rows go where they are asked to, whatever the type: no store flags (the wizard is not asked).
+  SAVE_PAGES pages(outputType, destination, false);
   SAVE_SERVICES services;
   if (setup_) setup_(services);
   services.m_pSelectedItems = &rows;
   services.m_bSavingFromFind = true;  // the wizard's filters are not asked
-  SAVE_JOB job{&p1, &p2, &p3, &p21, &imap, &mbox};
+  SAVE_JOB job = pages.Job();
   ending = RunSaveJob(job, services);
 
   selection_source_ = SELECTION_NONE;

@@ -1,4 +1,5 @@
 #include "widgets/tree_model.h"
+#include "platform/core/text_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +7,7 @@
 namespace mm::ui {
 
 int FolderImageFromContainerClass(const std::string& containerClass) {
-  std::string upper = containerClass;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = mm::AsciiUpper(containerClass);
   static const std::pair<const char*, int> kinds[] = {
       {"IPF.NOTE", FOLDER_IMAGE_MAIL},         {"IPF.TASK", FOLDER_IMAGE_TASKS},
       {"IPF.CONTACT", FOLDER_IMAGE_CONTACTS},  {"IPF.APPOINT", FOLDER_IMAGE_CALENDAR},

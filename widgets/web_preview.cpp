@@ -14,6 +14,7 @@
 
 #include "platform/core/log_writer.h"
 #include "widgets/preview_model.h"
+#include "platform/core/atomic_file.h"
 
 namespace {
 
@@ -100,12 +101,10 @@ void CdlgPreview::LoadFile(const std::string& path) {
   const char* function = "DlgPreview::LoadFile";
   mm::WriteLog(4, "Start DlgPreview::LoadFile.....", __LINE__, function);
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);  // the pane keeps its content
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    std::string bytes;
+    if (!mm::ReadWholeFile(path, bytes)) throw std::runtime_error("cannot read " + path);  // the pane keeps its content
     const std::filesystem::path p(path);
-    ShowHtml(bytes.str(), p.parent_path().string());
+    ShowHtml(bytes, p.parent_path().string());
     mm::WriteLog(4, "End DlgPreview::LoadFile.....", __LINE__, function);
   } catch (const std::exception&) {
     mm::WriteLog(4, "Exception ColeException....", __LINE__, function);

@@ -22,6 +22,7 @@
 #include "platform/items/office.h"
 #include "platform/items/render.h"
 #include "platform/core/temp_base.h"
+#include "platform/core/atomic_file.h"
 
 namespace {
 
@@ -132,12 +133,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "convert_item: unknown output type %s\n", out.extension().string().c_str());
         return 2;
     }
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "convert_item: cannot open %s\n", in.string().c_str());
+    std::string bytes;
+    if (!mm::ReadWholeFile(in.string(), bytes)) {
+        std::fprintf(stderr, "convert_item: cannot read %s\n", in.string().c_str());
         return 1;
     }
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 
     auto t0 = std::chrono::steady_clock::now();
     mapi::Message m = items::ImportEml(bytes);

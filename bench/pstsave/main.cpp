@@ -36,6 +36,7 @@
 #include "platform/core/settings.h"
 #include "engine/pstreader/memory_folder_tree.h"
 #include "engine/pstreader/message_reader.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -66,18 +67,10 @@ struct NoStop : IMessagePump {
 int SaveThroughJob(const std::string& store, int type, const std::string& dest, const std::string& agentProgram,
                    const mm::dbx::StoreSettings& oe, int oeFolder, const CDlgImapSettingsData& imapPage) {
     auto start = std::chrono::steady_clock::now();
-    CDlgSaving1Data p1;
-    CDlgSaving2Data p2;
-    CDlgSaving3Data p3;
-    CDlgSaving2_1Data p21;
-    CDlgImapSettingsData imap = imapPage;
-    CDlgSavingInMBOXData mbox;
-    p1.m_nOutputType = type;
-    p1.m_bPst = false;
-    p2.m_bStore = type == OUTPUT_DBX;
-    p3.m_strDestination = mbox.m_strDestination = dest;
-    p3.m_nOEFolderId = oeFolder;
-    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) imap.m_strPassword = password;
+    SAVE_PAGES pages(type, dest);
+    pages.imap = imapPage;
+    pages.p3.m_nOEFolderId = oeFolder;
+    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) pages.imap.m_strPassword = password;
 
     CSourceTree tree;
     tree.AddSource(fs::absolute(store).lexically_normal().string());
@@ -97,13 +90,7 @@ int SaveThroughJob(const std::string& store, int type, const std::string& dest, 
     services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(oe);
     services.m_makeImapSession = [] { return CImapUploadSession::FromSettings(mm::UserSettings()); };
 
-    SAVE_JOB job;
-    job.m_pPage1 = &p1;
-    job.m_pPage2 = &p2;
-    job.m_pPage3 = &p3;
-    job.m_pPage2_1 = &p21;
-    job.m_pImap = &imap;
-    job.m_pMbox = &mbox;
+    SAVE_JOB job = pages.Job();
     SAVE_ENDING ending = RunSaveJob(job, services);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage ru{};
@@ -260,8 +247,7 @@ int main(int argc, char** argv) {
         // name, then the folder names below the store's top folder, "\"-separated.
         std::string target;
         for (pstreader::TreeNode n = row.node; n && n != root; n = tree.Parent(n)) {
-            std::string upper = tree.Text(n);
-            for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            std::string upper = mm::AsciiUpper(tree.Text(n));
             if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE")
                 break;
             target = SanitizeName(tree.Text(n)) + "\\" + target;

@@ -58,6 +58,7 @@
 #include "olm/memory_tree.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/settings.h"
+#include "platform/core/text_case.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -152,9 +153,7 @@ void Usage()
 
 bool IsOlmArchive(const std::string& path)
 {
-    std::string ext = fs::path(path).extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string ext = mm::AsciiLower(fs::path(path).extension().string());
     return ext == ".olm" && fs::is_regular_file(path);
 }
 
@@ -214,12 +213,8 @@ OLM_SAVE_ENDING SaveOlmArchive(const std::string& path, const SAVE_JOB& job, con
 
 int main(int argc, char** argv)
 {
-    CDlgSaving1Data p1;
-    CDlgSaving2Data p2;
-    CDlgSaving3Data p3;
-    CDlgSaving2_1Data p21;
-    CDlgImapSettingsData imap;
-    CDlgSavingInMBOXData mbox;
+    SAVE_PAGES pages;
+    auto& [p1, p2, p3, p21, imap, mbox] = pages;
     std::vector<std::string> sources, unchecks;
     Pump pump;
     SAVE_SERVICES services;
@@ -316,8 +311,7 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    p1.m_bPst = p1.m_nOutputType == OUTPUT_PST;
-    p2.m_bStore = p1.m_nOutputType == OUTPUT_PST || p1.m_nOutputType == OUTPUT_DBX;
+    pages.SetOutput(p1.m_nOutputType, p3.m_strDestination);
     if (const char* limit = std::getenv("MM_TEST_PST_SPLIT_LIMIT"))
         services.m_nTestSplitLimit = std::atoll(limit);
 
@@ -351,32 +345,18 @@ int main(int argc, char** argv)
         imap.m_strPassword = password;
     services.m_makeImapSession = [] { return CImapUploadSession::FromSettings(mm::UserSettings()); };
 
-    SAVE_JOB job;
-    job.m_pPage1 = &p1;
-    job.m_pPage2 = &p2;
-    job.m_pPage3 = &p3;
-    job.m_pPage2_1 = &p21;
-    job.m_pImap = &imap;
-    job.m_pMbox = &mbox;
+    SAVE_JOB job = pages.Job();
 
     // The same sources saved as EML files in this run: run 1 (not compared: it takes the
     // process's first reading of the sources), run 2 just before the job and run 3 just
     // after it; the job is compared with the mean of runs 2 and 3.
     double emlSeconds[3] = {0, 0, 0};
     auto runEml = [&](int round) {
-        CDlgSaving1Data e1 = p1;
-        CDlgSaving2Data e2 = p2;
-        CDlgSaving3Data e3 = p3;
-        e1.m_nOutputType = OUTPUT_EML;
-        e1.m_bPst = false;
-        e2.m_bStore = false;
-        e3.m_strDestination = (fs::path(compareEml) / ("run" + std::to_string(round + 1))).string();
-        fs::remove_all(e3.m_strDestination);
-        fs::create_directories(e3.m_strDestination);
-        SAVE_JOB emlJob = job;
-        emlJob.m_pPage1 = &e1;
-        emlJob.m_pPage2 = &e2;
-        emlJob.m_pPage3 = &e3;
+        SAVE_PAGES eml = pages;
+        eml.SetOutput(OUTPUT_EML, (fs::path(compareEml) / ("run" + std::to_string(round + 1))).string());
+        fs::remove_all(eml.p3.m_strDestination);
+        fs::create_directories(eml.p3.m_strDestination);
+        SAVE_JOB emlJob = eml.Job();
         Pump emlPump;
         IMessagePump* jobPump = services.m_pPump;
         services.m_pPump = &emlPump;

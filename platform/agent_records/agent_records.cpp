@@ -138,21 +138,10 @@ bool AgentExchangeFolder(const std::string& title, std::filesystem::path& folder
     return true;
 }
 
-std::string EncodeItemFileText(const std::string& utf8) {
-    std::u16string units = mm::Utf8ToUtf16(utf8);
-    std::string out(units.size() * 2, '\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        out[2 * i] = char(units[i] & 0xFF);
-        out[2 * i + 1] = char(units[i] >> 8);
-    }
-    return out;
-}
+std::string EncodeItemFileText(const std::string& utf8) { return mm::Utf8ToUtf16le(utf8); }
 
 std::string DecodeItemFileText(const std::string& utf16le) {
-    std::u16string units(utf16le.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = char16_t(uint8_t(utf16le[2 * i]) | (uint16_t(uint8_t(utf16le[2 * i + 1])) << 8));
-    return mm::Utf16ToUtf8(units);
+    return mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(utf16le.data()), utf16le.size());
 }
 
 namespace {

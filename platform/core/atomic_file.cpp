@@ -22,11 +22,17 @@ bool Fail(std::string* error, const std::string& what) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& contents, mode_t mode, std::string* error,
                          bool durable) {
+    return WriteFileAtomically(
+        path, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); }, mode, error, durable);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode,
+                         std::string* error, bool durable) {
     // The temporary name sits beside the target so that rename stays within one file system.
     std::string temp = path + ".tmp" + NewGuidText();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return Fail(error, "cannot create " + temp);
-    if (!WriteAll(fd, contents.data(), contents.size())) {
+    if (!write(fd)) {
         int saved = errno;
         ::close(fd);
         ::unlink(temp.c_str());

@@ -2,6 +2,7 @@
 // over the target. Readers see the old file or the new one, never a mix.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -12,6 +13,10 @@ namespace mm {
 // still whole or absent for every reader, but a power cut may lose it (files made to be read
 // back at once, such as a message handed to the next step of a save).
 bool WriteFileAtomically(const std::string& path, const std::string& contents, mode_t mode = 0600,
+                         std::string* error = nullptr, bool durable = true);
+// The same for contents too large to hold whole: WRITE writes them to FD, the open temporary
+// file, and returns false (errno set) when it cannot. FD stays open; WRITE does not close it.
+bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode = 0600,
                          std::string* error = nullptr, bool durable = true);
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/imap/mailbox_name.h"
+#include "platform/core/text_case.h"
 
 namespace imap {
 namespace {
@@ -32,7 +33,7 @@ bool LiteralSuffix(const std::string& line, size_t& size) {
 // The number after KEY in a response code such as "UIDVALIDITY 42"; 0 when absent.
 uint32_t CodeNumber(const std::string& code, const char* key) {
     auto words = SplitWords(code);
-    if (words.size() >= 2 && AsciiUpper(words[0]) == key) return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
+    if (words.size() >= 2 && mm::AsciiUpper(words[0]) == key) return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
     return 0;
 }
 
@@ -43,7 +44,7 @@ std::vector<uint32_t> ParseSearch(const std::vector<Response>& untagged, uint32_
     for (const Response& r : untagged) {
         TokenReader tr(r);
         if (tr.Next().text != "*") continue;
-        if (AsciiUpper(tr.Next().text) != "SEARCH") continue;
+        if (mm::AsciiUpper(tr.Next().text) != "SEARCH") continue;
         for (Token t = tr.Next(); t.kind == TokenKind::Atom; t = tr.Next()) {
             char* end = nullptr;
             unsigned long v = std::strtoul(t.text.c_str(), &end, 10);
@@ -102,21 +103,21 @@ ImapResult CImapClient::Lost(const NetError& error) {
 }
 
 bool CImapClient::HasCapability(std::string_view name) const {
-    std::string up = AsciiUpper(name);
+    std::string up = mm::AsciiUpper(name);
     return std::find(m_capabilities.begin(), m_capabilities.end(), up) != m_capabilities.end();
 }
 
 void CImapClient::ParseCapabilities(std::string_view words) {
     m_capabilities.clear();
-    for (auto& w : SplitWords(words)) m_capabilities.push_back(AsciiUpper(w));
+    for (auto& w : SplitWords(words)) m_capabilities.push_back(mm::AsciiUpper(w));
 }
 
 void CImapClient::NoteUntagged(const Response& response, const StatusLine& st) {
     if (st.status == "CAPABILITY") {
         std::string_view line = response.FirstLine();
-        size_t at = AsciiUpper(line).find("CAPABILITY");
+        size_t at = mm::AsciiUpper(line).find("CAPABILITY");
         ParseCapabilities(line.substr(at + 10));
-    } else if ((st.status == "OK" || st.status == "PREAUTH") && AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0) {
+    } else if ((st.status == "OK" || st.status == "PREAUTH") && mm::AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0) {
         ParseCapabilities(std::string_view(st.code).substr(11));
     }
 }
@@ -156,7 +157,7 @@ ImapResult CImapClient::ReadUntilTagged(const std::string& tag, std::vector<Resp
         if (st.tag == tag) {
             if (tagged) *tagged = st;
             if (st.status == "OK") {
-                if (AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0) ParseCapabilities(std::string_view(st.code).substr(11));
+                if (mm::AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0) ParseCapabilities(std::string_view(st.code).substr(11));
                 return {ImapStatus::Ok, st.text};
             }
             return Fail(ImapStatus::Refused, st.text.empty() ? st.status : st.text);
@@ -355,7 +356,7 @@ ImapResult CImapClient::Login(const std::string& user, const std::string& passwo
     if (r.status == ImapStatus::Refused) return Fail(ImapStatus::LoginFailed, r.text);
     if (!r.ok()) return r;
     m_loggedIn = true;
-    if (AsciiUpper(st.code).rfind("CAPABILITY ", 0) != 0) {
+    if (mm::AsciiUpper(st.code).rfind("CAPABILITY ", 0) != 0) {
         // Capabilities may change after login; ask when the server did not tell.
         ImapResult c = Run({Raw("CAPABILITY")});
         if (!c.ok()) return c;
@@ -388,7 +389,7 @@ ImapResult CImapClient::List(const std::string& reference, const std::string& pa
     for (const Response& resp : untagged) {
         TokenReader tr(resp);
         if (tr.Next().text != "*") continue;
-        if (AsciiUpper(tr.Next().text) != "LIST") continue;
+        if (mm::AsciiUpper(tr.Next().text) != "LIST") continue;
         MailboxInfo info;
         if (tr.Next().kind != TokenKind::ListOpen) continue;
         for (Token t = tr.Next(); t.kind != TokenKind::ListClose && t.kind != TokenKind::End; t = tr.Next())
@@ -439,7 +440,7 @@ ImapResult CImapClient::Status(const std::string& mailbox, uint32_t& uidNext, ui
     if (!r.ok()) return r;
     for (const Response& resp : untagged) {
         TokenReader tr(resp);
-        if (tr.Next().text != "*" || AsciiUpper(tr.Next().text) != "STATUS") continue;
+        if (tr.Next().text != "*" || mm::AsciiUpper(tr.Next().text) != "STATUS") continue;
         Token name = tr.Next();
         if (name.kind == TokenKind::End || tr.Next().kind != TokenKind::ListOpen) continue;
         for (;;) {
@@ -448,8 +449,8 @@ ImapResult CImapClient::Status(const std::string& mailbox, uint32_t& uidNext, ui
             Token value = tr.Next();
             if (value.kind != TokenKind::Atom) break;
             uint32_t v = static_cast<uint32_t>(std::strtoul(value.text.c_str(), nullptr, 10));
-            if (AsciiUpper(key.text) == "UIDNEXT") uidNext = v;
-            else if (AsciiUpper(key.text) == "UIDVALIDITY") uidValidity = v;
+            if (mm::AsciiUpper(key.text) == "UIDNEXT") uidNext = v;
+            else if (mm::AsciiUpper(key.text) == "UIDVALIDITY") uidValidity = v;
         }
     }
     return r;
@@ -585,7 +586,7 @@ ImapResult CImapClient::FinishAppend(uint32_t* uid, uint32_t* uidValidity) {
     m_stream.ClearDeadline();
     if (r.ok()) {
         auto words = SplitWords(pending.status.code);
-        if (words.size() == 3 && AsciiUpper(words[0]) == "APPENDUID") {
+        if (words.size() == 3 && mm::AsciiUpper(words[0]) == "APPENDUID") {
             if (uid) *uid = static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10));
             if (uidValidity) *uidValidity = static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
         }

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/imap/imap_syntax.h"
+#include "platform/core/text_case.h"
 
 namespace imap {
 namespace {
@@ -14,7 +15,7 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
-bool IsInbox(std::string_view s) { return AsciiUpper(s) == "INBOX"; }
+bool IsInbox(std::string_view s) { return mm::AsciiUpper(s) == "INBOX"; }
 
 }  // namespace
 

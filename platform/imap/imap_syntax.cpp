@@ -1,4 +1,5 @@
 #include "platform/imap/imap_syntax.h"
+#include "platform/core/text_case.h"
 
 #include <cstdio>
 
@@ -85,7 +86,7 @@ Token TokenReader::Next() {
             ++m_pos;
         }
         std::string atom = line.substr(start, m_pos - start);
-        if (AsciiUpper(atom) == "NIL") return {TokenKind::Nil, atom};
+        if (mm::AsciiUpper(atom) == "NIL") return {TokenKind::Nil, atom};
         return {TokenKind::Atom, atom};
     }
     return {TokenKind::End, ""};
@@ -98,13 +99,6 @@ std::string TokenReader::RestOfLine() {
     m_pos = line.size();
     size_t b = rest.find_first_not_of(' ');
     return b == std::string::npos ? std::string() : rest.substr(b);
-}
-
-std::string AsciiUpper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 std::vector<std::string> SplitWords(std::string_view s) {
@@ -130,7 +124,7 @@ StatusLine ParseStatusLine(std::string_view line) {
         return st;
     }
     sp = rest.find(' ');
-    st.status = AsciiUpper(rest.substr(0, sp));
+    st.status = mm::AsciiUpper(rest.substr(0, sp));
     rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
     if (!rest.empty() && rest.front() == '[') {
         size_t close = rest.find(']');

@@ -61,9 +61,6 @@ struct StatusLine {
 
 StatusLine ParseStatusLine(std::string_view line);
 
-// Upper-cases ASCII letters.
-std::string AsciiUpper(std::string_view s);
-
 // Splits "A B C" at spaces.
 std::vector<std::string> SplitWords(std::string_view s);
 

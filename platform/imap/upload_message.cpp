@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
 
 namespace imap {
 namespace {
@@ -64,11 +66,7 @@ std::string EncodeSubject(const std::string& subject) {
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
+    return s.size() >= prefix.size() && mm::AsciiEqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string Collapse(std::string_view s) {
@@ -125,14 +123,10 @@ std::string ReplaceSubjectField(const std::string& message, const std::string& s
 bool PrepareUploadMessage(const std::string& path, const std::string& itemSubject, UploadMessage& out,
                           std::string* error) {
     out = UploadMessage();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!mm::ReadWholeFile(path, out.bytes)) {
         if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out.bytes = ss.str();
     // Only the header block is read: the date, the Message-ID and the subject are all there,
     // and the body may be large.
     size_t blank = out.bytes.find("\r\n\r\n");

@@ -25,6 +25,9 @@
 #include "platform/mime/gobject_ref.h"
 #include "platform/mime/part_content.h"
 #include "platform/mime/rich_text.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/fd_io.h"
 
 namespace items {
 
@@ -97,11 +100,6 @@ void CollectAddresses(InternetAddressList* list, std::vector<Address>& out, int 
             if (!a.addr.empty() || !a.name.empty()) out.push_back(std::move(a));
         }
     }
-}
-
-std::string ToUpperAscii(std::string s) {
-    for (auto& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string DecodedContent(GMimePart* part) {
@@ -876,7 +874,7 @@ mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& ad
 }
 
 mapi::Binary SmtpSearchKey(const std::string& address) {
-    std::string k = "SMTP:" + ToUpperAscii(address);
+    std::string k = "SMTP:" + mm::AsciiUpper(address);
     mapi::Binary b(k.begin(), k.end());
     b.push_back(0);
     return b;
@@ -939,14 +937,9 @@ bool TryImportEml(std::string_view bytes, mapi::Message& out, std::string* error
 
 std::optional<mapi::Message> ImportEmlFile(const std::filesystem::path& path, std::string* error,
                                            const ImportOptions& options) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open " + path.string();
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        if (error) *error = "cannot read " + path.string();
+    std::string bytes;
+    if (!mm::ReadWholeFile(path.string(), bytes)) {
+        if (error) *error = "cannot read " + path.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
     mapi::Message m;

@@ -25,6 +25,7 @@
 #include "platform/core/temp_base.h"
 #include "platform/items/office_worker.h"
 #include "platform/items/text_util.h"
+#include "platform/core/atomic_file.h"
 
 extern char** environ;
 
@@ -266,12 +267,7 @@ const char kFontConfig[] =
 // document is loaded (office_worker.h).
 void StageDroppedCharacters(const fs::path& file) {
     std::string html;
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream b;
-        b << in.rdbuf();
-        html = b.str();
-    }
+    mm::ReadWholeFile(file.string(), html);
     std::string out;
     bool changed = false;
     for (size_t i = 0; i < html.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/mime/charset.h"
+#include "platform/core/text_case.h"
 
 namespace items::detail {
 
@@ -26,8 +27,6 @@ std::string StripNuls(std::string s) {
     if (std::memchr(s.data(), '\0', s.size())) s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
     return s;
 }
-
-inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -84,17 +83,8 @@ std::string ToUtf8(std::string_view bytes, const std::string& charsetIn) {
     return ValidUtf8(bytes);
 }
 
-std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = AsciiLowerChar(c);
-    return out;
-}
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (AsciiLowerChar(s[i]) != AsciiLowerChar(prefix[i])) return false;
-    return true;
+    return s.size() >= prefix.size() && mm::AsciiEqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 std::string ToCrlf(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/mapi/property.h"
+#include "platform/core/text_case.h"
 
 namespace items::detail {
 
@@ -17,7 +18,7 @@ std::string ToUtf8(std::string_view bytes, const std::string& charset);
 std::string ValidUtf8(std::string_view text);
 
 // Lower-cased ASCII copy.
-std::string AsciiLower(std::string_view s);
+using mm::AsciiLower;
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 

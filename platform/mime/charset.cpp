@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
 
 namespace mime {
 
@@ -156,8 +157,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
     while (!cs.empty() && (cs.front() == ' ' || cs.front() == '"')) cs.erase(cs.begin());
     if (cs.empty()) return EnsureUtf8(bytes);
     if (IsUtf8Name(cs)) return IsValidUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
-    std::string lower;
-    for (char c : cs) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = mm::AsciiLower(cs);
     if (lower == "us-ascii" || lower == "ascii" || lower == "x-unknown" || lower == "unknown-8bit")
         return EnsureUtf8(bytes);
     if (lower == "windows-1252" || lower == "cp1252" || lower == "iso-8859-1" || lower == "latin1" ||
@@ -194,8 +194,7 @@ std::string ToUtf8(std::string_view bytes, std::string_view charset) {
 }
 
 std::string HtmlMetaCharset(std::string_view html) {
-    std::string head;
-    for (char c : html.substr(0, 4096)) head += char(std::tolower(static_cast<unsigned char>(c)));
+    std::string head = mm::AsciiLower(html.substr(0, 4096));
     size_t meta = head.find("<meta");
     while (meta != std::string::npos) {
         size_t close = head.find('>', meta);

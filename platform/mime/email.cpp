@@ -20,6 +20,8 @@
 #include "platform/mime/charset.h"
 #include "platform/mime/gobject_ref.h"
 #include "platform/mime/rich_text.h"
+#include "platform/core/text_case.h"
+#include "platform/core/atomic_file.h"
 
 namespace mime {
 
@@ -72,21 +74,8 @@ std::string UnfoldTrim(const char* raw) {
     return v.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool IStartsWith(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && IEquals(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && mm::AsciiEqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
 }
 
 // The decoded content bytes of a leaf part.
@@ -241,7 +230,7 @@ std::string_view NormalizeHeaderBlocks(std::string_view text, std::string& stora
         for (size_t eq = line.find('='); eq != std::string_view::npos; eq = line.find('=', eq + 1)) {
             size_t k = eq;
             while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
-            if (k >= 8 && IEquals(line.substr(k - 8, 8), "boundary")) {
+            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary")) {
                 std::string_view b = BoundaryValue(line, k);
                 if (!b.empty()) boundaries.push_back(b);
                 break;
@@ -323,7 +312,7 @@ int EstimateNesting(std::string_view text, int stopAt) {
         for (size_t eq = line.find('='); eq != std::string_view::npos && found.empty(); eq = line.find('=', eq + 1)) {
             size_t k = eq;
             while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
-            if (k >= 8 && IEquals(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
+            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
         }
         if (!found.empty()) {
             stack.push_back({found, 0});
@@ -418,7 +407,7 @@ InternetAddressList* AddressHeader(GMimeObject* obj, const char* name) {
     int n = g_mime_header_list_get_count(headers);
     for (int i = 0; i < n; ++i) {
         GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
-        if (!IEquals(Str(g_mime_header_get_name(h)), name)) continue;
+        if (!mm::AsciiEqualsIgnoringCase(Str(g_mime_header_get_name(h)), name)) continue;
         std::string value = DecodeAddressPhrases(UnfoldTrim(g_mime_header_get_raw_value(h)));
         if (value.empty()) continue;
         if (found) joined += ", ";
@@ -497,7 +486,7 @@ int RelatedRoot(GMimeMultipart* mp) {
         }
     }
     std::string wanted;
-    if (const char* type = g_mime_object_get_content_type_parameter(obj, "type")) wanted = Lower(type);
+    if (const char* type = g_mime_object_get_content_type_parameter(obj, "type")) wanted = mm::AsciiLower(type);
     for (const std::string& t : {wanted, std::string("text/html")}) {
         if (t.empty()) continue;
         for (int i = 0; i < n; ++i)
@@ -679,7 +668,7 @@ struct Email::Impl {
         if (!a.contentLocation.empty()) a.contentBase = EnsureUtf8(BaseOf(obj, slot.base));
         GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
         a.isInline = relatedPart || (disp && !g_mime_content_disposition_is_attachment(disp));
-        a.charset = Lower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
+        a.charset = mm::AsciiLower(Str(g_mime_object_get_content_type_parameter(obj, "charset")));
         a.data = PartContent(part);
         return a;
     }
@@ -723,20 +712,9 @@ bool Email::LoadEml(const std::string& path) {
         d_->error = path + " is not a file";
         return false;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        d_->error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
     std::string bytes;
-    bytes.reserve(size_t(st.st_size));
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        d_->error = "cannot read " + path;
+    if (!mm::ReadWholeFile(path, bytes)) {
+        d_->error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     return LoadFromMemory(bytes);
@@ -795,33 +773,38 @@ bool Email::SaveEml(const std::string& path) const {
         return false;
     }
     const GMimeRuntime& rt = Runtime();
-    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        d_->error = "cannot create " + temp + ": " + std::strerror(errno);
-        return false;
-    }
     // Written straight to the file: an attachment taken from a file goes through in pieces.
-    GMimeStream* file = g_mime_stream_file_new(f);
-    g_mime_stream_file_set_owner(GMIME_STREAM_FILE(file), FALSE);
-    GMimeStream* target = file;
-    if (d_->crlf) {
-        // Lines the message brought with it keep their ends; added text gets CR LF too.
-        target = g_mime_stream_filter_new(file);
-        GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
-        g_object_unref(filter);
-    }
-    bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(d_->message), d_->crlf ? rt.formatCrlf : rt.formatLf,
-                                            target) >= 0;
-    ok = g_mime_stream_flush(target) == 0 && ok;
-    if (target != file) g_object_unref(target);
-    g_object_unref(file);
-    ok = (std::fflush(f) == 0) && !std::ferror(f) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        d_->error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+    auto write = [&](int fd) {
+        int own = ::dup(fd);
+        FILE* f = own < 0 ? nullptr : ::fdopen(own, "wb");
+        if (!f) {
+            if (own >= 0) ::close(own);
+            return false;
+        }
+        GMimeStream* file = g_mime_stream_file_new(f);
+        g_mime_stream_file_set_owner(GMIME_STREAM_FILE(file), FALSE);
+        GMimeStream* target = file;
+        if (d_->crlf) {
+            // Lines the message brought with it keep their ends; added text gets CR LF too.
+            target = g_mime_stream_filter_new(file);
+            GMimeFilter* filter = g_mime_filter_unix2dos_new(FALSE);
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(target), filter);
+            g_object_unref(filter);
+        }
+        bool ok = g_mime_object_write_to_stream(GMIME_OBJECT(d_->message), d_->crlf ? rt.formatCrlf : rt.formatLf,
+                                                target) >= 0;
+        ok = g_mime_stream_flush(target) == 0 && ok;
+        if (target != file) g_object_unref(target);
+        g_object_unref(file);
+        ok = (std::fflush(f) == 0) && !std::ferror(f) && ok;
+        ok = (std::fclose(f) == 0) && ok;
+        return ok;
+    };
+    // Made as any new file is (0666 less the umask), and not forced to the disk: a saved message is
+    // read back by the next step or the user, and a whole save is redone after a power cut.
+    std::string error;
+    if (!mm::WriteFileAtomically(path, write, 0666, &error, false)) {
+        d_->error = error;
         return false;
     }
     return true;
@@ -878,7 +861,7 @@ namespace {
 GMimeHeader* FindHeader(const std::vector<void*>& all, std::string_view name) {
     for (void* p : all) {
         auto* h = static_cast<GMimeHeader*>(p);
-        if (IEquals(Str(g_mime_header_get_name(h)), name)) return h;
+        if (mm::AsciiEqualsIgnoringCase(Str(g_mime_header_get_name(h)), name)) return h;
     }
     return nullptr;
 }
@@ -990,7 +973,7 @@ Email Email::AttachedMessage(std::size_t index) const {
 
 void Email::SetTextBody(const std::string& text, const std::string& contentType) {
     if (!d_->message) return;
-    bool wantHtml = Lower(contentType) == "text/html";
+    bool wantHtml = mm::AsciiLower(contentType) == "text/html";
     Impl::Slot& slot = wantHtml ? d_->html : d_->plain;
     std::string utf8 = EnsureUtf8(text);
     // A richtext body is replaced by a text/plain part below, not given plain text as richtext.
@@ -1160,9 +1143,7 @@ bool Email::AddAttachmentFile(const Attachment& attachment, const std::string& p
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (gint64(st.st_size) <= kAttachFromFileAbove) {
         Attachment copy = attachment;
-        std::ifstream in(path, std::ios::binary);
-        copy.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad() || copy.data.size() != size_t(st.st_size)) return false;
+        if (!mm::ReadWholeFile(path, copy.data) || copy.data.size() != size_t(st.st_size)) return false;
         AddAttachment(copy);
         return true;
     }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/text_case.h"
+
 namespace mime {
 
 // Starts GMime once per process; safe to call from any thread, any number of times.
@@ -46,11 +48,6 @@ inline GMimeStream* MemoryStreamOf(const void* data, size_t size) {
 // "type/subtype" (such as "text" alone) makes the part text/plain, as RFC 2045
 // says; GMime would read it as application/octet-stream.
 inline std::string EffectiveMimeType(GMimeObject* obj) {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return s;
-    };
     if (const char* raw = g_mime_object_get_header(obj, "Content-Type")) {
         auto token = [](const char*& p) {
             const char* start = p;
@@ -74,7 +71,7 @@ inline std::string EffectiveMimeType(GMimeObject* obj) {
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     if (!ct) return "text/plain";
     char* type = g_mime_content_type_get_mime_type(ct);
-    std::string out = type ? lower(type) : std::string("text/plain");
+    std::string out = type ? mm::AsciiLower(type) : std::string("text/plain");
     g_free(type);
     return out;
 }

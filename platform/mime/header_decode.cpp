@@ -10,27 +10,14 @@
 
 #include "platform/mime/charset.h"
 #include "platform/mime/email.h"
+#include "platform/core/text_case.h"
+#include "platform/core/civil_date.h"
 
 namespace mime {
 
 namespace {
 
 bool IsWsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsWsp(s.front())) s.remove_prefix(1);
@@ -117,7 +104,7 @@ bool ReadEncodedWord(std::string_view text, size_t pos, EncodedWord& word) {
     for (char c : charset)
         if (IsWsp(c) || c == '=' || static_cast<unsigned char>(c) >= 0x80) return false;
     if (q1 + 2 >= text.size() || text[q1 + 2] != '?') return false;
-    char encoding = Lower(text[q1 + 1]);
+    char encoding = mm::AsciiLower(text[q1 + 1]);
     if (encoding != 'b' && encoding != 'q') return false;
     size_t start = q1 + 3;
     size_t close = text.find("?=", start);
@@ -131,7 +118,7 @@ bool ReadEncodedWord(std::string_view text, size_t pos, EncodedWord& word) {
     } else {
         DecodeQ(payload, word.bytes);
     }
-    std::string cs = LowerAscii(charset);
+    std::string cs = mm::AsciiLower(charset);
     if (size_t star = cs.find('*'); star != std::string::npos) cs.resize(star);
     word.charset = std::move(cs);
     word.end = close + 2;
@@ -206,27 +193,11 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + int64_t(doe) - 719468;
-}
-
-int DaysInMonth(int y, int m) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
 int MonthOf(std::string_view word) {
     static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                     "jul", "aug", "sep", "oct", "nov", "dec"};
     if (word.size() < 3) return 0;
-    std::string w = LowerAscii(word);
+    std::string w = mm::AsciiLower(word);
     for (int i = 0; i < 12; ++i)
         if (w.compare(0, 3, kMonths[i]) == 0) return i + 1;
     return 0;
@@ -235,7 +206,7 @@ int MonthOf(std::string_view word) {
 bool IsDayName(std::string_view word) {
     static const char* kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     if (word.size() < 3) return false;
-    std::string w = LowerAscii(word);
+    std::string w = mm::AsciiLower(word);
     for (const char* d : kDays)
         if (w.compare(0, 3, d) == 0) return true;
     return false;
@@ -248,7 +219,7 @@ std::optional<int> ZoneName(std::string_view word) {
         {"edt", -4 * 60},  {"cst", -6 * 60},  {"cdt", -5 * 60},  {"mst", -7 * 60},  {"mdt", -6 * 60},
         {"pst", -8 * 60},  {"pdt", -7 * 60},
     };
-    std::string w = LowerAscii(word);
+    std::string w = mm::AsciiLower(word);
     for (const auto& [name, minutes] : kZones)
         if (w == name) return minutes;
     if (w.size() == 1 && w[0] >= 'a' && w[0] <= 'z' && w[0] != 'j') return 0;
@@ -447,10 +418,10 @@ std::optional<HeaderDate> ParseHeaderDate(std::string_view text) {
     else if (yearDigits == 3)
         year += 1900;
     if (year < 1601 || year > 9999) return std::nullopt;
-    if (day < 1 || day > DaysInMonth(int(year), month)) return std::nullopt;
+    if (day < 1 || day > mm::DaysInMonth(int(year), month)) return std::nullopt;
     HeaderDate out;
     out.offsetMinutes = offset.value_or(0);
-    out.unixTime = DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
+    out.unixTime = mm::DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
                    int64_t(out.offsetMinutes) * 60;
     return out;
 }
@@ -468,10 +439,7 @@ GDateTime* DecodeDate(const char* text) {
     }
     // Forms of our own reading does not know: the library's reader, zone names in
     // any case ("cst" as "CST").
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return g_mime_utils_header_decode_date(upper.c_str());
+    return g_mime_utils_header_decode_date(mm::AsciiUpper(text).c_str());
 }
 
 std::string HeaderParameter(std::string_view headerValue, std::string_view name) {
@@ -494,7 +462,7 @@ std::string HeaderParameter(std::string_view headerValue, std::string_view name)
             continue;
         }
         Param p;
-        p.attribute = LowerAscii(Trim(std::string_view(text).substr(i, eq - i)));
+        p.attribute = mm::AsciiLower(Trim(std::string_view(text).substr(i, eq - i)));
         size_t v = eq + 1;
         while (v < text.size() && IsWsp(text[v])) ++v;
         if (v < text.size() && text[v] == '"') {
@@ -513,7 +481,7 @@ std::string HeaderParameter(std::string_view headerValue, std::string_view name)
         params.push_back(std::move(p));
     }
 
-    const std::string key = LowerAscii(name);
+    const std::string key = mm::AsciiLower(name);
     auto percentDecode = [](std::string_view s) {
         std::string out;
         for (size_t k = 0; k < s.size(); ++k) {
@@ -583,7 +551,7 @@ std::optional<std::string> RawHeader(GMimeObject* obj, const char* name) {
     for (int k = 0; k < n; ++k) {
         GMimeHeader* h = g_mime_header_list_get_header_at(list, k);
         const char* hn = g_mime_header_get_name(h);
-        if (hn && IEquals(hn, name)) {
+        if (hn && mm::AsciiEqualsIgnoringCase(hn, name)) {
             const char* raw = g_mime_header_get_raw_value(h);
             return std::string(Trim(Unfold(raw ? raw : "")));
         }

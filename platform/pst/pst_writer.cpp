@@ -1,6 +1,7 @@
 #include "platform/pst/pst_writer.h"
 
 #include "platform/pst/messaging/store.h"
+#include "platform/core/text_case.h"
 
 namespace pst {
 
@@ -83,14 +84,9 @@ std::optional<FolderId> PstWriter::StandardFolder(StandardFolderId which) const 
 std::optional<FolderId> PstWriter::FindSubfolder(FolderId parent, const std::string& name) const {
     const auto* p = impl_->store.GetFolder(parent);
     if (!p) return std::nullopt;
-    auto lower = [](std::string s) {
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return s;
-    };
-    std::string want = lower(name);
+    std::string want = mm::AsciiLower(name);
     for (uint32_t c : p->children)
-        if (lower(impl_->store.GetFolder(c)->name) == want) return c;
+        if (mm::AsciiLower(impl_->store.GetFolder(c)->name) == want) return c;
     return std::nullopt;
 }
 

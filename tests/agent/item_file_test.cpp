@@ -179,9 +179,6 @@ TEST(ItemText, BlocksNumbersAndDates) {
     const uint8_t y1850[8] = {0, 192, 25, 106, 228, 40, 23, 1};  // 1 January 1850
     EXPECT_TRUE(DateTextFromBytes(y1850, 8).empty());
 
-    const uint8_t wide[] = {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0, 'Z', 0};
-    EXPECT_EQ(TextFromWideBytes(wide, sizeof wide), "A\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(TextFromWideBytes(wide, sizeof wide, false), "");
     const uint8_t ansi[] = {'a', 0x80, 0, 'b'};
     EXPECT_EQ(TextFromAnsiBytes(ansi, sizeof ansi), "a\xE2\x82\xAC");
 }

@@ -121,24 +121,14 @@ struct CountingPump : IMessagePump {
     void SetProgressText(const std::string& text) override { texts.push_back(text); }
 };
 
-struct Job {
-    CDlgSaving1Data p1;
-    CDlgSaving2Data p2;
-    CDlgSaving3Data p3;
-    CDlgSaving2_1Data p21;
-    CDlgImapSettingsData imap;
-    CDlgSavingInMBOXData mbox;
+struct Job : SAVE_PAGES {
     CSourceTree tree;
     CountingPump pump;
     SAVE_SERVICES services;
     std::vector<std::string> log, messages;
 
-    Job(int type, const std::string& dest)
+    Job(int type, const std::string& dest) : SAVE_PAGES(type, dest)
     {
-        p1.m_nOutputType = type;
-        p1.m_bPst = type == OUTPUT_PST;
-        p2.m_bStore = type == OUTPUT_PST || type == OUTPUT_DBX;
-        p3.m_strDestination = mbox.m_strDestination = dest;
         services.m_pTree = &tree;
         services.m_pPump = &pump;
         services.m_log = [this](const std::string& l) { log.push_back(l); };
@@ -147,7 +137,7 @@ struct Job {
     SAVE_ENDING Run()
     {
         services.m_listSourceRoots = tree.Roots();
-        SAVE_JOB job{&p1, &p2, &p3, &p21, &imap, &mbox};
+        SAVE_JOB job = SAVE_PAGES::Job();
         return RunSaveJob(job, services);
     }
 };

@@ -11,6 +11,7 @@
 #include "platform/core/utf16.h"
 #include "platform/imap/imap_syntax.h"
 #include "platform/imap/mailbox_name.h"
+#include "platform/core/text_case.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rest.remove_prefix(n);
         }
         imap::StatusLine status = imap::ParseStatusLine(response.FirstLine());
-        (void)imap::AsciiUpper(status.code);
+        (void)mm::AsciiUpper(status.code);
         imap::TokenReader tokens(response);
         for (size_t i = 0; i <= size + 2; ++i) {
             imap::Token t = tokens.Next();

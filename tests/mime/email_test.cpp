@@ -8,6 +8,7 @@
 #include <ctime>
 #include <atomic>
 #include <thread>
+#include <sys/stat.h>
 
 #include "platform/mime/charset.h"
 #include "tests/mime/temp_dir.h"
@@ -372,8 +373,14 @@ TEST(EmailSave, SaveEmlWritesAndFailsCleanly) {
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Fixture("01-plain.eml")));
     std::string target = dir.File("out.eml");
-    ASSERT_TRUE(e.SaveEml(target)) << e.LastError();
+    mode_t oldMask = ::umask(022);
+    bool saved = e.SaveEml(target);
+    ::umask(oldMask);
+    ASSERT_TRUE(saved) << e.LastError();
     EXPECT_EQ(ReadAll(target), ReadAll(Fixture("01-plain.eml")));
+    // Made as any new file of the user's is, readable by the user's other programs.
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
 
     EXPECT_FALSE(e.SaveEml(dir.File("missing-folder/out.eml")));
     EXPECT_NE(e.LastError(), "");

@@ -49,6 +49,7 @@ TEST(Utf16Field, DecodesUpToTheFirstZeroUnit) {
         {"lone high surrogate", {0x3D, 0xD8, 'a', 0}, "\xEF\xBF\xBD" "a"},
         {"lone low surrogate", {0x00, 0xDE}, "\xEF\xBF\xBD"},
         {"empty", {}, ""},
+        {"nothing after the terminator", {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0, 'Z', 0}, "A\xC3\xA9\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(mm::DecodeUtf16Field(c.field.data(), c.field.size()), c.expected) << c.name;
 }

@@ -1,5 +1,6 @@
 #include "platform/pst/messaging/folder.h"
 
+#include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/pst/ndb/node_id.h"
 
@@ -107,7 +108,7 @@ std::string RawText(const ltp::RawProps& props, PropId id) {
     auto it = props.find(id);
     if (it == props.end()) return {};
     const Bytes& b = it->second.bytes;
-    if (it->second.type == PT_UNICODE) return Utf16leToUtf8(b.data(), b.size());
+    if (it->second.type == PT_UNICODE) return mm::DecodeUtf16Field(b.data(), b.size());
     std::string s;
     for (uint8_t c : b) {
         if (!c) break;

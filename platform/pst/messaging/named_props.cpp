@@ -131,7 +131,7 @@ bool NameToIdMap::Load(NodeDatabase& db, uint64_t bidData, uint64_t bidSub) {
             if (at + 4 > strings.size() || Get32(strings.data() + at) > strings.size() - at - 4) return false;
             size_t len = Get32(strings.data() + at);
             e.key.isString = true;
-            e.key.name = Utf16leToUtf8(strings.data() + at + 4, len);
+            e.key.name = mm::DecodeUtf16Field(strings.data() + at + 4, len);
             e.hashValue = ComputeCrc(strings.data() + at + 4, len);
         } else {
             e.key.lid = e.propertyId;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/pst/messaging/attachment.h"
 #include "platform/pst/messaging/recipient.h"
@@ -393,7 +394,7 @@ bool Store::Open(const std::string& path, std::string* err) {
         !ltp::ReadPropertyContext(db_, storeNode.bidData, storeNode.bidSub, props))
         return fail("the message store object cannot be read");
     if (auto it = props.find(TagId(PR_DISPLAY_NAME)); it != props.end() && it->second.type == PT_UNICODE)
-        displayName_ = Utf16leToUtf8(it->second.bytes.data(), it->second.bytes.size());
+        displayName_ = mm::DecodeUtf16Field(it->second.bytes.data(), it->second.bytes.size());
     if (auto it = props.find(TagId(PR_RECORD_KEY)); it != props.end() && it->second.bytes.size() == 16)
         std::copy(it->second.bytes.begin(), it->second.bytes.end(), recordKey_.begin());
     auto entryNid = [&](PropTag tag) -> uint32_t {

@@ -26,7 +26,4 @@ inline void AppendBytes(Bytes& b, const void* p, size_t n) {
     b.insert(b.end(), c, c + n);
 }
 
-// UTF-16LE bytes to UTF-8, up to a zero character. Unpaired surrogates become U+FFFD.
-std::string Utf16leToUtf8(const uint8_t* p, size_t size);
-
 }  // namespace pst::ndb
