@@ -9,8 +9,9 @@
 #   pst-quiet   kill_storm.py: 50 jobs x 2,000 messages to PST, agent killed 1-5 times
 #   pst-busy    the same beside 16 busy loops
 #   msg, store, olm-pst, olm-msg   route_storm.py: 20 jobs x 2,000 messages each
-# Exits 1 when any run found a fault (its log names the job and keeps its output below
-# WORK_DIR). Python: Debian's /usr/bin/python3 (pypff, olefile).
+# Jobs run STORM_PARALLEL (default 3) at a time. Exits 1 when any run found a fault (its log
+# names the job and keeps its output below WORK_DIR). Python: Debian's /usr/bin/python3 (pypff,
+# olefile). Takes about 17 minutes on this 8-core machine under a load of 60-75 from other work.
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/bin/save_job" ] || [ ! -x "$1/bin/OutlookAgent" ]; then
     echo "usage: $0 BUILD_DIR [WORK_DIR]   (BUILD_DIR/bin must hold save_job and OutlookAgent)" >&2
@@ -19,7 +20,7 @@ fi
 BIN=$(cd "$1/bin" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=${2:-/work/bench-data/storms-$(date -u +%Y%m%dT%H%M%S)}
-PARALLEL=${STORM_PARALLEL:-2}
+PARALLEL=${STORM_PARALLEL:-3}
 mkdir -p "$WORK"
 SUMMARY="$WORK/summary.md"
 {
