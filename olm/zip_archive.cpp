@@ -507,9 +507,10 @@ bool ZipArchive::ScanLocalHeaders()
     m_entries.clear();
     m_byOffset.clear();
     for (ZipEntry& e : found) {
-        m_byOffset.emplace(e.headerOffset, m_entries.size());
+        m_byOffset.emplace_back(e.headerOffset, m_entries.size());
         m_entries.push_back(std::move(e));
     }
+    SortByOffset();
     return true;
 }
 
@@ -609,17 +610,29 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     for (size_t i : usable) {
         if (bad[i])
             continue;
-        m_byOffset.emplace(all[i].headerOffset, m_entries.size());
+        m_byOffset.emplace_back(all[i].headerOffset, m_entries.size());
         m_entries.push_back(std::move(all[i]));
     }
+    SortByOffset();
     (void)cdEnd;
     return true;
 }
 
+// Sorts the offset index (of entries with one header offset the first found is the one named
+// by it) and gives back the room the lists grew by.
+void ZipArchive::SortByOffset()
+{
+    std::stable_sort(m_byOffset.begin(), m_byOffset.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_byOffset.shrink_to_fit();
+    m_entries.shrink_to_fit();
+}
+
 const ZipEntry* ZipArchive::FindByHeaderOffset(uint64_t offset) const
 {
-    auto it = m_byOffset.find(offset);
-    return it == m_byOffset.end() ? nullptr : &m_entries[it->second];
+    auto it = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
+                               [](const std::pair<uint64_t, size_t>& e, uint64_t v) { return e.first < v; });
+    return it == m_byOffset.end() || it->first != offset ? nullptr : &m_entries[it->second];
 }
 
 bool ZipArchive::ReadEntry(const ZipEntry& entry, const std::function<bool(const char*, size_t)>& sink,

@@ -181,8 +181,10 @@ TEST(OlmConverter, TreeNodesKeysAndClasses)
     GetFolderItemInfo* info = o.converter.FindFolderInfo(inbox);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->attachmentFlags, (std::vector<int>{0, 1, 1, 0, 0}));
-    EXPECT_EQ(info->attachmentPaths[1],
+    ASSERT_EQ(info->attachmentPaths.size(), 2u);
+    EXPECT_EQ(info->attachmentPaths[0].path,
               "accounts/alice@example.com/com.microsoft.__messages/inbox/com.microsoft.__attachments/notes.txt");
+    EXPECT_EQ(info->attachmentPaths[0].reference, info->entryReferences[1]);
     // Upper-case references and a trailing ">" still find the attachment; unknown ones find none.
     EXPECT_EQ(info->FindEntryOffset("ACCOUNTS/ALICE@EXAMPLE.COM/COM.MICROSOFT.__MESSAGES/INBOX/"
                                     "COM.MICROSOFT.__ATTACHMENTS/NOTES.TXT>"),
