@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -521,6 +522,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     uint64_t pos = cdOffset;
     uint64_t end = cdOffset + cdSize;
     std::vector<ZipEntry> all;
+    all.reserve(size_t(std::min<uint64_t>(count, cdSize / 46)));  // 46: the smallest directory record
     std::vector<unsigned char> rec;
     while (pos + 46 <= end) {
         unsigned char h[46];
@@ -607,12 +609,23 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
             passOver(b, b.dataOffset + b.compressedSize, "it overlaps entry " + Describe(a.name));
         }
     }
+    // The usable entries are moved down in place and the list handed over whole, so the
+    // directory is never held twice.
+    const size_t first = m_entries.size();
+    size_t kept = 0;
     for (size_t i : usable) {
         if (bad[i])
             continue;
-        m_byOffset.emplace_back(all[i].headerOffset, m_entries.size());
-        m_entries.push_back(std::move(all[i]));
+        m_byOffset.emplace_back(all[i].headerOffset, first + kept);
+        if (kept != i)
+            all[kept] = std::move(all[i]);
+        ++kept;
     }
+    all.resize(kept);
+    if (m_entries.empty())
+        m_entries = std::move(all);
+    else
+        std::move(all.begin(), all.end(), std::back_inserter(m_entries));
     SortByOffset();
     (void)cdEnd;
     return true;
