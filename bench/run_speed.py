@@ -127,7 +127,7 @@ class Runner:
             out = subprocess.run([os.path.join(self.bin, "pstdump"), p, "--folders"], capture_output=True,
                                  text=True).stdout
             dumped += sum(int(x) for x in re.findall(r" items=([0-9]+)", out))
-            pyff += int(subprocess.run(["/usr/bin/python3", "-c", PYPFF_COUNT, p], capture_output=True,
+            pyff += int(subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pypff_count.py"), p], capture_output=True,
                                        text=True).stdout.strip() or -1)
         return len(parts), dumped, pyff
 
@@ -237,17 +237,6 @@ class Runner:
         log(f"load at end {open('/proc/loadavg').read().split()[:3]}")
 
 
-PYPFF_COUNT = r"""
-import sys, pypff
-f = pypff.file()
-f.open(sys.argv[1])
-def walk(folder):
-    n = folder.number_of_sub_messages
-    for i in range(folder.number_of_sub_folders):
-        n += walk(folder.get_sub_folder(i))
-    return n
-print(walk(f.get_root_folder()))
-"""
 
 
 def main():
