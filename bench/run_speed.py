@@ -170,7 +170,7 @@ class Runner:
 
     def rows_items(self, agent400, agent5):
         # The agent: its peak over the items saved, 0.4 GB against 5 GB.
-        if agent5:
+        if agent5 and agent400 and agent5[1] != agent400[1]:
             (m1, n1), (m2, n2) = agent400, agent5
             per = (m2 - m1) * 1e6 / (n2 - n1)
             self.add("6 agent bytes per item (pst 0.4 vs 5 GB)", "quiet", "B/item", per, 1, "x500k < 100 MB")
