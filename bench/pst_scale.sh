@@ -56,17 +56,7 @@ for g in "$src/../shared/bench/gen-mbox.py" "$src/../../shared/bench/gen-mbox.py
 done
 
 pypff_count() {
-    /usr/bin/python3 - "$1" <<'PY'
-import sys, pypff
-f = pypff.file()
-f.open(sys.argv[1])
-def walk(folder):
-    n = folder.number_of_sub_messages
-    for i in range(folder.number_of_sub_folders):
-        n += walk(folder.get_sub_folder(i))
-    return n
-print(walk(f.get_root_folder()))
-PY
+    /usr/bin/python3 "$here/pypff_count.py" "$1"
 }
 
 started=$(date +%s)

@@ -190,12 +190,9 @@ void LookupAttributeValue(const std::string& name, std::string& out, const std::
 int64_t GetFolderItemInfo::FindEntryOffset(const std::string& reference) const
 {
     std::string ref = mm::AsciiLower(reference);
-    for (size_t i = 0; i < attachmentPaths.size() && i < entryReferences.size(); ++i) {
-        const std::string& p = attachmentPaths[i];
-        if (p.empty())
-            continue;
-        if (p == ref || p + ">" == ref)
-            return entryReferences[i];
+    for (const AttachmentPath& a : attachmentPaths) {
+        if (a.path == ref || a.path + ">" == ref)
+            return a.reference;
     }
     return -1;
 }
@@ -373,7 +370,6 @@ std::string COlmArchiveConverter::ReadEntryAtHeader(const std::string& extractFo
     std::string name = mm::AsciiLower(e->name);
     size_t slash = name.rfind('/');
     std::string fileName = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string listed = e->name;
 
     auto classify = [&](std::string path, int flag, const std::string& attachmentPath, const std::string& kind,
                         bool messagesRule) -> bool {
@@ -388,7 +384,7 @@ std::string COlmArchiveConverter::ReadEntryAtHeader(const std::string& extractFo
             m_listTreeItems.push_back(node);
             m_listFolderKeys.push_back(key);
         }
-        AddFolderEntry(FindFolderNode(key), headerOffset, flag, attachmentPath, listed);
+        AddFolderEntry(FindFolderNode(key), headerOffset, flag, attachmentPath);
         return true;
     };
 
@@ -463,7 +459,7 @@ OlmNode COlmArchiveConverter::FindFolderNode(const std::string& key) const
 }
 
 void COlmArchiveConverter::AddFolderEntry(OlmNode node, int64_t reference, int attachmentFlag,
-                                          const std::string& attachmentPath, const std::string& listedName)
+                                          const std::string& attachmentPath)
 {
     GetFolderItemInfo* info = FindFolderInfo(node);
     if (info == nullptr) {
@@ -473,8 +469,8 @@ void COlmArchiveConverter::AddFolderEntry(OlmNode node, int64_t reference, int a
     }
     info->entryReferences.push_back(reference);
     info->attachmentFlags.push_back(attachmentFlag);
-    info->attachmentPaths.push_back(attachmentPath);
-    info->listedNames.push_back(listedName);
+    if (!attachmentPath.empty())
+        info->attachmentPaths.push_back(GetFolderItemInfo::AttachmentPath{reference, attachmentPath});
 }
 
 GetFolderItemInfo* COlmArchiveConverter::FindFolderInfo(OlmNode node, int64_t* index) const

@@ -23,16 +23,20 @@
 #include "olm/owner_interfaces.h"
 #include "olm/zip_archive.h"
 
-// The entries recorded under one folder node, in the order they were met. The four lists run
-// in step: one element per entry.
+// The entries recorded under one folder node, in the order they were met. The two lists
+// run in step: one element per entry (the entry's name is the archive's, looked up by its
+// reference). An archive of hundreds of thousands of mails costs a dozen bytes a mail here.
 struct GetFolderItemInfo {
     int nFirstValue = 0;
     int nSecondValue = 0;
     OlmNode folderNode = 0;
     std::vector<int64_t> entryReferences;     // local-header offsets
     std::vector<int> attachmentFlags;         // 1 for an entry below "com.microsoft.__attachments"
-    std::vector<std::string> attachmentPaths; // lower-cased entry path of an attachment, else empty
-    std::vector<std::string> listedNames;     // the entry's name as the archive lists it
+    struct AttachmentPath {
+        int64_t reference = 0;
+        std::string path;                     // lower-cased entry path
+    };
+    std::vector<AttachmentPath> attachmentPaths;  // the entries with an attachment path, in order
 
     // The entry reference of the attachment whose path equals REFERENCE (letters A to Z
     // compared lower-cased), or whose path followed by ">" does; -1 when none matches.
@@ -132,8 +136,7 @@ public:
     OlmNode AddFolderPath(const std::string& key, const std::string& kind);
     OlmNode InsertFolderNode(const std::string& label, OlmNode parent, int image);
     OlmNode FindFolderNode(const std::string& key) const;
-    void AddFolderEntry(OlmNode node, int64_t reference, int attachmentFlag, const std::string& attachmentPath,
-                        const std::string& listedName);
+    void AddFolderEntry(OlmNode node, int64_t reference, int attachmentFlag, const std::string& attachmentPath);
     // The record of a folder node, and its index in m_listFolderInfo (-1 when none).
     GetFolderItemInfo* FindFolderInfo(OlmNode node, int64_t* index = nullptr) const;
     std::string GetFolderNameById(OlmNode node) const;

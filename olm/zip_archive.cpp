@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -507,9 +508,10 @@ bool ZipArchive::ScanLocalHeaders()
     m_entries.clear();
     m_byOffset.clear();
     for (ZipEntry& e : found) {
-        m_byOffset.emplace(e.headerOffset, m_entries.size());
+        m_byOffset.emplace_back(e.headerOffset, m_entries.size());
         m_entries.push_back(std::move(e));
     }
+    SortByOffset();
     return true;
 }
 
@@ -520,6 +522,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     uint64_t pos = cdOffset;
     uint64_t end = cdOffset + cdSize;
     std::vector<ZipEntry> all;
+    all.reserve(size_t(std::min<uint64_t>(count, cdSize / 46)));  // 46: the smallest directory record
     std::vector<unsigned char> rec;
     while (pos + 46 <= end) {
         unsigned char h[46];
@@ -606,20 +609,43 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
             passOver(b, b.dataOffset + b.compressedSize, "it overlaps entry " + Describe(a.name));
         }
     }
+    // The usable entries are moved down in place and the list handed over whole, so the
+    // directory is never held twice.
+    const size_t first = m_entries.size();
+    size_t kept = 0;
     for (size_t i : usable) {
         if (bad[i])
             continue;
-        m_byOffset.emplace(all[i].headerOffset, m_entries.size());
-        m_entries.push_back(std::move(all[i]));
+        m_byOffset.emplace_back(all[i].headerOffset, first + kept);
+        if (kept != i)
+            all[kept] = std::move(all[i]);
+        ++kept;
     }
+    all.resize(kept);
+    if (m_entries.empty())
+        m_entries = std::move(all);
+    else
+        std::move(all.begin(), all.end(), std::back_inserter(m_entries));
+    SortByOffset();
     (void)cdEnd;
     return true;
 }
 
+// Sorts the offset index (of entries with one header offset the first found is the one named
+// by it) and gives back the room the lists grew by.
+void ZipArchive::SortByOffset()
+{
+    std::stable_sort(m_byOffset.begin(), m_byOffset.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_byOffset.shrink_to_fit();
+    m_entries.shrink_to_fit();
+}
+
 const ZipEntry* ZipArchive::FindByHeaderOffset(uint64_t offset) const
 {
-    auto it = m_byOffset.find(offset);
-    return it == m_byOffset.end() ? nullptr : &m_entries[it->second];
+    auto it = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
+                               [](const std::pair<uint64_t, size_t>& e, uint64_t v) { return e.first < v; });
+    return it == m_byOffset.end() || it->first != offset ? nullptr : &m_entries[it->second];
 }
 
 bool ZipArchive::ReadEntry(const ZipEntry& entry, const std::function<bool(const char*, size_t)>& sink,

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace olm {
@@ -107,7 +107,9 @@ private:
     uint64_t m_fileSize = 0;
     std::string m_path;
     std::vector<ZipEntry> m_entries;
-    std::unordered_map<uint64_t, size_t> m_byOffset;
+    // (header offset, index in m_entries), sorted by offset: 16 bytes an entry
+    std::vector<std::pair<uint64_t, size_t>> m_byOffset;
+    void SortByOffset();
     std::vector<std::string> m_problems;
     std::vector<ZipPassedOver> m_passedOver;
     bool m_directoryDamaged = false;  // fewer directory records readable than the end record says

@@ -83,7 +83,8 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < info->entryReferences.size(); ++i) {
         if (info->attachmentFlags[i] != 0)
             continue;
-        std::printf("entry %s\n", info->listedNames[i].c_str());
+        const olm::ZipEntry* listed = converter.Archive().FindByHeaderOffset(uint64_t(info->entryReferences[i]));
+        std::printf("entry %s\n", listed ? listed->name.c_str() : "");
         std::string path = converter.ExtractEntryAtHeader(converter.ItemFolder(), info->entryReferences[i]);
         if (path.empty())
             continue;

@@ -3,6 +3,8 @@
 // and the item pipeline into a recording back end whose messages GMime and Python read.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "olm/archive_converter.h"
@@ -181,8 +183,10 @@ TEST(OlmConverter, TreeNodesKeysAndClasses)
     GetFolderItemInfo* info = o.converter.FindFolderInfo(inbox);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->attachmentFlags, (std::vector<int>{0, 1, 1, 0, 0}));
-    EXPECT_EQ(info->attachmentPaths[1],
+    ASSERT_EQ(info->attachmentPaths.size(), 2u);
+    EXPECT_EQ(info->attachmentPaths[0].path,
               "accounts/alice@example.com/com.microsoft.__messages/inbox/com.microsoft.__attachments/notes.txt");
+    EXPECT_EQ(info->attachmentPaths[0].reference, info->entryReferences[1]);
     // Upper-case references and a trailing ">" still find the attachment; unknown ones find none.
     EXPECT_EQ(info->FindEntryOffset("ACCOUNTS/ALICE@EXAMPLE.COM/COM.MICROSOFT.__MESSAGES/INBOX/"
                                     "COM.MICROSOFT.__ATTACHMENTS/NOTES.TXT>"),
@@ -652,4 +656,25 @@ TEST(OlmConverter, DamagedArchives)
         EXPECT_FALSE(fs::exists(TestFolder().parent_path() / "evil.xml"));
         EXPECT_FALSE(fs::exists(fs::path(o.converter.ScratchFolder()).parent_path() / "escape.xml"));
     }
+}
+
+// An opened archive costs little more than its directory: the folder lists keep a dozen bytes
+// a mail, the entry names stay in the archive's own list, so archives of hundreds of
+// thousands of mails are read in bounded memory.
+TEST(OlmConverter, AnOpenedArchiveKeepsLittleMoreThanItsDirectoryPerMail)
+{
+    constexpr size_t kMails = 4000;
+    const std::string archive = Fixture("many Many " + std::to_string(kMails));
+    ASSERT_FALSE(archive.empty());
+    const size_t before = mallinfo2().uordblks;
+    COlmArchiveConverter converter{"", ""};
+    COlmMemoryTree tree;
+    ASSERT_TRUE(converter.OpenArchiveFile(archive) && converter.ReadArchive(0, &tree, true));
+    const size_t kept = mallinfo2().uordblks - before;
+    size_t names = 0;
+    for (const olm::ZipEntry& e : converter.Archive().Entries())
+        names += e.name.capacity() + 1;
+    // The directory: each entry's record and name; beside it at most 64 bytes a mail.
+    const size_t directory = converter.Archive().Entries().size() * sizeof(olm::ZipEntry) + names;
+    EXPECT_LT(kept, directory + kMails * 64) << kept << " bytes kept, " << directory << " of them the directory";
 }
