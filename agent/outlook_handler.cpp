@@ -357,22 +357,20 @@ RDOFolders CTobrinOutlookHandler::CreateFolder(const std::string& name, RDOFolde
 std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::filesystem::path& exchangeFolder,
                                                                     const std::string& workingFolder, int exchangeFd) {
     auto prepared = std::make_unique<PREPARED_WRITE>();
-    // The extra properties of an item lie beside its message in its working folder (each item
-    // sent ahead has a folder of its own, so a later item's file never replaces this one's).
-    // They belong to this request only: they are taken out now, so a file left behind never
-    // reaches a later item. Nothing tells whether the main program wrote one for this item but
-    // the file itself: it is looked for every time.
-    const std::string propertyFile = workingFolder + agentrec::AGENT_PROPERTY_FILE;
-    std::string bytes;
-    if (mm::ReadWholeRegularFileAt(AT_FDCWD, propertyFile, bytes)) {
-        prepared->properties = ParsePropertyFile(bytes);
-        ::unlink(propertyFile.c_str());
-    } else if (errno != ENOENT) {  // most items come without one
-        ::unlink(propertyFile.c_str());
-    }
-    // With the exchange folder open, its files are opened by their names alone.
+    // The extra properties belong to this request only: they are taken out of the exchange
+    // folder now, so a file left behind never reaches a later item. Nothing tells whether the
+    // main program wrote one for this item but the file itself: it is looked for every time.
+    // With the folder open, its files are opened by their names alone.
     const int folder = exchangeFd >= 0 ? exchangeFd : AT_FDCWD;
     auto name = [&](const char* file) { return exchangeFd >= 0 ? std::string(file) : (exchangeFolder / file).string(); };
+    const std::string propertyFile = name(agentrec::AGENT_PROPERTY_FILE);
+    std::string bytes;
+    if (mm::ReadWholeRegularFileAt(folder, propertyFile, bytes)) {
+        prepared->properties = ParsePropertyFile(bytes);
+        ::unlinkat(folder, propertyFile.c_str(), 0);
+    } else if (errno != ENOENT) {  // most items come without one
+        ::unlinkat(folder, propertyFile.c_str(), 0);
+    }
     if (!mm::ReadWholeRegularFileAt(folder, name(agentrec::AGENT_ITEM_FILE), bytes)) bytes.clear();
     prepared->record = ParseItemFile(bytes);
     if (prepared->record.kind == kItemMail) {

@@ -11,7 +11,6 @@
 
 #include "engine/job_work.h"
 #include "engine/pst_parser.h"
-#include "platform/agent_records/agent_records.h"
 
 namespace fs = std::filesystem;
 
@@ -64,18 +63,6 @@ bool CopyOver(const std::string& from, const std::string& to)
 
 }  // namespace
 
-bool CHalcinePstParser::HandOverProperties(const std::string& work)
-{
-    if (m_strItemPropertyFile.empty())
-        return true;
-    const std::string to = work + agentrec::AGENT_PROPERTY_FILE;
-    if (::access(m_strItemPropertyFile.c_str(), F_OK) != 0) {
-        ::unlink(to.c_str());
-        return true;
-    }
-    return CopyOver(m_strItemPropertyFile, to);
-}
-
 bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const std::string& targetText)
 {
     if (!m_strFolderFailure.empty()) {
@@ -110,7 +97,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     }
     // The message goes to the agent as "EmlFile.Eml" in the working folder.
     std::string agentEml = work + "EmlFile.Eml";
-    if (!CopyOver(emlPath, agentEml) || !HandOverProperties(work)) {
+    if (!CopyOver(emlPath, agentEml)) {
         ItemFailed("the message cannot be handed to the agent (" + agentEml + ")");
         return false;
     }
@@ -342,7 +329,7 @@ bool CHalcinePstParser::StoreItemThroughAgent(const std::string& emlPath, const 
     size_t index = 0;
     std::string work = WorkFolderOfNextItem(emlPath, index);
     std::string agentEml = work + "EmlFile.Eml";
-    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml)) && HandOverProperties(work);
+    bool handed = !work.empty() && (emlPath == agentEml || CopyOver(emlPath, agentEml));
     if (!HandedOver(work, handed, agentEml))
         return false;
     ITEM_IN_FLIGHT it = CurrentItem(work, index);
@@ -418,7 +405,7 @@ bool CHalcinePstParser::UploadItemThroughAgent(const std::string& emlPath)
     size_t index = 0;
     std::string work = FreeWorkFolder(&index);
     std::string agentEml = work + "EmlFile.Eml";
-    bool handed = !work.empty() && CopyOver(emlPath, agentEml) && HandOverProperties(work);
+    bool handed = !work.empty() && CopyOver(emlPath, agentEml);
     CollectItemInFlight();
     if (!ReadyToSendToAgent(work, handed, agentEml)) return false;
     std::string temp = work + "QVS0089433" + std::to_string(m_nFolderItem) + ".eml";

@@ -290,14 +290,9 @@ public:
     };
     ReaderPump m_readerPump{*this};
 
-    // Items read from a store carry a property file, written as each message is read: their
-    // per-item files go one at a time.
+    // Items read from a store carry a property file in the agent's exchange folder, written as
+    // each message is read: their per-item files go one at a time.
     bool m_bPropertyFilePerItem = false;
-    // Where the reader writes the current message's property file (empty when none is written).
-    std::string m_strItemPropertyFile;
-    // Puts the current message's property file beside its message in working folder WORK (a
-    // file left there by an earlier item goes); false when it is there but cannot be handed over.
-    bool HandOverProperties(const std::string& work);
 
     // The file-backed lists of a store scan; none are made unless a scan uses them (the store
     // reader keeps its own).

@@ -123,15 +123,17 @@ void CHalcinePstParser::SaveStoreFolders()
     store.LoadNamedPropertyMap();
 
     const bool throughAgent = m_settings.m_nTargetKind == 4 || m_settings.m_bRoute;
-    pstreader::CParsedMessageReader reader(store, std::string());
+    // The property file goes to the exchange folder of the agent running when each item is read.
+    auto propertyFile = [&] {
+        return throughAgent && !m_agent.ExchangeFolder().empty()
+                   ? m_agent.ExchangeFolder() + agentrec::AGENT_PROPERTY_FILE
+                   : std::string();
+    };
+    pstreader::CParsedMessageReader reader(store, propertyFile());
     if (reader.WorkFolder().empty()) {
         Problem("The store " + m_strSourcePath + " was not saved: no private working folder can be made.");
         return;
     }
-    // Each message's property file is written in the reader's folder and handed over beside the
-    // message in the item's own working folder (see HandOverProperties).
-    m_strItemPropertyFile = throughAgent ? reader.WorkFolder() + agentrec::AGENT_PROPERTY_FILE : std::string();
-    reader.SetPropertyFile(m_strItemPropertyFile);
     StoreMessageSink sink(*this, reader, throughAgent);
     if (store.CutShort())
         sink.unreadableReason += " (" + store.CutShortText() + ")";
@@ -178,6 +180,7 @@ void CHalcinePstParser::SaveStoreFolders()
             if (StopRequested())
                 return;
             ++found;
+            reader.SetPropertyFile(propertyFile());
             reader.SaveParsedMessage(data, nid, sub, false);
         });
         // The folder's count names messages the cut-off index no longer reaches: each one

@@ -110,8 +110,8 @@ enum AgentFolderKind : int32_t {
 
 // The message file the main program writes in its working folder before each write request.
 constexpr const char* AGENT_EML_FILE = "EmlFile.Eml";
-// In the exchange folder: the item file (UTF-16LE, CR LF lines) and the attachment list. The
-// optional property file lies beside the message in the item's working folder.
+// In the exchange folder: the item file (UTF-16LE, CR LF lines), the optional property file and
+// the attachment list.
 constexpr const char* AGENT_ITEM_FILE = "11comtextjj.t";
 constexpr const char* AGENT_PROPERTY_FILE = "11comtextjj.tProp";
 constexpr const char* AGENT_ATTACHMENT_LIST_FILE = "11comtextjjAttach.t";

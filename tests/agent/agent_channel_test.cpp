@@ -532,7 +532,7 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
         d.body = it.body;
         d.messageFlags = 1;
         WriteFile(exchange / AGENT_ITEM_FILE, EncodeItemFileText(d.ToText()));
-        if (!it.propertyFile.empty()) WriteFile(work / AGENT_PROPERTY_FILE, it.propertyFile);
+        if (!it.propertyFile.empty()) WriteFile(exchange / AGENT_PROPERTY_FILE, it.propertyFile);
     };
     // The store's own folders; the agent found Tasks and Contacts among them.
     std::vector<psttest::ExpectedFolder> folders;

@@ -298,11 +298,11 @@ TEST(AgentItems, ThePropertyFileAppliesToTheNextItemOnly) {
     add(0x6009, 0x0003, "{not a guid}", le32(3));                       // unknown set: nothing
     add(0x600A, 0x0003, "", le32(9));
     file += std::string("\x0B\x60\x03\x00\x00\x00\xFF\x00\x00\x00", 10);  // data past the end: reading stops
-    WriteFile(a.work / AGENT_PROPERTY_FILE, file);
+    WriteFile(a.exchange / AGENT_PROPERTY_FILE, file);
 
     a.Put(Simple());
     ASSERT_EQ(a.Write(), 1);
-    EXPECT_FALSE(fs::exists(a.work / AGENT_PROPERTY_FILE));
+    EXPECT_FALSE(fs::exists(a.exchange / AGENT_PROPERTY_FILE));
     a.Put(Simple());
     ASSERT_EQ(a.Write(), 1);  // a second item without a new property file
     auto items = a.ScratchItems();
@@ -337,32 +337,6 @@ TEST(AgentItems, ThePropertyFileAppliesToTheNextItemOnly) {
     EXPECT_FALSE(later.Has(0x3A45));
     EXPECT_FALSE(later.Has(0x600A));
     EXPECT_TRUE(later.Named().empty() || !later.GetNamed(mapi::NamedKey::Id(guid, 0x8501)));
-}
-
-// Items handed over ahead of the agent's reads each have a working folder, and their property
-// files lie there: the second item's file is written before the first item is read, and each
-// item still gets its own properties.
-TEST(AgentItems, EachItemTakesThePropertyFileOfItsOwnWorkingFolder) {
-    TestAgent a;
-    ASSERT_EQ(a.Open("", ""), 1);
-    auto record = [](int32_t v) {
-        std::string r("\x0A\x60\x03\x00\x00\x00\x04\x00\x00\x00", 10);  // 0x600A, long, no name, 4 bytes
-        for (int i = 0; i < 4; ++i) r += char(uint32_t(v) >> (8 * i));
-        return r;
-    };
-    const fs::path first = a.work, second = a.dir / "work2";
-    fs::create_directories(second);
-    WriteFile(first / AGENT_PROPERTY_FILE, record(1));
-    WriteFile(second / AGENT_PROPERTY_FILE, record(2));
-    a.Put(Simple());
-    ASSERT_EQ(a.Write(), 1);
-    a.work = second;
-    a.Put(Simple());
-    ASSERT_EQ(a.Write(), 1);
-    auto items = a.ScratchItems();
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].props.GetInt(0x600A).value_or(0), 1);
-    EXPECT_EQ(items[1].props.GetInt(0x600A).value_or(0), 2);
 }
 
 TEST(AgentFiles, EachCodeGivesOneFileAndTheScratchStoreEndsEmptyAndGone) {
