@@ -10,6 +10,7 @@
 #include "engine/pstreader/pst_parser.h"
 #include "platform/core/fd_io.h"
 #include "platform/pst/encode/block_encoding.h"
+#include "platform/pst/ltp/heap.h"
 
 namespace pstreader {
 
@@ -17,27 +18,47 @@ namespace {
 constexpr size_t kMaxNodeData = 64u << 20;  // a node's data held in memory
 constexpr size_t kMaxTreeLeaves = kMaxNodeData / 512;
 
-bool IsHeap(const Bytes& b) { return b.size() > 2 && b[2] == 0xEC; }
+bool IsHeap(const Bytes& b) { return pst::ltp::IsHeapBlock(b.data(), b.size()); }
+using pst::ndb::kBtypeXBlock;
+using pst::ndb::kIbBtype;
+using pst::ndb::kIbCLevel;
+
+// Whether `root`, stored as block `bid`, is an XBLOCK or XXBLOCK.
+bool IsDataTreeRoot(uint64_t bid, const Bytes& root) {
+    return (bid & 2) && root.size() >= pst::ndb::kCbInternalBlockHeader && root[kIbBtype] == kBtypeXBlock &&
+           (root[kIbCLevel] == 1 || root[kIbCLevel] == 2);
+}
 
 }  // namespace
 
 bool CHalcinePstParser::ReadStoredBlockAt(uint64_t offset, uint32_t size, uint64_t bid, Bytes& out,
                                           uint32_t* inflatedSize) {
-    if (size == 0 || size > kMaxBlockBytes || offset >= fileSize_ || fileSize_ - offset < size) {
-        lastError_ = "block outside the file or too large";
+    if (size == 0 || size > kMaxBlockBytes) {
+        lastError_ = pst::Error::Damaged("block too large", "BBTENTRY", "cb");
+        return false;
+    }
+    if (offset >= fileSize_ || fileSize_ - offset < size) {
+        // Past the end of a copy cut off, the block is lost with the rest; otherwise the
+        // B-tree points outside the file.
+        if (CutShort() && offset + size <= fileEof_) lastError_ = pst::Error::CutShort(CutShortText());
+        else lastError_ = pst::Error::Damaged("block outside the file", "BBTENTRY", "BREF.ib");
         return false;
     }
     out.assign(size, 0);
-    if (file_.ReadAt(int64_t(offset), out.data(), size) != size) return false;
+    if (file_.ReadAt(int64_t(offset), out.data(), size) != size) {
+        lastError_ = pst::Error::Io("cannot read the store at offset " + std::to_string(offset));
+        return false;
+    }
     if (inflatedSize) {
         *inflatedSize = size;
         if (variant_ == Variant::Unicode4k) {
-            const PageGeometry& g = GeometryOf(variant_);
-            uint64_t span = (uint64_t(size) + g.trailerSize + g.blockAlign - 1) / g.blockAlign * g.blockAlign;
-            uint64_t t = offset + span - g.trailerSize;
+            const PageLayout& g = LayoutOf(variant_);
+            uint64_t span = (uint64_t(size) + g.cbBlockTrailer + g.cbBlockUnit - 1) / g.cbBlockUnit * g.cbBlockUnit;
+            uint64_t t = offset + span - g.cbBlockTrailer;
             uint8_t trailer[24];
-            if (t + 24 <= fileSize_ && file_.ReadAt(int64_t(t), trailer, 24) == 24) {
-                uint32_t claimed = ReadU16(trailer + 18);
+            if (t + g.cbBlockTrailer <= fileSize_ &&
+                file_.ReadAt(int64_t(t), trailer, uint32_t(g.cbBlockTrailer)) == g.cbBlockTrailer) {
+                uint32_t claimed = ReadU16(trailer + g.ibTrailerCbInflated);
                 if (claimed) *inflatedSize = claimed;
             }
         }
@@ -49,7 +70,7 @@ bool CHalcinePstParser::ReadStoredBlock(uint64_t bid, Bytes& out, uint32_t* infl
     uint64_t offset;
     uint32_t size;
     if (!FindBlock(bid, offset, size)) {
-        lastError_ = "block not found";
+        lastError_ = pst::Error::NotFound("block not found", "BBTENTRY", "BREF.bid");
         return false;
     }
     return ReadStoredBlockAt(offset, size, bid, out, inflatedSize);
@@ -57,7 +78,7 @@ bool CHalcinePstParser::ReadStoredBlock(uint64_t bid, Bytes& out, uint32_t* infl
 
 bool CHalcinePstParser::InflateInto(const Bytes& in, uint32_t expected, Bytes& out) {
     if (expected == 0 || expected > kMaxBlockBytes) {
-        lastError_ = "compressed block claims too many bytes";
+        lastError_ = pst::Error::Damaged("compressed block claims too many bytes", "BLOCKTRAILER", "cbInflated");
         return false;
     }
     // The stream may carry a zlib header or be raw deflate data.
@@ -79,7 +100,7 @@ bool CHalcinePstParser::InflateInto(const Bytes& in, uint32_t expected, Bytes& o
         if (rc == Z_STREAM_END || produced > expected) break;
     }
     out.clear();
-    lastError_ = "compressed block does not inflate to its stated size";
+    lastError_ = pst::Error::Damaged("compressed block does not inflate to its stated size", "BLOCKTRAILER", "cbInflated");
     return false;
 }
 
@@ -113,13 +134,28 @@ bool CHalcinePstParser::DecodeBlock(Bytes& block, uint64_t bid, uint32_t inflate
     return false;
 }
 
+bool CHalcinePstParser::TreeBlockBids(const Bytes& b, int level, std::vector<uint64_t>& into) {
+    pst::ndb::XBlockView v;
+    pst::Error why;
+    if (!pst::ndb::ParseXBlock(b.data(), b.size(), variant_, true, v, &why)) {
+        lastError_ = why;
+        return false;
+    }
+    if (v.level != level) {
+        lastError_ = pst::Error::Damaged("data tree block at a wrong level", "XBLOCK", "cLevel");
+        return false;
+    }
+    into.insert(into.end(), v.bids.begin(), v.bids.end());
+    return true;
+}
+
 // Collects the leaf block ids of a data tree rooted at `bid` (an XBLOCK or an
 // XXBLOCK); false when the tree is damaged.
 bool CHalcinePstParser::ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool heap) {
     Bytes root;
     uint32_t inflated = 0;
     if (!ReadStoredBlock(bid, root, &inflated)) return false;
-    bool tree = (bid & 2) && root.size() >= 8 && root[0] == 0x01 && (root[1] == 1 || root[1] == 2);
+    bool tree = IsDataTreeRoot(bid, root);
     if (!tree) {
         if (heap) {
             DecodeBlock(root, bid, inflated);  // a block that is no heap stays as stored
@@ -135,45 +171,29 @@ bool CHalcinePstParser::ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool hea
         out.blocks.push_back(std::move(root));
         return true;
     }
-    size_t bidSize = GeometryOf(variant_).bidSize;
     std::vector<uint64_t> leaves;
     std::set<uint64_t> seen{bid & ~1ull};
-    // (block, level) pairs still to expand, in order.
-    std::vector<uint64_t> level1;
-    auto entries = [&](const Bytes& b, std::vector<uint64_t>& into) {
-        unsigned n = ReadU16(b.data() + 2);
-        for (unsigned i = 0; i < n; ++i) {
-            size_t at = 8 + size_t(i) * bidSize;
-            if (at + bidSize > b.size()) break;
-            into.push_back(bidSize == 4 ? ReadU32(b.data() + at) : ReadU64(b.data() + at));
-        }
-    };
-    if (root[1] == 2) {
+    if (root[kIbCLevel] == 2) {
         std::vector<uint64_t> xblocks;
-        entries(root, xblocks);
+        if (!TreeBlockBids(root, 2, xblocks)) return false;
         for (uint64_t x : xblocks) {
             if (!seen.insert(x & ~1ull).second) {
-                lastError_ = "data tree lists a block twice";
+                lastError_ = pst::Error::Damaged("data tree lists a block twice", "XXBLOCK", "rgbid");
                 return false;
             }
             Bytes xb;
-            if (!ReadStoredBlock(x, xb)) return false;
-            if (xb.size() < 8 || xb[0] != 0x01 || xb[1] != 1) {
-                lastError_ = "data tree block at a wrong level";
-                return false;
-            }
-            entries(xb, leaves);
+            if (!ReadStoredBlock(x, xb) || !TreeBlockBids(xb, 1, leaves)) return false;
             if (leaves.size() > kMaxTreeLeaves) return false;
         }
-    } else {
-        entries(root, leaves);
+    } else if (!TreeBlockBids(root, 1, leaves)) {
+        return false;
     }
     int method = cryptMethod_;
     size_t total = 0;
     for (size_t i = 0; i < leaves.size(); ++i) {
         uint64_t leaf = leaves[i];
         if (!seen.insert(leaf & ~1ull).second) {
-            lastError_ = "data tree lists a block twice";
+            lastError_ = pst::Error::Damaged("data tree lists a block twice", "XBLOCK", "rgbid");
             return false;
         }
         if (StopRequested()) return false;
@@ -181,7 +201,7 @@ bool CHalcinePstParser::ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool hea
         uint32_t inf = 0;
         if (!ReadStoredBlock(leaf, b, &inf)) return false;
         if (leaf & 2) {
-            lastError_ = "data tree leaf is an internal block";
+            lastError_ = pst::Error::Damaged("data tree leaf is an internal block", "XBLOCK", "rgbid");
             return false;
         }
         if (heap && i == 0) {
@@ -198,7 +218,7 @@ bool CHalcinePstParser::ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool hea
         }
         total += b.size();
         if (total > kMaxNodeData) {
-            lastError_ = "node data too large";
+            lastError_ = pst::Error::Damaged("node data too large", "XBLOCK", "lcbTotal");
             return false;
         }
         out.blocks.push_back(std::move(b));
@@ -217,43 +237,31 @@ bool CHalcinePstParser::ReadDataTreeToFile(uint64_t bid, int fd) {
     Bytes root;
     uint32_t inflated = 0;
     if (!ReadStoredBlock(bid, root, &inflated)) return false;
-    bool tree = (bid & 2) && root.size() >= 8 && root[0] == 0x01 && (root[1] == 1 || root[1] == 2);
+    bool tree = IsDataTreeRoot(bid, root);
     if (!tree) {
         NodeData d;
         if (!ReadDataTreeBlocks(bid, d, false)) return false;
         return mm::WriteAll(fd, d.blocks[0].data(), d.blocks[0].size());
     }
-    size_t bidSize = GeometryOf(variant_).bidSize;
     std::set<uint64_t> seen{bid & ~1ull};
-    auto entries = [&](const Bytes& b) {
-        std::vector<uint64_t> v;
-        unsigned n = ReadU16(b.data() + 2);
-        for (unsigned i = 0; i < n; ++i) {
-            size_t at = 8 + size_t(i) * bidSize;
-            if (at + bidSize > b.size()) break;
-            v.push_back(bidSize == 4 ? ReadU32(b.data() + at) : ReadU64(b.data() + at));
-        }
-        return v;
-    };
     std::vector<uint64_t> xblocks;
-    if (root[1] == 2) xblocks = entries(root);
-    else xblocks.push_back(0);  // the root itself
+    if (root[kIbCLevel] == 2) {
+        if (!TreeBlockBids(root, 2, xblocks)) return false;
+    } else {
+        xblocks.push_back(0);  // the root itself
+    }
     for (uint64_t x : xblocks) {
         std::vector<uint64_t> leaves;
         if (x == 0) {
-            leaves = entries(root);
+            if (!TreeBlockBids(root, 1, leaves)) return false;
         } else {
             if (!seen.insert(x & ~1ull).second) return false;
             Bytes xb;
-            if (!ReadStoredBlock(x, xb) || xb.size() < 8 || xb[0] != 0x01 || xb[1] != 1) {
-                lastError_ = "data tree block at a wrong level";
-                return false;
-            }
-            leaves = entries(xb);
+            if (!ReadStoredBlock(x, xb) || !TreeBlockBids(xb, 1, leaves)) return false;
         }
         for (uint64_t leaf : leaves) {
             if (!seen.insert(leaf & ~1ull).second || (leaf & 2)) {
-                lastError_ = "data tree lists a block twice";
+                lastError_ = pst::Error::Damaged("data tree lists a block twice", "XBLOCK", "rgbid");
                 return false;
             }
             if (StopRequested()) return false;

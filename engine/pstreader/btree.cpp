@@ -13,29 +13,28 @@ namespace pstreader {
 
 namespace {
 constexpr unsigned kMaxLevels = 16;
-constexpr uint8_t kPtypeBbt = 0x80;
-constexpr uint8_t kPtypeNbt = 0x81;
 }  // namespace
 
 bool CHalcinePstParser::ReadPage(uint64_t offset, uint8_t* page) {
-    const PageGeometry& g = GeometryOf(variant_);
-    if (offset == 0 || offset % 512 || offset >= fileSize_ || fileSize_ - offset < g.pageSize) return false;
-    return file_.ReadAt(int64_t(offset), page, uint32_t(g.pageSize)) == g.pageSize;
+    const PageLayout& g = LayoutOf(variant_);
+    if (offset == 0 || offset % 512 || offset >= fileSize_ || fileSize_ - offset < g.cbPage) return false;
+    return file_.ReadAt(int64_t(offset), page, uint32_t(g.cbPage)) == g.cbPage;
 }
 
 bool CHalcinePstParser::CheckPageHeader(const uint8_t* page, bool blockTree, unsigned& cEnt, unsigned& cbEnt,
                                         unsigned& level) const {
-    const PageGeometry& g = GeometryOf(variant_);
-    if (page[g.ptypeOffset] != (blockTree ? kPtypeBbt : kPtypeNbt)) return false;
-    cEnt = g.wideCounts ? ReadU16(page + g.cEntOffset) : page[g.cEntOffset];
-    unsigned cMax = g.wideCounts ? ReadU16(page + g.cEntMaxOffset) : page[g.cEntMaxOffset];
-    cbEnt = page[g.cbEntOffset];
-    level = page[g.cLevelOffset];
+    const PageLayout& g = LayoutOf(variant_);
+    const pst::ndb::BtPageHeader h = pst::ndb::ReadBtPageHeader(page, variant_);
+    if (h.ptype != (blockTree ? pst::ndb::ptypeBBT : pst::ndb::ptypeNBT)) return false;
+    cEnt = h.cEnt;
+    unsigned cMax = h.cEntMax;
+    cbEnt = h.cbEnt;
+    level = h.cLevel;
     bool nbtLeaf = !blockTree && level == 0;
-    unsigned wantMax = nbtLeaf ? g.nbtLeafMax : g.otherMax;
-    unsigned wantCb = nbtLeaf ? g.nbtLeafCb : g.otherCb;
+    unsigned wantMax = nbtLeaf ? g.cNbtEntMax : g.cBtEntMax;
+    unsigned wantCb = nbtLeaf ? g.cbNbtEnt : g.cbBtEnt;
     if (cMax != wantMax || cbEnt != wantCb || cEnt > cMax || level >= kMaxLevels) return false;
-    if (size_t(cEnt) * cbEnt > g.entriesArea) cEnt = unsigned(g.entriesArea / cbEnt);
+    if (size_t(cEnt) * cbEnt > g.cbRgEntries) cEnt = unsigned(g.cbRgEntries / cbEnt);
     if (cEnt > 255) cEnt = 255;
     return true;
 }
@@ -49,29 +48,30 @@ bool CHalcinePstParser::FindBlock(uint64_t bid, uint64_t& offset, uint32_t& size
 bool CHalcinePstParser::FindBlockInTree(uint64_t bid, uint64_t& offset, uint32_t& size) {
     bid &= ~1ull;
     bool ansi = variant_ == Variant::Ansi;
+    const auto& be = BtEntryOf(variant_);
     if (ansi && (bid >> 32)) return false;
-    std::vector<uint8_t> page(GeometryOf(variant_).pageSize);
+    std::vector<uint8_t> page(LayoutOf(variant_).cbPage);
     std::set<uint64_t> visited;
     uint64_t at = bbtRoot_;
     int expected = -1;
     while (true) {
         if (!visited.insert(at).second) {
-            lastError_ = "block B-tree page lists itself";
+            lastError_ = pst::Error::Damaged("block B-tree page lists itself", "BTENTRY", "BREF.ib");
             return false;
         }
         unsigned cEnt, cbEnt, level;
         if (!ReadPage(at, page.data()) || !CheckPageHeader(page.data(), true, cEnt, cbEnt, level)) return false;
         if (expected >= 0 && int(level) != expected) {
-            lastError_ = "block B-tree page at a wrong level";
+            lastError_ = pst::Error::Damaged("block B-tree page at a wrong level", "BTPAGE", "cLevel");
             return false;
         }
         if (level == 0) {
             for (unsigned i = 0; i < cEnt; ++i) {
                 const uint8_t* e = page.data() + size_t(i) * cbEnt;
-                uint64_t key = ansi ? ReadU32(e) : ReadU64(e);
+                uint64_t key = ReadBid(e + be.ibBid, variant_);
                 if ((key & ~1ull) != bid) continue;
-                offset = ansi ? ReadU32(e + 4) : ReadU64(e + 8);
-                size = ansi ? ReadU16(e + 8) : ReadU16(e + 16);
+                offset = ReadBid(e + be.ibIb, variant_);
+                size = ReadU16(e + be.ibCb);
                 return true;
             }
             return false;
@@ -79,9 +79,9 @@ bool CHalcinePstParser::FindBlockInTree(uint64_t bid, uint64_t& offset, uint32_t
         uint64_t child = 0;
         for (unsigned i = 0; i < cEnt; ++i) {
             const uint8_t* e = page.data() + size_t(i) * cbEnt;
-            uint64_t key = ansi ? ReadU32(e) : ReadU64(e);
+            uint64_t key = ReadBid(e + be.ibBtkey, variant_);
             if (key > bid) break;
-            child = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
+            child = ReadBid(e + be.ibBrefIb, variant_);
         }
         if (!child) return false;
         at = child;
@@ -91,30 +91,31 @@ bool CHalcinePstParser::FindBlockInTree(uint64_t bid, uint64_t& offset, uint32_t
 
 bool CHalcinePstParser::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidSub, uint64_t* parent) {
     if (nid >> 32) return false;
-    bool ansi = variant_ == Variant::Ansi;
-    std::vector<uint8_t> page(GeometryOf(variant_).pageSize);
+    const auto& ne = NbtEntryOf(variant_);
+    const auto& be = BtEntryOf(variant_);
+    std::vector<uint8_t> page(LayoutOf(variant_).cbPage);
     std::set<uint64_t> visited;
     uint64_t at = nbtRoot_;
     int expected = -1;
     while (true) {
         if (!visited.insert(at).second) {
-            lastError_ = "node B-tree page lists itself";
+            lastError_ = pst::Error::Damaged("node B-tree page lists itself", "BTENTRY", "BREF.ib");
             return false;
         }
         if (StopRequested()) return false;
         unsigned cEnt, cbEnt, level;
         if (!ReadPage(at, page.data()) || !CheckPageHeader(page.data(), false, cEnt, cbEnt, level)) return false;
         if (expected >= 0 && int(level) != expected) {
-            lastError_ = "node B-tree page at a wrong level";
+            lastError_ = pst::Error::Damaged("node B-tree page at a wrong level", "BTPAGE", "cLevel");
             return false;
         }
         if (level == 0) {
             for (unsigned i = 0; i < cEnt; ++i) {
                 const uint8_t* e = page.data() + size_t(i) * cbEnt;
-                if (ReadU32(e) != nid) continue;
-                bidData = ansi ? ReadU32(e + 4) : ReadU64(e + 8);
-                bidSub = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
-                if (parent) *parent = ansi ? ReadU32(e + 12) : ReadU32(e + 24);
+                if (ReadU32(e + ne.ibNid) != nid) continue;
+                bidData = ReadBid(e + ne.ibBidData, variant_);
+                bidSub = ReadBid(e + ne.ibBidSub, variant_);
+                if (parent) *parent = ReadU32(e + ne.ibNidParent);
                 return true;
             }
             return false;
@@ -122,9 +123,9 @@ bool CHalcinePstParser::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidS
         uint64_t child = 0;
         for (unsigned i = 0; i < cEnt; ++i) {
             const uint8_t* e = page.data() + size_t(i) * cbEnt;
-            uint64_t key = ansi ? ReadU32(e) : ReadU64(e);
+            uint64_t key = ReadBid(e + be.ibBtkey, variant_);
             if (key > nid) break;
-            child = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
+            child = ReadBid(e + be.ibBrefIb, variant_);
         }
         if (!child) return false;
         at = child;
@@ -134,8 +135,9 @@ bool CHalcinePstParser::FindNode(uint64_t nid, uint64_t& bidData, uint64_t& bidS
 
 void CHalcinePstParser::EnumerateFolderMessages(uint64_t folderNid,
                                                 const std::function<void(uint64_t, uint64_t, uint64_t)>& onMessage) {
-    bool ansi = variant_ == Variant::Ansi;
-    std::vector<uint8_t> page(GeometryOf(variant_).pageSize);
+    const auto& ne = NbtEntryOf(variant_);
+    const auto& be = BtEntryOf(variant_);
+    std::vector<uint8_t> page(LayoutOf(variant_).cbPage);
     std::set<uint64_t> visited;
     // Depth first, children in entry order: (page offset, expected level).
     std::vector<std::pair<uint64_t, int>> stack{{nbtRoot_, -1}};
@@ -150,11 +152,11 @@ void CHalcinePstParser::EnumerateFolderMessages(uint64_t folderNid,
             for (unsigned i = 0; i < cEnt; ++i) {
                 if (StopRequested()) return;
                 const uint8_t* e = page.data() + size_t(i) * cbEnt;
-                uint64_t nid = ReadU32(e);
-                uint64_t parent = ansi ? ReadU32(e + 12) : ReadU32(e + 24);
+                uint64_t nid = ReadU32(e + ne.ibNid);
+                uint64_t parent = ReadU32(e + ne.ibNidParent);
                 if (parent != folderNid || GetNidType(nid) != NID_TYPE_NORMAL_MESSAGE) continue;
-                uint64_t data = ansi ? ReadU32(e + 4) : ReadU64(e + 8);
-                uint64_t sub = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
+                uint64_t data = ReadBid(e + ne.ibBidData, variant_);
+                uint64_t sub = ReadBid(e + ne.ibBidSub, variant_);
                 if (recoveryPass) existingMessages.push_back(data);
                 onMessage(data, nid, sub);
             }
@@ -162,7 +164,7 @@ void CHalcinePstParser::EnumerateFolderMessages(uint64_t folderNid,
         }
         for (unsigned i = cEnt; i-- > 0;) {
             const uint8_t* e = page.data() + size_t(i) * cbEnt;
-            uint64_t child = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
+            uint64_t child = ReadBid(e + be.ibBrefIb, variant_);
             if (child && child < fileSize_) stack.push_back({child, int(level) - 1});
         }
     }
@@ -171,8 +173,9 @@ void CHalcinePstParser::EnumerateFolderMessages(uint64_t folderNid,
 void CHalcinePstParser::CollectFolderNodes(std::vector<uint64_t>& nids, std::vector<uint64_t>& dataBids,
                                            std::vector<uint64_t>& subnodeBids, std::vector<uint64_t>& parentNids) {
     Status("Please wait...");
-    bool ansi = variant_ == Variant::Ansi;
-    std::vector<uint8_t> page(GeometryOf(variant_).pageSize);
+    const auto& ne = NbtEntryOf(variant_);
+    const auto& be = BtEntryOf(variant_);
+    std::vector<uint8_t> page(LayoutOf(variant_).cbPage);
     for (bool blockTree : {false, true}) {
         if (blockTree && !recoveryPass) break;
         std::set<uint64_t> visited, queued{blockTree ? bbtRoot_ : nbtRoot_};
@@ -194,12 +197,12 @@ void CHalcinePstParser::CollectFolderNodes(std::vector<uint64_t>& nids, std::vec
                 } else {
                     for (unsigned i = 0; i < cEnt; ++i) {
                         const uint8_t* e = page.data() + size_t(i) * cbEnt;
-                        uint64_t nid = ReadU32(e);
+                        uint64_t nid = ReadU32(e + ne.ibNid);
                         if (GetNidType(nid) != NID_TYPE_NORMAL_FOLDER) continue;
                         nids.push_back(nid);
-                        dataBids.push_back(ansi ? ReadU32(e + 4) : ReadU64(e + 8));
-                        subnodeBids.push_back(ansi ? ReadU32(e + 8) : ReadU64(e + 16));
-                        parentNids.push_back(ansi ? ReadU32(e + 12) : ReadU32(e + 24));
+                        dataBids.push_back(ReadBid(e + ne.ibBidData, variant_));
+                        subnodeBids.push_back(ReadBid(e + ne.ibBidSub, variant_));
+                        parentNids.push_back(ReadU32(e + ne.ibNidParent));
                     }
                 }
                 continue;
@@ -207,7 +210,7 @@ void CHalcinePstParser::CollectFolderNodes(std::vector<uint64_t>& nids, std::vec
             for (unsigned i = 0; i < cEnt; ++i) {
                 if (StopRequested()) return;
                 const uint8_t* e = page.data() + size_t(i) * cbEnt;
-                uint64_t child = ansi ? ReadU32(e + 8) : ReadU64(e + 16);
+                uint64_t child = ReadBid(e + be.ibBrefIb, variant_);
                 if (child && child < fileSize_ && queued.insert(child).second) toVisit.push_back({child, int(level) - 1});
             }
         }

@@ -8,15 +8,18 @@
 
 #include "engine/pstreader/pst_parser.h"
 #include "platform/pst/ltp/bth.h"
+#include "platform/pst/ndb/block.h"
 #include "platform/pst/ltp/heap.h"
+#include "platform/pst/ltp/table_context.h"
 #include "platform/core/guid.h"
 #include "platform/core/temp_base.h"
 
 namespace pstreader {
 
 namespace {
-constexpr uint8_t kSigPc = 0xBC;
-constexpr uint8_t kSigTc = 0x7C;
+using pst::ltp::bTypePC;
+using pst::ltp::bTypeTC;
+namespace hnhdr = pst::ltp::hnhdr;
 
 // Fixed-size property types and their sizes in a table row; 0 for types kept
 // behind an HNID.
@@ -99,16 +102,17 @@ bool CHalcinePstParser::ParsePropertyContext(const NodeData& data, PROPERTY_LIST
                                              bool transportHeadersOnly) {
     if (data.empty() || data.blocks[0].size() < 16) return false;
     const Bytes& b0 = data.blocks[0];
-    if (b0[2] != 0xEC || b0[3] != kSigPc) {
-        lastError_ = "not a property context";
+    if (b0[hnhdr::bSig] != pst::ltp::kHnSig || b0[hnhdr::bClientSig] != bTypePC) {
+        lastError_ = pst::Error::Damaged("not a property context", "HNHDR",
+                                         b0[hnhdr::bSig] != pst::ltp::kHnSig ? "bSig" : "bClientSig");
         return false;
     }
     auto resolve = [this](const NodeData& d, uint32_t hid, const uint8_t*& item, size_t& n) {
         return ResolveHid(d, hid, item, n);
     };
     std::vector<const uint8_t*> records;
-    if (!ReadBthRecords(*this, data, ReadU32(b0.data() + 4), 2, 6, records, resolve)) {
-        lastError_ = "damaged property context";
+    if (!ReadBthRecords(*this, data, ReadU32(b0.data() + hnhdr::hidUserRoot), 2, 6, records, resolve)) {
+        lastError_ = pst::Error::Damaged("damaged property context", "BTHHEADER", "hidRoot");
         return false;
     }
     for (const uint8_t* r : records) {
@@ -131,31 +135,34 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
                                           const LOCAL_DESCRIPTORS& ld, std::vector<uint32_t>* columnTags) {
     if (data.empty() || data.blocks[0].size() < 16) return false;
     const Bytes& b0 = data.blocks[0];
-    if (b0[2] != 0xEC || b0[3] != kSigTc) {
-        lastError_ = "not a table context";
+    if (b0[hnhdr::bSig] != pst::ltp::kHnSig || b0[hnhdr::bClientSig] != bTypeTC) {
+        lastError_ = pst::Error::Damaged("not a table context", "HNHDR",
+                                         b0[hnhdr::bSig] != pst::ltp::kHnSig ? "bSig" : "bClientSig");
         return false;
     }
     const uint8_t* info;
     size_t infoSize;
-    if (!ResolveHid(data, ReadU32(b0.data() + 4), info, infoSize) || infoSize < 22 || info[0] != kSigTc) {
-        lastError_ = "damaged table context";
+    namespace tcinfo = pst::ltp::tcinfo;
+    if (!ResolveHid(data, ReadU32(b0.data() + hnhdr::hidUserRoot), info, infoSize) || infoSize < tcinfo::rgTCOLDESC ||
+        info[tcinfo::bType] != bTypeTC) {
+        lastError_ = pst::Error::Damaged("damaged table context", "TCINFO", "bType");
         return false;
     }
-    unsigned cCols = info[1];
-    if (22 + size_t(cCols) * 8 > infoSize) return false;
-    size_t rowSize = ReadU16(info + 8);
-    size_t cebOffset = ReadU16(info + 6);
-    uint32_t hidRowIndex = ReadU32(info + 10);
-    uint32_t hnidRows = ReadU32(info + 14);
+    unsigned cCols = info[tcinfo::cCols];
+    if (tcinfo::rgTCOLDESC + size_t(cCols) * tcinfo::cbTCOLDESC > infoSize) return false;
+    size_t rowSize = ReadU16(info + tcinfo::TCI_bm);
+    size_t cebOffset = ReadU16(info + tcinfo::TCI_1b);
+    uint32_t hidRowIndex = ReadU32(info + tcinfo::hidRowIndex);
+    uint32_t hnidRows = ReadU32(info + tcinfo::hnidRows);
     struct Col {
         uint32_t tag;
         size_t ib, cb, bit;
     };
     std::vector<Col> cols;
     for (unsigned c = 0; c < cCols; ++c) {
-        const uint8_t* d = info + 22 + 8 * c;
-        cols.push_back({ReadU32(d), ReadU16(d + 4), d[6], d[7]});
-        if (columnTags) columnTags->push_back(ReadU32(d));
+        const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * c;
+        cols.push_back({ReadU32(d + tcinfo::tag), ReadU16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]});
+        if (columnTags) columnTags->push_back(ReadU32(d + tcinfo::tag));
     }
     // The row count comes from the row index.
     auto resolve = [this](const NodeData& d, uint32_t hid, const uint8_t*& item, size_t& n) {
@@ -165,7 +172,7 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
     unsigned idxEnt = variant_ == Variant::Ansi ? 2 : 4;
     if (hidRowIndex == 0) return true;
     if (!ReadBthRecords(*this, data, hidRowIndex, 4, idxEnt, index, resolve)) {
-        lastError_ = "damaged table row index";
+        lastError_ = pst::Error::Damaged("damaged table row index", "TCINFO", "hidRowIndex");
         return false;
     }
     size_t count = index.size();
@@ -182,7 +189,7 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
         rowsPerBlock = n / rowSize;
     } else if (hnidRows) {
         if (!ReadSubnodeData(hnidRows, ld, matrix) || matrix.empty()) {
-            lastError_ = "table rows missing";
+            lastError_ = pst::Error::Damaged("table rows missing", "TCINFO", "hnidRows");
             return false;
         }
         rowsPerBlock = matrix.blocks.size() > 1 ? matrix.blocks[0].size() / rowSize
@@ -223,42 +230,34 @@ bool CHalcinePstParser::GetLocalDiscripterArray(uint64_t subnodeBid, LOCAL_DESCR
 
 bool CHalcinePstParser::ReadLocalDescriptors(uint64_t bid, LOCAL_DESCRIPTORS& ld, int depth, std::set<uint64_t>& seen) {
     if (depth > 2 || !seen.insert(bid).second) {
-        lastError_ = "subnode tree lists a block twice";
+        lastError_ = pst::Error::Damaged("subnode tree lists a block twice", "SIENTRY", "bid");
         return false;
     }
     Bytes b;
     if (!ReadStoredBlock(bid, b)) return false;
-    bool ansi = variant_ == Variant::Ansi;
-    size_t head = ansi ? 4 : 8;
-    if (b.size() < head || b[0] != 0x02) {
-        lastError_ = "not a subnode block";
+    pst::ndb::SubnodeBlockView v;
+    pst::Error why;
+    if (!pst::ndb::ParseSubnodeBlock(b.data(), b.size(), variant_, v, &why)) {
+        lastError_ = why;
         return false;
     }
-    unsigned level = b[1];
-    unsigned cEnt = ReadU16(b.data() + 2);
-    if (depth > 0 && level != 0) {
-        lastError_ = "subnode block at a wrong level";
+    if (depth > 0 && v.level != 0) {
+        lastError_ = pst::Error::Damaged("subnode block at a wrong level", "SIENTRY", "bid");
         return false;
     }
-    if (level == 0) {
-        size_t es = ansi ? 12 : 24;
-        if (cEnt == 0 || head + cEnt * es > b.size()) return false;
-        for (unsigned i = 0; i < cEnt; ++i) {
-            const uint8_t* e = b.data() + head + i * es;
-            ld.nids.push_back(ReadU32(e));
-            ld.dataBids.push_back(ansi ? ReadU32(e + 4) : ReadU64(e + 8));
-            ld.subnodeBids.push_back(ansi ? ReadU32(e + 8) : ReadU64(e + 16));
+    if (v.level == 0) {
+        if (v.entries.empty()) return false;
+        for (const auto& e : v.entries) {
+            ld.nids.push_back(e.nid);
+            ld.dataBids.push_back(e.bidData);
+            ld.subnodeBids.push_back(e.bidSub);
         }
         return true;
     }
-    size_t es = ansi ? 8 : 16;
-    if (cEnt == 0 || head + cEnt * es > b.size()) return false;
+    if (v.children.empty()) return false;
     bool ok = true;
-    for (unsigned i = 0; i < cEnt; ++i) {
-        const uint8_t* e = b.data() + head + i * es;
-        uint64_t child = ansi ? ReadU32(e + 4) : ReadU64(e + 8);
-        if (!ReadLocalDescriptors(child & ~1ull, ld, depth + 1, seen)) ok = false;
-    }
+    for (const auto& child : v.children)
+        if (!ReadLocalDescriptors(child.bid & ~1ull, ld, depth + 1, seen)) ok = false;
     return ok;
 }
 
@@ -283,7 +282,7 @@ bool FindSub(const LOCAL_DESCRIPTORS& ld, uint64_t nid, uint64_t& data, uint64_t
 bool CHalcinePstParser::ReadNodeProperties(uint64_t nid, uint64_t subNid, PROPERTY_LIST& props) {
     uint64_t data = 0, sub = 0;
     if (!FindNode(nid, data, sub)) {
-        lastError_ = "node not found";
+        lastError_ = pst::Error::NotFound("node not found", "NBTENTRY", "nid");
         return false;
     }
     LOCAL_DESCRIPTORS ld;
@@ -291,7 +290,7 @@ bool CHalcinePstParser::ReadNodeProperties(uint64_t nid, uint64_t subNid, PROPER
     if (subNid) {
         uint64_t d2, s2;
         if (!FindSub(ld, subNid, d2, s2)) {
-            lastError_ = "subnode not found";
+            lastError_ = pst::Error::NotFound("subnode not found", "SLENTRY", "nid");
             return false;
         }
         LOCAL_DESCRIPTORS ld2;
@@ -307,7 +306,7 @@ bool CHalcinePstParser::ReadNodeTable(uint64_t nid, uint64_t subNid, std::vector
                                       std::vector<uint32_t>* columnTags) {
     uint64_t data = 0, sub = 0;
     if (!FindNode(nid, data, sub)) {
-        lastError_ = "node not found";
+        lastError_ = pst::Error::NotFound("node not found", "NBTENTRY", "nid");
         return false;
     }
     LOCAL_DESCRIPTORS ld;
@@ -315,7 +314,7 @@ bool CHalcinePstParser::ReadNodeTable(uint64_t nid, uint64_t subNid, std::vector
     if (subNid) {
         uint64_t d2, s2;
         if (!FindSub(ld, subNid, d2, s2)) {
-            lastError_ = "subnode not found";
+            lastError_ = pst::Error::NotFound("subnode not found", "SLENTRY", "nid");
             return false;
         }
         LOCAL_DESCRIPTORS ld2;

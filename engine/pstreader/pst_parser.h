@@ -19,6 +19,7 @@
 #include "engine/pstreader/store_scan.h"
 #include "engine/pstreader/store_types.h"
 #include "platform/core/file641.h"
+#include "platform/pst/ndb/error.h"
 
 namespace pstreader {
 
@@ -83,8 +84,9 @@ public:
     // "the store is cut short (N of M bytes)"
     std::string CutShortText() const;
     const std::string& SourcePath() const { return sourcePath_; }
-    const std::string& LastError() const { return lastError_; }
-    void SetErrorText(const std::string& text) { lastError_ = text; }
+    // The last reason a read failed, and its kind (damaged, not found, I/O, cut short).
+    const std::string& LastError() const { return lastError_.Text(); }
+    pst::ErrorKind LastErrorKind() const { return lastError_.Kind(); }
     const uint64_t* DecodeVotes() const { return votes_; }
 
     // ---- window services
@@ -172,6 +174,9 @@ private:
     bool CheckPageHeader(const uint8_t* page, bool blockTree, unsigned& cEnt, unsigned& cbEnt, unsigned& level) const;
     bool FindBlockInTree(uint64_t bid, uint64_t& offset, uint32_t& size);
     bool ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool decodeHeuristic);
+    // Appends the BIDs of an XBLOCK (level 1) or XXBLOCK (level 2), those that fit
+    // in a block cut short; false when the block is neither or at another level.
+    bool TreeBlockBids(const Bytes& b, int level, std::vector<uint64_t>& into);
     bool ReadPlainBlock(uint64_t bid, Bytes& out, uint64_t keyBid);
     bool InflateInto(const Bytes& in, uint32_t expected, Bytes& out);
     void DecodeWith(int method, Bytes& block, uint64_t bid);
@@ -202,7 +207,7 @@ private:
     int headerCrypt_ = 0;
     uint64_t votes_[3] = {0, 0, 0};
     uint64_t bbtRoot_ = 0, nbtRoot_ = 0;
-    std::string lastError_;
+    pst::Error lastError_;
     StopPoll stop_;
     IStoreProgress* progress_ = nullptr;
     IFolderTree* tree_ = nullptr;

@@ -93,7 +93,7 @@ void CHalcinePstParser::SaveSnapshot(const std::string& path) {
 bool CHalcinePstParser::LoadSnapshotLists(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        lastError_ = "cannot open the snapshot";
+        lastError_ = pst::Error::Io("cannot open the snapshot");
         return false;
     }
     CFile641 f(fd);
@@ -105,13 +105,13 @@ bool CHalcinePstParser::LoadSnapshotLists(const std::string& path) {
     };
     uint8_t magic[4];
     if (size < kHeadSize + 8 || f.Read(magic, 4) != 4 || std::memcmp(magic, "QVSP", 4) != 0) {
-        lastError_ = "not a snapshot file";
+        lastError_ = pst::Error::Damaged("not a snapshot file");
         return true;
     }
     f.Seek64(int64_t(kHeadSize), FILE_BEGIN);
     uint64_t count;
     if (!Get64(f, count) || count > left() / 32) {
-        lastError_ = "snapshot counts exceed the file";
+        lastError_ = pst::Error::Damaged("snapshot counts exceed the file");
         return true;
     }
     for (uint64_t i = 0; i < count; ++i) {
@@ -123,13 +123,13 @@ bool CHalcinePstParser::LoadSnapshotLists(const std::string& path) {
         folderParentNids.push_back(d);
     }
     if (!scan.ReadSnapshotLists(f, size)) {
-        lastError_ = "snapshot counts exceed the file";
+        lastError_ = pst::Error::Damaged("snapshot counts exceed the file");
         return true;
     }
     uint64_t rows;
     // A row takes at least 28 bytes: two empty strings and three values.
     if (!Get64(f, rows) || rows > left() / 28) {
-        lastError_ = "snapshot counts exceed the file";
+        lastError_ = pst::Error::Damaged("snapshot counts exceed the file");
         return true;
     }
     for (uint64_t i = 0; i < rows; ++i) {

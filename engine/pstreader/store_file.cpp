@@ -6,6 +6,8 @@
 
 #include "engine/pstreader/pst_parser.h"
 #include "engine/pstreader/store_scan.h"
+#include "platform/pst/ndb/crc.h"
+#include "platform/pst/ndb/header.h"
 
 namespace pstreader {
 
@@ -35,7 +37,7 @@ bool CHalcinePstParser::OpenSourceStore(const std::string& path) {
     if (fd < 0) {
         sourcePath_ = path;
         file_.Close();
-        lastError_ = "Unable to open sorce file";
+        lastError_ = pst::Error::Io("Unable to open sorce file");
         return false;
     }
     return OpenSourceDescriptor(fd, path);
@@ -49,38 +51,34 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     uint8_t h[4096];
     std::memset(h, 0, sizeof h);
     file_.ReadAt(0, h, sizeof h);
-    wVer_ = ReadU16(h + 10);
-    Variant v = Variant::Ansi;
-    if (wVer_ == 21 || wVer_ == 23) v = Variant::Unicode;
-    else if (wVer_ >= 35) v = Variant::Unicode4k;
+    namespace hdr = pst::ndb::hdr;
+    wVer_ = ReadU16(h + hdr::wVer);
+    Variant v = pst::ndb::FormatOfVersion(wVer_);
     // Only a PST or OST store is read: the header starts with "!BDN" and its checksums
-    // match (the partial one over 471 bytes from offset 8; a Unicode header also has the
-    // full one over 516 bytes at offset 524). Anything else is refused, not read as an
-    // empty store.
-    const uint64_t headerSize = v == Variant::Ansi ? 512 : 564;
+    // match (dwCRCPartial; a Unicode header also has dwCRCFull). Anything else is
+    // refused, not read as an empty store.
+    const bool ansi = v == Variant::Ansi;
+    const uint64_t headerSize = ansi ? hdr::cbAnsi : hdr::cbUnicode;
     std::string refusal;
-    if (fileSize_ < headerSize || std::memcmp(h, "!BDN", 4) != 0)
+    if (fileSize_ < headerSize || std::memcmp(h + hdr::dwMagic, hdr::kMagic, 4) != 0)
         refusal = "not a PST or OST store (no \"!BDN\" header)";
-    else if (PstCrc32(0, h + 8, 471) != ReadU32(h + 4) ||
-             (v != Variant::Ansi && PstCrc32(0, h + 8, 516) != ReadU32(h + 524)))
+    else if (pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCPartial) != ReadU32(h + hdr::dwCRCPartial) ||
+             (!ansi && pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCFull) != ReadU32(h + hdr::dwCRCFull)))
         refusal = "not a PST or OST store (the header checksum does not match)";
     if (!refusal.empty()) {
         file_.Close();
-        lastError_ = refusal;
+        lastError_ = pst::Error::Damaged(refusal);
         return false;
     }
     SetVariant(v);
-    // The root's end of file: offset 168 (ANSI, 4 bytes) or 184 (Unicode, 8 bytes).
-    fileEof_ = v == Variant::Ansi ? ReadU32(h + 168) : ReadU64(h + 184);
-    if (v == Variant::Ansi) {
-        headerCrypt_ = h[461];
-        nbtRoot_ = ReadU32(h + 188);
-        bbtRoot_ = ReadU32(h + 196);
-    } else {
-        headerCrypt_ = h[513];
-        nbtRoot_ = ReadU64(h + 224);
-        bbtRoot_ = ReadU64(h + 240);
-    }
+    // ROOT.ibFileEof and the ib of ROOT.BREFNBT and ROOT.BREFBBT.
+    const uint8_t* root = h + (ansi ? hdr::rootAnsi : hdr::root);
+    const pst::ndb::RootLayout& r = ansi ? pst::ndb::kRootAnsi : pst::ndb::kRootUnicode;
+    const size_t cbBid = LayoutOf(v).cbBid;
+    fileEof_ = ReadBid(root + r.ibFileEof, v);
+    nbtRoot_ = ReadBid(root + r.BREFNBT + cbBid, v);
+    bbtRoot_ = ReadBid(root + r.BREFBBT + cbBid, v);
+    headerCrypt_ = h[ansi ? hdr::bCryptMethodAnsi : hdr::bCryptMethod];
     SetCryptMethod(headerCrypt_);
     scan.SetSource(&file_, variant_);
     return true;

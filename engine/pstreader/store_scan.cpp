@@ -3,18 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pst/ndb/block.h"
 #include "platform/pst/ndb/crc.h"
 
 namespace pstreader {
 
-uint32_t PstCrc32(uint32_t start, const uint8_t* data, size_t size) { return pst::ndb::ComputeCrc(data, size, start); }
-
-uint16_t ComputeBlockSignature(uint32_t offset, uint32_t bid) {
-    uint32_t x = offset ^ bid;
-    return uint16_t((x >> 16) ^ x);
-}
-
-uint16_t ComputeBlockSignature64(uint64_t offset, uint64_t bid) { return ComputeBlockSignature(uint32_t(offset), uint32_t(bid)); }
 
 NodeLists::NodeLists(const char* suffix)
     : nid(std::make_unique<CHalcineVirtualLinkList>(8, std::string("SDNLListDId") + suffix)),
@@ -94,21 +87,18 @@ void CHalcinePstParseSlow::ScanStoreFile() {
 }
 
 void CHalcinePstParseSlow::ScanChunk(const uint8_t* buffer, size_t length, uint64_t offset) {
-    size_t pageSize = GeometryOf(variant_).pageSize;
+    size_t pageSize = LayoutOf(variant_).cbPage;
     for (size_t at = 0; at + pageSize <= length; at += pageSize) ScanPage(buffer + at, offset + at);
 }
 
 void CHalcinePstParseSlow::ScanPage(const uint8_t* page, uint64_t pageOffset) {
+    using namespace pst::ndb;
+    const PageLayout& g = LayoutOf(variant_);
     unsigned type = 0;
-    if (variant_ == Variant::Ansi) {
-        if (page[500] == page[501]) type = page[500];
-    } else if (variant_ == Variant::Unicode) {
-        if (page[496] == page[497]) type = page[496];
-    } else {
-        type = page[4072];
-    }
-    if (type == 0x80 || (type >= 0x82 && type <= 0x86)) return;
-    if (type == 0x81) {
+    // 4 KB pages are taken by their ptype alone.
+    if (g.wideCounts || page[g.ibPtype] == page[g.ibPtypeRepeat]) type = page[g.ibPtype];
+    if (type == ptypeBBT || (type >= ptypeFMap && type <= ptypeDL)) return;
+    if (type == ptypeNBT) {
         ReadNodePage(page);
         return;
     }
@@ -117,40 +107,31 @@ void CHalcinePstParseSlow::ScanPage(const uint8_t* page, uint64_t pageOffset) {
 
 bool CHalcinePstParseSlow::CheckBTreePage(const uint8_t* page, bool blockPage, unsigned& slots, unsigned& cbEnt,
                                           unsigned& level) const {
-    const PageGeometry& g = GeometryOf(variant_);
-    unsigned cEnt = g.wideCounts ? ReadU16(page + g.cEntOffset) : page[g.cEntOffset];
-    unsigned cMax = g.wideCounts ? ReadU16(page + g.cEntMaxOffset) : page[g.cEntMaxOffset];
-    cbEnt = page[g.cbEntOffset];
-    level = page[g.cLevelOffset];
+    const PageLayout& g = LayoutOf(variant_);
+    const pst::ndb::BtPageHeader h = pst::ndb::ReadBtPageHeader(page, variant_);
+    unsigned cEnt = h.cEnt;
+    unsigned cMax = h.cEntMax;
+    cbEnt = h.cbEnt;
+    level = h.cLevel;
     bool nodeLeaf = !blockPage && level == 0;
-    unsigned wantMax = nodeLeaf ? g.nbtLeafMax : g.otherMax;
-    unsigned wantCb = nodeLeaf ? g.nbtLeafCb : g.otherCb;
+    unsigned wantMax = nodeLeaf ? g.cNbtEntMax : g.cBtEntMax;
+    unsigned wantCb = nodeLeaf ? g.cbNbtEnt : g.cbBtEnt;
     if (cMax != wantMax || cbEnt != wantCb || cEnt > cMax) return false;
     // Every slot of a 512-byte page is read (deleted entries linger beyond the
     // count); 4 KB pages are read up to their count.
     slots = g.wideCounts ? cEnt : wantMax;
-    if (size_t(slots) * cbEnt > g.entriesArea) slots = unsigned(g.entriesArea / cbEnt);
+    if (size_t(slots) * cbEnt > g.cbRgEntries) slots = unsigned(g.cbRgEntries / cbEnt);
     return true;
 }
 
 void CHalcinePstParseSlow::ReadNodePage(const uint8_t* page) {
     unsigned slots, cbEnt, level;
     if (!CheckBTreePage(page, false, slots, cbEnt, level) || level != 0) return;
-    bool ansi = variant_ == Variant::Ansi;
+    const auto& ne = NbtEntryOf(variant_);
     for (unsigned i = 0; i < slots && i < 255; ++i) {
         const uint8_t* e = page + size_t(i) * cbEnt;
-        uint64_t v[4];
-        if (ansi) {
-            v[0] = ReadU32(e);
-            v[1] = ReadU32(e + 4);
-            v[2] = ReadU32(e + 8);
-            v[3] = ReadU32(e + 12);
-        } else {
-            v[0] = ReadU32(e);
-            v[1] = ReadU64(e + 8);
-            v[2] = ReadU64(e + 16);
-            v[3] = ReadU32(e + 24);
-        }
+        uint64_t v[4] = {ReadU32(e + ne.ibNid), ReadBid(e + ne.ibBidData, variant_), ReadBid(e + ne.ibBidSub, variant_),
+                         ReadU32(e + ne.ibNidParent)};
         if (std::memcmp(v, last_, sizeof v) == 0) continue;
         std::memcpy(last_, v, sizeof v);
         uint32_t type = GetNidType(v[0]);
@@ -162,12 +143,12 @@ void CHalcinePstParseSlow::ReadNodePage(const uint8_t* page) {
 void CHalcinePstParseSlow::ReadBlockPage(const uint8_t* page) {
     unsigned slots, cbEnt, level;
     if (!CheckBTreePage(page, true, slots, cbEnt, level) || level != 0) return;
-    bool ansi = variant_ == Variant::Ansi;
+    const auto& be = BtEntryOf(variant_);
     for (unsigned i = 0; i < slots && i < 255; ++i) {
         const uint8_t* e = page + size_t(i) * cbEnt;
-        uint64_t bid = ansi ? ReadU32(e) : ReadU64(e);
-        uint64_t ib = ansi ? ReadU32(e + 4) : ReadU64(e + 8);
-        uint16_t cb = ansi ? ReadU16(e + 8) : ReadU16(e + 16);
+        uint64_t bid = ReadBid(e + be.ibBid, variant_);
+        uint64_t ib = ReadBid(e + be.ibIb, variant_);
+        uint16_t cb = ReadU16(e + be.ibCb);
         blockIds->AppendU64(bid);
         blockOffsets->AppendU64(ib);
         blockSizes->Append(&cb);
@@ -175,40 +156,27 @@ void CHalcinePstParseSlow::ReadBlockPage(const uint8_t* page) {
 }
 
 void CHalcinePstParseSlow::ScanBlockTrailers(const uint8_t* page, uint64_t pageOffset) {
-    const PageGeometry& g = GeometryOf(variant_);
-    size_t unit = g.blockAlign;
-    size_t pageSize = g.pageSize;
+    const PageLayout& g = LayoutOf(variant_);
+    size_t unit = g.cbBlockUnit;
+    size_t pageSize = g.cbPage;
     for (size_t u = 0; u + unit <= pageSize; u += unit) {
         const uint8_t* end = page + u + unit;
-        const uint8_t* t = end - g.trailerSize;
-        uint32_t size;
-        uint16_t sig;
-        uint32_t crc;
-        uint64_t bid;
-        if (variant_ == Variant::Ansi) {
-            size = ReadU16(t);
-            sig = ReadU16(t + 2);
-            bid = ReadU32(t + 4);
-            crc = ReadU32(t + 8);
-            if (size < 1 || size > 8192) continue;
-        } else {
-            size = ReadU16(t);
-            sig = ReadU16(t + 2);
-            crc = ReadU32(t + 4);
-            bid = ReadU64(t + 8);
-            if (variant_ == Variant::Unicode) {
-                if (size < 1 || size > 8192) continue;
-            } else if (size == 0 || int64_t(bid) <= 0) {
-                continue;
-            }
+        const uint8_t* t = end - g.cbBlockTrailer;
+        uint32_t size = ReadU16(t + g.ibTrailerCb);
+        uint16_t sig = ReadU16(t + g.ibTrailerSig);
+        uint32_t crc = ReadU32(t + g.ibTrailerCrc);
+        uint64_t bid = ReadBid(t + g.ibTrailerBid, variant_);
+        if (variant_ != Variant::Unicode4k) {
+            if (size < 1 || size > pst::ndb::kMaxBlockSize) continue;
+        } else if (size == 0 || int64_t(bid) <= 0) {
+            continue;
         }
-        uint64_t units = (size + g.trailerSize + unit - 1) / unit;
+        uint64_t units = (size + g.cbBlockTrailer + unit - 1) / unit;
         uint64_t unitEnd = pageOffset + u + unit;
         uint64_t blockBytes = units * unit;
         if (unitEnd <= blockBytes) continue;
         uint64_t start = unitEnd - blockBytes;
-        bool ok = variant_ == Variant::Ansi ? ComputeBlockSignature(uint32_t(start), uint32_t(bid)) == sig
-                                            : ComputeBlockSignature64(start, bid) == sig;
+        bool ok = pst::ndb::ComputeSig(start, bid) == sig;
         if (!ok) ok = VerifyBlockCrc(start, size, crc);
         if (!ok) continue;
         uint16_t cb = uint16_t(size);
@@ -221,11 +189,11 @@ void CHalcinePstParseSlow::ScanBlockTrailers(const uint8_t* page, uint64_t pageO
 bool CHalcinePstParseSlow::VerifyBlockCrc(uint64_t offset, uint32_t size, uint32_t crc) {
     if (size > kMaxBlockBytes) return false;
     if (window_ && offset >= windowStart_ && offset - windowStart_ + size <= windowSize_)
-        return PstCrc32(0, window_ + (offset - windowStart_), size) == crc;
+        return pst::ndb::ComputeCrc(window_ + (offset - windowStart_), size) == crc;
     if (!file_) return false;
     std::vector<uint8_t> buf(size, 0);
     file_->ReadAt(int64_t(offset), buf.data(), size);
-    return PstCrc32(0, buf.data(), size) == crc;
+    return pst::ndb::ComputeCrc(buf.data(), size) == crc;
 }
 
 bool CHalcinePstParseSlow::FindBlockInScan(uint64_t bid, uint64_t& offset, uint32_t& size) {

@@ -16,10 +16,6 @@
 
 namespace pstreader {
 
-uint32_t PstCrc32(uint32_t start, const uint8_t* data, size_t size);
-// The block signature: x = offset XOR block id; (x >> 16 XOR x) low 16 bits.
-uint16_t ComputeBlockSignature(uint32_t offset, uint32_t bid);
-uint16_t ComputeBlockSignature64(uint64_t offset, uint64_t bid);
 
 // Node records of one kind (folders or messages): five parallel lists.
 struct NodeLists {

@@ -8,18 +8,6 @@
 
 namespace pstreader {
 
-const PageGeometry& GeometryOf(Variant v) {
-    static const PageGeometry ansi{512, 496, 496, 497, 498, 499, 500, false, 31, 16, 41, 12, 4, 12, 64};
-    static const PageGeometry unicode{512, 488, 488, 489, 490, 491, 496, false, 15, 32, 20, 24, 8, 16, 64};
-    static const PageGeometry k4{4096, 4056, 4056, 4058, 4060, 4061, 4072, true, 126, 32, 169, 24, 8, 24, 512};
-    switch (v) {
-        case Variant::Ansi: return ansi;
-        case Variant::Unicode: return unicode;
-        case Variant::Unicode4k: return k4;
-    }
-    return unicode;
-}
-
 PROPERTY_LIST& PROPERTY_LIST::operator=(PROPERTY_LIST&& o) noexcept {
     if (this != &o) {
         Clear();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pst/ndb/page.h"
+
 namespace pstreader {
 
 using Bytes = std::vector<uint8_t>;
@@ -32,26 +34,15 @@ constexpr uint32_t NID_DELETED_ITEMS = 0x8062;
 // The largest block the reader accepts, stored or inflated.
 constexpr size_t kMaxBlockBytes = 65536;
 
-enum class Variant { Ansi, Unicode, Unicode4k };
+// The format of a store and where its page and block fields sit.
+using Variant = pst::ndb::Format;
+using pst::ndb::LayoutOf;
+using pst::ndb::PageLayout;
+using pst::ndb::NbtEntryOf;
+using pst::ndb::BtEntryOf;
 
-// Where the B-tree page fields sit and which entry shapes are valid, per variant.
-struct PageGeometry {
-    size_t pageSize;
-    size_t entriesArea;   // bytes of the page that hold entries
-    size_t cEntOffset;    // entry count (16 bits in 4 KB pages, 8 bits otherwise)
-    size_t cEntMaxOffset;
-    size_t cbEntOffset;
-    size_t cLevelOffset;
-    size_t ptypeOffset;
-    bool wideCounts;      // 16-bit cEnt and cEntMax
-    unsigned nbtLeafMax, nbtLeafCb;
-    unsigned otherMax, otherCb;
-    size_t bidSize;       // 4 in ANSI stores, 8 otherwise
-    size_t trailerSize;   // block trailer: 12, 16 or 24 bytes
-    size_t blockAlign;    // blocks occupy whole units of 64 or 512 bytes
-};
-
-const PageGeometry& GeometryOf(Variant v);
+// A BID or IB at `p`: 4 bytes in ANSI stores, 8 otherwise.
+inline uint64_t ReadBid(const uint8_t* p, Variant v) { return v == Variant::Ansi ? ReadU32(p) : ReadU64(p); }
 
 // One property read from a property or table context. Values that lived in a
 // subnode are kept in a file (valueFile) instead of memory.

@@ -742,8 +742,8 @@ TEST(StoreScan, BlockTrailersAreCheckedBySignatureOrCrc) {
         size_t t = 0x4400 + 128 - 16;
         uint64_t bid = 0x40;
         pstfuzz::Put16(f, t, c.size);
-        pstfuzz::Put16(f, t + 2, c.goodSig ? ComputeBlockSignature64(0x4400, bid) : 0x1111);
-        pstfuzz::Put32(f, t + 4, c.goodCrc && c.size <= 100 ? PstCrc32(0, f.data() + 0x4400, c.size) : 0x22222222);
+        pstfuzz::Put16(f, t + 2, c.goodSig ? pst::ndb::ComputeSig(0x4400, bid) : 0x1111);
+        pstfuzz::Put32(f, t + 4, c.goodCrc && c.size <= 100 ? pst::ndb::ComputeCrc(f.data() + 0x4400, c.size) : 0x22222222);
         pstfuzz::Put64(f, t + 8, bid);
         pstfuzz::SealHeader(f);
         CHalcinePstParser p;
@@ -802,7 +802,7 @@ TEST(StoreFile, FilesThatAreNotStoresAreRefused) {
         {"ten bytes", std::vector<uint8_t>(10, 0), noSignature},
         {"empty file", {}, noSignature},
         {"Unicode header cut short", [&] { auto f = sealed(23, 600); f.resize(540); return f; }(), noSignature},
-        {"partial checksum", [&] { auto f = sealed(23, 600); f[100] ^= 1; pstfuzz::Put32(f, 524, PstCrc32(0, f.data() + 8, 516)); return f; }(), badChecksum},
+        {"partial checksum", [&] { auto f = sealed(23, 600); f[100] ^= 1; pstfuzz::Put32(f, 524, pst::ndb::ComputeCrc(f.data() + 8, 516)); return f; }(), badChecksum},
         {"full checksum", [&] { auto f = sealed(23, 600); f[500] ^= 1; return f; }(), badChecksum},
         {"ANSI checksum", [&] { auto f = sealed(14, 512); f[200] ^= 1; return f; }(), badChecksum},
     };
@@ -811,6 +811,71 @@ TEST(StoreFile, FilesThatAreNotStoresAreRefused) {
         EXPECT_EQ(pstfuzz::OpenBytes(p, c.bytes), c.error.empty()) << c.what;
         EXPECT_EQ(p.LastError(), c.error) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A failed read says what kind of failure it was (the file could not be read, a block
+// is missing, the bytes are damaged, the copy is cut short) and names the structure and
+// field at fault.
+TEST(ReadErrors, EachFailureHasItsKindAndNamesTheField) {
+    using pst::ErrorKind;
+    auto xblock = [](uint8_t level, std::vector<uint64_t> bids) {
+        std::vector<uint8_t> b(8 + 8 * bids.size(), 0);
+        b[0] = 1;
+        b[1] = level;
+        pstfuzz::Put16(b, 2, uint16_t(bids.size()));
+        for (size_t i = 0; i < bids.size(); ++i) pstfuzz::Put64(b, 8 + 8 * i, bids[i]);
+        return b;
+    };
+    const std::vector<uint8_t> leaf(100, 7);
+    // The only block's entry in the block B-tree moved past the end of the file; with
+    // `eofBeyond` the header says the file is longer than it is.
+    auto blockPastEnd = [&](bool eofBeyond) {
+        auto f = pstfuzz::MakeStore({leaf}, false);
+        uint64_t bbt = ReadU64(f.data() + 240);
+        pstfuzz::Put64(f, bbt + 8, f.size() + 4096);
+        pstfuzz::Put64(f, 184, eofBeyond ? f.size() + 65536 : f.size());
+        pstfuzz::SealHeader(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> store;
+        uint64_t bid;
+        ErrorKind kind;
+        std::string text;  // empty: the parser's CutShortText()
+    } cases[] = {
+        {"a block the block B-tree does not list", pstfuzz::MakeStore({leaf}, false), 0x40, ErrorKind::NotFound,
+         "block not found (BBTENTRY.BREF.bid)"},
+        {"an XXBLOCK whose child is no XBLOCK", pstfuzz::MakeStore({xblock(2, {8}), leaf}, false), 6,
+         ErrorKind::Damaged, "not a data tree block (XBLOCK.btype)"},
+        {"an XBLOCK listing an XBLOCK", pstfuzz::MakeStore({xblock(1, {14}), leaf, xblock(1, {8})}, false), 6,
+         ErrorKind::Damaged, "data tree leaf is an internal block (XBLOCK.rgbid)"},
+        {"a block past the end of a file that says it is longer", blockPastEnd(true), 4, ErrorKind::CutShort, ""},
+        {"a block past the end of the file", blockPastEnd(false), 4, ErrorKind::Damaged,
+         "block outside the file (BBTENTRY.BREF.ib)"},
+    };
+    for (const auto& c : cases) {
+        CHalcinePstParser p;
+        ASSERT_TRUE(pstfuzz::OpenBytes(p, c.store)) << c.what;
+        NodeData nd;
+        EXPECT_FALSE(p.ReadNodeData(c.bid, nd)) << c.what;
+        EXPECT_EQ(p.LastErrorKind(), c.kind) << c.what;
+        EXPECT_EQ(p.LastError(), c.text.empty() ? p.CutShortText() : c.text) << c.what;
+    }
+    // A block that is no heap read as a property context, and a store that cannot be opened.
+    CHalcinePstParser p;
+    ASSERT_TRUE(pstfuzz::OpenBytes(p, pstfuzz::MakeStore({leaf}, false)));
+    PROPERTY_LIST props;
+    EXPECT_FALSE(p.GetDataFromPage(4, props, LOCAL_DESCRIPTORS{}));
+    EXPECT_EQ(p.LastErrorKind(), ErrorKind::Damaged);
+    EXPECT_EQ(p.LastError(), "not a property context (HNHDR.bSig)");
+    CHalcinePstParser missing;
+    EXPECT_FALSE(missing.OpenSourceStore("/nonexistent/store.pst"));
+    EXPECT_EQ(missing.LastErrorKind(), ErrorKind::Io);
 }
 
 }  // namespace

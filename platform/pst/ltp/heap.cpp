@@ -174,10 +174,10 @@ Bytes Heap::BuildBlock(size_t index) const {
     out.reserve(Footprint(index, b.used, b.allocs.size()));
     auto fillOf = [&](size_t i) -> uint8_t { return RecordedFill(i); };
     if (index == 0) {
-        out[2] = 0xEC;
-        out[3] = clientSig_;
-        Put32(out.data() + 4, userRoot_);
-        for (size_t i = 0; i < 8; ++i) out[8 + i / 2] |= uint8_t(fillOf(i) << (4 * (i % 2)));
+        out[hnhdr::bSig] = kHnSig;
+        out[hnhdr::bClientSig] = clientSig_;
+        Put32(out.data() + hnhdr::hidUserRoot, userRoot_);
+        for (size_t i = 0; i < 8; ++i) out[hnhdr::rgbFillLevel + i / 2] |= uint8_t(fillOf(i) << (4 * (i % 2)));
     } else if (hdr == 66) {
         for (size_t i = 0; i < 128; ++i) out[2 + i / 2] |= uint8_t(fillOf(index + i) << (4 * (i % 2)));
     }
@@ -242,10 +242,10 @@ uint64_t Heap::Commit(NodeDatabase& db, DataTree& tree) {
 
 bool HeapImage::Parse(std::vector<Bytes> blocks) {
     blocks_ = std::move(blocks);
-    return !blocks_.empty() && blocks_[0].size() >= 12 && blocks_[0][2] == 0xEC;
+    return !blocks_.empty() && blocks_[0].size() >= hnhdr::cb && blocks_[0][hnhdr::bSig] == kHnSig;
 }
 
-uint32_t HeapImage::UserRoot() const { return Get32(blocks_[0].data() + 4); }
+uint32_t HeapImage::UserRoot() const { return Get32(blocks_[0].data() + hnhdr::hidUserRoot); }
 
 bool HeapImage::Get(uint32_t hid, const uint8_t** data, size_t* size) const {
     return FindHeapItem(blocks_, hid, data, size);

@@ -20,7 +20,22 @@ using ndb::Bytes;
 
 constexpr size_t kMaxHeapAlloc = 3580;
 
+// HNHDR.bClientSig: what the heap holds.
 enum ClientSig : uint8_t { bTypeTC = 0x7C, bTypeBTH = 0xB5, bTypePC = 0xBC };
+
+// HNHDR, at the start of a heap's first block: ibHnpm (the page map), bSig
+// (kHnSig), bClientSig, hidUserRoot and rgbFillLevel.
+constexpr uint8_t kHnSig = 0xEC;
+namespace hnhdr {
+constexpr size_t ibHnpm = 0;
+constexpr size_t bSig = 2;
+constexpr size_t bClientSig = 3;
+constexpr size_t hidUserRoot = 4;
+constexpr size_t rgbFillLevel = 8;
+constexpr size_t cb = 12;
+}  // namespace hnhdr
+// Whether decoded bytes begin with a heap (HNHDR.bSig is kHnSig).
+inline bool IsHeapBlock(const uint8_t* p, size_t n) { return n > hnhdr::bSig && p[hnhdr::bSig] == kHnSig; }
 
 class Heap {
 public:
@@ -88,7 +103,7 @@ class HeapImage {
 public:
     // False when the first block is not a heap.
     bool Parse(std::vector<Bytes> blocks);
-    uint8_t ClientSig() const { return blocks_[0][3]; }
+    uint8_t ClientSig() const { return blocks_[0][hnhdr::bClientSig]; }
     uint32_t UserRoot() const;
     // The bytes of an allocation; false when the HID names none.
     bool Get(uint32_t hid, const uint8_t** data, size_t* size) const;

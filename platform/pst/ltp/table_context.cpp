@@ -132,16 +132,18 @@ std::unique_ptr<TableContext> TableContext::Load(NodeDatabase& db, uint64_t bidD
     if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypeTC) return nullptr;
     const uint8_t* info;
     size_t infoSize;
-    if (!heap.Get(heap.UserRoot(), &info, &infoSize) || infoSize < 22 || info[0] != bTypeTC) return nullptr;
-    size_t cCols = info[1];
-    if (22 + 8 * cCols > infoSize) return nullptr;
-    uint16_t rgib[4] = {Get16(info + 2), Get16(info + 4), Get16(info + 6), Get16(info + 8)};
-    uint32_t hidRowIndex = Get32(info + 10);
-    uint32_t hnidRows = Get32(info + 14);
+    if (!heap.Get(heap.UserRoot(), &info, &infoSize) || infoSize < tcinfo::rgTCOLDESC || info[tcinfo::bType] != bTypeTC)
+        return nullptr;
+    size_t cCols = info[tcinfo::cCols];
+    if (tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * cCols > infoSize) return nullptr;
+    uint16_t rgib[4];
+    for (size_t i = 0; i < 4; ++i) rgib[i] = Get16(info + tcinfo::rgib + 2 * i);
+    uint32_t hidRowIndex = Get32(info + tcinfo::hidRowIndex);
+    uint32_t hnidRows = Get32(info + tcinfo::hnidRows);
     std::vector<TcColumn> cols;
     for (size_t i = 0; i < cCols; ++i) {
-        const uint8_t* d = info + 22 + 8 * i;
-        TcColumn c{Get32(d), Get16(d + 4), d[6], d[7]};
+        const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * i;
+        TcColumn c{Get32(d + tcinfo::tag), Get16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]};
         if (c.ib + c.cb > rgib[3] || rgib[2] + c.iBit / 8 >= rgib[3]) return nullptr;
         cols.push_back(c);
     }
@@ -243,7 +245,7 @@ bool TableContext::Gives(const TcColumn& c, const PropertyBag& values) {
 
 void TableContext::WriteTcInfo() {
     Bytes b;
-    b.reserve(22 + 8 * cols_.size());
+    b.reserve(tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * cols_.size());
     Append8(b, bTypeTC);
     Append8(b, uint8_t(cols_.size()));
     for (uint16_t v : rgib_) Append16(b, v);

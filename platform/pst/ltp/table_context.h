@@ -18,6 +18,25 @@
 
 namespace pst::ltp {
 
+// TCINFO, the user root of a table context's heap: bType (bTypeTC), cCols, rgib
+// (TCI_4b, TCI_2b, TCI_1b, TCI_bm: where the 4-, 2- and 1-byte cells and the
+// cell existence bitmap begin, and TCI_bm is also the row size), hidRowIndex,
+// hnidRows, hidIndex, then cCols TCOLDESC (tag, ibData, cbData, iBit).
+namespace tcinfo {
+constexpr size_t bType = 0;
+constexpr size_t cCols = 1;
+constexpr size_t rgib = 2;
+constexpr size_t TCI_1b = 6;
+constexpr size_t TCI_bm = 8;
+constexpr size_t hidRowIndex = 10;
+constexpr size_t hnidRows = 14;
+constexpr size_t hidIndex = 18;
+constexpr size_t rgTCOLDESC = 22;
+constexpr size_t cbTCOLDESC = 8;
+// Within one TCOLDESC.
+constexpr size_t tag = 0, ibData = 4, cbData = 6, iBit = 7;
+}  // namespace tcinfo
+
 struct TcColumn {
     uint32_t tag = 0;
     uint16_t ib = 0;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/error.h"
+#include "platform/pst/ndb/page.h"
 
 namespace pst::ndb {
 
@@ -42,5 +44,26 @@ struct SiEntry {
     uint64_t bid = 0;
 };
 Bytes BuildSiBlock(const std::vector<SiEntry>& entries);
+
+// Reading internal blocks, for the writer reading back what it wrote and for the
+// store reader (every format). False with the reason in `err` when the bytes are not
+// the block asked for.
+
+// An XBLOCK (cLevel 1) or XXBLOCK (cLevel 2): its cLevel and the BIDs of rgbid. A
+// block shorter than its cEnt says is damaged; with `takeWhatFits` the BIDs that fit
+// are taken instead (a damaged store gives what can still be read).
+struct XBlockView {
+    uint8_t level = 0;
+    std::vector<uint64_t> bids;
+};
+bool ParseXBlock(const uint8_t* b, size_t n, Format f, bool takeWhatFits, XBlockView& out, pst::Error* err);
+
+// An SLBLOCK (cLevel 0: its SLENTRYs) or SIBLOCK (cLevel 1: its SIENTRYs).
+struct SubnodeBlockView {
+    uint8_t level = 0;
+    std::vector<SlEntry> entries;   // SLBLOCK
+    std::vector<SiEntry> children;  // SIBLOCK
+};
+bool ParseSubnodeBlock(const uint8_t* b, size_t n, Format f, SubnodeBlockView& out, pst::Error* err);
 
 }  // namespace pst::ndb

@@ -9,6 +9,8 @@
 
 namespace pst::ndb {
 
+using pst::ErrorKind;
+
 namespace {
 constexpr uint8_t kIntermediateEntrySize = 24;
 constexpr uint8_t kIntermediateMax = 20;
@@ -64,7 +66,10 @@ BTree::~BTree() {
 }
 
 bool BTree::SetFailed(const std::string& why) const {
-    if (!failed_) error_ = why;
+    if (!failed_) {
+        error_ = why;
+        failedKind_ = lastKind_;
+    }
     failed_ = true;
     return false;
 }
@@ -79,6 +84,7 @@ BTree::Node* BTree::ChildAt(Node* n, size_t i) {
         std::string why;
         auto child = read_ ? ReadNode(c.ref, n->level - 1, &why) : nullptr;
         if (!child) {
+            if (!read_) lastKind_ = ErrorKind::Io;
             SetFailed(read_ ? why : "a B-tree page is not in memory");
             return nullptr;
         }
@@ -249,26 +255,27 @@ bool BTree::CommitNode(Node* n, const PlaceFn& place, const WriteFn& write) {
     if (!n->dirty) return true;
     for (auto& c : n->kids)
         if (c.node && !CommitNode(c.node.get(), place, write)) return false;
+    const PageLayout& L = UnicodeLayout();
     uint8_t page[kPageSize];
     std::memset(page, 0, kPageSize);
     if (n->level == 0) {
         if (!n->data.empty()) std::memcpy(page, n->data.data(), n->data.size());
-        page[488] = uint8_t(n->keys.size());
-        page[489] = cEntMax_;
-        page[490] = cbEnt_;
+        page[L.ibCEnt] = uint8_t(n->keys.size());
+        page[L.ibCEntMax] = cEntMax_;
+        page[L.ibCbEnt] = cbEnt_;
     } else {
         for (size_t i = 0; i < n->kids.size(); ++i) {
             uint8_t* e = page + i * kIntermediateEntrySize;
             const Bref& ref = n->kids[i].node ? n->kids[i].node->bref : n->kids[i].ref;
-            Put64(e, n->keys[i]);
-            Put64(e + 8, ref.bid);
-            Put64(e + 16, ref.ib);
+            Put64(e + kBtEntryUnicode.ibBtkey, n->keys[i]);
+            Put64(e + kBtEntryUnicode.ibBrefBid, ref.bid);
+            Put64(e + kBtEntryUnicode.ibBrefIb, ref.ib);
         }
-        page[488] = uint8_t(n->kids.size());
-        page[489] = kIntermediateMax;
-        page[490] = kIntermediateEntrySize;
+        page[L.ibCEnt] = uint8_t(n->kids.size());
+        page[L.ibCEntMax] = kIntermediateMax;
+        page[L.ibCbEnt] = kIntermediateEntrySize;
     }
-    page[491] = n->level;
+    page[L.ibCLevel] = n->level;
     n->bref = place(n->bref.ib);
     FinishPage(page, type_, n->bref.bid, n->bref.ib);
     if (!write(n->bref.ib, page)) return false;
@@ -310,20 +317,33 @@ std::vector<uint64_t> BTree::TakeOrphanedPages() {
 }
 
 std::unique_ptr<BTree::Node> BTree::ReadNode(const Bref& ref, int expectedLevel, std::string* err) const {
-    auto fail = [&](const std::string& why) {
-        if (err) *err = why + " (B-tree page at " + std::to_string(ref.ib) + ")";
+    ErrorKind kind = ErrorKind::Damaged;
+    auto fail = [&](const std::string& why, const char* structure, const char* field) {
+        if (err) *err = pst::Error(kind, why + " at " + std::to_string(ref.ib), structure, field).Text();
+        lastKind_ = kind;
         return nullptr;
     };
     uint8_t page[kPageSize];
-    if (ref.ib == 0 || ref.ib % kPageSize || !read_ || !read_(ref.ib, page)) return fail("cannot read a B-tree page");
-    if (page[496] != type_ || page[497] != type_) return fail("not a B-tree page of this tree");
-    if (Get32(page + 500) != ComputeCrc(page, kPageDataSize)) return fail("B-tree page checksum does not match");
-    if (Get64(page + 504) != ref.bid) return fail("B-tree page has another id than its reference");
-    uint8_t cEnt = page[488], cEntMax = page[489], cbEnt = page[490], level = page[491];
-    if (expectedLevel >= 0 && level != expectedLevel) return fail("B-tree page at a wrong level");
+    if (ref.ib == 0 || ref.ib % kPageSize) return fail("B-tree page reference is not a page", "BTENTRY", "BREF.ib");
+    if (!read_ || !read_(ref.ib, page)) {
+        kind = ErrorKind::Io;
+        return fail("cannot read the B-tree page", nullptr, nullptr);
+    }
+    const PageLayout& L = UnicodeLayout();
+    const BtPageHeader h = ReadBtPageHeader(page, Format::Unicode);
+    if (h.ptype != type_ || page[L.ibPtypeRepeat] != type_)
+        return fail("not a B-tree page of this tree", "PAGETRAILER", "ptype");
+    if (Get32(page + L.ibPageCrc) != ComputeCrc(page, kPageDataSize))
+        return fail("B-tree page checksum does not match", "PAGETRAILER", "dwCRC");
+    if (Get64(page + L.ibPageBid) != ref.bid)
+        return fail("B-tree page has another id than its reference", "PAGETRAILER", "bid");
+    uint8_t cEnt = uint8_t(h.cEnt), cEntMax = uint8_t(h.cEntMax), cbEnt = uint8_t(h.cbEnt), level = uint8_t(h.cLevel);
+    if (expectedLevel >= 0 && level != expectedLevel) return fail("B-tree page at a wrong level", "BTPAGE", "cLevel");
     size_t want = level == 0 ? cbEnt_ : kIntermediateEntrySize;
-    if (cbEnt != want || cEnt > cEntMax || size_t(cEnt) * cbEnt > 488 || level > kMaxDepth || (level > 0 && cEnt == 0))
-        return fail("B-tree page header is damaged");
+    if (cbEnt != want) return fail("B-tree page header is damaged", "BTPAGE", "cbEnt");
+    if (cEnt > cEntMax || size_t(cEnt) * cbEnt > L.cbRgEntries || (level > 0 && cEnt == 0))
+        return fail("B-tree page header is damaged", "BTPAGE", "cEnt");
+    if (level > kMaxDepth) return fail("B-tree page header is damaged", "BTPAGE", "cLevel");
     auto n = std::make_unique<Node>(const_cast<BTree*>(this));
     n->level = level;
     n->bref = ref;
@@ -333,12 +353,12 @@ std::unique_ptr<BTree::Node> BTree::ReadNode(const Bref& ref, int expectedLevel,
         // Node ids are 32 bits wide; the upper half of the key is not part of them.
         if (type_ == ptypeNBT) std::memset(e + 4, 0, 4);
         uint64_t key = Get64(e);
-        if (!n->keys.empty() && key <= n->keys.back()) return fail("B-tree page keys out of order");
+        if (!n->keys.empty() && key <= n->keys.back()) return fail("B-tree page keys out of order", "BTENTRY", "btkey");
         n->keys.push_back(key);
         if (level == 0) {
             n->data.insert(n->data.end(), e, e + cbEnt_);
         } else {
-            n->kids.push_back(Child{Bref{Get64(e + 8), Get64(e + 16)}, nullptr});
+            n->kids.push_back(Child{Bref{Get64(e + kBtEntryUnicode.ibBrefBid), Get64(e + kBtEntryUnicode.ibBrefIb)}, nullptr});
         }
     }
     return n;
@@ -364,6 +384,7 @@ bool BTree::Load(const Bref& root, const ReadFn& read, std::string* err) {
     size_ = 0;
     orphaned_.clear();
     failed_ = false;
+    failedKind_ = ErrorKind::None;
     error_.clear();
     root_.reset();
     read_ = read;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/pst/ndb/block_id.h"
+#include "platform/pst/ndb/error.h"
 #include "platform/pst/ndb/page.h"
 
 namespace pst::ndb {
@@ -66,6 +67,8 @@ public:
     // nothing and changes below it are lost, so the tree must not be committed.
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
+    // Damaged, or I/O when the page could not be read.
+    pst::ErrorKind FailureKind() const { return failedKind_; }
 
     // Takes the tree of a store: every page is read and checked, the root is
     // kept and the other pages are read again when needed. False with a reason
@@ -105,6 +108,8 @@ private:
     std::list<Node*> cache_;
     mutable bool failed_ = false;
     mutable std::string error_;
+    mutable pst::ErrorKind failedKind_ = pst::ErrorKind::None;
+    mutable pst::ErrorKind lastKind_ = pst::ErrorKind::None;  // of the last page that could not be read
 };
 
 }  // namespace pst::ndb

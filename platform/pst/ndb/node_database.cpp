@@ -14,6 +14,8 @@ constexpr uint8_t kNbtEntrySize = 32;
 constexpr uint8_t kNbtMax = 15;
 constexpr uint8_t kBbtEntrySize = 24;
 constexpr uint8_t kBbtMax = 20;
+constexpr const NbtEntryLayout& kNbt = kNbtEntryUnicode;
+constexpr const BtEntryLayout& kBbt = kBtEntryUnicode;
 constexpr uint16_t kNewBlockRefs = 2;
 }  // namespace
 
@@ -79,10 +81,10 @@ uint64_t NodeDatabase::WriteBlock(const uint8_t* data, size_t cb, bool internal)
         return 0;
     }
     uint8_t e[kBbtEntrySize] = {};
-    Put64(e, bid);
-    Put64(e + 8, ib);
-    Put16(e + 16, uint16_t(cb));
-    Put16(e + 18, kNewBlockRefs);
+    Put64(e + kBbt.ibBid, bid);
+    Put64(e + kBbt.ibIb, ib);
+    Put16(e + kBbt.ibCb, uint16_t(cb));
+    Put16(e + kBbt.ibCRef, kNewBlockRefs);
     bbt_.Upsert(e);
     return bid;
 }
@@ -91,27 +93,27 @@ void NodeDatabase::FreeBlock(uint64_t bid) {
     if (!bid) return;
     const uint8_t* e = bbt_.Find(bid);
     if (!e) return;
-    if (uint16_t refs = Get16(e + 18); refs > kNewBlockRefs) {
+    if (uint16_t refs = Get16(e + kBbt.ibCRef); refs > kNewBlockRefs) {
         // Outlook shares blocks between nodes (a new folder's tables use the
         // templates' blocks): the block stays for the others.
         uint8_t copy[kBbtEntrySize];
         std::memcpy(copy, e, kBbtEntrySize);
-        Put16(copy + 18, uint16_t(refs - 1));
+        Put16(copy + kBbt.ibCRef, uint16_t(refs - 1));
         bbt_.Upsert(copy);
         return;
     }
-    uint64_t ib = Get64(e + 8);
-    uint16_t cb = Get16(e + 16);
+    uint64_t ib = Get64(e + kBbt.ibIb);
+    uint16_t cb = Get16(e + kBbt.ibCb);
     alloc_.FreeBlock(ib, BlockDiskSize(cb));
     bbt_.Erase(bid);
 }
 
 void NodeDatabase::SetNode(const NodeEntry& n) {
     uint8_t e[kNbtEntrySize] = {};
-    Put64(e, n.nid);
-    Put64(e + 8, n.bidData);
-    Put64(e + 16, n.bidSub);
-    Put32(e + 24, n.nidParent);
+    Put64(e + kNbt.ibNid, n.nid);
+    Put64(e + kNbt.ibBidData, n.bidData);
+    Put64(e + kNbt.ibBidSub, n.bidSub);
+    Put32(e + kNbt.ibNidParent, n.nidParent);
     nbt_.Upsert(e);
     NoteNid(n.nid);
 }
@@ -121,9 +123,9 @@ bool NodeDatabase::FindNode(uint32_t nid, NodeEntry* out) const {
     if (!e) return false;
     if (out) {
         out->nid = nid;
-        out->bidData = Get64(e + 8);
-        out->bidSub = Get64(e + 16);
-        out->nidParent = Get32(e + 24);
+        out->bidData = Get64(e + kNbt.ibBidData);
+        out->bidSub = Get64(e + kNbt.ibBidSub);
+        out->nidParent = Get32(e + kNbt.ibNidParent);
     }
     return true;
 }
@@ -133,10 +135,10 @@ bool NodeDatabase::EraseNode(uint32_t nid) { return nbt_.Erase(nid); }
 void NodeDatabase::ForEachNode(const std::function<void(const NodeEntry&)>& fn) const {
     nbt_.ForEach([&](const uint8_t* e) {
         NodeEntry n;
-        n.nid = Get32(e);
-        n.bidData = Get64(e + 8);
-        n.bidSub = Get64(e + 16);
-        n.nidParent = Get32(e + 24);
+        n.nid = Get32(e + kNbt.ibNid);
+        n.bidData = Get64(e + kNbt.ibBidData);
+        n.bidSub = Get64(e + kNbt.ibBidSub);
+        n.nidParent = Get32(e + kNbt.ibNidParent);
         fn(n);
     });
 }
@@ -169,23 +171,34 @@ bool NodeDatabase::Open(const std::string& path, std::string* err) {
 
 uint16_t NodeDatabase::RefCount(uint64_t bid) const {
     const uint8_t* e = bbt_.Find(bid);
-    return e ? Get16(e + 18) : 0;
+    return e ? Get16(e + kBbt.ibCRef) : 0;
 }
 
 bool NodeDatabase::ReadBlock(uint64_t bid, Bytes& out) {
     const uint8_t* e = bbt_.Find(bid & ~uint64_t(1));
-    if (!e) return false;
-    uint64_t ib = Get64(e + 8);
-    uint16_t cb = Get16(e + 16);
-    if (cb > kMaxBlockData) return false;
+    if (!e) return ReadFailed(pst::Error::NotFound("block not found", "BBTENTRY", "BREF.bid"));
+    uint64_t ib = Get64(e + kBbt.ibIb);
+    uint16_t cb = Get16(e + kBbt.ibCb);
+    if (cb > kMaxBlockData) return ReadFailed(pst::Error::Damaged("block too large", "BBTENTRY", "cb"));
     out.resize(BlockDiskSize(cb));
-    if (!io_.Read(ib, out.data(), out.size())) return false;
+    if (!io_.Read(ib, out.data(), out.size()))
+        return ReadFailed(pst::Error::Io("cannot read the block at " + std::to_string(ib) + ": " + io_.Error()));
     const uint8_t* t = out.data() + out.size() - kBlockTrailerSize;
-    if (Get16(t) != cb || Get64(t + 8) != Get64(e) || Get32(t + 4) != ComputeCrc(out.data(), cb)) return false;
+    const PageLayout& L = UnicodeLayout();
+    if (Get16(t + L.ibTrailerCb) != cb) return ReadFailed(pst::Error::Damaged("block trailer does not match", "BLOCKTRAILER", "cb"));
+    if (Get64(t + L.ibTrailerBid) != Get64(e + kBbt.ibBid))
+        return ReadFailed(pst::Error::Damaged("block trailer does not match", "BLOCKTRAILER", "bid"));
+    if (Get32(t + L.ibTrailerCrc) != ComputeCrc(out.data(), cb))
+        return ReadFailed(pst::Error::Damaged("block checksum does not match", "BLOCKTRAILER", "dwCRC"));
     out.resize(cb);
     if (!IsInternalBid(bid) && header_.bCryptMethod != NDB_CRYPT_NONE)
-        encode::DecodeBlock(encode::Method(header_.bCryptMethod), out.data(), out.size(), Get64(e));
+        encode::DecodeBlock(encode::Method(header_.bCryptMethod), out.data(), out.size(), Get64(e + kBbt.ibBid));
     return true;
+}
+
+bool NodeDatabase::ReadFailed(pst::Error why) {
+    readError_ = std::move(why);
+    return false;
 }
 
 bool NodeDatabase::ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves) {
@@ -197,30 +210,28 @@ bool NodeDatabase::ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves) {
         leaves.push_back(std::move(b));
         return true;
     }
-    if (b.size() < 8 || b[0] != 0x01 || (b[1] != 1 && b[1] != 2)) return false;
+    pst::Error why;
+    XBlockView root;
+    if (!ParseXBlock(b.data(), b.size(), Format::Unicode, false, root, &why)) return ReadFailed(why);
     std::vector<uint64_t> bids;
-    auto entries = [&](const Bytes& x) {
-        size_t n = Get16(x.data() + 2);
-        if (8 + 8 * n > x.size()) return false;
-        for (size_t i = 0; i < n; ++i) bids.push_back(Get64(x.data() + 8 + 8 * i));
-        return true;
-    };
-    if (b[1] == 2) {
-        std::vector<uint64_t> xblocks;
-        bids.swap(xblocks);
-        if (!entries(b)) return false;
-        bids.swap(xblocks);
-        for (uint64_t x : xblocks) {
+    if (root.level == 2) {
+        for (uint64_t x : root.bids) {
             Bytes xb;
-            if (!IsInternalBid(x) || !ReadBlock(x, xb) || xb.size() < 8 || xb[0] != 0x01 || xb[1] != 1 || !entries(xb))
-                return false;
+            XBlockView child;
+            if (!IsInternalBid(x)) return ReadFailed(pst::Error::Damaged("data tree lists a data block", "XXBLOCK", "rgbid"));
+            if (!ReadBlock(x, xb)) return false;
+            if (!ParseXBlock(xb.data(), xb.size(), Format::Unicode, false, child, &why)) return ReadFailed(why);
+            if (child.level != 1)
+                return ReadFailed(pst::Error::Damaged("data tree block at a wrong level", "XBLOCK", "cLevel"));
+            bids.insert(bids.end(), child.bids.begin(), child.bids.end());
         }
-    } else if (!entries(b)) {
-        return false;
+    } else {
+        bids = std::move(root.bids);
     }
     for (uint64_t leaf : bids) {
         Bytes lb;
-        if (IsInternalBid(leaf) || !ReadBlock(leaf, lb)) return false;
+        if (IsInternalBid(leaf)) return ReadFailed(pst::Error::Damaged("data tree leaf is an internal block", "XBLOCK", "rgbid"));
+        if (!ReadBlock(leaf, lb)) return false;
         leaves.push_back(std::move(lb));
     }
     return true;
@@ -231,29 +242,24 @@ bool NodeDatabase::ReadSubnodeTree(uint64_t bid, std::vector<SlEntry>& entries, 
     bid &= ~uint64_t(1);
     if (!bid) return true;
     Bytes b;
-    if (!ReadBlock(bid, b) || b.size() < 8 || b[0] != 0x02) return false;
+    if (!ReadBlock(bid, b)) return false;
+    pst::Error why;
+    SubnodeBlockView top;
+    if (!ParseSubnodeBlock(b.data(), b.size(), Format::Unicode, top, &why)) return ReadFailed(why);
     if (blocks) blocks->push_back(bid);
-    size_t n = Get16(b.data() + 2);
-    if (b[1] == 0) {
-        if (8 + 24 * n > b.size()) return false;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t* e = b.data() + 8 + 24 * i;
-            entries.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
-        }
+    if (top.level == 0) {
+        entries = std::move(top.entries);
         return true;
     }
-    if (b[1] != 1 || 8 + 16 * n > b.size()) return false;
-    for (size_t i = 0; i < n; ++i) {
+    for (const SiEntry& si : top.children) {
         Bytes sl;
-        uint64_t child = Get64(b.data() + 8 + 16 * i + 8);
-        if (!ReadBlock(child, sl) || sl.size() < 8 || sl[0] != 0x02 || sl[1] != 0) return false;
-        if (blocks) blocks->push_back(child);
-        size_t m = Get16(sl.data() + 2);
-        if (8 + 24 * m > sl.size()) return false;
-        for (size_t k = 0; k < m; ++k) {
-            const uint8_t* e = sl.data() + 8 + 24 * k;
-            entries.push_back({Get32(e), Get64(e + 8), Get64(e + 16)});
-        }
+        SubnodeBlockView leaf;
+        if (!ReadBlock(si.bid, sl)) return false;
+        if (!ParseSubnodeBlock(sl.data(), sl.size(), Format::Unicode, leaf, &why)) return ReadFailed(why);
+        if (leaf.level != 0)
+            return ReadFailed(pst::Error::Damaged("subnode block at a wrong level", "SIBLOCK", "cLevel"));
+        if (blocks) blocks->push_back(si.bid);
+        entries.insert(entries.end(), leaf.entries.begin(), leaf.entries.end());
     }
     return true;
 }
@@ -267,17 +273,17 @@ void NodeDatabase::FreeTreeAt(uint64_t bid, int depth) {
     if (IsInternalBid(bid) && RefCount(bid) <= kNewBlockRefs && depth < 64) {
         Bytes b;
         if (ReadBlock(bid, b) && b.size() >= 8) {
-            size_t n = Get16(b.data() + 2);
-            if (b[0] == 0x01 && 8 + 8 * n <= b.size()) {
-                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + 8 + 8 * i), depth + 1);
-            } else if (b[0] == 0x02 && b[1] == 0 && 8 + 24 * n <= b.size()) {
+            size_t n = Get16(b.data() + kIbCEnt);
+            if (b[kIbBtype] == kBtypeXBlock && kIbRgbid + 8 * n <= b.size()) {
+                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + kIbRgbid + 8 * i), depth + 1);
+            } else if (b[kIbBtype] == kBtypeSubnode && b[kIbCLevel] == 0 && kIbRgbid + 24 * n <= b.size()) {
                 for (size_t i = 0; i < n; ++i) {
-                    const uint8_t* e = b.data() + 8 + 24 * i;
+                    const uint8_t* e = b.data() + kIbRgbid + 24 * i;
                     FreeTreeAt(Get64(e + 8), depth + 1);
                     FreeTreeAt(Get64(e + 16), depth + 1);
                 }
-            } else if (b[0] == 0x02 && b[1] == 1 && 8 + 16 * n <= b.size()) {
-                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + 8 + 16 * i + 8), depth + 1);
+            } else if (b[kIbBtype] == kBtypeSubnode && b[kIbCLevel] == 1 && kIbRgbid + 16 * n <= b.size()) {
+                for (size_t i = 0; i < n; ++i) FreeTreeAt(Get64(b.data() + kIbRgbid + 16 * i + 8), depth + 1);
             }
         }
     }

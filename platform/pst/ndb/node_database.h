@@ -13,6 +13,7 @@
 #include "platform/pst/ndb/block.h"
 #include "platform/pst/ndb/btree.h"
 #include "platform/pst/ndb/bytes.h"
+#include "platform/pst/ndb/error.h"
 #include "platform/pst/ndb/file_io.h"
 #include "platform/pst/ndb/header.h"
 
@@ -36,7 +37,7 @@ public:
     uint8_t BlockEncoding() const { return header_.bCryptMethod; }
 
     // Reads a block (decoded when it is an encoded data block); false when the
-    // block is unknown or damaged.
+    // block is unknown or damaged, with the reason in ReadError().
     bool ReadBlock(uint64_t bid, Bytes& out);
     // The leaves of a node's data (one block or an XBLOCK/XXBLOCK tree), decoded.
     bool ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves);
@@ -46,6 +47,8 @@ public:
     // Drops a data tree or subnode tree and, below a block that is not shared,
     // everything it refers to.
     void FreeTree(uint64_t bid);
+    // Why the last ReadBlock, ReadDataTree or ReadSubnodeTree that failed did.
+    const pst::Error& ReadError() const { return readError_; }
 
     // Writes one block and returns its id (0 on failure, see Error()).
     uint64_t WriteBlock(const uint8_t* data, size_t cb, bool internal);
@@ -105,6 +108,7 @@ public:
 
 private:
     bool Fail(const std::string& what);
+    bool ReadFailed(pst::Error why);
     bool WriteDList();
     uint16_t RefCount(uint64_t bid) const;
     void FreeTreeAt(uint64_t bid, int depth);
@@ -119,6 +123,7 @@ private:
     bool opened_ = false;
     bool failed_ = false;
     std::string error_;
+    pst::Error readError_;
 };
 
 }  // namespace pst::ndb

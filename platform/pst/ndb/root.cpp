@@ -7,26 +7,28 @@
 namespace pst::ndb {
 
 void Root::Serialize(uint8_t* p) const {
+    const RootLayout& r = kRootUnicode;
     std::memset(p, 0, kSize);
-    Put64(p + 4, ibFileEof);
-    Put64(p + 12, ibAMapLast);
-    Put64(p + 20, cbAMapFree);
-    Put64(p + 28, cbPMapFree);
-    Put64(p + 36, brefNbt.bid);
-    Put64(p + 44, brefNbt.ib);
-    Put64(p + 52, brefBbt.bid);
-    Put64(p + 60, brefBbt.ib);
-    p[68] = fAMapValid;
+    Put64(p + r.ibFileEof, ibFileEof);
+    Put64(p + r.ibAMapLast, ibAMapLast);
+    Put64(p + r.cbAMapFree, cbAMapFree);
+    Put64(p + r.cbPMapFree, cbPMapFree);
+    Put64(p + r.BREFNBT, brefNbt.bid);
+    Put64(p + r.BREFNBT + 8, brefNbt.ib);
+    Put64(p + r.BREFBBT, brefBbt.bid);
+    Put64(p + r.BREFBBT + 8, brefBbt.ib);
+    p[r.fAMapValid] = fAMapValid;
 }
 
 void Root::Parse(const uint8_t* p) {
-    ibFileEof = Get64(p + 4);
-    ibAMapLast = Get64(p + 12);
-    cbAMapFree = Get64(p + 20);
-    cbPMapFree = Get64(p + 28);
-    brefNbt = {Get64(p + 36), Get64(p + 44)};
-    brefBbt = {Get64(p + 52), Get64(p + 60)};
-    fAMapValid = p[68];
+    const RootLayout& r = kRootUnicode;
+    ibFileEof = Get64(p + r.ibFileEof);
+    ibAMapLast = Get64(p + r.ibAMapLast);
+    cbAMapFree = Get64(p + r.cbAMapFree);
+    cbPMapFree = Get64(p + r.cbPMapFree);
+    brefNbt = {Get64(p + r.BREFNBT), Get64(p + r.BREFNBT + 8)};
+    brefBbt = {Get64(p + r.BREFBBT), Get64(p + r.BREFBBT + 8)};
+    fAMapValid = p[r.fAMapValid];
 }
 
 }  // namespace pst::ndb

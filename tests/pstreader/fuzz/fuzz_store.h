@@ -12,6 +12,7 @@
 
 #include "engine/pstreader/pst_parser.h"
 #include "engine/pstreader/store_scan.h"
+#include "platform/pst/ndb/crc.h"
 
 namespace pstfuzz {
 
@@ -38,8 +39,8 @@ inline void SealHeader(std::vector<uint8_t>& f) {
     std::memcpy(f.data(), "!BDN", 4);
     const uint16_t ver = uint16_t(f[10] | f[11] << 8);
     const bool unicode = ver == 21 || ver == 23 || ver >= 35;
-    Put32(f, 4, pstreader::PstCrc32(0, f.data() + 8, 471));
-    if (unicode) Put32(f, 524, pstreader::PstCrc32(0, f.data() + 8, 516));
+    Put32(f, 4, pst::ndb::ComputeCrc(f.data() + 8, 471));
+    if (unicode) Put32(f, 524, pst::ndb::ComputeCrc(f.data() + 8, 516));
 }
 
 // A Unicode store (wVer 23, or 36 for 4 KB pages) whose block B-tree is one
