@@ -285,6 +285,85 @@ bool ZipArchive::RecordOrEndAt(uint64_t pos) const
     return pos + 4 <= m_fileSize && ReadAt(pos, s, 4) && IsRecordSignature(U32(s));
 }
 
+bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const
+{
+    bool have = false;
+    std::vector<unsigned char> buf(kBlock + 3);
+    for (uint64_t at = dataOffset; at < m_fileSize && !have; at += kBlock) {
+        size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
+        if (!ReadAt(at, buf.data(), n))
+            break;
+        for (size_t i = 0; i + 4 <= n && !have; ++i) {
+            if (U32(&buf[i]) != kDescriptorSig)
+                continue;
+            unsigned char d[24];
+            uint64_t dp = at + i;
+            uint64_t dist = dp - dataOffset;
+            if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
+                *length = dist;
+                have = true;
+            } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
+                *length = dist;
+                have = true;
+            }
+        }
+    }
+    return have;
+}
+
+bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std::string* why) const
+{
+    ZipEntry& e = *entry;
+    // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
+    // or, for ZIP64, 8 bytes).
+    uint64_t length = 0;
+    if (e.method == 8) {
+        uint64_t produced = 0;
+        uint32_t crc = 0;
+        if (!InflatedLength(e.dataOffset, &length, &produced, &crc)) {
+            *why = "its compressed data does not end";
+            return false;
+        }
+    } else if (e.method == 0) {
+        if (!StoredLength(e.dataOffset, &length)) {
+            *why = "no data descriptor follows its data";
+            return false;
+        }
+    } else {
+        *why = "it uses compression method " + std::to_string(e.method) + " with a data descriptor";
+        return false;
+    }
+    uint64_t d0 = e.dataOffset + length;
+    unsigned char d[28];
+    size_t avail = size_t(std::min<uint64_t>(m_fileSize > d0 ? m_fileSize - d0 : 0, 28));
+    std::memset(d, 0, sizeof d);
+    if (avail == 0 || !ReadAt(d0, d, avail)) {
+        *why = "its data descriptor is missing";
+        return false;
+    }
+    size_t skip = U32(d) == kDescriptorSig ? 4 : 0;
+    bool ok = false;
+    for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
+        size_t len = skip + (wide ? 20 : 12);
+        if (len > avail)
+            continue;
+        uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
+        uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
+        if (c != length)
+            continue;
+        e.crc32 = U32(d + skip);
+        e.compressedSize = c;
+        e.uncompressedSize = u;
+        *next = d0 + len;
+        ok = true;
+    }
+    if (!ok) {
+        *why = "its data descriptor does not match its data";
+        return false;
+    }
+    return true;
+}
+
 ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, uint64_t* nextOut,
                                                    std::string* why) const
 {
@@ -311,76 +390,8 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
     ent.dataOffset = pos + 30 + nameLen + extraLen;
     uint64_t next = 0;
     if (ent.flags & 8) {
-        // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
-        // or, for ZIP64, 8 bytes).
-        uint64_t length = 0;
-        if (ent.method == 8) {
-            uint64_t produced = 0;
-            uint32_t crc = 0;
-            if (!InflatedLength(ent.dataOffset, &length, &produced, &crc)) {
-                *why = "its compressed data does not end";
-                return LocalEntry::Lost;
-            }
-        } else if (ent.method == 0) {
-            // Stored data of unknown length: the first descriptor whose sizes give the
-            // distance to it.
-            bool have = false;
-            std::vector<unsigned char> buf(kBlock + 3);
-            for (uint64_t at = ent.dataOffset; at < m_fileSize && !have; at += kBlock) {
-                size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
-                if (!ReadAt(at, buf.data(), n))
-                    break;
-                for (size_t i = 0; i + 4 <= n && !have; ++i) {
-                    if (U32(&buf[i]) != kDescriptorSig)
-                        continue;
-                    unsigned char d[24];
-                    uint64_t dp = at + i;
-                    uint64_t dist = dp - ent.dataOffset;
-                    if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
-                        length = dist;
-                        have = true;
-                    } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
-                        length = dist;
-                        have = true;
-                    }
-                }
-            }
-            if (!have) {
-                *why = "no data descriptor follows its data";
-                return LocalEntry::Lost;
-            }
-        } else {
-            *why = "it uses compression method " + std::to_string(ent.method) + " with a data descriptor";
+        if (!ReadDescriptor(&ent, zip64, &next, why))
             return LocalEntry::Lost;
-        }
-        uint64_t d0 = ent.dataOffset + length;
-        unsigned char d[28];
-        size_t avail = size_t(std::min<uint64_t>(m_fileSize > d0 ? m_fileSize - d0 : 0, 28));
-        std::memset(d, 0, sizeof d);
-        if (avail == 0 || !ReadAt(d0, d, avail)) {
-            *why = "its data descriptor is missing";
-            return LocalEntry::Lost;
-        }
-        size_t skip = U32(d) == kDescriptorSig ? 4 : 0;
-        bool ok = false;
-        for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
-            size_t len = skip + (wide ? 20 : 12);
-            if (len > avail)
-                continue;
-            uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
-            uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
-            if (c != length)
-                continue;
-            ent.crc32 = U32(d + skip);
-            ent.compressedSize = c;
-            ent.uncompressedSize = u;
-            next = d0 + len;
-            ok = true;
-        }
-        if (!ok) {
-            *why = "its data descriptor does not match its data";
-            return LocalEntry::Lost;
-        }
     } else {
         if (ent.dataOffset > m_fileSize || ent.compressedSize > m_fileSize - ent.dataOffset) {
             *why = "it is cut off";
@@ -406,6 +417,38 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
         return failed;
     }
     return LocalEntry::Good;
+}
+
+uint64_t ZipArchive::TrailingRecordLength(uint32_t sig, const unsigned char* h, size_t have) const
+{
+    if (sig == kCentralHeaderSig && have >= 46)
+        return 46ull + U16(h + 28) + U16(h + 30) + U16(h + 32);
+    if (sig == kEndSig && have >= 22)
+        return 22ull + U16(h + 20);
+    if (sig == kZip64EndSig && have >= 12 && U64(h + 4) < m_fileSize)
+        return 12 + U64(h + 4);
+    if (sig == kZip64LocatorSig)
+        return 20;
+    return 0;
+}
+
+void ZipArchive::TakeScannedEntries(std::vector<ZipEntry> found, std::vector<ZipPassedOver> passed)
+{
+    m_problems.push_back("the central directory is missing or damaged: " + std::to_string(found.size()) +
+                         " entries were read from their local headers");
+    for (const ZipPassedOver& p : passed) {
+        std::string bytes = "bytes " + std::to_string(p.begin) + " to " + std::to_string(p.end);
+        m_problems.push_back(p.name.empty() ? bytes + " passed over: " + p.reason
+                                            : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
+    }
+    m_passedOver = std::move(passed);
+    m_entries.clear();
+    m_byOffset.clear();
+    for (ZipEntry& e : found) {
+        m_byOffset.emplace_back(e.headerOffset, m_entries.size());
+        m_entries.push_back(std::move(e));
+    }
+    SortByOffset();
 }
 
 bool ZipArchive::ScanLocalHeaders()
@@ -466,15 +509,7 @@ bool ZipArchive::ScanLocalHeaders()
             continue;
         }
         // The records after the entries are stepped over whole.
-        uint64_t length = 0;
-        if (sig == kCentralHeaderSig && have >= 46)
-            length = 46ull + U16(h + 28) + U16(h + 30) + U16(h + 32);
-        else if (sig == kEndSig && have >= 22)
-            length = 22ull + U16(h + 20);
-        else if (sig == kZip64EndSig && have >= 12 && U64(h + 4) < m_fileSize)
-            length = 12 + U64(h + 4);
-        else if (sig == kZip64LocatorSig)
-            length = 20;
+        const uint64_t length = TrailingRecordLength(sig, h, have);
         if (length > 0 && length <= m_fileSize - pos) {
             endRun(pos);
             pos += length;
@@ -497,21 +532,7 @@ bool ZipArchive::ScanLocalHeaders()
     endRun(m_fileSize);
     if (found.empty())
         return false;
-    m_problems.push_back("the central directory is missing or damaged: " + std::to_string(found.size()) +
-                         " entries were read from their local headers");
-    for (const ZipPassedOver& p : passed) {
-        std::string bytes = "bytes " + std::to_string(p.begin) + " to " + std::to_string(p.end);
-        m_problems.push_back(p.name.empty() ? bytes + " passed over: " + p.reason
-                                            : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
-    }
-    m_passedOver = std::move(passed);
-    m_entries.clear();
-    m_byOffset.clear();
-    for (ZipEntry& e : found) {
-        m_byOffset.emplace_back(e.headerOffset, m_entries.size());
-        m_entries.push_back(std::move(e));
-    }
-    SortByOffset();
+    TakeScannedEntries(std::move(found), std::move(passed));
     return true;
 }
 

@@ -96,6 +96,17 @@ private:
     // is not known).
     enum class LocalEntry { Good, Damaged, Lost };
     LocalEntry CheckLocalEntry(uint64_t pos, ZipEntry* entry, uint64_t* next, std::string* why) const;
+    // For an entry whose sizes follow its data: reads the data descriptor into ENTRY and sets
+    // *NEXT after it; false with WHY when the data does not end or the descriptor does not match.
+    bool ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std::string* why) const;
+    // Stored data of unknown length at DATAOFFSET: the distance to the first descriptor whose
+    // sizes give that distance. False when there is none.
+    bool StoredLength(uint64_t dataOffset, uint64_t* length) const;
+    // The length of the central header, end record, ZIP64 end record or locator with signature
+    // SIG whose first HAVE bytes are at H (0 for any other record).
+    uint64_t TrailingRecordLength(uint32_t sig, const unsigned char* h, size_t have) const;
+    // Makes the entries found by the walk the archive's, and records what it passed over.
+    void TakeScannedEntries(std::vector<ZipEntry> found, std::vector<ZipPassedOver> passed);
     // The offset of the first record signature at or after FROM; the file size when none.
     uint64_t NextSignature(uint64_t from) const;
     bool RecordOrEndAt(uint64_t pos) const;

@@ -577,7 +577,7 @@ struct Email::Impl {
             Item it = stack.back();
             stack.pop_back();
             if (GMIME_IS_MESSAGE_PART(it.object)) {
-                messages.push_back({it.object, it.parent});
+                messages.push_back({it.object, it.parent, {}});
                 continue;
             }
             if (GMIME_IS_MULTIPART(it.object)) {
