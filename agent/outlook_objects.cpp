@@ -16,6 +16,7 @@
 #include "platform/mime/email.h"
 #include "platform/msg/msg_file.h"
 #include "platform/pst/pst_writer.h"
+#include "platform/core/fd_io.h"
 
 namespace outlook {
 
@@ -157,14 +158,7 @@ bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes, uint6
     }
     if (ok) {
         bytes.resize(size_t(st.st_size));
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the file got shorter
-            done += size_t(n);
-        }
-        bytes.resize(done);
+        bytes.resize(mm::ReadAllAt(fd, bytes.data(), bytes.size(), 0));  // shorter when the file got shorter
     }
     ::close(fd);
     return ok;

@@ -11,6 +11,7 @@
 
 #include "app/folder_levels.h"
 #include "platform/core/log_writer.h"
+#include "platform/core/fd_io.h"
 
 LogsVodrel theLog;
 
@@ -153,17 +154,7 @@ int LogsVodrel::AppendToFile(const std::string& path, const std::string& line) {
     // One write() under an exclusive lock: writers in other processes never cut into a line.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    size_t done = 0;
-    int result = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = -1;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    int result = mm::WriteAll(fd, bytes.data(), bytes.size()) ? 0 : -1;
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return result;

@@ -10,6 +10,7 @@
 
 #include "platform/core/temp_base.h"
 #include "platform/mime/email.h"
+#include "platform/core/fd_io.h"
 
 namespace mm::ui {
 
@@ -60,17 +61,11 @@ bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, s
     error = std::strerror(errno);
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!mm::WriteAll(fd, bytes.data(), bytes.size())) {
+    error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
   }
   if (::close(fd) != 0) {
     error = std::strerror(errno);

@@ -1,4 +1,5 @@
 #include "platform/items/eml_spool.h"
+#include "platform/core/fd_io.h"
 
 #include <unistd.h>
 
@@ -35,17 +36,8 @@ std::string Base64(const uint8_t* p, size_t n) {
 }
 
 bool ReadFully(int fd, uint64_t offset, char* buf, size_t n, size_t* got) {
-    *got = 0;
-    while (*got < n) {
-        ssize_t r = ::pread(fd, buf + *got, n - *got, off_t(offset + *got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) break;
-        *got += size_t(r);
-    }
-    return true;
+    *got = mm::ReadAllAt(fd, buf, n, off_t(offset));
+    return *got == n || errno == 0;
 }
 
 // What one line (its end not counted) holds when it is a base64 line: how many

@@ -962,14 +962,7 @@ bool TryImportEmlFile(const std::filesystem::path& path, mapi::Message& out, std
     }
     auto inMemory = [&]() {
         std::string bytes(size_t(st.st_size), '\0');
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        if (done != bytes.size()) {
+        if (mm::ReadAllAt(fd, bytes.data(), bytes.size(), 0) != bytes.size()) {
             if (error) *error = "cannot read " + path.string();
             return false;
         }

@@ -26,6 +26,7 @@
 #include "platform/items/office_worker.h"
 #include "platform/items/text_util.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/fd_io.h"
 
 extern char** environ;
 
@@ -528,15 +529,10 @@ struct OfficeConverter::Impl {
         unsigned id = ++requestId;
         std::string line = std::to_string(id) + "\t" + importFilter + "\t" + f.filter + "\t" + f.options + "\t" +
                            FileUrl(input) + "\t" + FileUrl(output) + "\n";
-        for (size_t done = 0; done < line.size();) {
-            ssize_t w = ::write(toWorker, line.data() + done, line.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (error) *error = "LibreOffice stopped; it is started again for the next item";
-                StopServer();
-                return false;
-            }
-            done += size_t(w);
+        if (!mm::WriteAll(toWorker, line.data(), line.size())) {
+            if (error) *error = "LibreOffice stopped; it is started again for the next item";
+            StopServer();
+            return false;
         }
         std::string reply;
         ReadResult r = ReadLine(reply, Clock::now() + opt.requestTimeout, true);

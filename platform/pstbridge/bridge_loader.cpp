@@ -9,6 +9,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/temp_base.h"
+#include "platform/core/fd_io.h"
 
 CPstBridgeLoader g_pstBridge;
 
@@ -116,16 +117,10 @@ bool CPstBridgeLoader::CopyBridgeToTemp(const std::filesystem::path& library, co
             break;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(copy, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!mm::WriteAll(copy, buffer, size_t(n))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     ::close(source);
     if (::close(copy) != 0) ok = false;
