@@ -49,10 +49,11 @@ std::string CHalcineFolderView::ToolTipOf(NodeId node) const {
   return m_logic.Tree().FilePathOf(node).string();
 }
 
-int CHalcineFolderView::WidestNameWidth() const {
+int CHalcineFolderView::WidestNameWidth(bool* allPlaced) const {
   wxClientDC dc(m_wndTree);
   const wxFont regular = m_wndTree->GetFont();
   int widest = 0;
+  if (allPlaced) *allPlaced = true;
   for (const auto& [node, item] : m_items) {
     const FolderNode* n = m_logic.Tree().Get(node);
     if (!n) continue;
@@ -65,8 +66,14 @@ int CHalcineFolderView::WidestNameWidth() const {
     wxRect r;
     if (m_wndTree->GetBoundingRect(item, r, true) && r.width > 0)
       widest = std::max(widest, r.x + std::max(r.width, text) + 8);
-    else
+    else {
       widest = std::max(widest, text + static_cast<int>(m_wndTree->GetIndent()) * (depth + 1) + 16 + 16 + 32);
+      // A name under a collapsed folder is out of sight; one in sight is laid out by the tree when it is next idle.
+      bool inSight = true;
+      for (wxTreeItemId p = m_wndTree->GetItemParent(item); p.IsOk() && inSight; p = m_wndTree->GetItemParent(p))
+        if (p != m_wndTree->GetRootItem() || !m_wndTree->HasFlag(wxTR_HIDE_ROOT)) inSight = m_wndTree->IsExpanded(p);
+      if (allPlaced && inSight) *allPlaced = false;
+    }
   }
   // The tree's border.
   return widest + m_wndTree->GetSize().x - m_wndTree->GetClientSize().x;

@@ -26,7 +26,9 @@ class CHalcineFolderView : public wxPanel, public mm::ui::FolderTreeModel::Liste
   // Makes the node the tree's current one (as the other-items pane does).
   void SelectNode(mm::ui::NodeId node);
   // The width the pane needs to show the longest name of the tree whole (with its indent, box and icon).
-  int WidestNameWidth() const;
+  // The width the widest name needs; `allPlaced` (when given) tells whether every name in sight had been placed by
+  // the tree, or some were only estimated because the tree had not laid them out yet.
+  int WidestNameWidth(bool* allPlaced = nullptr) const;
   // The tool tip of a name: its whole path.
   std::string ToolTipOf(mm::ui::NodeId node) const;
 

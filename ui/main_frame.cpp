@@ -169,6 +169,7 @@ CMainFrame::CMainFrame()
   Bind(wxEVT_TOOL, &CMainFrame::OnCommand, this);
   Bind(wxEVT_BUTTON, &CMainFrame::OnCommand, this, ID_CONTACT_SUPPORT);
   Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+  Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   MailPreview()->LoadFile(ProgramFolder() + "/SelFolder.html");
   InitWindowCommands();
 }
@@ -380,8 +381,20 @@ void CMainFrame::FitFolderColumn() {
   if (m_bFolderColumnMoved) return;
   const int width = m_wndSplitter->GetClientSize().x;
   const int share = std::max(215, width / 6);
-  const int wanted = m_pFolderView->WidestNameWidth() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+  bool allPlaced = true;
+  const int wanted = m_pFolderView->WidestNameWidth(&allPlaced) + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
   m_wndSplitter->SetSashPosition(std::clamp(wanted, share, std::max(share, width * 2 / 5)));
+  // Names the tree has not laid out yet were estimated: fit again when the window is next idle (the tree lays them
+  // out then), a few times at most.
+  m_nFolderFitsLeft = allPlaced ? 0 : 10;
+}
+
+void CMainFrame::OnIdle(wxIdleEvent& event) {
+  event.Skip();
+  if (m_nFolderFitsLeft <= 0 || m_bDestroying) return;
+  const int left = m_nFolderFitsLeft - 1;
+  FitFolderColumn();
+  if (m_nFolderFitsLeft > 0) m_nFolderFitsLeft = left;
 }
 
 void CMainFrame::CollapseOtherItemsPane() {

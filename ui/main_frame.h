@@ -193,6 +193,7 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost, public mm::dialogs:
   void OnCommand(wxCommandEvent& event);
   void OnCharHook(wxKeyEvent& event);
   void OnSize(wxSizeEvent& event);
+  void OnIdle(wxIdleEvent& event);
   void NotAvailable(const std::string& what);
   void InitWindowCommands();
   void ShowContactsLayout();
@@ -223,6 +224,7 @@ class CMainFrame : public wxFrame, public mm::ui::FrameHost, public mm::dialogs:
   bool m_bContactsLayout = false;
   bool m_bRightRowMoved = false;  // the user moved the item list's divider
   bool m_bFolderColumnMoved = false;  // the user moved the folder column's divider
+  int m_nFolderFitsLeft = 0;  // fits still to make once the tree has laid out names it had only been given
   bool m_bDestroying = false;
   CDlgFind* m_pFindDlg = nullptr;
   std::unique_ptr<mm::ui::SnapshotCommands> m_snapshots;

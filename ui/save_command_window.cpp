@@ -110,5 +110,10 @@ void CMainFrame::OnSave(int saveTarget) {
     m_logic.Busy().SetSaving(false);
   }
   mm::dialogs::ShowSaveEnding(this, ending, hooks);
-  if (m_logic.Busy().ShouldCloseNow()) DestroyWindow();
+  if (m_logic.Busy().ShouldCloseNow()) {
+    DestroyWindow();
+    return;
+  }
+  // The web view of the preview does not always draw again by itself where the wizard and the boxes stood.
+  Refresh();
 }

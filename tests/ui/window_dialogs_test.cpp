@@ -444,8 +444,15 @@ TEST_F(DialogsTest, FolderNamesListRowsCaptionAndWizardAtThreeSizesWithAndWithou
       frame_->SetSize(size);
       RunUntil([&] { return frame_->GetSize() == size; }, 3000);
       RunFor(600);
-      EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-names-" + name + ".png")).string())) << name;
       wxTreeCtrl* treeCtrl = frame_->FolderView()->Tree();
+      // On a busy display the size reaches the window late: wait for the column to follow it.
+      if (size.x >= 1280)
+        RunUntil([&] {
+          wxRect r;
+          return treeCtrl->GetBoundingRect(frame_->FolderView()->ItemOf(box), r, true) &&
+                 r.x + r.width <= treeCtrl->GetClientSize().x;
+        }, 15000);
+      EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-names-" + name + ".png")).string())) << name;
       if (size.x >= 1280) {
         // The mailbox's name is whole; the source's long path is whole unless the column has reached its bound
         // (two fifths of the panes' width), where its tool tip shows it.
