@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "platform/core/paths.h"
 #include "platform/core/program_folder.h"
 #include "platform/core/temp_base_use.h"
+#include "platform/core/text_case.h"
 
 namespace {
 
@@ -84,6 +87,9 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     m_nWriteRequests = 0;
     m_strStorePath.clear();
     m_storedWhenEnded.clear();
+    m_strRequestedFolder = mm::BackslashToSlash(targetFolder);
+    m_strRequestedStore = storeName;
+    m_started = std::filesystem::file_time_type::clock::now();
     // The window is pumped while the agent starts, and Stop ends the start.
     auto keepWaiting = [this]() { return !(m_poll && m_poll()); };
     m_bLaunched = true;
@@ -255,6 +261,7 @@ void C1TobrinOutlookComunicator::Broke(std::string error)
         ::kill(m_pImpl->peer->Pid(), SIGKILL);
         m_pImpl->peer->WaitForEnd(kCloseWaitMs);
     }
+    RemoveUncommittedStores();
     // Which of its write requests are in its store: its record of the commits that were to hold
     // them, against the commits the store's header on disk shows.
     m_storedWhenEnded.clear();
@@ -272,6 +279,53 @@ void C1TobrinOutlookComunicator::Broke(std::string error)
     std::string why;
     if (read && parsed.Parse(reinterpret_cast<const uint8_t*>(header.data()), &why))
         m_storedWhenEnded = agentrec::StoredWriteRequests(records, parsed.dwUnique);
+}
+
+void C1TobrinOutlookComunicator::RemoveUncommittedStores() const
+{
+    // A new store's header is written with its first commit: an agent ended before it leaves a
+    // file of zeros where the header goes, which no reader can open and which holds nothing. Only
+    // files of this store's name (or one of its "(n)" names), made since the agent started, with
+    // nothing but zeros in the header and locked by no other writer, are removed.
+    if (m_strRequestedStore.empty() || m_strRequestedFolder.empty())
+        return;
+    auto stem = [](std::string name) {
+        name = mm::AsciiUpper(name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".PST") == 0)
+            name.resize(name.size() - 4);
+        return name;
+    };
+    const std::string base = stem(m_strRequestedStore);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(m_strRequestedFolder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (mm::AsciiUpper(name).size() <= 4 || stem(name) == mm::AsciiUpper(name))
+            continue;  // not a .pst file
+        const std::string s = stem(name);
+        bool ours = s == base;
+        if (!ours && s.size() > base.size() + 2 && s.compare(0, base.size(), base) == 0 && s[base.size()] == '(' &&
+            s.back() == ')')
+            ours = std::all_of(s.begin() + long(base.size()) + 1, s.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+        std::error_code e2;
+        if (!ours || !it->is_regular_file(e2) || it->last_write_time(e2) < m_started - std::chrono::seconds(1))
+            continue;
+        const std::string path = it->path().string();
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Killed at once after making it, the file may be shorter than a header, even empty.
+        struct stat st {};
+        std::string header;
+        if (::fstat(fd, &st) == 0)
+            header.assign(size_t(std::min<off_t>(st.st_size, off_t(pst::ndb::Header::kSize))), '\1');
+        const bool zeros = ::fstat(fd, &st) == 0 &&
+                           mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size() &&
+                           header.find_first_not_of('\0') == std::string::npos;
+        if (zeros && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
 }
 
 bool C1TobrinOutlookComunicator::StoredBeforeItEnded(uint64_t request) const

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,7 +98,11 @@ private:
     // The conversation is lost: the agent is ended and reaped at once, and what it stored is
     // read back.
     void Broke(std::string error);
+    // Removes the stores of the requested name that the ended agent made but never committed.
+    void RemoveUncommittedStores() const;
     uint64_t m_nWriteRequests = 0;
+    std::string m_strRequestedFolder, m_strRequestedStore;  // what the last StartAgent asked for
+    std::filesystem::file_time_type m_started;               // when it did
     std::string m_strStorePath;              // the store the agent opened
     std::vector<uint64_t> m_storedWhenEnded;  // see StoredBeforeItEnded
     bool Send(uint32_t code, const void* payload, uint32_t size);

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include "job_fixture.h"
+#include "platform/pst/ndb/header.h"
 
 using namespace enginetest;
 
@@ -739,6 +740,35 @@ TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails)
             }
         EXPECT_EQ(failedLines, c.failed);
     }
+}
+
+// An agent that ends after it made its store but before the store's first commit leaves a file with no
+// header: it holds nothing and no reader opens it, so it does not stay beside the part the next agent writes.
+TEST(AgentRoute, AStoreItsAgentNeverCommittedIsNotLeftBehind)
+{
+    TempDir dir("uncommitted");
+    MakeTree(dir.path / "src");
+    EnvVar log("FAKE_AGENT_START_LOG", dir / "starts.log");
+    EnvVar step("FAKE_AGENT_DIE_AT_STEP", "created");
+    EnvVar times("FAKE_AGENT_DIE_STARTS", "1");
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    Job job(OUTPUT_PST, out);
+    UseFakeAgent(job);
+    job.tree.AddSource(dir / "src/Inbox.mbox");
+    SAVE_ENDING e = job.Run();
+    EXPECT_EQ(e.m_nSaved, 4) << e.Text();
+    EXPECT_EQ(Lines(dir / "starts.log").size(), 2u) << e.Text();
+    std::vector<std::string> stores;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) {
+            std::string header(pst::ndb::Header::kSize, '\0');
+            std::ifstream(entry.path(), std::ios::binary).read(header.data(), std::streamsize(header.size()));
+            stores.push_back(entry.path().filename().string() +
+                             (header.find_first_not_of('\0') == std::string::npos ? " (no header)" : ""));
+        }
+    ASSERT_EQ(stores.size(), 1u) << ::testing::PrintToString(stores);
+    EXPECT_EQ(stores[0].find("no header"), std::string::npos) << stores[0];
 }
 
 TEST(AgentRoute, MissingAgentProgram)

@@ -174,6 +174,7 @@ int main(int argc, char** argv)
                 for (int k = 1; fs::exists(path); ++k)
                     path = mm::JoinPath(folder, base + "(" + std::to_string(k) + ").PST");
                 std::ofstream(path, std::ios::binary) << std::string(pst::ndb::Header::kSize, '\0');
+                dieAt("created");  // the store made, its header not yet written
                 storePath = path;
                 commits = 1;
                 WriteStoreHeader(storePath, commits);
