@@ -121,7 +121,9 @@ class Runner:
         return med, agent400[-1]
 
     def count_parts(self, dest):
-        parts = sorted(glob.glob(os.path.join(dest, "**", "*.pst"), recursive=True))
+        # The first part keeps the name's own ending; the next parts are named "NAME(n).PST".
+        parts = sorted(p for p in glob.glob(os.path.join(dest, "**", "*"), recursive=True)
+                       if p.lower().endswith(".pst") and os.path.isfile(p))
         dumped = pyff = 0
         for p in parts:
             out = subprocess.run([os.path.join(self.bin, "pstdump"), p, "--folders"], capture_output=True,
