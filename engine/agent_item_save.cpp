@@ -74,7 +74,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
     // Items that are not mail are rebuilt from their details before the upload, so they
     // take the path of one item at a time.
     const std::string& kind = m_itemDetails.kind;
-    if (m_settings.m_nTargetKind == 4 && targetText.empty() && kind != "JOURNAL" && kind != "TASK" &&
+    if (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER && targetText.empty() && kind != "JOURNAL" && kind != "TASK" &&
         kind != "CALENDER" && kind != "CONTACT")
         return UploadItemThroughAgent(emlPath);
     // A file of its own for each item (MSG, TXT, RTF, DOC, HTML, MHTML): sent ahead as the
@@ -115,7 +115,7 @@ bool CHalcinePstParser::SaveItemThroughAgent(const std::string& emlPath, const s
         return false;
     }
 
-    if (m_settings.m_nTargetKind == 4) {
+    if (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
         std::string temp = work + "QVS0089433" + std::to_string(m_nFolderItem) + ".eml";
         bool ok = m_agent.WriteItem(work, temp, SAVE_AS_EML) && Exists(temp);
         if (!ok) {
@@ -181,7 +181,7 @@ std::string CHalcinePstParser::FreeWorkFolder(size_t* index)
     // per-item file routes sending ahead use more, one for each item on its way through the
     // agent (read, converted, stored, written, answered) and one for the next. A folder is made only
     // when the ones before it are in use.
-    const size_t count = SendAheadAllowed() && m_settings.m_nTargetKind != 4 ? kAheadWorkFolders : 2;
+    const size_t count = SendAheadAllowed() && m_settings.m_nTargetKind != TARGET_KIND_IMAP_SERVER ? kAheadWorkFolders : 2;
     // Items whose item file the agent has read meanwhile go now.
     SendWaitingItems(false);
     for (;;) {
@@ -226,7 +226,7 @@ bool CHalcinePstParser::FileItemsGoAhead()
 {
     std::string name;
     int format = 0;
-    return m_settings.m_bRoute && !m_settings.m_bStore && m_settings.m_nTargetKind != 4 && SendAheadAllowed() &&
+    return m_settings.m_bRoute && !m_settings.m_bStore && m_settings.m_nTargetKind != TARGET_KIND_IMAP_SERVER && SendAheadAllowed() &&
            !m_bPropertyFilePerItem && !AgentFileName(m_nSaveAsCode, 1).empty() &&
            !BridgeTarget(m_nSaveAsCode, 1, name, format);
 }
@@ -234,7 +234,7 @@ bool CHalcinePstParser::FileItemsGoAhead()
 std::string CHalcinePstParser::NextMessageCopyTarget()
 {
     m_strHandedWork.clear();
-    const bool store = m_settings.m_bStore && (m_settings.m_nTargetKind == 4 || m_settings.m_bRoute);
+    const bool store = m_settings.m_bStore && (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_settings.m_bRoute);
     if (!store && !FileItemsGoAhead())
         return {};
     size_t index = 0;

@@ -98,7 +98,7 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
                                          kind);
     }
 
-    if (m_settings.m_nTargetKind == 4) {
+    if (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
         return StartUpload(emlPath, m_itemDetails.subject, m_nFolderItem, m_strCurrentFolder);
     }
     if (m_settings.m_bStore) {

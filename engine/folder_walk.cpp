@@ -69,13 +69,10 @@ void CHalcinePstParser::CollectCheckedFolders(TreeNode start)
         return;
     for (TreeNode c = m_pTree->GetFirstChild(start); c; c = m_pTree->GetNextSibling(c)) {
         if (Contributes(*m_pTree, c)) {
-            m_folders.m_listNodes.push_back(c);
-            m_folders.m_listNames.push_back(m_pTree->GetItemText(c));
-            m_folders.m_listClasses.push_back({});
-            m_folders.m_listNodeIds.push_back(0);
-            m_folders.m_listParentIds.push_back(0);
-            m_folders.m_listItemCounts.push_back(0);
-            m_folders.m_listFlags.push_back(false);
+            FOLDER_ROW row;
+            row.m_strName = m_pTree->GetItemText(c);
+            row.m_node = c;
+            m_folders.m_rows.push_back(std::move(row));
         }
         if (m_pTree->GetFirstChild(c))
             CollectCheckedFolders(c);
@@ -84,18 +81,14 @@ void CHalcinePstParser::CollectCheckedFolders(TreeNode start)
 
 std::string CHalcinePstParser::GetFolderName(TreeNode node) const
 {
-    for (size_t i = 0; i < m_folders.m_listNodes.size() && i < m_folders.m_listNames.size(); ++i)
-        if (m_folders.m_listNodes[i] == node)
-            return m_folders.m_listNames[i];
-    return {};
+    const FOLDER_ROW* row = m_folders.Find(node);
+    return row ? row->m_strName : std::string();
 }
 
 uint32_t CHalcinePstParser::GetFolderItemCount(TreeNode node) const
 {
-    for (size_t i = 0; i < m_folders.m_listNodes.size() && i < m_folders.m_listItemCounts.size(); ++i)
-        if (m_folders.m_listNodes[i] == node)
-            return m_folders.m_listItemCounts[i];
-    return 0;
+    const FOLDER_ROW* row = m_folders.Find(node);
+    return row ? row->m_nItemCount : 0;
 }
 
 void CHalcinePstParser::SaveDirect(bool storeFlag)
@@ -339,7 +332,7 @@ void CHalcinePstParser::SaveCheckedFolders()
     for (size_t i = 0; i < m_folders.Rows(); ++i) {
         if (StopRequested())
             return;
-        TreeNode node = m_folders.m_listNodes[i];
+        TreeNode node = m_folders.m_rows[i].m_node;
         if (!m_pTree || node == 0 || !m_pTree->IsChecked(node))
             continue;
         std::string text = m_pTree->GetItemText(node);
@@ -379,7 +372,7 @@ CHalcinePstParser::TargetFolder CHalcinePstParser::OpenTargetFolder(const std::s
     m_strFolderFailure.clear();
     if (!m_strFailEveryItem.empty())
         return TargetFolder::Open;  // nothing is saved: no target is made
-    if (m_settings.m_nTargetKind == 4) {
+    if (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
         std::vector<std::string> parts = components;
         if (m_pServices && !m_pServices->m_strFolderPrefix.empty())
             parts.insert(parts.begin(), m_pServices->m_strFolderPrefix);

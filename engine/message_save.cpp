@@ -23,7 +23,7 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
                       f->m_filterSubject.m_nMode != TEXT_FILTER::All ||
                       f->m_filterItemType.m_nMode != ITEM_TYPE_FILTER::All ||
                       f->m_filterDateRange.m_nMode != DATE_RANGE_FILTER::SaveAll);
-    bool needed = filtering || m_settings.m_bRoute || m_settings.m_nTargetKind == 4;
+    bool needed = filtering || m_settings.m_bRoute || m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER;
     ItemFields fields;
     if (!emlPath.empty() && needed) {
         const std::string* bytes = reader.HandedMessage(emlPath);
@@ -55,7 +55,7 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
         ItemFailed("the message could not be cut out of the mailbox (temporary file not written)");
         return;
     }
-    bool ok = (m_settings.m_nTargetKind == 4 || m_settings.m_bRoute) ? SaveItemThroughAgent(emlPath, {})
+    bool ok = (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_settings.m_bRoute) ? SaveItemThroughAgent(emlPath, {})
                                                                     : SaveItemDirect(emlPath);
     if (ok && !ItemsPending() && !m_uploadInFlight.active)
         ++m_nSaved;  // an item in flight is counted when its answer comes

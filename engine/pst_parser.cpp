@@ -369,7 +369,7 @@ void CHalcinePstParser::SaveToImapServer(const std::string& login, const std::st
                                          const std::string& host, int port)
 {
     m_settings.Reset();
-    m_settings.m_nTargetKind = 4;
+    m_settings.m_nTargetKind = TARGET_KIND_IMAP_SERVER;
     if (!m_pServices || !m_pServices->m_makeImapSession) {
         Problem("Saving to a mail server is not available in this version; nothing of " + m_strSourcePath +
                 " was uploaded.");

@@ -231,20 +231,17 @@ SAVE_ENDING CSaveDriver::SaveAll(SAVE_JOB& job)
         }
         parser.CollectCheckedFolders(root);
         // A checked source whose folders are not listed on their own is saved as one folder.
-        bool listed = false;
-        for (TreeNode n : parser.m_folders.m_listNodes)
-            listed = listed || n == root;
+        const bool listed = parser.m_folders.Find(root) != nullptr;
         // A source with folders below it follows them: it is a folder of its own only beside
         // one of them that is saved.
-        bool rootFolder = !tree->GetFirstChild(root) || (tree->IsBold(root) && !parser.m_folders.m_listNodes.empty());
+        bool rootFolder = !tree->GetFirstChild(root) || (tree->IsBold(root) && parser.m_folders.Rows() != 0);
         if (tree->IsChecked(root) && !listed && rootFolder) {
-            parser.m_folders.m_listNames.push_back(SourceFileName(parser.m_strSourcePath));
-            parser.m_folders.m_listClasses.push_back("IPF.NOTE");
-            parser.m_folders.m_listItemCounts.push_back(10);
-            parser.m_folders.m_listNodes.push_back(root);
-            parser.m_folders.m_listNodeIds.push_back(0);
-            parser.m_folders.m_listParentIds.push_back(0);
-            parser.m_folders.m_listFlags.push_back(false);
+            FOLDER_ROW row;
+            row.m_strName = SourceFileName(parser.m_strSourcePath);
+            row.m_strClass = "IPF.NOTE";
+            row.m_nItemCount = 10;
+            row.m_node = root;
+            parser.m_folders.m_rows.push_back(std::move(row));
         }
         m_replies.m_pActiveSaver = &parser;
         parser.m_agent.m_pReplies = &m_replies;

@@ -122,7 +122,7 @@ void CHalcinePstParser::SaveStoreFolders()
     store.LoadBTreeFolders(&tree, root);
     store.LoadNamedPropertyMap();
 
-    const bool throughAgent = m_settings.m_nTargetKind == 4 || m_settings.m_bRoute;
+    const bool throughAgent = m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_settings.m_bRoute;
     // The property file goes to the exchange folder of the agent running when each item is read.
     auto propertyFile = [&] {
         return throughAgent && !m_agent.ExchangeFolder().empty()

@@ -82,9 +82,8 @@ std::string CHalcinePstParser::GetTargetStoreName() const
 
 std::string CHalcinePstParser::GetFolderContainerClass(TreeNode node) const
 {
-    for (size_t i = 0; i < m_folders.m_listNodes.size() && i < m_folders.m_listClasses.size(); ++i)
-        if (m_folders.m_listNodes[i] == node)
-            return m_folders.m_listClasses[i];
+    if (const FOLDER_ROW* row = m_folders.Find(node))
+        return row->m_strClass;
     return {};
 }
 

@@ -627,7 +627,7 @@ void COlmArchiveConverter::HandToBackEnd(const std::string& emlPath)
 {
     if (m_pBackEnd == nullptr)
         return;
-    if (m_nTargetKind == 4 || m_bThroughAgent)
+    if (m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_bThroughAgent)
         m_pBackEnd->SaveItemThroughAgent(emlPath);
     else
         m_pBackEnd->SaveItemDirect(emlPath);

@@ -17,6 +17,7 @@
 
 #include "engine/ole_date.h"
 #include "engine/save_records.h"
+#include "engine/save_settings.h"
 #include "mailbox/report_counts.h"
 #include "olm/item_parser.h"
 #include "olm/item_records.h"
@@ -243,7 +244,7 @@ public:
     int m_nOutputType = 0;
     bool m_bShowSelectedRecord = false;
     std::string m_strSelectedKey1, m_strSelectedKey2;
-    int m_nTargetKind = 0;          // 4: IMAP server
+    int m_nTargetKind = TARGET_KIND_OTHER;          // 4: IMAP server
     bool m_bThroughAgent = false;   // the item goes through the agent
     bool m_bDestinationOption = false;  // drop "Top of Personal Folders" and above from target paths
     std::string m_strStorePrefix;

@@ -172,7 +172,7 @@ public:
     }
 
     // Settings of the running save.
-    int m_nTargetKind = 0;
+    int m_nTargetKind = TARGET_KIND_OTHER;
     bool m_bThroughAgent = false;
     bool m_bStore = false;
     bool m_bOption = false;
@@ -325,7 +325,7 @@ public:
         m_strCurrentFolder = path;
         if (!m_strFailEveryItem.empty())
             return OlmFolderStart::Save;  // its items are only counted
-        if (m_nTargetKind == 4) {
+        if (m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
             std::vector<std::string> levels = components;
             if (!m_services.m_strFolderPrefix.empty())
                 levels.insert(levels.begin(), m_services.m_strFolderPrefix);
@@ -393,7 +393,7 @@ public:
                 SplitStoreIfFull();
             return;
         }
-        if (m_nTargetKind == 4) {
+        if (m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
             // Whatever file format an earlier save left: an IMAP target uploads an EML.
             std::string upload = work + "QVS0089433" + std::to_string(n) + ".eml";
             if (!m_agent.WriteItem(work, upload, SAVE_AS_EML) || !Exists(upload)) {
@@ -486,7 +486,7 @@ public:
         if (d.kind == "JOURNAL" || d.kind == "TASK" || d.kind == "CALENDER" || d.kind == "CONTACT")
             olm::RebuildItemMessage(emlPath, d.kind, d.body, d.date);
         std::string error;
-        if (m_nTargetKind == 4) {
+        if (m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
             // An item without a subject of its own (an event, a contact, a task) keeps the
             // message's subject.
             if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject, MakePoll(m_services.m_nServerTimeoutMs), error))
@@ -635,7 +635,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
     targets.m_strDestination = destination.empty() || destination.back() == '/' ? destination : destination + "/";
     targets.m_nValue = value;
     targets.m_nSplitIndex = splitIndex;
-    m_nTargetKind = 0;
+    m_nTargetKind = TARGET_KIND_OTHER;
     m_bThroughAgent = route == 1;
     m_bDestinationOption = option;
     m_strStorePrefix = prefix;
@@ -706,9 +706,9 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
     }
     m_bStop = false;
     COlmSaveTargets targets(*this, services, ending);
-    targets.m_nTargetKind = 4;
+    targets.m_nTargetKind = TARGET_KIND_IMAP_SERVER;
     targets.m_bAol = aol;
-    m_nTargetKind = 4;
+    m_nTargetKind = TARGET_KIND_IMAP_SERVER;
     m_bThroughAgent = false;
     m_pItemGrid = nullptr;
     std::string error;
@@ -717,7 +717,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
         ending.error = "Could not connect to " + host + ": " + error;
         if (services.m_showMessage)
             services.m_showMessage(ending.error);
-        m_nTargetKind = 0;
+        m_nTargetKind = TARGET_KIND_OTHER;
         return ending;
     }
     targets.m_pImap = session.get();
@@ -734,7 +734,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
     session->Disconnect();
     ending.stopped = m_bStop && ending.error.empty();
     m_bStop = false;
-    m_nTargetKind = 0;
+    m_nTargetKind = TARGET_KIND_OTHER;
     m_pBackEnd = previous;
     return ending;
 }
