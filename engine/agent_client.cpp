@@ -316,11 +316,9 @@ void C1TobrinOutlookComunicator::RemoveUncommittedStores() const
             continue;
         // Killed at once after making it, the file may be shorter than a header, even empty.
         struct stat st {};
-        std::string header;
-        if (::fstat(fd, &st) == 0)
-            header.assign(size_t(std::min<off_t>(st.st_size, off_t(pst::ndb::Header::kSize))), '\1');
-        const bool zeros = ::fstat(fd, &st) == 0 &&
-                           mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size() &&
+        const bool known = ::fstat(fd, &st) == 0;
+        std::string header(known ? size_t(std::min<off_t>(st.st_size, off_t(pst::ndb::Header::kSize))) : 0, '\1');
+        const bool zeros = known && mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size() &&
                            header.find_first_not_of('\0') == std::string::npos;
         if (zeros && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink(path.c_str());
