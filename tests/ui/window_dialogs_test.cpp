@@ -448,9 +448,14 @@ TEST_F(DialogsTest, FolderNamesListRowsCaptionAndWizardAtThreeSizesWithAndWithou
       // On a busy display the size reaches the window late: wait for the column to follow it.
       if (size.x >= 1280)
         RunUntil([&] {
-          wxRect r;
+          // What is checked below: the mailbox's name whole, and the source's path whole or the column at its bound.
+          wxRect r, s;
+          const int panes = frame_->FolderView()->GetParent()->GetParent()->GetClientSize().x;
           return treeCtrl->GetBoundingRect(frame_->FolderView()->ItemOf(box), r, true) &&
-                 r.x + r.width <= treeCtrl->GetClientSize().x;
+                 r.x + r.width <= treeCtrl->GetClientSize().x &&
+                 treeCtrl->GetBoundingRect(frame_->FolderView()->ItemOf(tree.Roots()[0]), s, true) &&
+                 (s.x + s.width <= treeCtrl->GetClientSize().x ||
+                  frame_->FolderView()->GetSize().x >= panes * 2 / 5 - 8);
         }, 15000);
       EXPECT_TRUE(SaveWindowScreenshot(frame_, (kShots / ("layout-names-" + name + ".png")).string())) << name;
       if (size.x >= 1280) {
