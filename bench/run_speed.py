@@ -19,8 +19,9 @@ Quiet only (memory does not depend on the load):
   items    memory per item: the agent (its peak at 0.4 and 5 GB over the items saved), the
            Outlook for Mac route (save_job --type eml on archives of 20,000 and 100,000 mails),
            the Outlook Express reader (oe_export with 5,000 and 25,000 messages)
-Each 0.4 GB figure is the median of N runs (default 3). The 5 GB rows run once in each
-setting (quiet and busy): three runs of them would not fit in the 25 minutes this takes.
+Each 0.4 GB figure is the median of N runs (default 3), each 5 GB figure the median of --runs5
+runs (default 3). The stores of the first quiet 5 GB round are read back while the busy rows
+run (their readers then add to the load of the busy rows).
 --quick leaves out the 5 GB rows and the 100,000-mail archive. --skip takes a comma list of
 row names. Outputs go below --work (default DATA/run_speed) and are removed after each job.
 The mailboxes are DATA/mbox400.mbox and DATA/mbox4880.mbox (DATA default /work/bench-data);
@@ -35,6 +36,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,6 +56,7 @@ class Runner:
         self.mbox400 = os.path.join(args.data, "mbox400.mbox")
         self.mbox5 = os.path.join(args.data, "mbox4880.mbox")
         self.table = []  # (row, setting, figure, value, reference, ratio, target)
+        self.readers = []  # threads reading the quiet 5 GB stores back
         self.gmime = self.build_gmime()
 
     def build_gmime(self):
@@ -121,38 +124,62 @@ class Runner:
         return med, agent400[-1]
 
     def count_parts(self, dest):
+        """Reads every store below dest back with pstdump --folders and pypff, every part at once."""
         # The first part keeps the name's own ending; the next parts are named "NAME(n).PST".
         parts = sorted(p for p in glob.glob(os.path.join(dest, "**", "*"), recursive=True)
                        if p.lower().endswith(".pst") and os.path.isfile(p))
-        dumped = pyff = 0
-        for p in parts:
-            out = subprocess.run([os.path.join(self.bin, "pstdump"), p, "--folders"], capture_output=True,
-                                 text=True).stdout
-            dumped += sum(int(x) for x in re.findall(r" items=([0-9]+)", out))
-            pyff += int(subprocess.run(["/usr/bin/python3", os.path.join(HERE, "pypff_count.py"), p], capture_output=True,
-                                       text=True).stdout.strip() or -1)
+        dumps = [subprocess.Popen([os.path.join(self.bin, "pstdump"), p, "--folders"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True) for p in parts]
+        pyffs = [subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "pypff_count.py"), p],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True) for p in parts]
+        dumped = sum(sum(int(x) for x in re.findall(r" items=([0-9]+)", d.communicate()[0])) for d in dumps)
+        pyff = sum(int(q.communicate()[0].strip() or -1) for q in pyffs)
         return len(parts), dumped, pyff
+
+    def read_back(self, label, dest, saved):
+        """Counts the stores of dest in a thread of its own; the folder is removed after."""
+        def run():
+            n, d, p = self.count_parts(dest)
+            ok = "every item once" if d == p == saved else "COUNTS DIFFER"
+            log(f"  read back, {label}: {n} stores, saved {saved:.0f}, pstdump {d}, pypff {p}: {ok}")
+            self.table.append((f"1/7 5 GB read back, {label}", "quiet", f"{n} stores: saved/pstdump/pypff",
+                               saved, d, p / saved if saved else 0, ok))
+            shutil.rmtree(dest, ignore_errors=True)
+        t = threading.Thread(target=run)
+        t.start()
+        self.readers.append(t)
+
+    def keep(self, dest, name):
+        kept = os.path.join(self.work, name)
+        shutil.rmtree(kept, ignore_errors=True)
+        os.rename(dest, kept)
+        return kept
 
     def rows_5g(self, setting, med400, readback):
         gb400 = os.path.getsize(self.mbox400) / 1e9
         gb5 = os.path.getsize(self.mbox5) / 1e9
-        s_pst, saved, _, _, agent5, dest = self.save_job(["--type", "pst"], self.mbox5)
-        if readback:
-            n, d, p = self.count_parts(dest)
-            log(f"  5 GB unsplit: {n} store, saved {saved:.0f}, pstdump {d}, pypff {p}")
-        shutil.rmtree(dest, ignore_errors=True)
-        s_split, saved_s, _, _, _, dest = self.save_job(["--type", "pst", "--split", "1"], self.mbox5)
-        if readback:
-            n, d, p = self.count_parts(dest)
-            ok = "every item once" if d == p == saved_s == saved else "COUNTS DIFFER"
-            log(f"  5 GB in 1 GB parts: {n} parts, saved {saved_s:.0f}, pstdump {d}, pypff {p}: {ok}")
-            self.table.append(("1 5 GB parts read back", setting, f"{n} parts: saved/pstdump/pypff",
-                               saved_s, d, p / saved_s if saved_s else 0, ok))
-        shutil.rmtree(dest, ignore_errors=True)
-        s_g = self.timed([self.gmime, self.mbox5, "--decode"])
-        self.add("1 split into 1 GB parts 5 GB", setting, "split/unsplit s", s_split, s_pst, "<= 1.2")
-        self.add("7 save_job pst vs gmime-scan 5 GB", setting, "pst/gmime s", s_pst, s_g, "<= 1.5")
-        self.add("7 time per GB 5 GB vs 0.4 GB", setting, "s/GB", s_pst / gb5, med400["pst"] / gb400, "0.9-1.1")
+        t = {k: [] for k in ("pst", "split", "gmime")}
+        agent5 = saved = None
+        for r in range(self.a.runs5):
+            s_pst, saved, _, _, agent, dest = self.save_job(["--type", "pst"], self.mbox5)
+            t["pst"].append(s_pst)
+            agent5 = agent5 or agent
+            log(f"  5 GB round {r + 1} pst: {s_pst:.2f} s, saved {saved:.0f}")
+            if readback and r == 0:
+                self.read_back("unsplit", self.keep(dest, "kept-unsplit"), saved)
+            shutil.rmtree(dest, ignore_errors=True)
+            s_split, saved_s, _, _, _, dest = self.save_job(["--type", "pst", "--split", "1"], self.mbox5)
+            t["split"].append(s_split)
+            log(f"  5 GB round {r + 1} split 1 GB: {s_split:.2f} s, saved {saved_s:.0f}")
+            if readback and r == 0:
+                self.read_back("1 GB parts", self.keep(dest, "kept-split"), saved_s)
+            shutil.rmtree(dest, ignore_errors=True)
+            t["gmime"].append(self.timed([self.gmime, self.mbox5, "--decode"]))
+            log(f"  5 GB round {r + 1} gmime-scan: {t['gmime'][-1]:.2f} s")
+        med = {k: statistics.median(v) for k, v in t.items()}
+        self.add("1 split into 1 GB parts 5 GB", setting, "split/unsplit s", med["split"], med["pst"], "<= 1.2")
+        self.add("7 save_job pst vs gmime-scan 5 GB", setting, "pst/gmime s", med["pst"], med["gmime"], "<= 1.5")
+        self.add("7 time per GB 5 GB vs 0.4 GB", setting, "s/GB", med["pst"] / gb5, med400["pst"] / gb400, "0.9-1.1")
         return agent5, saved
 
     def rows_big(self):
@@ -228,6 +255,8 @@ class Runner:
                 for p in busy:
                     p.kill()
                     p.wait()
+        for t in self.readers:
+            t.join()
         if "big" not in self.skip:
             self.rows_big()
         if "items" not in self.skip:
@@ -249,6 +278,7 @@ def main():
     ap.add_argument("--busy", type=int, default=16)
     ap.add_argument("--data", default="/work/bench-data")
     ap.add_argument("--work", default="")
+    ap.add_argument("--runs5", type=int, default=3)
     ap.add_argument("--skip", default="")
     ap.add_argument("--big-types", default="pst,msg,pdf")
     started = time.monotonic()
