@@ -524,8 +524,8 @@ TEST_F(WindowTest, CloseDuringAReadWaitsForTheReadThenCloses) {
   ASSERT_TRUE(once.Acted());
   EXPECT_TRUE(aliveAfterClose);
   EXPECT_EQ(prompts_, (std::vector<std::string>{kMsgConfirmClose}));
-  RunFor(300);
-  EXPECT_FALSE(frame_);  // closed once the read was over
+  // Closed once the read was over (the close waits for the pump, however busy the machine is).
+  EXPECT_TRUE(RunUntil([&] { return !frame_; }, 20000));
 }
 
 TEST_F(WindowTest, PopupPreviewTakesItemDisplayWhileItIsTheTarget) {
