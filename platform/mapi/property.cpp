@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/little_endian.h"
+
 namespace mapi {
 
 namespace {
@@ -24,20 +26,18 @@ const Guid PSETID_Meeting = MakeGuid(0x6ED8DA90, 0x450B, 0x101B, {0x98, 0xDA, 0x
 
 std::array<uint8_t, 16> Guid::ToBytes() const {
     std::array<uint8_t, 16> b{};
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(data1 >> (8 * i));
-    b[4] = uint8_t(data2);
-    b[5] = uint8_t(data2 >> 8);
-    b[6] = uint8_t(data3);
-    b[7] = uint8_t(data3 >> 8);
+    mm::Put32(b.data(), data1);
+    mm::Put16(b.data() + 4, data2);
+    mm::Put16(b.data() + 6, data3);
     std::memcpy(&b[8], data4.data(), 8);
     return b;
 }
 
 Guid Guid::FromBytes(const uint8_t* p) {
     Guid g;
-    g.data1 = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    g.data2 = uint16_t(p[4] | p[5] << 8);
-    g.data3 = uint16_t(p[6] | p[7] << 8);
+    g.data1 = mm::Get32(p);
+    g.data2 = mm::Get16(p + 4);
+    g.data3 = mm::Get16(p + 6);
     std::memcpy(g.data4.data(), p + 8, 8);
     return g;
 }
