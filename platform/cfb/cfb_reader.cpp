@@ -9,6 +9,7 @@
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
 #include "platform/core/fd_io.h"
+#include "platform/core/text_case.h"
 #include "platform/core/utf16.h"
 
 namespace cfb {
@@ -20,12 +21,6 @@ namespace {
 bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
-}
-
-std::string UpperAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace
@@ -212,7 +207,7 @@ bool Reader::LinkChildren(const std::vector<std::array<uint32_t, 3>>& links, std
             if (reached[e]) return Fail(error, "damaged compound file: directory entries loop");
             reached[e] = true;
             children_[parent].push_back(e);
-            byName_[parent][UpperAscii(entries_[e].name)] = e;
+            byName_[parent][mm::AsciiUpper(entries_[e].name)] = e;
             if (entries_[e].type == EntryType::Storage) storages.push_back(e);
             if (links[e][1] != kNoStream) stack.push_back(links[e][1]);
             if (links[e][0] != kNoStream) stack.push_back(links[e][0]);
@@ -244,7 +239,7 @@ const std::vector<uint32_t>& Reader::Children(uint32_t storage) const {
 
 std::optional<uint32_t> Reader::Find(uint32_t storage, const std::string& name) const {
     if (storage >= byName_.size()) return std::nullopt;
-    auto it = byName_[storage].find(UpperAscii(name));
+    auto it = byName_[storage].find(mm::AsciiUpper(name));
     if (it == byName_[storage].end()) return std::nullopt;
     return it->second;
 }
