@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/core/little_endian.h"
-
 namespace cfb::format {
 
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -18,13 +16,6 @@ constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr uint32_t kHeaderDifatEntries = 109;
 constexpr uint32_t kDirEntrySize = 128;
 constexpr uint32_t kMiniSectorSize = 64;
-
-using mm::Get16;
-using mm::Get32;
-using mm::Get64;
-using mm::Put16;
-using mm::Put32;
-using mm::Put64;
 
 // Directory order of sibling names: shorter first, then by upper-cased units.
 int CompareNames(const std::u16string& a, const std::u16string& b);
