@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/core/atomic_file.h"
+#include "platform/core/little_endian.h"
 #include "platform/mapi/file_time.h"
 #include "platform/mime/charset.h"
 
@@ -92,19 +93,11 @@ std::string RunRtfThroughRichEdit(const std::string& path) {
     return bytes;
 }
 
-int16_t Int16FromBytes(const uint8_t* b, size_t n) { return n == 2 ? int16_t(b[0] | (b[1] << 8)) : 0; }
+int16_t Int16FromBytes(const uint8_t* b, size_t n) { return n == 2 ? int16_t(mm::Get16(b)) : 0; }
 
-int32_t Int32FromBytes(const uint8_t* b, size_t n) {
-    if (n != 4) return 0;
-    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-}
+int32_t Int32FromBytes(const uint8_t* b, size_t n) { return n == 4 ? int32_t(mm::Get32(b)) : 0; }
 
-int64_t Int64FromBytes(const uint8_t* b, size_t n) {
-    if (n != 8) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
-    return int64_t(v);
-}
+int64_t Int64FromBytes(const uint8_t* b, size_t n) { return n == 8 ? int64_t(mm::Get64(b)) : 0; }
 
 std::string TextFromAnsiBytes(const uint8_t* b, size_t n) {
     size_t len = 0;

@@ -11,6 +11,7 @@
 #include "agent/item_writers.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/core/atomic_file.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/office.h"
@@ -132,14 +133,14 @@ std::vector<AGENT_PROPERTY_RECORD> ParsePropertyFile(const std::string& bytes) {
     while (p < len) {
         if (len - p < 6) break;
         AGENT_PROPERTY_RECORD r;
-        r.id = uint16_t(b[p] | b[p + 1] << 8);
-        r.type = uint16_t(b[p + 2] | b[p + 3] << 8);
-        size_t n = size_t(b[p + 4] | b[p + 5] << 8);
+        r.id = mm::Get16(b + p);
+        r.type = mm::Get16(b + p + 2);
+        size_t n = mm::Get16(b + p + 4);
         if (len - p - 6 < n) break;
         r.name.assign(bytes, p + 6, n);
         if (r.name == "FAKE") r.name.clear();
         size_t m = 0;
-        if (len - p - 6 - n >= 4) m = size_t(Int32FromBytes(b + p + 6 + n, 4)) & 0xFFFFFFFFu;
+        if (len - p - 6 - n >= 4) m = mm::Get32(b + p + 6 + n);
         size_t dataAt = p + 10 + n;
         if (m == 0) {
             p = dataAt;
@@ -170,13 +171,19 @@ void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8
             }
             case mapi::PT_FLOAT: {
                 float f = 0;
-                if (m == 4) std::memcpy(&f, d, 4);
+                if (m == 4) {
+                    const uint32_t bits = mm::Get32(d);
+                    std::memcpy(&f, &bits, 4);
+                }
                 if (f != 0) item.SetField(tag, double(f));
                 break;
             }
             case mapi::PT_DOUBLE: {
                 double v = 0;
-                if (m == 8) std::memcpy(&v, d, 8);
+                if (m == 8) {
+                    const uint64_t bits = mm::Get64(d);
+                    std::memcpy(&v, &bits, 8);
+                }
                 if (v != 0) item.SetField(tag, v);
                 break;
             }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/core/atomic_file.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/temp_base.h"
 #include "platform/items/import_eml.h"
 #include "platform/items/render.h"
@@ -167,13 +168,10 @@ bool ReadFileAtOnce(const std::filesystem::path& path, std::string& bytes, uint6
 // Uncompressed RTF in the compressed-RTF container ("MELA").
 mapi::Binary UncompressedRtf(const std::string& rtf) {
     mapi::Binary out(16 + rtf.size());
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-    };
-    put(0, uint32_t(rtf.size() + 12));
-    put(4, uint32_t(rtf.size()));
-    put(8, 0x414C454D);
-    put(12, 0);
+    mm::Put32(out.data(), uint32_t(rtf.size() + 12));
+    mm::Put32(out.data() + 4, uint32_t(rtf.size()));
+    mm::Put32(out.data() + 8, 0x414C454D);
+    mm::Put32(out.data() + 12, 0);
     std::copy(rtf.begin(), rtf.end(), out.begin() + 16);
     return out;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/atomic_file.h"
 #include "platform/core/program_folder.h"
 
 namespace {
@@ -65,13 +66,7 @@ void CPath::CArgument::SetName(const std::string& text) {
 CPath::CPath(int mode) {
     if (mode == 0) {
         std::string cmdline;
-        int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) cmdline.append(buffer, static_cast<size_t>(n));
-            ::close(fd);
-        }
+        mm::ReadWholeFile("/proc/self/cmdline", cmdline);  // none read: no arguments
         std::string text;
         size_t pos = 0;
         bool first = true;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 #include "platform/dbx/code_page.h"
 #include "platform/items/import_eml.h"
@@ -57,14 +58,15 @@ mapi::Binary Utf16Bytes(const std::string& utf8) {
 
 mapi::Binary Le64(uint64_t v) {
     mapi::Binary b(8);
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    mm::Put64(b.data(), v);
     return b;
 }
 
+// The number in the first N (at most 8) bytes of B; the bytes B lacks count as zero.
 uint64_t ReadLe(const mapi::Binary& b, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n && i < b.size(); ++i) v |= uint64_t(b[i]) << (8 * i);
-    return v;
+    uint8_t padded[8] = {};
+    std::copy_n(b.begin(), std::min({n, b.size(), sizeof padded}), padded);
+    return mm::Get64(padded);
 }
 
 bool ReadWholeFile(const std::string& path, mapi::Binary* out) {
@@ -206,7 +208,7 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
             const size_t w = MultiValueWidth(type);
             std::vector<int32_t> values;
             for (size_t at = 0; at + w <= bytes.size(); at += w) {
-                const uint32_t v = uint32_t(ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + w), w));
+                const uint32_t v = w == 2 ? mm::Get16(bytes.data() + at) : mm::Get32(bytes.data() + at);
                 values.push_back(w == 2 ? int32_t(int16_t(v)) : int32_t(v));
             }
             return mapi::Value(std::move(values));
@@ -215,14 +217,14 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
         case PT_MV_CURRENCY: {
             std::vector<int64_t> values;
             for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
-                values.push_back(int64_t(ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8)));
+                values.push_back(int64_t(mm::Get64(bytes.data() + at)));
             return mapi::Value(std::move(values));
         }
         case PT_MV_DOUBLE:
         case PT_MV_APPTIME: {
             std::vector<double> values;
             for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-                const uint64_t bits = ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8);
+                const uint64_t bits = mm::Get64(bytes.data() + at);
                 double d;
                 std::memcpy(&d, &bits, 8);
                 values.push_back(d);
@@ -232,7 +234,7 @@ std::optional<mapi::Value> ValueFromBytes(uint16_t type, const mapi::Binary& byt
         case PT_MV_SYSTIME: {
             std::vector<FileTime> values;
             for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
-                values.push_back(FileTime{ReadLe(mapi::Binary(bytes.begin() + at, bytes.begin() + at + 8), 8)});
+                values.push_back(FileTime{mm::Get64(bytes.data() + at)});
             return mapi::Value(std::move(values));
         }
         case PT_MV_CLSID: {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/settings.h"
 
 namespace mm::dialogs {
@@ -17,26 +18,24 @@ std::string Numbered(const std::string& prefix, int n) { return prefix + std::to
 // A string as the class library's archives hold it: its length in one byte, or 0xFF and two
 // bytes, or 0xFF 0xFFFF and four bytes, then its bytes.
 void PutString(std::string& out, const std::string& s) {
-  auto put = [&out](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
   if (s.size() < 0xFF) {
-    put(s.size(), 1);
+    out += static_cast<char>(s.size());
   } else if (s.size() < 0xFFFF) {
-    put(0xFF, 1);
-    put(s.size(), 2);
+    out += '\xFF';
+    mm::Append16(out, static_cast<uint16_t>(s.size()));
   } else {
-    put(0xFF, 1);
-    put(0xFFFF, 2);
-    put(s.size(), 4);
+    out += '\xFF';
+    mm::Append16(out, 0xFFFF);
+    mm::Append32(out, static_cast<uint32_t>(s.size()));
   }
   out += s;
 }
 
+// A number of 1, 2 or 4 bytes at POS, which moves past it.
 bool GetNumber(const std::string& in, size_t& pos, int bytes, uint64_t& v) {
   if (in.size() - pos < static_cast<size_t>(bytes)) return false;
-  v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+  const char* at = in.data() + pos;
+  v = bytes == 1 ? static_cast<unsigned char>(*at) : bytes == 2 ? mm::Get16(at) : mm::Get32(at);
   pos += bytes;
   return true;
 }
@@ -199,8 +198,7 @@ std::string HistoryList::Serialize() {
   StoreValue(true);
   std::string out;
   const size_t count = std::min<size_t>(entries_.size(), 0xFFFF);
-  out += static_cast<char>(count & 0xFF);
-  out += static_cast<char>(count >> 8);
+  mm::Append16(out, static_cast<uint16_t>(count));
   for (size_t i = 0; i < count; ++i) PutString(out, entries_[i]);
   PutString(out, current_);
   return out;

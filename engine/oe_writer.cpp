@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/fd_io.h"
+
 namespace {
 constexpr size_t kBlock = 512;
 constexpr size_t kReadBuffer = 64 * 1024;
@@ -151,8 +153,7 @@ COEWriter::ItemResult COEWriter::SaveItemToOEFolder(const std::string& emlPath) 
     if (m_buffer.empty()) m_buffer.resize(kReadBuffer);
     bool readError = false;
     while (status == Status::Ok) {
-        ssize_t got = ::read(fd, m_buffer.data(), m_buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = mm::ReadSome(fd, m_buffer.data(), m_buffer.size());
         if (got < 0) readError = true;
         if (got <= 0) break;
         for (ssize_t at = 0; at < got && status == Status::Ok; at += kBlock)

@@ -10,6 +10,7 @@
 
 #include "engine/job_work.h"
 #include "engine/pst_parser.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/paths.h"
 #include "platform/core/utf16.h"
 
@@ -44,10 +45,7 @@ bool CSaveReplies::OnCopyData(uint32_t code, const void* data, uint32_t size)
         return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (code == 3 && size == 8) {
-        uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | p[i];
-        OnStoreSize(v);
+        OnStoreSize(mm::Get64(p));
         return true;
     }
     if (code == 4 && size == 1204) {

@@ -1,6 +1,7 @@
 #include "olm/zip_archive.h"
 
 #include "platform/core/fd_io.h"
+#include "platform/core/little_endian.h"
 #include "platform/mime/charset.h"
 
 #include <fcntl.h>
@@ -27,16 +28,12 @@ constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr size_t kBlock = 65536;
 
-uint16_t U16(const unsigned char* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint64_t U64(const unsigned char* p) { return uint64_t(U32(p)) | (uint64_t(U32(p + 4)) << 32); }
-
 // ZIP64 extended information (extra field 0x0001) in an extra block: each given field whose
 // 32-bit value is all ones takes the next 64-bit value, in order. True when the block has it.
 bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_list<uint64_t*> fields) {
     bool found = false;
     for (size_t xi = 0; xi + 4 <= extraLen;) {
-        uint16_t id = U16(x + xi), len = U16(x + xi + 2);
+        uint16_t id = mm::Get16(x + xi), len = mm::Get16(x + xi + 2);
         if (xi + 4 + len > extraLen)
             break;
         if (id == 0x0001) {
@@ -45,7 +42,7 @@ bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_li
             size_t fi = 0;
             for (uint64_t* v : fields)
                 if (*v == 0xFFFFFFFFu && fi + 8 <= len) {
-                    *v = U64(f + fi);
+                    *v = mm::Get64(f + fi);
                     fi += 8;
                 }
         }
@@ -154,8 +151,8 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
         return fail("cannot read the end of the archive");
     long eocd = -1;
     for (long i = long(tailLen) - 22; i >= 0; --i) {
-        if (U32(&tail[size_t(i)]) == kEndSig) {
-            uint16_t commentLen = U16(&tail[size_t(i) + 20]);
+        if (mm::Get32(&tail[size_t(i)]) == kEndSig) {
+            uint16_t commentLen = mm::Get16(&tail[size_t(i) + 20]);
             if (size_t(i) + 22 + commentLen <= tailLen) {
                 eocd = i;
                 break;
@@ -170,25 +167,25 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
     }
     const unsigned char* e = &tail[size_t(eocd)];
     uint64_t eocdPos = tailStart + uint64_t(eocd);
-    uint64_t count = U16(e + 10);
-    uint64_t cdSize = U32(e + 12);
-    uint64_t cdOffset = U32(e + 16);
+    uint64_t count = mm::Get16(e + 10);
+    uint64_t cdSize = mm::Get32(e + 12);
+    uint64_t cdOffset = mm::Get32(e + 16);
     uint64_t cdEnd = eocdPos;
 
     // A ZIP64 locator stands right before the end record.
     if (eocdPos >= 20) {
         unsigned char loc[20];
-        if (ReadAt(eocdPos - 20, loc, 20) && U32(loc) == kZip64LocatorSig) {
-            uint64_t rec = U64(loc + 8);
+        if (ReadAt(eocdPos - 20, loc, 20) && mm::Get32(loc) == kZip64LocatorSig) {
+            uint64_t rec = mm::Get64(loc + 8);
             unsigned char z[56];
-            if (rec > eocdPos - 20 || !ReadAt(rec, z, 56) || U32(z) != kZip64EndSig) {
+            if (rec > eocdPos - 20 || !ReadAt(rec, z, 56) || mm::Get32(z) != kZip64EndSig) {
                 if (ScanLocalHeaders())
                     return true;
                 return fail("damaged ZIP64 end of central directory record");
             }
-            count = U64(z + 32);
-            cdSize = U64(z + 40);
-            cdOffset = U64(z + 48);
+            count = mm::Get64(z + 32);
+            cdSize = mm::Get64(z + 40);
+            cdOffset = mm::Get64(z + 48);
             cdEnd = rec;
         }
     }
@@ -271,7 +268,7 @@ uint64_t ZipArchive::NextSignature(uint64_t from) const
         if (!ReadAt(at, buf.data(), n))
             break;
         for (size_t i = 0; i + 4 <= n; ++i)
-            if (buf[i] == 'P' && buf[i + 1] == 'K' && IsRecordSignature(U32(&buf[i])))
+            if (buf[i] == 'P' && buf[i + 1] == 'K' && IsRecordSignature(mm::Get32(&buf[i])))
                 return at + i;
     }
     return m_fileSize;
@@ -282,7 +279,7 @@ bool ZipArchive::RecordOrEndAt(uint64_t pos) const
     if (pos == m_fileSize)
         return true;
     unsigned char s[4];
-    return pos + 4 <= m_fileSize && ReadAt(pos, s, 4) && IsRecordSignature(U32(s));
+    return pos + 4 <= m_fileSize && ReadAt(pos, s, 4) && IsRecordSignature(mm::Get32(s));
 }
 
 bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const
@@ -294,15 +291,15 @@ bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const
         if (!ReadAt(at, buf.data(), n))
             break;
         for (size_t i = 0; i + 4 <= n && !have; ++i) {
-            if (U32(&buf[i]) != kDescriptorSig)
+            if (mm::Get32(&buf[i]) != kDescriptorSig)
                 continue;
             unsigned char d[24];
             uint64_t dp = at + i;
             uint64_t dist = dp - dataOffset;
-            if (ReadAt(dp, d, 16) && U32(d + 8) == dist && U32(d + 12) == dist) {
+            if (ReadAt(dp, d, 16) && mm::Get32(d + 8) == dist && mm::Get32(d + 12) == dist) {
                 *length = dist;
                 have = true;
-            } else if (ReadAt(dp, d, 24) && U64(d + 8) == dist && U64(d + 16) == dist) {
+            } else if (ReadAt(dp, d, 24) && mm::Get64(d + 8) == dist && mm::Get64(d + 16) == dist) {
                 *length = dist;
                 have = true;
             }
@@ -341,17 +338,17 @@ bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std
         *why = "its data descriptor is missing";
         return false;
     }
-    size_t skip = U32(d) == kDescriptorSig ? 4 : 0;
+    size_t skip = mm::Get32(d) == kDescriptorSig ? 4 : 0;
     bool ok = false;
     for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
         size_t len = skip + (wide ? 20 : 12);
         if (len > avail)
             continue;
-        uint64_t c = wide ? U64(d + skip + 4) : U32(d + skip + 4);
-        uint64_t u = wide ? U64(d + skip + 12) : U32(d + skip + 8);
+        uint64_t c = wide ? mm::Get64(d + skip + 4) : mm::Get32(d + skip + 4);
+        uint64_t u = wide ? mm::Get64(d + skip + 12) : mm::Get32(d + skip + 8);
         if (c != length)
             continue;
-        e.crc32 = U32(d + skip);
+        e.crc32 = mm::Get32(d + skip);
         e.compressedSize = c;
         e.uncompressedSize = u;
         *next = d0 + len;
@@ -374,12 +371,12 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
         return LocalEntry::Lost;
     }
     ent.headerOffset = pos;
-    ent.flags = U16(h + 6);
-    ent.method = U16(h + 8);
-    ent.crc32 = U32(h + 14);
-    ent.compressedSize = U32(h + 18);
-    ent.uncompressedSize = U32(h + 22);
-    uint16_t nameLen = U16(h + 26), extraLen = U16(h + 28);
+    ent.flags = mm::Get16(h + 6);
+    ent.method = mm::Get16(h + 8);
+    ent.crc32 = mm::Get32(h + 14);
+    ent.compressedSize = mm::Get32(h + 18);
+    ent.uncompressedSize = mm::Get32(h + 22);
+    uint16_t nameLen = mm::Get16(h + 26), extraLen = mm::Get16(h + 28);
     std::vector<unsigned char> rec(size_t(nameLen) + extraLen);
     if (!rec.empty() && !ReadAt(pos + 30, rec.data(), rec.size())) {
         *why = "the local header at offset " + std::to_string(pos) + " is cut off";
@@ -422,11 +419,11 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
 uint64_t ZipArchive::TrailingRecordLength(uint32_t sig, const unsigned char* h, size_t have) const
 {
     if (sig == kCentralHeaderSig && have >= 46)
-        return 46ull + U16(h + 28) + U16(h + 30) + U16(h + 32);
+        return 46ull + mm::Get16(h + 28) + mm::Get16(h + 30) + mm::Get16(h + 32);
     if (sig == kEndSig && have >= 22)
-        return 22ull + U16(h + 20);
-    if (sig == kZip64EndSig && have >= 12 && U64(h + 4) < m_fileSize)
-        return 12 + U64(h + 4);
+        return 22ull + mm::Get16(h + 20);
+    if (sig == kZip64EndSig && have >= 12 && mm::Get64(h + 4) < m_fileSize)
+        return 12 + mm::Get64(h + 4);
     if (sig == kZip64LocatorSig)
         return 20;
     return 0;
@@ -479,7 +476,7 @@ bool ZipArchive::ScanLocalHeaders()
     while (pos < m_fileSize) {
         unsigned char h[46];
         const size_t have = size_t(std::min<uint64_t>(m_fileSize - pos, sizeof h));
-        const uint32_t sig = have >= 4 && ReadAt(pos, h, have) ? U32(h) : 0;
+        const uint32_t sig = have >= 4 && ReadAt(pos, h, have) ? mm::Get32(h) : 0;
         if (sig == kLocalHeaderSig) {
             ZipEntry ent;
             uint64_t next = 0;
@@ -549,11 +546,11 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         unsigned char h[46];
         if (!ReadAt(pos, h, 46))
             break;
-        if (U32(h) != kCentralHeaderSig) {
+        if (mm::Get32(h) != kCentralHeaderSig) {
             m_problems.push_back("central directory damaged at offset " + std::to_string(pos));
             break;
         }
-        uint16_t nameLen = U16(h + 28), extraLen = U16(h + 30), commentLen = U16(h + 32);
+        uint16_t nameLen = mm::Get16(h + 28), extraLen = mm::Get16(h + 30), commentLen = mm::Get16(h + 32);
         uint64_t recLen = 46ull + nameLen + extraLen + commentLen;
         if (pos + recLen > end) {
             m_problems.push_back("central directory record at offset " + std::to_string(pos) + " is cut off");
@@ -563,12 +560,12 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         if (!rec.empty() && !ReadAt(pos + 46, rec.data(), rec.size()))
             break;
         ZipEntry ent;
-        ent.flags = U16(h + 8);
-        ent.method = U16(h + 10);
-        ent.crc32 = U32(h + 16);
-        ent.compressedSize = U32(h + 20);
-        ent.uncompressedSize = U32(h + 24);
-        ent.headerOffset = U32(h + 42);
+        ent.flags = mm::Get16(h + 8);
+        ent.method = mm::Get16(h + 10);
+        ent.crc32 = mm::Get32(h + 16);
+        ent.compressedSize = mm::Get32(h + 20);
+        ent.uncompressedSize = mm::Get32(h + 24);
+        ent.headerOffset = mm::Get32(h + 42);
         ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
         // ZIP64 extended information: only the fields whose 32-bit value is all ones.
         ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize, &ent.headerOffset});
@@ -599,9 +596,9 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
             continue;
         unsigned char lh[30];
         const bool header = ent.headerOffset + 30 <= cdOffset && ReadAt(ent.headerOffset, lh, 30) &&
-                            U32(lh) == kLocalHeaderSig;
+                            mm::Get32(lh) == kLocalHeaderSig;
         if (header)
-            ent.dataOffset = ent.headerOffset + 30 + U16(lh + 26) + U16(lh + 28);
+            ent.dataOffset = ent.headerOffset + 30 + mm::Get16(lh + 26) + mm::Get16(lh + 28);
         const uint64_t end = header ? std::min(ent.dataOffset + ent.compressedSize, cdOffset) : ent.headerOffset;
         if (!IsSafeEntryName(ent.name, &why)) {
             passOver(ent, end, why);

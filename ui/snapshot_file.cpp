@@ -5,21 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 
 namespace mm::ui {
 
 namespace {
-
-void Put64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t Get64(const std::vector<std::uint8_t>& in, std::size_t at) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(in[at + i]) << (8 * i);
-  return value;
-}
 
 bool PathFits(const std::string& text) {
   // One unit is kept for the terminator.
@@ -40,10 +31,10 @@ bool ReadSnapshotHeader(const std::filesystem::path& file, SnapshotHeader& head,
   in.close();
   head.sourcePath = mm::DecodeUtf16Field(buffer.data() + kSnapshotPathOffset, kSnapshotPathFieldBytes);
   head.workFolder = mm::DecodeUtf16Field(buffer.data() + kSnapshotWorkFolderOffset, kSnapshotPathFieldBytes);
-  head.sourceSize = Get64(buffer, kSnapshotSizeOffset);
-  head.ansiStore = static_cast<std::int32_t>(Get64(buffer, 1052));
-  head.pages4k = static_cast<std::int32_t>(Get64(buffer, 1060));
-  head.allEmails = static_cast<std::int32_t>(Get64(buffer, 1068));
+  head.sourceSize = mm::Get64(buffer.data() + kSnapshotSizeOffset);
+  head.ansiStore = static_cast<std::int32_t>(mm::Get64(buffer.data() + 1052));
+  head.pages4k = static_cast<std::int32_t>(mm::Get64(buffer.data() + 1060));
+  head.allEmails = static_cast<std::int32_t>(mm::Get64(buffer.data() + 1068));
 
   if (head.sourcePath.empty() || !std::filesystem::exists(head.sourcePath, ec)) {
     error = "File " + head.sourcePath + " not found";
@@ -76,10 +67,10 @@ bool WriteMailboxSnapshot(const std::filesystem::path& file, const SnapshotHeade
   std::memcpy(bytes.data(), kSnapshotMagic, 4);
   mm::EncodeUtf16Field(head.sourcePath, bytes.data() + kSnapshotPathOffset, kSnapshotPathFieldBytes);
   mm::EncodeUtf16Field(head.workFolder, bytes.data() + kSnapshotWorkFolderOffset, kSnapshotPathFieldBytes);
-  Put64(bytes, kSnapshotSizeOffset, head.sourceSize);
-  Put64(bytes, 1052, static_cast<std::uint64_t>(static_cast<std::int64_t>(head.ansiStore)));
-  Put64(bytes, 1060, static_cast<std::uint32_t>(head.pages4k));
-  Put64(bytes, 1068, static_cast<std::uint32_t>(head.allEmails));
+  mm::Put64(bytes.data() + kSnapshotSizeOffset, head.sourceSize);
+  mm::Put64(bytes.data() + 1052, static_cast<std::uint64_t>(static_cast<std::int64_t>(head.ansiStore)));
+  mm::Put64(bytes.data() + 1060, static_cast<std::uint32_t>(head.pages4k));
+  mm::Put64(bytes.data() + 1068, static_cast<std::uint32_t>(head.allEmails));
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = "Unable to create the snapshot file " + file.string();

@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/atomic_file.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -201,8 +203,7 @@ JobResult RunJob(const std::vector<std::string>& args, const fs::path& outputFil
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     for (const auto& [p, kb] : peaks) r.agentPeakKb = std::max(r.agentPeakKb, kb);
-    std::ifstream in(outputFile);
-    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    mm::ReadWholeFile(outputFile, r.output);
     return r;
 }
 

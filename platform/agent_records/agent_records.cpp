@@ -5,24 +5,11 @@
 #include <map>
 
 #include "platform/core/guid.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/temp_base.h"
 #include "platform/core/utf16.h"
 
 namespace agentrec {
-
-namespace {
-
-void PutI32(uint8_t* p, int32_t value) {
-    uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-int32_t GetI32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(p[i]) << (8 * i);
-    return int32_t(v);
-}
-
-}  // namespace
 
 bool FitsUtf16Field(const std::string& text, size_t fieldBytes) {
     return (mm::Utf8ToUtf16(text).size() + 1) * 2 <= fieldBytes;
@@ -58,14 +45,14 @@ bool AGENT_SELECT_FOLDER_REQUEST::Fits() const { return FitsUtf16Field(folderPat
 std::array<uint8_t, AGENT_SELECT_FOLDER_REQUEST::kSize> AGENT_SELECT_FOLDER_REQUEST::Encode() const {
     std::array<uint8_t, kSize> b{};
     mm::EncodeUtf16Field(folderPath, b.data(), 10000);
-    PutI32(b.data() + 10000, kind);
+    mm::Put32(b.data() + 10000, uint32_t(kind));
     return b;
 }
 
 AGENT_SELECT_FOLDER_REQUEST AGENT_SELECT_FOLDER_REQUEST::Decode(const uint8_t* b) {
     AGENT_SELECT_FOLDER_REQUEST r;
     r.folderPath = mm::DecodeUtf16Field(b, 10000);
-    r.kind = GetI32(b + 10000);
+    r.kind = int32_t(mm::Get32(b + 10000));
     return r;
 }
 
@@ -75,7 +62,7 @@ std::array<uint8_t, AGENT_WRITE_ITEM_REQUEST::kSize> AGENT_WRITE_ITEM_REQUEST::E
     std::array<uint8_t, kSize> b{};
     mm::EncodeUtf16Field(workingFolder, b.data(), 600);
     mm::EncodeUtf16Field(target, b.data() + 600, 600);
-    PutI32(b.data() + 1200, saveAsCode);
+    mm::Put32(b.data() + 1200, uint32_t(saveAsCode));
     return b;
 }
 
@@ -83,7 +70,7 @@ AGENT_WRITE_ITEM_REQUEST AGENT_WRITE_ITEM_REQUEST::Decode(const uint8_t* b) {
     AGENT_WRITE_ITEM_REQUEST r;
     r.workingFolder = mm::DecodeUtf16Field(b, 600);
     r.target = mm::DecodeUtf16Field(b + 600, 600);
-    r.saveAsCode = GetI32(b + 1200);
+    r.saveAsCode = int32_t(mm::Get32(b + 1200));
     return r;
 }
 
@@ -115,13 +102,13 @@ AGENT_ITEM_NOTE_REPLY AGENT_ITEM_NOTE_REPLY::Decode(const uint8_t* b) {
 
 std::array<uint8_t, AGENT_STORE_SIZE_REPLY::kSize> AGENT_STORE_SIZE_REPLY::Encode() const {
     std::array<uint8_t, kSize> b{};
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(size >> (8 * i));
+    mm::Put64(b.data(), size);
     return b;
 }
 
 AGENT_STORE_SIZE_REPLY AGENT_STORE_SIZE_REPLY::Decode(const uint8_t* b) {
     AGENT_STORE_SIZE_REPLY r;
-    for (int i = 0; i < 8; ++i) r.size |= uint64_t(b[i]) << (8 * i);
+    r.size = mm::Get64(b);
     return r;
 }
 
@@ -154,17 +141,16 @@ uint32_t CommitCheck(uint64_t request, uint32_t commit) {
 
 std::array<uint8_t, AGENT_COMMIT_RECORD::kSize> AGENT_COMMIT_RECORD::Encode() const {
     std::array<uint8_t, kSize> b{};
-    PutI32(b.data(), int32_t(uint32_t(request)));
-    PutI32(b.data() + 4, int32_t(uint32_t(request >> 32)));
-    PutI32(b.data() + 8, int32_t(commit));
-    PutI32(b.data() + 12, int32_t(CommitCheck(request, commit)));
+    mm::Put64(b.data(), request);
+    mm::Put32(b.data() + 8, commit);
+    mm::Put32(b.data() + 12, CommitCheck(request, commit));
     return b;
 }
 
 bool AGENT_COMMIT_RECORD::Decode(const uint8_t* bytes, AGENT_COMMIT_RECORD& out) {
-    out.request = uint64_t(uint32_t(GetI32(bytes))) | uint64_t(uint32_t(GetI32(bytes + 4))) << 32;
-    out.commit = uint32_t(GetI32(bytes + 8));
-    return uint32_t(GetI32(bytes + 12)) == CommitCheck(out.request, out.commit);
+    out.request = mm::Get64(bytes);
+    out.commit = mm::Get32(bytes + 8);
+    return mm::Get32(bytes + 12) == CommitCheck(out.request, out.commit);
 }
 
 std::vector<uint64_t> StoredWriteRequests(const std::string& commitFile, uint32_t storeCommits) {

@@ -9,6 +9,8 @@
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
 #include "platform/core/fd_io.h"
+#include "platform/core/little_endian.h"
+#include "platform/core/text_case.h"
 #include "platform/core/utf16.h"
 
 namespace cfb {
@@ -20,12 +22,6 @@ namespace {
 bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
-}
-
-std::string UpperAscii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace
@@ -87,25 +83,25 @@ bool Reader::ReadHeader(Header& out, std::string* error) {
     uint8_t h[512];
     if (fileSize_ < 512 || !ReadAt(0, h, sizeof h)) return Fail(error, "not a compound file: too short");
     if (std::memcmp(h, kSignature, 8) != 0) return Fail(error, "not a compound file: wrong signature");
-    out.major = Get16(h + 26);
-    sectorShift_ = Get16(h + 30);
+    out.major = mm::Get16(h + 26);
+    sectorShift_ = mm::Get16(h + 30);
     if (!((out.major == 3 && sectorShift_ == 9) || (out.major == 4 && sectorShift_ == 12)))
         return Fail(error, "damaged compound file: unsupported version or sector size");
-    if (Get16(h + 28) != 0xFFFE) return Fail(error, "damaged compound file: wrong byte order mark");
-    if (Get16(h + 32) != 6) return Fail(error, "damaged compound file: unsupported mini sector size");
+    if (mm::Get16(h + 28) != 0xFFFE) return Fail(error, "damaged compound file: wrong byte order mark");
+    if (mm::Get16(h + 32) != 6) return Fail(error, "damaged compound file: unsupported mini sector size");
     sectorSize_ = 1u << sectorShift_;
     uint64_t sectors = fileSize_ > sectorSize_ ? (fileSize_ - sectorSize_ + sectorSize_ - 1) / sectorSize_ : 0;
     if (sectors > kMaxRegSect) return Fail(error, "damaged compound file: too large");
     fileSectors_ = uint32_t(sectors);
 
-    out.numFat = Get32(h + 44);
-    out.dirStart = Get32(h + 48);
-    uint32_t cutoff = Get32(h + 56);
-    out.miniFatStart = Get32(h + 60);
-    out.numMiniFat = Get32(h + 64);
-    out.difatStart = Get32(h + 68);
-    out.numDifat = Get32(h + 72);
-    for (uint32_t k = 0; k < kHeaderDifatEntries; ++k) out.firstFatSectors[k] = Get32(h + 76 + 4 * k);
+    out.numFat = mm::Get32(h + 44);
+    out.dirStart = mm::Get32(h + 48);
+    uint32_t cutoff = mm::Get32(h + 56);
+    out.miniFatStart = mm::Get32(h + 60);
+    out.numMiniFat = mm::Get32(h + 64);
+    out.difatStart = mm::Get32(h + 68);
+    out.numDifat = mm::Get32(h + 72);
+    for (uint32_t k = 0; k < kHeaderDifatEntries; ++k) out.firstFatSectors[k] = mm::Get32(h + 76 + 4 * k);
     if (cutoff != kMiniStreamCutoff) return Fail(error, "damaged compound file: unexpected mini stream cutoff");
     if (out.numFat > fileSectors_ || out.numDifat > fileSectors_ || out.numMiniFat > fileSectors_)
         return Fail(error, "damaged compound file: sector counts larger than the file");
@@ -126,8 +122,8 @@ bool Reader::ReadFat(const Header& h, std::string* error) {
         if (!ReadAt(uint64_t(sect + 1) << sectorShift_, buf.data(), sectorSize_))
             return Fail(error, "damaged compound file: truncated");
         for (uint32_t j = 0; j + 1 < perSector && fatSectors.size() < h.numFat; ++j)
-            fatSectors.push_back(Get32(&buf[4 * j]));
-        sect = Get32(&buf[sectorSize_ - 4]);
+            fatSectors.push_back(mm::Get32(&buf[4 * j]));
+        sect = mm::Get32(&buf[sectorSize_ - 4]);
     }
     if (fatSectors.size() < h.numFat) return Fail(error, "damaged compound file: FAT sector list is incomplete");
     fat_.resize(size_t(h.numFat) * perSector);
@@ -136,7 +132,7 @@ bool Reader::ReadFat(const Header& h, std::string* error) {
         if (s >= fileSectors_) return Fail(error, "damaged compound file: FAT sector outside the file");
         if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
             return Fail(error, "damaged compound file: truncated");
-        for (uint32_t j = 0; j < perSector; ++j) fat_[k * perSector + j] = Get32(&buf[4 * j]);
+        for (uint32_t j = 0; j < perSector; ++j) fat_[k * perSector + j] = mm::Get32(&buf[4 * j]);
     }
     return true;
 }
@@ -174,14 +170,14 @@ bool Reader::ReadDirectory(const Header& h, std::vector<std::array<uint32_t, 3>>
         en.id = uint32_t(e);
         uint8_t type = d[66];
         en.type = (type == 1 || type == 2 || type == 5) ? EntryType(type) : EntryType::Unused;
-        uint16_t nameLen = Get16(d + 64);
+        uint16_t nameLen = mm::Get16(d + 64);
         if (nameLen > 64) nameLen = 64;
         size_t units = nameLen >= 2 ? nameLen / 2 - 1 : 0;
         en.name = mm::Utf16leToUtf8(d, units * 2);
-        links[e] = {Get32(d + 68), Get32(d + 72), Get32(d + 76)};
+        links[e] = {mm::Get32(d + 68), mm::Get32(d + 72), mm::Get32(d + 76)};
         std::memcpy(en.clsid.data(), d + 80, 16);
-        starts_[e] = Get32(d + 116);
-        en.size = Get64(d + 120);
+        starts_[e] = mm::Get32(d + 116);
+        en.size = mm::Get64(d + 120);
         if (h.major == 3) en.size &= 0xFFFFFFFF;
     }
     if (entries_[0].type != EntryType::Root) return Fail(error, "damaged compound file: no root entry");
@@ -212,7 +208,7 @@ bool Reader::LinkChildren(const std::vector<std::array<uint32_t, 3>>& links, std
             if (reached[e]) return Fail(error, "damaged compound file: directory entries loop");
             reached[e] = true;
             children_[parent].push_back(e);
-            byName_[parent][UpperAscii(entries_[e].name)] = e;
+            byName_[parent][mm::AsciiUpper(entries_[e].name)] = e;
             if (entries_[e].type == EntryType::Storage) storages.push_back(e);
             if (links[e][1] != kNoStream) stack.push_back(links[e][1]);
             if (links[e][0] != kNoStream) stack.push_back(links[e][0]);
@@ -232,7 +228,7 @@ bool Reader::ReadMiniFat(const Header& h, std::string* error) {
     for (uint32_t s : miniChain) {
         if (!ReadAt(uint64_t(s + 1) << sectorShift_, buf.data(), sectorSize_))
             return Fail(error, "damaged compound file: truncated mini FAT");
-        for (uint32_t j = 0; j < perSector; ++j) miniFat_.push_back(Get32(&buf[4 * j]));
+        for (uint32_t j = 0; j < perSector; ++j) miniFat_.push_back(mm::Get32(&buf[4 * j]));
     }
     return true;
 }
@@ -244,7 +240,7 @@ const std::vector<uint32_t>& Reader::Children(uint32_t storage) const {
 
 std::optional<uint32_t> Reader::Find(uint32_t storage, const std::string& name) const {
     if (storage >= byName_.size()) return std::nullopt;
-    auto it = byName_[storage].find(UpperAscii(name));
+    auto it = byName_[storage].find(mm::AsciiUpper(name));
     if (it == byName_[storage].end()) return std::nullopt;
     return it->second;
 }

@@ -13,6 +13,7 @@
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
 #include "platform/core/fd_io.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 
 namespace cfb {
@@ -256,7 +257,7 @@ std::string Writer::FatBytes(const Layout& l) const {
     for (uint64_t k = 0; k < l.fatSectors; ++k) fat[l.fatStart + k] = kFatSect;
     for (uint64_t k = 0; k < l.difatSectors; ++k) fat[l.difatStart + k] = kDifSect;
     std::string f(fat.size() * 4, '\0');
-    for (size_t k = 0; k < fat.size(); ++k) Put32(reinterpret_cast<uint8_t*>(&f[k * 4]), fat[k]);
+    for (size_t k = 0; k < fat.size(); ++k) mm::Put32(reinterpret_cast<uint8_t*>(&f[k * 4]), fat[k]);
     return f;
 }
 
@@ -264,22 +265,22 @@ std::string Writer::HeaderBytes(const Layout& l) const {
     std::string bytes(kSector, '\0');
     auto* h = reinterpret_cast<uint8_t*>(bytes.data());
     std::memcpy(h, kSignature, 8);
-    Put16(h + 24, 0x003E);
-    Put16(h + 26, 0x0003);
-    Put16(h + 28, 0xFFFE);
-    Put16(h + 30, 9);
-    Put16(h + 32, 6);
-    Put32(h + 40, 0);
-    Put32(h + 44, uint32_t(l.fatSectors));
-    Put32(h + 48, uint32_t(l.dirStart));
-    Put32(h + 52, 0);
-    Put32(h + 56, uint32_t(kMiniStreamCutoff));
-    Put32(h + 60, l.miniFatSectors ? uint32_t(l.miniFatStart) : kEndOfChain);
-    Put32(h + 64, uint32_t(l.miniFatSectors));
-    Put32(h + 68, l.difatSectors ? uint32_t(l.difatStart) : kEndOfChain);
-    Put32(h + 72, uint32_t(l.difatSectors));
+    mm::Put16(h + 24, 0x003E);
+    mm::Put16(h + 26, 0x0003);
+    mm::Put16(h + 28, 0xFFFE);
+    mm::Put16(h + 30, 9);
+    mm::Put16(h + 32, 6);
+    mm::Put32(h + 40, 0);
+    mm::Put32(h + 44, uint32_t(l.fatSectors));
+    mm::Put32(h + 48, uint32_t(l.dirStart));
+    mm::Put32(h + 52, 0);
+    mm::Put32(h + 56, uint32_t(kMiniStreamCutoff));
+    mm::Put32(h + 60, l.miniFatSectors ? uint32_t(l.miniFatStart) : kEndOfChain);
+    mm::Put32(h + 64, uint32_t(l.miniFatSectors));
+    mm::Put32(h + 68, l.difatSectors ? uint32_t(l.difatStart) : kEndOfChain);
+    mm::Put32(h + 72, uint32_t(l.difatSectors));
     for (uint32_t k = 0; k < kHeaderDifatEntries; ++k)
-        Put32(h + 76 + 4 * k, k < l.fatSectors ? uint32_t(l.fatStart + k) : kFreeSect);
+        mm::Put32(h + 76 + 4 * k, k < l.fatSectors ? uint32_t(l.fatStart + k) : kFreeSect);
     return bytes;
 }
 
@@ -289,7 +290,7 @@ std::string Writer::MiniFatBytes(const Layout& l) const {
     for (uint32_t i : l.mini) {
         uint64_t count = CeilDiv(nodes_[i].size, kMiniSectorSize);
         for (uint64_t k = 0; k < count; ++k, ++idx)
-            Put32(reinterpret_cast<uint8_t*>(&mf[idx * 4]), k + 1 == count ? kEndOfChain : uint32_t(idx + 1));
+            mm::Put32(reinterpret_cast<uint8_t*>(&mf[idx * 4]), k + 1 == count ? kEndOfChain : uint32_t(idx + 1));
     }
     return mf;
 }
@@ -299,22 +300,22 @@ std::string Writer::DirectoryBytes(const Layout& l) const {
     for (uint64_t e = 0; e < l.dirSectors * (kSector / kDirEntrySize); ++e) {
         auto* d = reinterpret_cast<uint8_t*>(&dir[e * kDirEntrySize]);
         if (e >= nodes_.size()) {
-            Put32(d + 68, kNoStream);
-            Put32(d + 72, kNoStream);
-            Put32(d + 76, kNoStream);
+            mm::Put32(d + 68, kNoStream);
+            mm::Put32(d + 72, kNoStream);
+            mm::Put32(d + 76, kNoStream);
             continue;
         }
         const auto& n = nodes_[e];
-        for (size_t c = 0; c < n.name.size(); ++c) Put16(d + 2 * c, n.name[c]);
-        Put16(d + 64, uint16_t((n.name.size() + 1) * 2));
+        for (size_t c = 0; c < n.name.size(); ++c) mm::Put16(d + 2 * c, n.name[c]);
+        mm::Put16(d + 64, uint16_t((n.name.size() + 1) * 2));
         d[66] = uint8_t(n.type);
         d[67] = n.color;
-        Put32(d + 68, n.left);
-        Put32(d + 72, n.right);
-        Put32(d + 76, n.child);
+        mm::Put32(d + 68, n.left);
+        mm::Put32(d + 72, n.right);
+        mm::Put32(d + 76, n.child);
         std::memcpy(d + 80, n.clsid.data(), 16);
-        Put32(d + 116, n.type == EntryType::Storage ? 0 : n.start);
-        Put64(d + 120, n.type == EntryType::Storage ? 0 : n.size);
+        mm::Put32(d + 116, n.type == EntryType::Storage ? 0 : n.start);
+        mm::Put64(d + 120, n.type == EntryType::Storage ? 0 : n.size);
     }
     return dir;
 }
@@ -326,9 +327,9 @@ std::string Writer::DifatBytes(const Layout& l) const {
         auto* sec = reinterpret_cast<uint8_t*>(&bytes[k * S]);
         for (uint64_t j = 0; j < S / 4 - 1; ++j) {
             uint64_t f = kHeaderDifatEntries + k * (S / 4 - 1) + j;
-            if (f < l.fatSectors) Put32(sec + 4 * j, uint32_t(l.fatStart + f));
+            if (f < l.fatSectors) mm::Put32(sec + 4 * j, uint32_t(l.fatStart + f));
         }
-        Put32(sec + S - 4, k + 1 == l.difatSectors ? kEndOfChain : uint32_t(l.difatStart + k + 1));
+        mm::Put32(sec + S - 4, k + 1 == l.difatSectors ? kEndOfChain : uint32_t(l.difatStart + k + 1));
     }
     return bytes;
 }

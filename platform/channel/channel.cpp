@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/process.h"
 #include "platform/core/temp_base.h"
 
@@ -29,14 +30,6 @@ Status Fail(std::string* error, Status status, const std::string& text) {
 }
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 uint64_t Fnv1a(const std::string& text, uint64_t basis) {
     uint64_t h = basis;
@@ -229,9 +222,9 @@ Connection::~Connection() {
 Status Connection::WriteFrame(FrameKind kind, uint32_t code, const void* data, uint32_t size, std::string* error) {
     if (size > kMaxPayloadBytes) return Fail(error, Status::Refused, "frame longer than any record");
     uint8_t buffer[kFrameHeaderBytes + kMaxPayloadBytes];
-    PutU32(buffer, uint32_t(kind));
-    PutU32(buffer + 4, code);
-    PutU32(buffer + 8, size);
+    mm::Put32(buffer, uint32_t(kind));
+    mm::Put32(buffer + 4, code);
+    mm::Put32(buffer + 8, size);
     if (size) std::memcpy(buffer + kFrameHeaderBytes, data, size);
     return WriteAll(fd_, buffer, kFrameHeaderBytes + size, error);
 }
@@ -270,14 +263,14 @@ Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std:
                          : ReadExact(fd_, header, sizeof header, limited, deadline, pump, pumpIntervalMs, error);
     if (st != Status::Ok) return st;
     if (buffered) std::memcpy(header, in_.data() + inStart_, kFrameHeaderBytes);
-    uint32_t kind = GetU32(header);
-    uint32_t size = GetU32(header + 8);
+    uint32_t kind = mm::Get32(header);
+    uint32_t size = mm::Get32(header + 8);
     if (kind < uint32_t(FrameKind::Request) || kind > uint32_t(FrameKind::Close))
         return Fail(error, Status::Refused, "unknown frame kind " + std::to_string(kind));
     if (size > kMaxPayloadBytes)
         return Fail(error, Status::Refused, "frame of " + std::to_string(size) + " bytes refused (longer than any record)");
     frame.kind = FrameKind(kind);
-    frame.code = GetU32(header + 4);
+    frame.code = mm::Get32(header + 4);
     if (buffered) {
         st = FillBuffer(kFrameHeaderBytes + size, limited, deadline, pump, pumpIntervalMs, error);
         if (st != Status::Ok) return st;  // the header stays: a later read starts at it again
@@ -318,7 +311,7 @@ Status Connection::AwaitAnswer(uint32_t code, const ReplyHandler& onReply, int32
             continue;
         }
         if (frame.kind == FrameKind::Answer && frame.code == code && frame.payload.size() == 4) {
-            if (answer) *answer = int32_t(GetU32(frame.payload.data()));
+            if (answer) *answer = int32_t(mm::Get32(frame.payload.data()));
             return Status::Ok;
         }
         return Fail(error, Status::Refused, "unexpected frame while waiting for an answer");
@@ -336,25 +329,25 @@ Status Connection::QueueReply(uint32_t code, const void* data, uint32_t size, st
     size_t at = heldReplies_.size();
     heldReplies_.resize(at + kFrameHeaderBytes + size);
     uint8_t* p = heldReplies_.data() + at;
-    PutU32(p, uint32_t(FrameKind::Reply));
-    PutU32(p + 4, code);
-    PutU32(p + 8, size);
+    mm::Put32(p, uint32_t(FrameKind::Reply));
+    mm::Put32(p + 4, code);
+    mm::Put32(p + 8, size);
     if (size) std::memcpy(p + kFrameHeaderBytes, data, size);
     return Status::Ok;
 }
 
 Status Connection::SendAnswer(uint32_t code, int32_t answer, std::string* error) {
     uint8_t bytes[4];
-    PutU32(bytes, uint32_t(answer));
+    mm::Put32(bytes, uint32_t(answer));
     if (heldReplies_.empty()) return WriteFrame(FrameKind::Answer, code, bytes, 4, error);
     // The held replies and the answer leave in one write: the peer wakes once for all of them.
     std::vector<uint8_t> out;
     out.swap(heldReplies_);
     size_t at = out.size();
     out.resize(at + kFrameHeaderBytes + 4);
-    PutU32(out.data() + at, uint32_t(FrameKind::Answer));
-    PutU32(out.data() + at + 4, code);
-    PutU32(out.data() + at + 8, 4);
+    mm::Put32(out.data() + at, uint32_t(FrameKind::Answer));
+    mm::Put32(out.data() + at + 4, code);
+    mm::Put32(out.data() + at + 8, 4);
     std::memcpy(out.data() + at + kFrameHeaderBytes, bytes, 4);
     Status st = WriteAll(fd_, out.data(), out.size(), error);
     out.clear();

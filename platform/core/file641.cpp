@@ -67,14 +67,9 @@ uint32_t CFile641::Read(void* buffer, uint32_t count)
     uint32_t done = 0;
     char* out = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t n = ::read(m_hFile, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done;  // what was read before the failure is still good
-        }
-        if (n == 0)
-            break;
+        ssize_t n = mm::ReadSome(m_hFile, out + done, count - done);
+        if (n <= 0)
+            break;  // the end, or a failure: what was read before it is still good
         done += uint32_t(n);
     }
     return done;

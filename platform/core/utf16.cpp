@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/core/little_endian.h"
+
 namespace mm {
 
 char32_t NextCodePoint(std::string_view text, size_t& pos) {
@@ -83,8 +85,7 @@ void AppendLe(std::string_view utf8, Container& out) {
     out.resize(start + 2 * utf8.size());
     auto* o = reinterpret_cast<uint8_t*>(out.data()) + start;
     EncodeUnits(utf8, [&o](char16_t unit) {
-        o[0] = static_cast<uint8_t>(unit & 0xFF);
-        o[1] = static_cast<uint8_t>(unit >> 8);
+        Put16(o, unit);
         o += 2;
     });
     out.resize(size_t(o - reinterpret_cast<uint8_t*>(out.data())));
@@ -129,7 +130,7 @@ std::string Utf16ToUtf8(const std::u16string& utf16) {
 
 std::string Utf16leToUtf8(const uint8_t* data, size_t size) {
     std::u16string units(size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    for (size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(Get16(data + 2 * i));
     return Utf16ToUtf8(units);
 }
 
@@ -142,10 +143,7 @@ size_t EncodeUtf16Field(const std::string& text, uint8_t* field, size_t fieldByt
     size_t count = units.size() < capacity ? units.size() : capacity;
     // Never leave the high half of a surrogate pair without its low half.
     if (count > 0 && count < units.size() && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
-    for (size_t i = 0; i < count; ++i) {
-        field[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
-        field[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
-    }
+    for (size_t i = 0; i < count; ++i) Put16(field + 2 * i, units[i]);
     return count;
 }
 

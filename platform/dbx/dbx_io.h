@@ -1,38 +1,14 @@
-// Byte-level helpers of the store files: little-endian fields and a file opened for
-// positioned reads and writes.
+// A store file opened for positioned reads and writes (its little-endian fields are read and
+// written with platform/core/little_endian.h).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-namespace mm::dbx {
+#include "platform/core/little_endian.h"
 
-inline uint32_t GetU32(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-inline uint16_t GetU16(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return uint16_t(b[0] | b[1] << 8);
-}
-inline void PutU32(void* p, uint32_t v) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-    b[2] = uint8_t(v >> 16);
-    b[3] = uint8_t(v >> 24);
-}
-inline void PutU16(void* p, uint16_t v) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    b[0] = uint8_t(v);
-    b[1] = uint8_t(v >> 8);
-}
-inline void AppendU32(std::string& out, uint32_t v) {
-    char b[4];
-    PutU32(b, v);
-    out.append(b, 4);
-}
+namespace mm::dbx {
 
 // One open file. Reads and writes are positioned (the file position is never used),
 // retried when interrupted or partial.

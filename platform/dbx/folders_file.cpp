@@ -31,13 +31,13 @@ bool FoldersFile::Load(const std::string& path, std::vector<FolderRecord>& recor
     if (!file.ReadAt(0, header.data(), header.size()))
         return SetError(error, "not an Outlook Express folder list (too short): " + path);
     const char* h = header.data();
-    if (GetU32(h + kHdrSignature) != kSignature || GetU32(h + kHdrClsid) != kClsidFolderDatabase)
+    if (Get32(h + kHdrSignature) != kSignature || Get32(h + kHdrClsid) != kClsidFolderDatabase)
         return SetError(error, "not an Outlook Express folder list: " + path);
-    lastId = GetU32(h + kHdrLastIndex);
+    lastId = Get32(h + kHdrLastIndex);
     uint8_t created[8];
-    if (GetU32(h + kHdrFileInfoLength) >= 8 && file.ReadAt(kFileHeaderSize, created, 8))
-        createdTime = uint64_t(GetU32(created)) | uint64_t(GetU32(created + 4)) << 32;
-    TreeReadResult tree = ReadTree(file, GetU32(h + kHdrTreeRoot));
+    if (Get32(h + kHdrFileInfoLength) >= 8 && file.ReadAt(kFileHeaderSize, created, 8))
+        createdTime = Get64(created);
+    TreeReadResult tree = ReadTree(file, Get32(h + kHdrTreeRoot));
     bool ok = tree.ok;
     std::string first = tree.ok ? std::string() : tree.error + " in " + path;
     for (uint32_t offset : tree.values) {
@@ -72,18 +72,17 @@ bool FoldersFile::Save(const std::string& path, const std::vector<FolderRecord>&
     const uint32_t firstSector = kFileHeaderSize + kFoldersFileInfoLength;
     std::string out(firstSector, '\0');
     char* h = out.data();
-    PutU32(h + kHdrSignature, kSignature);
-    PutU32(h + kHdrClsid, kClsidFolderDatabase);
+    Put32(h + kHdrSignature, kSignature);
+    Put32(h + kHdrClsid, kClsidFolderDatabase);
     std::copy(std::begin(kHeaderTail), std::end(kHeaderTail), h + kHdrTail);
-    PutU32(h + kHdrFileInfoLength, kFoldersFileInfoLength);
-    PutU32(h + kHdrConstant64, 1);
-    PutU32(h + kHdrFolderConst68, 1);
-    PutU32(h + kHdrFolderConst74, 3);
-    PutU32(h + kHdrFolderConst78, 2);
-    PutU32(h + kHdrKind80, 3);
-    PutU32(h + kFileHeaderSize, uint32_t(createdTime));
-    PutU32(h + kFileHeaderSize + 4, uint32_t(createdTime >> 32));
-    PutU32(h + kFileHeaderSize + 8, 1);
+    Put32(h + kHdrFileInfoLength, kFoldersFileInfoLength);
+    Put32(h + kHdrConstant64, 1);
+    Put32(h + kHdrFolderConst68, 1);
+    Put32(h + kHdrFolderConst74, 3);
+    Put32(h + kHdrFolderConst78, 2);
+    Put32(h + kHdrKind80, 3);
+    Put64(h + kFileHeaderSize, createdTime);
+    Put32(h + kFileHeaderSize + 8, 1);
 
     SegmentAllocator alloc;
     alloc.SetEnd(firstSector);
@@ -119,15 +118,15 @@ bool FoldersFile::Save(const std::string& path, const std::vector<FolderRecord>&
                                    {kHdrLastTreeSegment, kHdrTreeSegmentLength, kHdrTreeSegmentUsed}};
     for (int k = 0; k < 2; ++k) {
         const auto& kind = alloc.Of(SegmentKind(k));
-        PutU32(h + fields[k][0], kind.last);
-        PutU32(h + fields[k][1], kind.length);
-        PutU32(h + fields[k][2], kind.last ? kind.used : 0);
+        Put32(h + fields[k][0], kind.last);
+        Put32(h + fields[k][1], kind.length);
+        Put32(h + fields[k][2], kind.last ? kind.used : 0);
     }
-    PutU32(h + kHdrMiddleUsed, uint32_t(alloc.End() - firstSector));
-    PutU32(h + kHdrLastIndex, lastId);
-    PutU32(h + kHdrFileUsed, uint32_t(alloc.End()));
-    PutU32(h + kHdrTreeEntries, uint32_t(records.size()));
-    PutU32(h + kHdrTreeRoot, root);
+    Put32(h + kHdrMiddleUsed, uint32_t(alloc.End() - firstSector));
+    Put32(h + kHdrLastIndex, lastId);
+    Put32(h + kHdrFileUsed, uint32_t(alloc.End()));
+    Put32(h + kHdrTreeEntries, uint32_t(records.size()));
+    Put32(h + kHdrTreeRoot, root);
     return WriteFileAtomically(path, out, 0600, error);
 }
 

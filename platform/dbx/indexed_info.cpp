@@ -18,8 +18,8 @@ bool IndexedInfo::Read(const DbxFile& file, uint64_t offset, std::string* error)
     };
     uint8_t header[kIndexedInfoHeaderSize];
     if (!file.ReadAt(offset, header, sizeof header)) return fail("record lies past the end of the file");
-    if (GetU32(header) != offset) return fail("record marker does not match its position");
-    uint32_t bodyLength = GetU32(header + 4);
+    if (Get32(header) != offset) return fail("record marker does not match its position");
+    uint32_t bodyLength = Get32(header + 4);
     uint32_t count = header[10];
     if (bodyLength > kMaxIndexedInfoBody) return fail("record length is out of range");
     if (uint64_t(count) * 4 > bodyLength) return fail("record has more entries than room");
@@ -33,7 +33,7 @@ bool IndexedInfo::Read(const DbxFile& file, uint64_t offset, std::string* error)
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = reinterpret_cast<const uint8_t*>(body.data()) + i * 4;
         if (!(e[0] & 0x80)) {
-            uint32_t at = uint32_t(e[1]) | uint32_t(e[2]) << 8 | uint32_t(e[3]) << 16;
+            uint32_t at = Get32(e) >> 8;
             if (at >= dataLength) return fail("record value lies outside its data");
             starts.push_back(at);
         }
@@ -42,7 +42,7 @@ bool IndexedInfo::Read(const DbxFile& file, uint64_t offset, std::string* error)
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = reinterpret_cast<const uint8_t*>(body.data()) + i * 4;
         uint8_t index = e[0] & 0x7f;
-        uint32_t v = uint32_t(e[1]) | uint32_t(e[2]) << 8 | uint32_t(e[3]) << 16;
+        uint32_t v = Get32(e) >> 8;
         Value value;
         if (e[0] & 0x80) {
             value.direct = true;
@@ -63,13 +63,13 @@ uint32_t IndexedInfo::Number(uint8_t index) const {
     if (it == m_values.end()) return 0;
     if (it->second.direct) return it->second.number;
     if (it->second.data.size() < 4) return 0;
-    return GetU32(it->second.data.data());
+    return Get32(it->second.data.data());
 }
 
 uint64_t IndexedInfo::Number64(uint8_t index) const {
     auto it = m_values.find(index);
     if (it == m_values.end() || it->second.direct || it->second.data.size() < 8) return 0;
-    return uint64_t(GetU32(it->second.data.data())) | uint64_t(GetU32(it->second.data.data() + 4)) << 32;
+    return Get64(it->second.data.data());
 }
 
 std::string IndexedInfo::String(uint8_t index) const {
@@ -95,15 +95,14 @@ void IndexedInfo::SetDirect(uint8_t index, uint32_t value) {
 void IndexedInfo::SetNumber(uint8_t index, uint32_t value) {
     Value v;
     v.data.resize(4);
-    PutU32(v.data.data(), value);
+    Put32(v.data.data(), value);
     m_values[index & 0x7f] = v;
 }
 
 void IndexedInfo::SetNumber64(uint8_t index, uint64_t value) {
     Value v;
     v.data.resize(8);
-    PutU32(v.data.data(), uint32_t(value));
-    PutU32(v.data.data() + 4, uint32_t(value >> 32));
+    Put64(v.data.data(), value);
     m_values[index & 0x7f] = v;
 }
 
@@ -128,9 +127,9 @@ std::string IndexedInfo::Encode(uint32_t offset) const {
     const uint32_t total = EncodedSize();
     std::string out(total, '\0');
     uint8_t* p = reinterpret_cast<uint8_t*>(out.data());
-    PutU32(p, offset);
-    PutU32(p + 4, total - kIndexedInfoHeaderSize);
-    PutU16(p + 8, total <= 0xffff ? uint16_t(total) : 0);
+    Put32(p, offset);
+    Put32(p + 4, total - kIndexedInfoHeaderSize);
+    Put16(p + 8, total <= 0xffff ? uint16_t(total) : 0);
     p[10] = uint8_t(m_values.size());
     p[11] = 1;
     uint8_t* entry = p + kIndexedInfoHeaderSize;
@@ -138,10 +137,7 @@ std::string IndexedInfo::Encode(uint32_t offset) const {
     uint32_t at = 0;
     for (const auto& [index, v] : m_values) {
         uint32_t stored = v.direct ? v.number : at;
-        entry[0] = uint8_t(index | (v.direct ? 0x80 : 0));
-        entry[1] = uint8_t(stored);
-        entry[2] = uint8_t(stored >> 8);
-        entry[3] = uint8_t(stored >> 16);
+        Put32(entry, uint32_t(index | (v.direct ? 0x80 : 0)) | stored << 8);
         entry += 4;
         if (!v.direct) {
             std::copy(v.data.begin(), v.data.end(), dataBase + at);

@@ -31,10 +31,10 @@ uint64_t NowFiletime() { return UnixToFiletime(int64_t(std::time(nullptr))); }
 struct DeletedHeader {
     static std::string Make(uint32_t offset, uint32_t size, uint32_t next) {
         std::string h(0x14, '\0');
-        PutU32(h.data(), offset);
-        PutU32(h.data() + 4, size - 0x14);
-        PutU32(h.data() + 8, size);
-        PutU32(h.data() + 16, next);
+        Put32(h.data(), offset);
+        Put32(h.data() + 4, size - 0x14);
+        Put32(h.data() + 8, size);
+        Put32(h.data() + 16, next);
         return h;
     }
 };
@@ -50,14 +50,14 @@ bool MessageFile::ReadHeader(std::string* error) {
     if (!m_file.ReadAt(0, m_header.data(), kFileHeaderSize))
         return SetError(error, "not an Outlook Express message file (too short): " + m_path);
     const char* h = m_header.data();
-    if (GetU32(h + kHdrSignature) != kSignature || GetU32(h + kHdrClsid) != kClsidMessageDatabase)
+    if (Get32(h + kHdrSignature) != kSignature || Get32(h + kHdrClsid) != kClsidMessageDatabase)
         return SetError(error, "not an Outlook Express message file: " + m_path);
-    uint32_t used = GetU32(h + kHdrFileUsed);
-    uint32_t infoLength = GetU32(h + kHdrFileInfoLength);
+    uint32_t used = Get32(h + kHdrFileUsed);
+    uint32_t infoLength = Get32(h + kHdrFileInfoLength);
     if (infoLength > 0x10000 || used > m_file.Size() || used < kFileHeaderSize + infoLength)
         return SetError(error, "the file header's lengths do not match the file: " + m_path);
-    m_headerCount = GetU32(h + kHdrTreeEntries);
-    m_lastIndex = GetU32(h + kHdrLastIndex);
+    m_headerCount = Get32(h + kHdrTreeEntries);
+    m_lastIndex = Get32(h + kHdrLastIndex);
     m_alloc.SetEnd(used);
     const uint32_t fields[3][3] = {{kHdrLastVariableSegment, kHdrVariableSegmentLength, kHdrVariableSegmentUsed},
                                    {kHdrLastTreeSegment, kHdrTreeSegmentLength, kHdrTreeSegmentUsed},
@@ -65,9 +65,9 @@ bool MessageFile::ReadHeader(std::string* error) {
     const uint32_t lengths[3] = {kVariableSegmentLength, kTreeSegmentLength, kMessageSegmentLength};
     for (int k = 0; k < 3; ++k) {
         auto& kind = m_alloc.Of(SegmentKind(k));
-        kind.last = GetU32(h + fields[k][0]);
-        kind.length = GetU32(h + fields[k][1]);
-        kind.used = GetU32(h + fields[k][2]);
+        kind.last = Get32(h + fields[k][0]);
+        kind.length = Get32(h + fields[k][1]);
+        kind.used = Get32(h + fields[k][2]);
         // A segment state that does not fit the file is not continued: new segments start at the end.
         if (kind.length == 0) kind.length = lengths[k];
         if (kind.last == 0 || uint64_t(kind.last) + kind.length > used || kind.used > kind.length ||
@@ -78,7 +78,7 @@ bool MessageFile::ReadHeader(std::string* error) {
 }
 
 bool MessageFile::LoadTree(std::string* error) {
-    TreeReadResult tree = ReadTree(m_file, GetU32(m_header.data() + kHdrTreeRoot));
+    TreeReadResult tree = ReadTree(m_file, Get32(m_header.data() + kHdrTreeRoot));
     m_records = std::move(tree.values);
     m_treeNodes = std::move(tree.nodes);
     if (!tree.ok) return SetError(error, tree.error + " in " + m_path);
@@ -87,14 +87,14 @@ bool MessageFile::LoadTree(std::string* error) {
 
 void MessageFile::LoadDeletedTreeNodes() {
     std::unordered_set<uint32_t> seen(m_treeNodes.begin(), m_treeNodes.end());
-    uint32_t at = GetU32(m_header.data() + kHdrDeletedTreeList);
+    uint32_t at = Get32(m_header.data() + kHdrDeletedTreeList);
     while (at != 0 && seen.insert(at).second) {
         uint8_t h[0x14];
         if (at < kFileHeaderSize || uint64_t(at) + kTreeNodeSize > m_alloc.End() || !m_file.ReadAt(at, h, sizeof h))
             break;
-        if (GetU32(h) != at || GetU32(h + 8) != kTreeNodeSize) break;
+        if (Get32(h) != at || Get32(h + 8) != kTreeNodeSize) break;
         m_freeNodes.push_back(at);
-        at = GetU32(h + 16);
+        at = Get32(h + 16);
     }
 }
 
@@ -130,23 +130,23 @@ bool MessageFile::Create(const std::string& path, const std::string& folderName,
     if (!m_file.Create(path, error)) return false;
     m_header.assign(kFileHeaderSize, '\0');
     char* h = m_header.data();
-    PutU32(h + kHdrSignature, kSignature);
-    PutU32(h + kHdrClsid, kClsidMessageDatabase);
+    Put32(h + kHdrSignature, kSignature);
+    Put32(h + kHdrClsid, kClsidMessageDatabase);
     std::copy(std::begin(kHeaderTail), std::end(kHeaderTail), h + kHdrTail);
-    PutU32(h + kHdrFileInfoLength, kMessageFileInfoLength);
-    PutU32(h + kHdrConstant64, 1);
-    PutU32(h + kHdrKind80, 2);
+    Put32(h + kHdrFileInfoLength, kMessageFileInfoLength);
+    Put32(h + kHdrConstant64, 1);
+    Put32(h + kHdrKind80, 2);
     m_alloc.SetEnd(kFirstSectorEnd);
     m_alloc.Of(SegmentKind::Variable).length = kVariableSegmentLength;
     m_alloc.Of(SegmentKind::Tree).length = kTreeSegmentLength;
     m_alloc.Of(SegmentKind::Message).length = kMessageSegmentLength;
 
     std::string info(kMessageFileInfoLength, '\0');
-    PutU32(info.data(), 1);
+    Put32(info.data(), 1);
     info[kInfoSourceType] = char(kSourceLocal);
     std::string name = folderName.substr(0, std::min(folderName.find('\0'), size_t(kInfoFolderNameMax - 1)));
     std::copy(name.begin(), name.end(), info.data() + kInfoFolderName);
-    PutU32(info.data() + 0x210, 3);
+    Put32(info.data() + 0x210, 3);
     const uint8_t tail214[12] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0xfa, 0x0f, 0, 0};
     std::copy(std::begin(tail214), std::end(tail214), info.data() + 0x214);
     const uint8_t tail348[4] = {0x01, 0x00, 0x01, 0x00};
@@ -226,14 +226,14 @@ bool MessageFile::ReadText(const MessageRecord& record, const std::function<bool
         if (!seen.insert(at).second) return fail("its text chain runs in a loop");
         if (at < kFileHeaderSize || !m_file.ReadAt(at, block, kMessageBlockHeaderSize))
             return fail("its text lies past the end of the file");
-        if (GetU32(block) != at) return fail("a text block marker does not match its position");
-        uint32_t bodyLength = GetU32(block + 4);
-        uint32_t textLength = GetU32(block + 8);
+        if (Get32(block) != at) return fail("a text block marker does not match its position");
+        uint32_t bodyLength = Get32(block + 4);
+        uint32_t textLength = Get32(block + 8);
         if (textLength > bodyLength || bodyLength > kMessageBlockDataSize) return fail("a text block has a wrong length");
         if (!m_file.ReadAt(uint64_t(at) + kMessageBlockHeaderSize, block + kMessageBlockHeaderSize, textLength))
             return fail("its text lies past the end of the file");
         if (textLength && !sink(block + kMessageBlockHeaderSize, textLength)) return true;
-        at = GetU32(block + 12);
+        at = Get32(block + 12);
     }
     return true;
 }
@@ -287,9 +287,9 @@ MessageFile::Status MessageFile::Begin(std::string* error) {
 
 bool MessageFile::WriteBlock(bool last, std::string* error) {
     char* b = m_block.data();
-    PutU32(b, m_blockOffset);
-    PutU32(b + 4, kMessageBlockDataSize);
-    PutU32(b + 8, m_blockFill);
+    Put32(b, m_blockOffset);
+    Put32(b + 4, kMessageBlockDataSize);
+    Put32(b + 8, m_blockFill);
     if (m_runOffset + m_run.size() != m_blockOffset || m_run.size() >= kRunMax) {
         if (!m_run.empty() && !m_file.WriteAt(m_runOffset, m_run.data(), m_run.size()))
             return SetError(error, "cannot write " + m_path);
@@ -322,7 +322,7 @@ MessageFile::Status MessageFile::Write(const char* data, size_t count, std::stri
                 SetError(error, "the folder file has reached its size limit: " + m_path);
                 return Status::Full;
             }
-            PutU32(m_block.data() + 12, next);
+            Put32(m_block.data() + 12, next);
             if (!WriteBlock(false, error)) {
                 Abort();
                 return Status::Error;
@@ -349,7 +349,7 @@ void MessageFile::Abort() {
 
 MessageFile::Status MessageFile::Commit(uint32_t& id, std::string* error) {
     if (!m_inMessage) return SetError(error, "no message is being written"), Status::Error;
-    PutU32(m_block.data() + 12, 0);
+    Put32(m_block.data() + 12, 0);
     if (!WriteBlock(true, error)) {
         Abort();
         return Status::Error;
@@ -431,7 +431,8 @@ bool MessageFile::SetRead(uint32_t id, bool read, std::string* error) {
     }
     uint32_t updated = read ? (flags | kMsgFlagRead) : (flags & ~kMsgFlagRead);
     if (updated == flags) return true;
-    uint8_t value[3] = {uint8_t(updated), uint8_t(updated >> 8), uint8_t(updated >> 16)};
+    uint8_t value[4];
+    Put32(value, updated);
     if (!m_file.WriteAt(uint64_t(offset) + flagsAt + 1, value, 3)) return SetError(error, "cannot write " + m_path);
     if (it != m_new.end()) it->second.flags = updated;
     if (read) --m_unread;
@@ -446,16 +447,16 @@ bool MessageFile::WriteHeader(std::string* error) {
                                    {kHdrLastMessageSegment, kHdrMessageSegmentLength, kHdrMessageSegmentUsed}};
     for (int k = 0; k < 3; ++k) {
         const auto& kind = m_alloc.Of(SegmentKind(k));
-        PutU32(h + fields[k][0], kind.last);
-        PutU32(h + fields[k][1], kind.length);
-        PutU32(h + fields[k][2], kind.last ? kind.used : 0);
+        Put32(h + fields[k][0], kind.last);
+        Put32(h + fields[k][1], kind.length);
+        Put32(h + fields[k][2], kind.last ? kind.used : 0);
     }
-    const uint32_t firstSector = kFileHeaderSize + GetU32(h + kHdrFileInfoLength);
-    PutU32(h + kHdrMiddleUsed, uint32_t(m_alloc.End() - firstSector));
-    PutU32(h + kHdrMiddleReusable, uint32_t((m_freeNodes.size() + m_releasedNodes.size()) * kTreeNodeSize));
-    PutU32(h + kHdrLastIndex, m_lastIndex);
-    PutU32(h + kHdrFileUsed, uint32_t(m_alloc.End()));
-    PutU32(h + kHdrTreeEntries, uint32_t(m_records.size()));
+    const uint32_t firstSector = kFileHeaderSize + Get32(h + kHdrFileInfoLength);
+    Put32(h + kHdrMiddleUsed, uint32_t(m_alloc.End() - firstSector));
+    Put32(h + kHdrMiddleReusable, uint32_t((m_freeNodes.size() + m_releasedNodes.size()) * kTreeNodeSize));
+    Put32(h + kHdrLastIndex, m_lastIndex);
+    Put32(h + kHdrFileUsed, uint32_t(m_alloc.End()));
+    Put32(h + kHdrTreeEntries, uint32_t(m_records.size()));
     if (!m_file.WriteAt(0, m_header.data(), m_header.size())) return SetError(error, "cannot write " + m_path);
     return true;
 }
@@ -495,8 +496,8 @@ bool MessageFile::Flush(std::string* error) {
         if (!m_file.WriteAt(at, d.data(), d.size())) return SetError(error, "cannot write " + m_path);
         head = at;
     }
-    PutU32(m_header.data() + kHdrDeletedTreeList, head);
-    PutU32(m_header.data() + kHdrTreeRoot, root);
+    Put32(m_header.data() + kHdrDeletedTreeList, head);
+    Put32(m_header.data() + kHdrTreeRoot, root);
     if (!WriteHeader(error)) return false;
     // The old tree's nodes are free from now on.
     m_releasedNodes.insert(m_releasedNodes.end(), m_treeNodes.begin(), m_treeNodes.end());
@@ -510,13 +511,13 @@ bool MessageFile::Flush(std::string* error) {
 
 bool MessageFile::ReleaseOldTree(std::string* error) {
     // Nodes freed by the last flush join the deleted list (the header already names the new tree).
-    uint32_t head = GetU32(m_header.data() + kHdrDeletedTreeList);
+    uint32_t head = Get32(m_header.data() + kHdrDeletedTreeList);
     std::unordered_set<uint32_t> listed;
     for (uint32_t at = head; at != 0 && listed.size() <= m_freeNodes.size();) {
         listed.insert(at);
         uint8_t h[0x14];
         if (!m_file.ReadAt(at, h, sizeof h)) break;
-        at = GetU32(h + 16);
+        at = Get32(h + 16);
     }
     bool changed = false;
     for (uint32_t at : m_freeNodes) {
@@ -528,8 +529,8 @@ bool MessageFile::ReleaseOldTree(std::string* error) {
     }
     if (!changed) return true;
     char value[4];
-    PutU32(value, head);
-    PutU32(m_header.data() + kHdrDeletedTreeList, head);
+    Put32(value, head);
+    Put32(m_header.data() + kHdrDeletedTreeList, head);
     if (!m_file.WriteAt(kHdrDeletedTreeList, value, 4)) return SetError(error, "cannot write " + m_path);
     return true;
 }

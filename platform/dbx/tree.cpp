@@ -30,16 +30,16 @@ struct Walker {
         if (!seen.insert(node).second) return Fail("tree node is reached twice", node);
         uint8_t buf[kTreeNodeSize];
         if (!file.ReadAt(node, buf, sizeof buf)) return Fail("tree node lies past the end of the file", node);
-        if (GetU32(buf) != node) return Fail("tree node marker does not match its position", node);
-        if (depth > 0 && GetU32(buf + 12) != parent) return Fail("tree node names another parent", node);
+        if (Get32(buf) != node) return Fail("tree node marker does not match its position", node);
+        if (depth > 0 && Get32(buf + 12) != parent) return Fail("tree node names another parent", node);
         uint32_t entries = buf[0x11];
         if (entries > kTreeNodeMaxEntries) return Fail("tree node has more entries than room", node);
         result.nodes.push_back(node);
-        Walk(GetU32(buf + 8), node, depth + 1);
+        Walk(Get32(buf + 8), node, depth + 1);
         for (uint32_t i = 0; i < entries && result.values.size() < valueLimit; ++i) {
             const uint8_t* e = buf + kTreeNodeHeaderSize + i * 12;
-            result.values.push_back(GetU32(e));
-            Walk(GetU32(e + 4), node, depth + 1);
+            result.values.push_back(Get32(e));
+            Walk(Get32(e + 4), node, depth + 1);
         }
     }
 };
@@ -83,11 +83,11 @@ struct Builder {
         uint32_t self = allocate();
         std::string node(kTreeNodeSize, '\0');
         uint8_t* p = reinterpret_cast<uint8_t*>(node.data());
-        PutU32(p, self);
-        PutU32(p + 12, parent);
+        Put32(p, self);
+        Put32(p + 12, parent);
         if (height <= 1 || count <= kTreeNodeMaxEntries) {
             p[0x11] = uint8_t(count);
-            for (uint64_t i = 0; i < count; ++i) PutU32(p + kTreeNodeHeaderSize + i * 12, values[first + i]);
+            for (uint64_t i = 0; i < count; ++i) Put32(p + kTreeNodeHeaderSize + i * 12, values[first + i]);
             write(self, node);
             return self;
         }
@@ -102,15 +102,15 @@ struct Builder {
             uint32_t child = Build(at, share, height - 1, self);
             at += share;
             if (c == 0) {
-                PutU32(p + 8, child);
-                PutU32(p + 0x14, uint32_t(share));
+                Put32(p + 8, child);
+                Put32(p + 0x14, uint32_t(share));
             } else {
                 uint8_t* e = p + kTreeNodeHeaderSize + (c - 1) * 12;
-                PutU32(e + 4, child);
-                PutU32(e + 8, uint32_t(share));
+                Put32(e + 4, child);
+                Put32(e + 8, uint32_t(share));
             }
             if (c + 1 < children) {
-                PutU32(p + kTreeNodeHeaderSize + c * 12, values[at]);
+                Put32(p + kTreeNodeHeaderSize + c * 12, values[at]);
                 ++at;
             }
         }

@@ -1,5 +1,6 @@
 #include "platform/items/eml_spool.h"
 #include "platform/core/fd_io.h"
+#include "platform/core/little_endian.h"
 
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ Marker MarkerOf(const std::array<uint8_t, 20>& nonce, uint64_t index) {
     Marker m{};
     std::memcpy(m.data(), kMagic, 8);
     std::memcpy(m.data() + 8, nonce.data(), nonce.size());
-    for (int i = 0; i < 8; ++i) m[28 + i] = uint8_t(index >> (8 * i));
+    mm::Put64(m.data() + 28, index);
     return m;
 }
 
@@ -76,9 +77,7 @@ std::optional<uint64_t> RunOfMarker(const std::array<uint8_t, 20>& nonce, const 
     if (size != kMarkerSize) return std::nullopt;
     auto* p = static_cast<const uint8_t*>(data);
     if (std::memcmp(p, kMagic, 8) != 0 || std::memcmp(p + 8, nonce.data(), nonce.size()) != 0) return std::nullopt;
-    uint64_t index = 0;
-    for (int i = 0; i < 8; ++i) index |= uint64_t(p[28 + i]) << (8 * i);
-    return index;
+    return mm::Get64(p + 28);
 }
 
 bool SpoolEmlFile(int fd, uint64_t threshold, SpooledText& out, std::string* error) {

@@ -23,8 +23,7 @@ using detail::AsciiLower;
 // Case-insensitive find of an ASCII needle.
 size_t IFind(std::string_view hay, std::string_view needle, size_t from = 0) {
     if (needle.empty()) return from;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
-    const char first = lower(needle[0]);
+    const char first = AsciiLower(needle[0]);
     const bool firstIsLetter = first >= 'a' && first <= 'z';
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
         if (!firstIsLetter) {
@@ -32,11 +31,11 @@ size_t IFind(std::string_view hay, std::string_view needle, size_t from = 0) {
             const void* at = std::memchr(hay.data() + i, first, hay.size() - needle.size() + 1 - i);
             if (!at) break;
             i = size_t(static_cast<const char*>(at) - hay.data());
-        } else if (lower(hay[i]) != first) {
+        } else if (AsciiLower(hay[i]) != first) {
             continue;
         }
         size_t j = 1;
-        while (j < needle.size() && lower(hay[i + j]) == lower(needle[j])) ++j;
+        while (j < needle.size() && AsciiLower(hay[i + j]) == AsciiLower(needle[j])) ++j;
         if (j == needle.size()) return i;
     }
     return std::string_view::npos;
@@ -199,7 +198,7 @@ std::string DecodeEntities(std::string_view s) {
                                         : std::isdigit(static_cast<unsigned char>(s[k])))) {
                 cp = cp * (hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(s[k]))
                                                           ? s[k] - '0'
-                                                          : std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10);
+                                                          : AsciiLower(s[k]) - 'a' + 10);
                 if (cp > 0x10FFFF) cp = 0x110000;
                 ++k;
             }
@@ -227,7 +226,7 @@ std::string NormalizedUrl(std::string_view value) {
     std::string d = DecodeEntities(value);
     std::string out;
     for (unsigned char c : d)
-        if (c > 0x20 && c != 0x7F) out += char(std::tolower(c));
+        if (c > 0x20 && c != 0x7F) out += AsciiLower(char(c));
     return out;
 }
 
@@ -293,7 +292,7 @@ std::string NormalizeCss(std::string_view in) {
         size_t h = k + 1;
         uint32_t cp = 0;
         while (h < in.size() && h < k + 7 && std::isxdigit(static_cast<unsigned char>(in[h]))) {
-            char d = char(std::tolower(static_cast<unsigned char>(in[h])));
+            char d = AsciiLower(in[h]);
             cp = cp * 16 + uint32_t(d <= '9' ? d - '0' : d - 'a' + 10);
             ++h;
         }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/core/little_endian.h"
 #include "platform/core/url.h"
 #include "platform/core/utf16.h"
 #include "platform/items/eml_spool.h"
@@ -268,10 +269,7 @@ std::string UrlHeader(GMimeObject* obj, const char* name) {
 }
 
 void AppendFlatEntry(mapi::Binary& list, const mapi::Binary& entry) {
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) list.push_back(uint8_t(v >> (8 * i)));
-    };
-    put32(uint32_t(entry.size()));
+    mm::Append32(list, uint32_t(entry.size()));
     list.insert(list.end(), entry.begin(), entry.end());
     while (list.size() % 4) list.push_back(0);
 }
@@ -280,11 +278,8 @@ mapi::Binary FlatEntryList(const std::vector<Address>& addrs) {
     mapi::Binary entries;
     for (auto& a : addrs) AppendFlatEntry(entries, OneOffEntryId(a.Display(), a.addr));
     mapi::Binary out;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    };
-    put32(uint32_t(addrs.size()));
-    put32(uint32_t(entries.size()));
+    mm::Append32(out, uint32_t(addrs.size()));
+    mm::Append32(out, uint32_t(entries.size()));
     out.insert(out.end(), entries.begin(), entries.end());
     return out;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/little_endian.h"
+
 namespace mapi {
 
 namespace {
@@ -24,29 +26,36 @@ const Guid PSETID_Meeting = MakeGuid(0x6ED8DA90, 0x450B, 0x101B, {0x98, 0xDA, 0x
 
 std::array<uint8_t, 16> Guid::ToBytes() const {
     std::array<uint8_t, 16> b{};
-    for (int i = 0; i < 4; ++i) b[i] = uint8_t(data1 >> (8 * i));
-    b[4] = uint8_t(data2);
-    b[5] = uint8_t(data2 >> 8);
-    b[6] = uint8_t(data3);
-    b[7] = uint8_t(data3 >> 8);
+    mm::Put32(b.data(), data1);
+    mm::Put16(b.data() + 4, data2);
+    mm::Put16(b.data() + 6, data3);
     std::memcpy(&b[8], data4.data(), 8);
     return b;
 }
 
 Guid Guid::FromBytes(const uint8_t* p) {
     Guid g;
-    g.data1 = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    g.data2 = uint16_t(p[4] | p[5] << 8);
-    g.data3 = uint16_t(p[6] | p[7] << 8);
+    g.data1 = mm::Get32(p);
+    g.data2 = mm::Get16(p + 4);
+    g.data3 = mm::Get16(p + 6);
     std::memcpy(g.data4.data(), p + 8, 8);
     return g;
 }
 
-std::string Guid::ToString() const {
+namespace {
+std::string GuidText(const Guid& g, const char* format) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
-                  data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+    std::snprintf(buf, sizeof buf, format, g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                  g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     return buf;
+}
+}  // namespace
+
+std::string Guid::ToString() const { return GuidText(*this, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"); }
+
+std::string Guid::ToLowerString(bool braces) const {
+    return GuidText(*this, braces ? "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}"
+                                  : "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x");
 }
 
 std::optional<Guid> Guid::Parse(const std::string& text) {

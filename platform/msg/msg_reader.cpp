@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/cfb/cfb.h"
-#include "platform/cfb/cfb_format.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
@@ -17,9 +17,9 @@
 namespace msg {
 
 using namespace format;
-using cfb::format::Get16;
-using cfb::format::Get32;
-using cfb::format::Get64;
+using mm::Get16;
+using mm::Get32;
+using mm::Get64;
 using mapi::PropTag;
 
 namespace {

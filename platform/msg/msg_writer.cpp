@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/cfb/cfb.h"
-#include "platform/cfb/cfb_format.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
@@ -17,9 +17,9 @@
 namespace msg {
 
 using namespace format;
-using cfb::format::Put16;
-using cfb::format::Put32;
-using cfb::format::Put64;
+using mm::Put16;
+using mm::Put32;
+using mm::Put64;
 using mapi::PropTag;
 using NodeId = cfb::Writer::NodeId;
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/cfb/cfb_format.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 
 namespace msg {
 
-using cfb::format::Get32;
-using cfb::format::Put32;
+using mm::Get32;
+using mm::Put32;
 
 namespace {
 

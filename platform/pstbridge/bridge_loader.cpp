@@ -110,8 +110,7 @@ bool CPstBridgeLoader::CopyBridgeToTemp(const std::filesystem::path& library, co
     bool ok = true;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = mm::ReadSome(source, buffer, sizeof buffer);
         if (n < 0) {
             ok = false;
             break;

@@ -15,6 +15,7 @@
 #include "agent_test_util.h"
 #include "engine/save_records.h"
 #include "platform/agent_records/agent_records.h"
+#include "platform/core/little_endian.h"
 #include "platform/channel/channel.h"
 #include "platform/core/guid.h"
 #include "platform/core/program_folder.h"
@@ -338,13 +339,11 @@ std::string KindEml(const std::string& subject, const std::string& body, const s
 // One record of the extra-property file: id, type, name ("FAKE" for none), data.
 std::string PropertyRecord(uint16_t id, uint16_t type, const std::string& name, const std::string& data) {
     std::string r;
-    auto put16 = [&](uint32_t v) { r += char(v & 0xFF), r += char((v >> 8) & 0xFF); };
-    put16(id);
-    put16(type);
-    put16(uint32_t(name.size()));
+    mm::Append16(r, id);
+    mm::Append16(r, type);
+    mm::Append16(r, uint16_t(name.size()));
     r += name;
-    put16(uint32_t(data.size()) & 0xFFFF);
-    put16(uint32_t(data.size()) >> 16);
+    mm::Append32(r, uint32_t(data.size()));
     return r + data;
 }
 

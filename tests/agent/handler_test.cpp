@@ -7,6 +7,7 @@
 #include "agent/command_window.h"
 #include "agent/outlook_handler.h"
 #include "agent_test_util.h"
+#include "platform/core/little_endian.h"
 #include "test_agent.h"
 #include "engine/save_records.h"
 #include "platform/agent_records/agent_records.h"
@@ -271,16 +272,18 @@ TEST(AgentItems, ThePropertyFileAppliesToTheNextItemOnly) {
     ASSERT_EQ(a.Open("", ""), 1);
     std::string file;
     auto add = [&](uint16_t id, uint16_t type, const std::string& name, const std::string& data) {
-        auto u16 = [&](uint16_t v) { file += char(v & 0xFF), file += char(v >> 8); };
-        u16(id);
-        u16(type);
-        u16(uint16_t(name.size()));
+        mm::Append16(file, id);
+        mm::Append16(file, type);
+        mm::Append16(file, uint16_t(name.size()));
         file += name;
-        uint32_t m = uint32_t(data.size());
-        for (int i = 0; i < 4; ++i) file += char(m >> (8 * i));
+        mm::Append32(file, uint32_t(data.size()));
         file += data;
     };
-    auto le32 = [](int32_t v) { std::string s; for (int i = 0; i < 4; ++i) s += char(uint32_t(v) >> (8 * i)); return s; };
+    auto le32 = [](int32_t v) {
+        std::string s;
+        mm::Append32(s, uint32_t(v));
+        return s;
+    };
     const std::string common = "{00062008-0000-0000-C000-000000000046}";
     add(0x3A45, 0x001F, "FAKE", std::string("D\0r\0.\0", 6));          // plain: PR_DISPLAY_NAME_PREFIX
     add(0x8501, 0x0003, common, le32(15));                              // named, LID 0x8501

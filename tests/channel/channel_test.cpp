@@ -14,6 +14,7 @@
 
 #include "platform/channel/channel.h"
 #include "platform/core/guid.h"
+#include "platform/core/little_endian.h"
 
 using namespace channel;
 
@@ -233,9 +234,9 @@ TEST(Channel, BufferedReadsKeepFramesWhole) {
     // Three frames in one write (an empty payload among them), then half of a fourth.
     std::vector<uint8_t> bytes;
     auto add = [&](uint32_t kind, uint32_t code, const std::string& payload) {
-        uint8_t header[12] = {uint8_t(kind), 0, 0, 0, uint8_t(code), 0, 0, 0, uint8_t(payload.size()),
-                              uint8_t(payload.size() >> 8), 0, 0};
-        bytes.insert(bytes.end(), header, header + 12);
+        mm::Append32(bytes, kind);
+        mm::Append32(bytes, code);
+        mm::Append32(bytes, uint32_t(payload.size()));
         bytes.insert(bytes.end(), payload.begin(), payload.end());
     };
     add(1, 1, "one");

@@ -35,12 +35,12 @@ struct Fixture {
     }
     void Patch(uint64_t at, uint32_t value) {
         std::string bytes = dbxtest::ReadFile(inbox);
-        PutU32(bytes.data() + at, value);
+        mm::Put32(bytes.data() + at, value);
         dbxtest::WriteFile(inbox, bytes);
     }
     uint32_t U32(uint64_t at) {
         std::string bytes = dbxtest::ReadFile(inbox);
-        return GetU32(bytes.data() + at);
+        return mm::Get32(bytes.data() + at);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "engine/pst_parser.h"
 #include "engine/save_driver.h"
+#include "platform/core/little_endian.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ TEST(Replies, StoreSizeAndStoresOpenedReachTheActiveParser)
 
     std::vector<uint8_t> opened(1204, 0);
     auto put = [&](size_t at, const std::u16string& s) {
-        for (size_t i = 0; i < s.size(); ++i) {
-            opened[at + 2 * i] = uint8_t(s[i] & 0xFF);
-            opened[at + 2 * i + 1] = uint8_t(s[i] >> 8);
-        }
+        for (size_t i = 0; i < s.size(); ++i) mm::Put16(opened.data() + at + 2 * i, s[i]);
     };
     put(0, u"/out/INBOX.MBOX.pst");
     put(600, u"INBOX.MBOX");

@@ -18,6 +18,7 @@
 
 #include "engine/pstreader/memory_folder_tree.h"
 #include "engine/pstreader/pst_parser.h"
+#include "platform/core/little_endian.h"
 #include "platform/dbx/store.h"
 #include "platform/items/import_eml.h"
 #include "platform/msg/msg_file.h"
@@ -45,20 +46,16 @@ std::string ReadWhole(const fs::path& path) {
 
 void PutBlock(std::string& out, const pstreader::Bytes& b) {
     size_t n = std::min<size_t>(b.size(), 8999);
-    out.push_back(char(n & 0xff));
-    out.push_back(char(n >> 8));
+    mm::Append16(out, uint16_t(n));
     out.append(reinterpret_cast<const char*>(b.data()), n);
 }
 
-// Replaces every little-endian occurrence of `from` (width bytes) in `b` by `to`.
-void ReplaceId(pstreader::Bytes& b, uint64_t from, uint64_t to, size_t width) {
-    if (b.size() < width) return;
-    for (size_t at = 0; at + width <= b.size(); ++at) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < width; ++i) v |= uint64_t(b[at + i]) << (8 * i);
-        if (v != from) continue;
-        for (size_t i = 0; i < width; ++i) b[at + i] = uint8_t(to >> (8 * i));
-        at += width - 1;
+// Replaces every little-endian 64-bit occurrence of `from` in `b` by `to`.
+void ReplaceId(pstreader::Bytes& b, uint64_t from, uint64_t to) {
+    for (size_t at = 0; at + 8 <= b.size(); ++at) {
+        if (mm::Get64(b.data() + at) != from) continue;
+        mm::Put64(b.data() + at, to);
+        at += 7;
     }
 }
 
@@ -94,8 +91,7 @@ void StoreSeeds(const fs::path& out, const std::string& store, const std::string
         if (p.ReadStoredBlock(dataBid, raw, &inflated)) {
             std::string s;
             s.push_back(char(k4 ? 1 : ansi ? 2 : 0));
-            s.push_back(char(inflated & 0xff));
-            s.push_back(char(inflated >> 8));
+            mm::Append16(s, uint16_t(inflated));
             s.append(reinterpret_cast<const char*>(raw.data()), raw.size());
             WriteSeed(out / "fuzz_block_decode", name, s);
         }
@@ -116,7 +112,7 @@ void StoreSeeds(const fs::path& out, const std::string& store, const std::string
                 pstreader::Bytes b;
                 if (!p.ReadStoredBlock(ld.dataBids[i], b)) continue;
                 uint64_t bid = 4 * (blocks.size() + 1) | ((!b.empty() && (b[0] == 1 || b[0] == 2)) ? 2 : 0);
-                ReplaceId(blocks[0], ld.dataBids[i], bid, 8);
+                ReplaceId(blocks[0], ld.dataBids[i], bid);
                 blocks.push_back(b);
             }
             std::string s(1, char(k4 ? 1 : 0));

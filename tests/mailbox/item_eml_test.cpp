@@ -11,6 +11,7 @@
 
 #include "mailbox/mime_handler.h"
 #include "platform/core/guid.h"
+#include "platform/core/little_endian.h"
 #include "platform/mime/email.h"
 #include "platform/mime/rtf_text.h"
 #include "tests/common/address_limit.h"
@@ -214,10 +215,7 @@ struct RepairCase {
 TEST_F(ItemEml, RepairEmlFileRebuildsStoreItemsThatBothParsersRead) {
     REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     std::string utf16Body;
-    for (char16_t c : std::u16string(u"Gr\u00FC\u00DFe \u4F60\u597D")) {
-        utf16Body.push_back(char(c & 0xFF));
-        utf16Body.push_back(char(c >> 8));
-    }
+    for (char16_t c : std::u16string(u"Gr\u00FC\u00DFe \u4F60\u597D")) mm::Append16(utf16Body, c);
     std::vector<RepairCase> cases = {
         {"empty header", "", "<p>Hi</p>", false, false, {}, {}, {}, "Mon 01/01/2024 14:05 PM",
          {"subject=Fallback subject", "from=Sender Name <sender@example.com>", "html=<p>Hi</p>", "date=yes"},

@@ -9,11 +9,12 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
+#include "platform/core/little_endian.h"
 #include "tests/msg/samples.h"
 
 using namespace msgtest;
-using cfb::format::Get32;
-using cfb::format::Put32;
+using mm::Get32;
+using mm::Put32;
 
 namespace {
 
@@ -297,7 +298,7 @@ TEST(CompoundFile, SiblingTreesAreRedBlackTrees) {
         auto name = [&](uint32_t e) {
             std::u16string s;
             for (size_t k = 0; k + 1 < size_t(HeaderField(img, dir + 128 * e + 64) & 0xFFFF) / 2; ++k)
-                s.push_back(char16_t(uint8_t(img[dir + 128 * e + 2 * k]) | uint8_t(img[dir + 128 * e + 2 * k + 1]) << 8));
+                s.push_back(char16_t(mm::Get16(&img[dir + 128 * e + 2 * k])));
             return s;
         };
         uint32_t top = link(0, 2);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "platform/cfb/cfb.h"
-#include "platform/cfb/cfb_format.h"
+#include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
 #include "platform/mapi/tags.h"
 #include "platform/msg/msg_file.h"
@@ -14,7 +14,7 @@
 using namespace msgtest;
 using namespace mapi;
 using namespace mapi::tags;
-using cfb::format::Get32;
+using mm::Get32;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string Stream(const cfb::Reader& r, uint32_t storage, const std::string& na
     return data;
 }
 
-uint32_t U32(const std::string& s, size_t off) { return Get32(reinterpret_cast<const uint8_t*>(s.data() + off)); }
+uint32_t U32(const std::string& s, size_t off) { return Get32(s.data() + off); }
 
 // The 16-byte property stream entry for `tag`, or empty.
 std::string EntryFor(const std::string& props, size_t header, uint32_t tag) {
@@ -276,7 +276,7 @@ TEST(MsgFileDamage, AttachmentStreamCutShortIsAnError) {
     auto r = cfb::Reader::OpenMemory(img, nullptr);
     ASSERT_TRUE(r);
     size_t fat = (size_t(U32(img, 76)) + 1) * 512;
-    cfb::format::Put32(reinterpret_cast<uint8_t*>(&img[fat]), 0xFFFFFFFE);  // sector 0 ends its chain
+    mm::Put32(&img[fat], 0xFFFFFFFE);  // sector 0 ends its chain
     std::string err;
     EXPECT_FALSE(msg::ReadMsgFromMemory(img, &err));
     EXPECT_NE(err.find("damaged"), std::string::npos) << err;
@@ -303,9 +303,9 @@ namespace {
 std::string AnsiItem(int32_t codepage, const std::string& subject8, const std::string& recipient8) {
     auto entry = [](uint32_t tag, uint32_t value) {
         std::string e(16, '\0');
-        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[0]), tag);
-        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[4]), 6);
-        cfb::format::Put32(reinterpret_cast<uint8_t*>(&e[8]), value);
+        mm::Put32(&e[0], tag);
+        mm::Put32(&e[4], 6);
+        mm::Put32(&e[8], value);
         return e;
     };
     cfb::Writer w;
@@ -372,8 +372,8 @@ TEST(MsgFileDamage, RepeatedEntriesDoNotMultiplyTheWork) {
     // 200,000 entries all naming one 4 MB stream: read once, not 800 GB worth.
     std::string top(32, '\0');
     std::string entry(16, '\0');
-    cfb::format::Put32(reinterpret_cast<uint8_t*>(&entry[0]), MakeTag(0x6600, PT_BINARY));
-    cfb::format::Put32(reinterpret_cast<uint8_t*>(&entry[8]), 4 << 20);
+    mm::Put32(&entry[0], MakeTag(0x6600, PT_BINARY));
+    mm::Put32(&entry[8], 4 << 20);
     top.reserve(32 + 16 * 200000);
     for (int i = 0; i < 200000; ++i) top += entry;
     mapi::Binary big = Pattern(4 << 20, 1);
@@ -394,12 +394,12 @@ TEST(MsgFileDamage, OverlappingNamedPropertyNamesDoNotMultiplyTheWork) {
     // stream whose every word claims a name running to its end.
     std::string strings(2 << 20, '\0');
     for (size_t i = 0; i + 4 <= strings.size(); i += 4)
-        cfb::format::Put32(reinterpret_cast<uint8_t*>(&strings[i]), uint32_t(strings.size() - i - 4));
+        mm::Put32(&strings[i], uint32_t(strings.size() - i - 4));
     std::string entries;
     for (uint32_t i = 0; i < 30000; ++i) {
         uint8_t e[8];
-        cfb::format::Put32(e, i * 4);
-        cfb::format::Put32(e + 4, (i << 16) | (2u << 1) | 1u);
+        mm::Put32(e, i * 4);
+        mm::Put32(e + 4, (i << 16) | (2u << 1) | 1u);
         entries.append(reinterpret_cast<char*>(e), 8);
     }
     cfb::Writer w;

@@ -66,7 +66,7 @@ TEST(OEEngine, MessagesOfAFolderThatCannotTakeThemAreCountedAndNeverGoElsewhere)
     }
     const fs::path file = dir.path / "store" / projectsFile;
     std::string bytes = ReadFile(file);
-    mm::dbx::PutU32(bytes.data() + 0xe4, uint32_t(bytes.size()) + 0x1000);  // index root outside the file
+    mm::Put32(bytes.data() + 0xe4, uint32_t(bytes.size()) + 0x1000);  // index root outside the file
     WriteFile(file, bytes);
 
     SAVE_ENDING second = RunOE(dir.path / "src", settings);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "olm/zip_archive.h"
+#include "platform/core/little_endian.h"
 #include "olm_test_util.h"
 
 using olm::ZipArchive;
@@ -115,12 +116,6 @@ namespace {
 
 std::string Bytes(const std::string& path) { return ReadFile(path); }
 
-uint32_t Le32(const std::string& d, size_t at)
-{
-    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
-           uint32_t(uint8_t(d[at + 3])) << 24;
-}
-
 struct Expected {
     const char* name;   // suffix of the entry's name; "" for bytes no header names
     const char* begin;  // "0", "prefix", "end" or "hdr:SUFFIX" (the header of that entry, moved by the prefix)
@@ -179,7 +174,7 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
         for (const ZipEntry& e : intact.Entries())
             unzipped[e.name] = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(e.name));
         const std::string original = Bytes(whole);
-        const size_t directory = Le32(original, original.rfind(std::string("PK\x05\x06", 4)) + 16);
+        const size_t directory = mm::Get32(original.data() + original.rfind(std::string("PK\x05\x06", 4)) + 16);
         auto entry = [&](const std::string& suffix) -> const ZipEntry& {
             const ZipEntry* e = ByName(intact, suffix);
             EXPECT_NE(e, nullptr) << suffix;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/core/little_endian.h"
 #include "platform/mapi/tags.h"
 
 namespace psttest {
@@ -141,13 +142,10 @@ Message ToMapi(const ExpectedMessage& m) {
 }
 
 mapi::Binary MelaRtf(const std::string& rtf) {
-    mapi::Binary b(16, 0);
-    uint32_t comp = uint32_t(rtf.size() + 12), raw = uint32_t(rtf.size());
-    for (int i = 0; i < 4; ++i) {
-        b[i] = uint8_t(comp >> (8 * i));
-        b[4 + i] = uint8_t(raw >> (8 * i));
-    }
-    b[8] = 'M', b[9] = 'E', b[10] = 'L', b[11] = 'A';
+    mapi::Binary b;
+    mm::Append32(b, uint32_t(rtf.size() + 12));
+    mm::Append32(b, uint32_t(rtf.size()));
+    b.insert(b.end(), {'M', 'E', 'L', 'A', 0, 0, 0, 0});
     b.insert(b.end(), rtf.begin(), rtf.end());
     return b;
 }

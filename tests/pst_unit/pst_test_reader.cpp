@@ -7,12 +7,14 @@
 #include <iterator>
 #include <zlib.h>
 
+#include "platform/core/little_endian.h"
+
 namespace pst_test {
 
 namespace {
-uint16_t G16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t G32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t G64(const uint8_t* p) { return uint64_t(G32(p)) | uint64_t(G32(p + 4)) << 32; }
+using mm::Get16;
+using mm::Get32;
+using mm::Get64;
 // The store's checksum is CRC-32 without the initial and final inversion.
 uint32_t Crc(const uint8_t* p, size_t n) {
     return uint32_t(crc32(0xFFFFFFFFul, p, uInt(n)) ^ 0xFFFFFFFFul);
@@ -33,41 +35,41 @@ Reader::Reader(const std::string& path) {
     Check(file_.size() >= 0x4600, "file too short");
     const uint8_t* h = file_.data();
     Check(std::memcmp(h, "!BDN", 4) == 0, "magic");
-    Check(G16(h + 10) == 23, "not a Unicode store");
-    Check(G32(h + 4) == Crc(h + 8, 471), "header partial CRC");
-    Check(G32(h + 524) == Crc(h + 8, 516), "header full CRC");
+    Check(Get16(h + 10) == 23, "not a Unicode store");
+    Check(Get32(h + 4) == Crc(h + 8, 471), "header partial CRC");
+    Check(Get32(h + 524) == Crc(h + 8, 516), "header full CRC");
     Check(h[513] == 0, "encoded blocks");
-    uint64_t eof = G64(h + 184);
+    uint64_t eof = Get64(h + 184);
     Check(eof == file_.size(), "ibFileEof differs from the file size");
-    WalkBtree(G64(h + 224), G64(h + 216), 0x81, -1);
-    WalkBtree(G64(h + 240), G64(h + 232), 0x80, -1);
+    WalkBtree(Get64(h + 224), Get64(h + 216), 0x81, -1);
+    WalkBtree(Get64(h + 240), Get64(h + 232), 0x80, -1);
 }
 
 void Reader::WalkBtree(uint64_t ib, uint64_t bid, uint8_t type, int expectLevel) {
     Check(ib + 512 <= file_.size(), "page beyond end");
     const uint8_t* p = file_.data() + ib;
     Check(p[496] == type && p[497] == type, "page type");
-    Check(G32(p + 500) == Crc(p, 496), "page CRC");
-    Check(G64(p + 504) == bid, "page bid");
-    Check(G16(p + 498) == Sig(ib, bid), "page signature");
+    Check(Get32(p + 500) == Crc(p, 496), "page CRC");
+    Check(Get64(p + 504) == bid, "page bid");
+    Check(Get16(p + 498) == Sig(ib, bid), "page signature");
     pages_.push_back(ib);
     uint8_t cEnt = p[488], cbEnt = p[490], level = p[491];
     if (expectLevel >= 0) Check(level == expectLevel, "b-tree level");
     uint64_t prev = 0;
     for (uint8_t i = 0; i < cEnt; ++i) {
         const uint8_t* e = p + i * cbEnt;
-        uint64_t key = G64(e);
+        uint64_t key = Get64(e);
         Check(i == 0 || key > prev, "b-tree keys out of order");
         prev = key;
         if (level > 0) {
             Check(cbEnt == 24, "intermediate entry size");
-            WalkBtree(G64(e + 16), G64(e + 8), type, level - 1);
+            WalkBtree(Get64(e + 16), Get64(e + 8), type, level - 1);
         } else if (type == 0x81) {
             Check(cbEnt == 32, "NBT entry size");
-            nodes_[uint32_t(key)] = Node{G64(e + 8), G64(e + 16), G32(e + 24)};
+            nodes_[uint32_t(key)] = Node{Get64(e + 8), Get64(e + 16), Get32(e + 24)};
         } else {
             Check(cbEnt == 24, "BBT entry size");
-            blocks_[key] = BlockRef{G64(e + 8), G16(e + 16)};
+            blocks_[key] = BlockRef{Get64(e + 8), Get16(e + 16)};
         }
     }
 }
@@ -80,10 +82,10 @@ Bytes Reader::ReadBlock(uint64_t bid) const {
     size_t disk = (cb + 16 + 63) & ~size_t(63);
     Check(ib + disk <= file_.size(), "block beyond end");
     const uint8_t* t = file_.data() + ib + disk - 16;
-    Check(G16(t) == cb, "block trailer size");
-    Check(G16(t + 2) == Sig(ib, bid), "block signature");
-    Check(G32(t + 4) == Crc(file_.data() + ib, cb), "block CRC");
-    Check(G64(t + 8) == bid, "block trailer bid");
+    Check(Get16(t) == cb, "block trailer size");
+    Check(Get16(t + 2) == Sig(ib, bid), "block signature");
+    Check(Get32(t + 4) == Crc(file_.data() + ib, cb), "block CRC");
+    Check(Get64(t + 8) == bid, "block trailer bid");
     return Bytes(file_.begin() + long(ib), file_.begin() + long(ib + cb));
 }
 
@@ -92,11 +94,11 @@ Bytes Reader::ReadData(uint64_t bid) const {
     Bytes b = ReadBlock(bid);
     if (!(bid & 2)) return b;
     Check(b.size() >= 8 && b[0] == 0x01, "expected a data tree block");
-    uint16_t n = G16(b.data() + 2);
-    uint32_t total = G32(b.data() + 4);
+    uint16_t n = Get16(b.data() + 2);
+    uint32_t total = Get32(b.data() + 4);
     Bytes out;
     for (uint16_t i = 0; i < n; ++i) {
-        Bytes part = ReadData(G64(b.data() + 8 + 8 * i));
+        Bytes part = ReadData(Get64(b.data() + 8 + 8 * i));
         out.insert(out.end(), part.begin(), part.end());
     }
     Check(out.size() == total, "data tree total size");
@@ -108,14 +110,14 @@ std::map<uint32_t, Node> Reader::ReadSubnodes(uint64_t bidSub) const {
     if (!bidSub) return out;
     Bytes b = ReadBlock(bidSub);
     Check(b[0] == 0x02, "subnode block type");
-    uint16_t n = G16(b.data() + 2);
+    uint16_t n = Get16(b.data() + 2);
     for (uint16_t i = 0; i < n; ++i) {
         if (b[1] == 0) {
             const uint8_t* e = b.data() + 8 + 24 * i;
-            out[uint32_t(G64(e))] = Node{G64(e + 8), G64(e + 16), 0};
+            out[uint32_t(Get64(e))] = Node{Get64(e + 8), Get64(e + 16), 0};
         } else {
             const uint8_t* e = b.data() + 8 + 16 * i;
-            for (auto& kv : ReadSubnodes(G64(e + 8))) out.insert(kv);
+            for (auto& kv : ReadSubnodes(Get64(e + 8))) out.insert(kv);
         }
     }
     return out;
@@ -132,7 +134,7 @@ std::vector<Bytes> Reader::HeapBlocks(const Node& node) const {
                 return;
             }
             Bytes x = ReadBlock(bid);
-            for (uint16_t i = 0; i < G16(x.data() + 2); ++i) collect(G64(x.data() + 8 + 8 * i));
+            for (uint16_t i = 0; i < Get16(x.data() + 2); ++i) collect(Get64(x.data() + 8 + 8 * i));
         };
         collect(node.bidData);
         for (uint64_t l : leaves) blocks.push_back(ReadBlock(l));
@@ -164,12 +166,12 @@ Bytes Reader::HeapGet(const std::vector<Bytes>& blocks, uint32_t hid) const {
     size_t bi = hid >> 16, ai = (hid >> 5) & 0x7FF;
     Check(bi < blocks.size() && ai >= 1, "HID out of range");
     const Bytes& b = blocks[bi];
-    uint16_t ibHnpm = G16(b.data());
+    uint16_t ibHnpm = Get16(b.data());
     Check(ibHnpm + 4u <= b.size(), "page map offset");
-    uint16_t cAlloc = G16(b.data() + ibHnpm);
+    uint16_t cAlloc = Get16(b.data() + ibHnpm);
     Check(ai <= cAlloc, "HID index beyond the page map");
     Check(ibHnpm + 4u + 2u * (cAlloc + 1u) == b.size(), "page map does not end the block");
-    uint16_t from = G16(b.data() + ibHnpm + 4 + 2 * (ai - 1)), to = G16(b.data() + ibHnpm + 4 + 2 * ai);
+    uint16_t from = Get16(b.data() + ibHnpm + 4 + 2 * (ai - 1)), to = Get16(b.data() + ibHnpm + 4 + 2 * ai);
     Check(from <= to && to <= ibHnpm, "allocation bounds");
     return Bytes(b.begin() + from, b.begin() + to);
 }
@@ -178,7 +180,7 @@ std::vector<std::pair<Bytes, Bytes>> Reader::BthRecords(const std::vector<Bytes>
     Bytes h = HeapGet(blocks, hidHeader);
     Check(h.size() == 8 && h[0] == 0xB5, "BTH header");
     uint8_t cbKey = h[1], cbEnt = h[2], levels = h[3];
-    uint32_t root = G32(h.data() + 4);
+    uint32_t root = Get32(h.data() + 4);
     std::vector<std::pair<Bytes, Bytes>> out;
     if (!root) return out;
     std::function<void(uint32_t, int)> walk = [&](uint32_t hid, int level) {
@@ -186,7 +188,7 @@ std::vector<std::pair<Bytes, Bytes>> Reader::BthRecords(const std::vector<Bytes>
         size_t rec = level > 0 ? cbKey + 4u : size_t(cbKey + cbEnt);
         Check(n.size() % rec == 0, "BTH node size");
         for (size_t o = 0; o < n.size(); o += rec) {
-            if (level > 0) walk(G32(n.data() + o + cbKey), level - 1);
+            if (level > 0) walk(Get32(n.data() + o + cbKey), level - 1);
             else out.emplace_back(Bytes(n.begin() + long(o), n.begin() + long(o + cbKey)),
                                   Bytes(n.begin() + long(o + cbKey), n.begin() + long(o + rec)));
         }
@@ -222,11 +224,11 @@ Props Reader::ReadPc(const Node& node) const {
     Check(blocks[0][3] == 0xBC, "not a property context");
     auto subs = ReadSubnodes(node.bidSub);
     Props props;
-    for (auto& [k, d] : BthRecords(blocks, G32(blocks[0].data() + 4))) {
+    for (auto& [k, d] : BthRecords(blocks, Get32(blocks[0].data() + 4))) {
         Check(k.size() == 2 && d.size() == 6, "PC record size");
         Value v;
-        v.type = G16(d.data());
-        uint32_t raw = G32(d.data() + 2);
+        v.type = Get16(d.data());
+        uint32_t raw = Get32(d.data() + 2);
         switch (v.type) {
             case 0x0002: case 0x0003: case 0x0004: case 0x000A: case 0x000B:
                 v.data.assign(d.begin() + 2, d.end());
@@ -234,7 +236,7 @@ Props Reader::ReadPc(const Node& node) const {
             default:
                 v.data = HnidValue(blocks, subs, raw);
         }
-        props[G16(k.data())] = v;
+        props[Get16(k.data())] = v;
     }
     return props;
 }
@@ -249,12 +251,12 @@ Table Reader::ReadTc(const Node& node) const {
     auto blocks = HeapBlocks(node);
     Check(blocks[0][3] == 0x7C, "not a table context");
     auto subs = ReadSubnodes(node.bidSub);
-    Bytes info = HeapGet(blocks, G32(blocks[0].data() + 4));
+    Bytes info = HeapGet(blocks, Get32(blocks[0].data() + 4));
     Check(info[0] == 0x7C, "TCINFO type");
     uint8_t cCols = info[1];
     Check(info.size() == 22u + 8u * cCols, "TCINFO size");
-    uint16_t rowSize = G16(info.data() + 8), cebStart = G16(info.data() + 6);
-    uint32_t hidRowIndex = G32(info.data() + 10), hnidRows = G32(info.data() + 14);
+    uint16_t rowSize = Get16(info.data() + 8), cebStart = Get16(info.data() + 6);
+    uint32_t hidRowIndex = Get32(info.data() + 10), hnidRows = Get32(info.data() + 14);
     struct Col {
         uint32_t tag;
         uint16_t ib;
@@ -264,8 +266,8 @@ Table Reader::ReadTc(const Node& node) const {
     Table t;
     for (uint8_t c = 0; c < cCols; ++c) {
         const uint8_t* d = info.data() + 22 + 8 * c;
-        cols.push_back({G32(d), G16(d + 4), d[6], d[7]});
-        t.columns.push_back(G32(d));
+        cols.push_back({Get32(d), Get16(d + 4), d[6], d[7]});
+        t.columns.push_back(Get32(d));
         Check(cols.back().ib + cols.back().cb <= cebStart, "column beyond the cell area");
     }
     auto index = BthRecords(blocks, hidRowIndex);
@@ -290,10 +292,10 @@ Table Reader::ReadTc(const Node& node) const {
     size_t rowCount = matrix.size() / rowSize;
     Check(index.size() == rowCount, "row index and row matrix disagree");
     for (auto& [key, data] : index) {
-        uint32_t row = G32(data.data());
+        uint32_t row = Get32(data.data());
         Check(row < rowCount, "row index out of range");
         const uint8_t* r = matrix.data() + size_t(row) * rowSize;
-        Check(G32(r) == G32(key.data()), "row id differs from its index key");
+        Check(Get32(r) == Get32(key.data()), "row id differs from its index key");
         (void)perBlock;
     }
     for (size_t row = 0; row < rowCount; ++row) {
@@ -305,7 +307,7 @@ Table Reader::ReadTc(const Node& node) const {
             bool inlineCell = type == 0x0002 || type == 0x0003 || type == 0x0004 || type == 0x000A || type == 0x000B ||
                               type == 0x0005 || type == 0x0006 || type == 0x0007 || type == 0x0014 || type == 0x0040;
             if (inlineCell) cells[c.tag] = Bytes(r + c.ib, r + c.ib + c.cb);
-            else cells[c.tag] = HnidValue(blocks, subs, G32(r + c.ib));
+            else cells[c.tag] = HnidValue(blocks, subs, Get32(r + c.ib));
         }
         t.rows.push_back(std::move(cells));
     }
@@ -319,7 +321,7 @@ void Reader::CheckAllocation() const {
         uint64_t amap = 0x4400 + region * 496 * 8 * 64;
         Check(amap + 512 <= file_.size(), "AMap page missing");
         const uint8_t* p = file_.data() + amap;
-        Check(p[496] == 0x84 && G32(p + 500) == Crc(p, 496), "AMap page damaged");
+        Check(p[496] == 0x84 && Get32(p + 500) == Crc(p, 496), "AMap page damaged");
         return (p[bit / 8] & (0x80 >> (bit % 8))) != 0;
     };
     for (uint64_t ib : pages_)
@@ -333,9 +335,9 @@ void Reader::CheckAllocation() const {
 std::string Reader::Utf16ToUtf8(const Bytes& b) {
     std::string out;
     for (size_t i = 0; i + 1 < b.size(); i += 2) {
-        uint32_t c = G16(b.data() + i);
+        uint32_t c = Get16(b.data() + i);
         if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (G16(b.data() + i + 2) - 0xDC00);
+            c = 0x10000 + ((c - 0xD800) << 10) + (Get16(b.data() + i + 2) - 0xDC00);
             i += 2;
         }
         if (c < 0x80) out += char(c);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <sstream>
 
+#include "platform/core/little_endian.h"
 #include "platform/mapi/tags.h"
 #include "platform/pst/ltp/heap.h"
 #include "platform/pst/ndb/btree.h"
@@ -117,9 +118,7 @@ std::map<std::string, std::string> HierarchyNames(const pst_test::Reader& r, uin
     return names;
 }
 
-uint32_t Le32(const pst_test::Bytes& b, size_t at = 0) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+uint32_t Le32(const pst_test::Bytes& b, size_t at = 0) { return mm::Get32(b.data() + at); }
 
 }  // namespace
 
@@ -287,14 +286,14 @@ TEST(PstWriter, MessagesAreListedInTablesAndReadBackByIndependentReaders) {
     const auto& strings = names.at(0x0004).data;
     uint16_t namedId = 0;
     for (size_t o = 0; o + 8 <= entries.size(); o += 8) {
-        uint16_t guidField = uint16_t(entries[o + 4] | entries[o + 5] << 8);
+        uint16_t guidField = mm::Get16(entries.data() + o + 4);
         if (!(guidField & 1)) continue;
         uint32_t off = Le32(entries, o);
         uint32_t len = Le32(strings, off);
         std::string name = Utf16(pst_test::Bytes(strings.begin() + off + 4, strings.begin() + off + 4 + len));
         if (name == "x-custom-flag") {
             EXPECT_EQ(guidField >> 1, 2);  // PS_PUBLIC_STRINGS
-            namedId = uint16_t(0x8000 + (entries[o + 6] | entries[o + 7] << 8));
+            namedId = uint16_t(0x8000 + mm::Get16(entries.data() + o + 6));
         }
     }
     ASSERT_NE(namedId, 0);

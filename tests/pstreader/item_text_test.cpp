@@ -13,6 +13,7 @@
 #include "engine/pstreader/pst_parser.h"
 #include "mailbox/mime_handler.h"
 #include "platform/core/guid.h"
+#include "platform/core/little_endian.h"
 
 namespace fs = std::filesystem;
 using namespace pstreader;
@@ -24,19 +25,17 @@ constexpr uint64_t kEnd = 133485951000000000ULL;    // 2024-01-01 15:05 UTC
 
 void Utf16(PROPERTY_LIST& l, uint16_t id, const std::u16string& s) {
     Bytes b;
-    for (char16_t c : s) {
-        b.push_back(uint8_t(c));
-        b.push_back(uint8_t(c >> 8));
-    }
+    for (char16_t c : s) mm::Append16(b, c);
     l.AddProperty(id, 0x001F, b.data(), b.size());
 }
 void Long(PROPERTY_LIST& l, uint16_t id, int32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    mm::Put32(b, uint32_t(v));
     l.AddProperty(id, 0x0003, b, 4);
 }
 void Time(PROPERTY_LIST& l, uint16_t id, uint64_t v) {
     uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    mm::Put64(b, v);
     l.AddProperty(id, 0x0040, b, 8);
 }
 void Bool(PROPERTY_LIST& l, uint16_t id, uint8_t v) { l.AddProperty(id, 0x000B, &v, 1); }
@@ -46,17 +45,14 @@ Bytes MultiValue(const std::vector<Bytes>& values) {
     out[0] = uint8_t(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         size_t off = out.size();
-        for (int k = 0; k < 4; ++k) out[4 + 4 * i + k] = uint8_t(off >> (8 * k));
+        mm::Put32(out.data() + 4 + 4 * i, uint32_t(off));
         out.insert(out.end(), values[i].begin(), values[i].end());
     }
     return out;
 }
 Bytes W(const std::u16string& s, bool terminator = false) {
     Bytes b;
-    for (char16_t c : s) {
-        b.push_back(uint8_t(c));
-        b.push_back(uint8_t(c >> 8));
-    }
+    for (char16_t c : s) mm::Append16(b, c);
     if (terminator) b.insert(b.end(), {0, 0});
     return b;
 }
@@ -294,15 +290,11 @@ TEST(PropertyFile, RecordsAsTheAgentReadsThem) {
     std::string set = "{00062002-0000-0000-c000-000000000046}";
     auto rec = [](uint16_t id, uint16_t type, const std::string& name, const std::string& data) {
         std::string r;
-        r += char(id & 0xFF);
-        r += char(id >> 8);
-        r += char(type & 0xFF);
-        r += char(type >> 8);
-        r += char(name.size() & 0xFF);
-        r += char(name.size() >> 8);
+        mm::Append16(r, id);
+        mm::Append16(r, type);
+        mm::Append16(r, uint16_t(name.size()));
         r += name;
-        uint32_t m = uint32_t(data.size());
-        for (int i = 0; i < 4; ++i) r += char((m >> (8 * i)) & 0xFF);
+        mm::Append32(r, uint32_t(data.size()));
         return r + data;
     };
     std::string expected = rec(0x0E07, 3, "FAKE", std::string("\1\0\0\0", 4)) +

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/pstreader/pst_parser.h"
+#include "platform/core/little_endian.h"
 #include "ui/frame_logic.h"
 #include "ui/property_grid_rules.h"
 #include "ui/snapshot_commands.h"
@@ -48,12 +49,6 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
-std::uint64_t Le64(const std::string& bytes, std::size_t at) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= std::uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return v;
-}
-
 // A snapshot head with the given magic and paths.
 std::string Head(const std::string& magic, const std::string& source, const std::string& work) {
   std::string bytes(kSnapshotHeadBytes, '\0');
@@ -84,7 +79,7 @@ TEST(SnapshotFile, HeadIsLaidOutAsTheStoreReaderReadsIt) {
   EXPECT_EQ(bytes.substr(524, head.workFolder.size() * 2), Utf16(head.workFolder));
   EXPECT_EQ(bytes.substr(524 + head.workFolder.size() * 2, 520 - head.workFolder.size() * 2),
             std::string(520 - head.workFolder.size() * 2, '\0'));
-  EXPECT_EQ(Le64(bytes, 1044), sizeof kMbox - 1);
+  EXPECT_EQ(mm::Get64(bytes.data() + 1044), sizeof kMbox - 1);
   EXPECT_EQ(bytes.substr(1052), std::string(bytes.size() - 1052, '\0'));  // flags, no nodes, no lists, no rows
 
   // The store reader's own loader takes it as a snapshot without store state.

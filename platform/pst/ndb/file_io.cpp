@@ -11,6 +11,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/core/fd_io.h"
+
 namespace pst::ndb {
 
 namespace {
@@ -56,23 +58,9 @@ bool FileIo::Open(const std::string& path, std::string* err) {
 
 bool FileIo::Read(uint64_t offset, void* data, size_t size) {
     if (!(behind_ ? Drain() : Flush())) return false;
-    auto p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::pread(fd_, p, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_ = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) {
-            error_ = "read past the end of the file";
-            return false;
-        }
-        p += n;
-        offset += uint64_t(n);
-        size -= size_t(n);
-    }
-    return true;
+    if (mm::ReadAllAt(fd_, data, size, off_t(offset)) == size) return true;
+    error_ = errno ? std::strerror(errno) : "read past the end of the file";
+    return false;
 }
 
 uint64_t FileIo::Length() {

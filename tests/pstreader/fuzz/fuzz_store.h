@@ -12,6 +12,7 @@
 
 #include "engine/pstreader/pst_parser.h"
 #include "engine/pstreader/store_scan.h"
+#include "platform/core/little_endian.h"
 #include "platform/pst/ndb/crc.h"
 
 namespace pstfuzz {
@@ -29,15 +30,15 @@ inline bool OpenBytes(pstreader::CHalcinePstParser& parser, const std::vector<ui
     return parser.OpenSourceDescriptor(fd, "fuzz.pst");
 }
 
-inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); }
-inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
-inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { for (int i = 0; i < 8; ++i) b[at + i] = uint8_t(v >> (8 * i)); }
+inline void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { mm::Put16(b.data() + at, v); }
+inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { mm::Put32(b.data() + at, v); }
+inline void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) { mm::Put64(b.data() + at, v); }
 
 // Gives the header of `f` (at least 564 bytes) what the reader checks before it reads a
 // store: the "!BDN" signature and, for the header's variant, its checksums.
 inline void SealHeader(std::vector<uint8_t>& f) {
     std::memcpy(f.data(), "!BDN", 4);
-    const uint16_t ver = uint16_t(f[10] | f[11] << 8);
+    const uint16_t ver = mm::Get16(f.data() + 10);
     const bool unicode = ver == 21 || ver == 23 || ver >= 35;
     Put32(f, 4, pst::ndb::ComputeCrc(f.data() + 8, 471));
     if (unicode) Put32(f, 524, pst::ndb::ComputeCrc(f.data() + 8, 516));
@@ -119,7 +120,7 @@ inline std::vector<std::vector<uint8_t>> SplitBlocks(const uint8_t* data, size_t
     std::vector<std::vector<uint8_t>> out;
     size_t at = 0;
     while (at + 2 <= size && out.size() < 15) {
-        size_t n = size_t(data[at] | data[at + 1] << 8) % 9000;
+        size_t n = mm::Get16(data + at) % 9000;
         at += 2;
         if (n > size - at) n = size - at;
         out.emplace_back(data + at, data + at + n);
