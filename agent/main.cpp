@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     };
     uint64_t writeRequests = 0;
     for (;;) {
+        // A message no converting thread took is converted here (WriteItem does it).
         agent::RequestPipeline::Incoming in = pipeline.Take(std::move(spentItem));
-        // Not taken by the converting thread: converted here (WriteItem does it).
         if (in.Last()) break;
         if (answerFailed) break;
         const channel::Frame& frame = in.frame;
