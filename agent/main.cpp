@@ -1,23 +1,19 @@
 // OutlookAgent: started by MailMigrator with "<GUID>{...}"; takes its requests over the
 // channel named from that title and writes PST stores and item files.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <malloc.h>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
 #include "agent/command_window.h"
 #include "agent/outlook_objects.h"
+#include "agent/request_pipeline.h"
 #include "platform/agent_records/agent_records.h"
 #include "platform/channel/channel.h"
 #include "platform/core/temp_base_use.h"
@@ -69,101 +65,18 @@ int main(int argc, char** argv) {
     // goes on with the next request.
     window.AnswerAfterWrites();
     std::atomic<bool> answerFailed{false};
-    // Four threads share the requests, which are handled and answered in the order they
-    // came. The reading thread takes each request as it comes and reads a write request's
-    // exchange files at once: the main program sends the next item as soon as the agent has
-    // read the item file of the one before. Two converting threads read and convert the
-    // waiting messages, oldest first. This thread stores the items (converting the next one
-    // itself when no converting thread has taken it yet) and hands the answers over.
-    struct Incoming {
-        channel::Status status = channel::Status::Ok;
-        channel::Frame frame;
-        std::unique_ptr<agent::PREPARED_WRITE> prepared;
-        enum { Ready, ToConvert, Converting } state = Ready;
-        uint64_t held = 0;  // the message bytes its conversion holds in memory
-    };
-    constexpr size_t kReadAhead = 128;   // more than the main program keeps on their way
-    constexpr int kConverters = 2;
-    // Messages converted ahead hold at most about this many bytes of message files (one is
-    // always converted, however large): memory stays bounded whatever the messages' sizes.
-    constexpr uint64_t kConvertedAhead = 48 << 20;
-    uint64_t convertedAhead = 0;
-    bool heldBack = false;  // a converting thread waits for converted bytes to be stored
-    bool storerWaits = false;  // this thread waits for the front request
-    std::mutex lock;
-    // Each thread waits on its own condition, woken only when it can go on.
-    std::condition_variable roomToRead, somethingToConvert, frontReady;
-    std::deque<Incoming> incoming;  // elements stay in place until taken from the front
-    bool stopping = false;
-    // Written items go to the converting thread to be freed there, between conversions: it
-    // made most of their contents, and this thread goes straight on to the next item.
-    std::vector<std::unique_ptr<outlook::RDOMail>> spent;
-    constexpr size_t kSpentAtMost = 16;  // more are freed here (items that needed no conversion)
-    constexpr size_t kSpentWake = 4;     // a waiting converting thread is woken to free this many
-    std::thread reading([&] {
-        ::pthread_setname_np(::pthread_self(), "AgentReading");
-        for (;;) {
-            Incoming in;
+    // The reading thread, two converting threads and this one, which stores the items (see
+    // agent::RequestPipeline) and hands the answers over.
+    agent::RequestPipeline pipeline(
+        [&connection](channel::Frame& frame) {
             std::string readError;
-            in.status = connection->ReadFrame(in.frame, -1, {}, &readError);
-            const bool last = in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request;
-            if (!last)
-                in.prepared = window.Prepare(in.frame.code, in.frame.payload.data(), uint32_t(in.frame.payload.size()));
-            if (in.prepared && !in.prepared->emlPath.empty()) in.state = Incoming::ToConvert;
-            std::unique_lock<std::mutex> hold(lock);
-            roomToRead.wait(hold, [&] { return stopping || incoming.size() < kReadAhead; });
-            if (stopping) return;
-            const bool front = incoming.empty();
-            // A message that comes while the storing thread waits for it is converted there:
-            // handed to a converting thread too, the storing thread would sleep again until it
-            // is converted, and under load each wake-up waits for a core.
-            const bool convert = in.state == Incoming::ToConvert && !(front && storerWaits);
-            incoming.push_back(std::move(in));
-            if (convert) somethingToConvert.notify_one();
-            if (front) frontReady.notify_one();
-            if (last) return;
-        }
-    });
-    auto converting = [&] {
-        ::pthread_setname_np(::pthread_self(), "AgentConverting");
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            if (!spent.empty()) {
-                std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
-                freeing.swap(spent);
-                hold.unlock();
-                freeing.clear();
-                hold.lock();
-            }
-            Incoming* job = nullptr;
-            somethingToConvert.wait(hold, [&] {
-                if (stopping || spent.size() >= kSpentWake) return true;
-                for (Incoming& in : incoming)
-                    if (in.state == Incoming::ToConvert) {
-                        const uint64_t bytes = in.prepared->emlSize;
-                        if (convertedAhead != 0 && convertedAhead + bytes > kConvertedAhead) {
-                            heldBack = true;
-                            return false;
-                        }
-                        job = &in;
-                        return true;
-                    }
-                return false;
-            });
-            if (stopping) return;
-            if (!job) continue;  // woken to free the written items
-            job->state = Incoming::Converting;
-            job->held = job->prepared->emlSize;
-            convertedAhead += job->held;
-            hold.unlock();
-            agent::CTobrinOutlookHandler::ConvertMessage(*job->prepared);
-            hold.lock();
-            job->state = Incoming::Ready;
-            if (&incoming.front() == job) frontReady.notify_one();
-        }
-    };
-    std::vector<std::thread> converters;
-    for (int i = 0; i < kConverters; ++i) converters.emplace_back(converting);
+            return connection->ReadFrame(frame, -1, {}, &readError);
+        },
+        [&window](const channel::Frame& frame) {
+            return window.Prepare(frame.code, frame.payload.data(), uint32_t(frame.payload.size()));
+        },
+        agent::CTobrinOutlookHandler::ConvertMessage);
+    pipeline.Start();
     std::unique_ptr<outlook::RDOMail> spentItem;  // the last request's, handed over with the next take
     // Each store write is recorded before its item goes into the store: the main program reads
     // the records back when this agent ends without its answers (see agentrec::AGENT_COMMIT_FILE).
@@ -179,37 +92,9 @@ int main(int argc, char** argv) {
     };
     uint64_t writeRequests = 0;
     for (;;) {
-        Incoming in;
-        std::vector<std::unique_ptr<outlook::RDOMail>> freeing;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            if (spentItem) {
-                spent.push_back(std::move(spentItem));
-                // A converting thread that waits is woken to free them now and then: freed
-                // here, they would cost this thread, the busiest, more than their storing.
-                if (spent.size() == kSpentWake) somethingToConvert.notify_one();
-                if (spent.size() > kSpentAtMost) freeing.swap(spent);
-            }
-            storerWaits = true;
-            frontReady.wait(hold, [&] { return !incoming.empty() && incoming.front().state != Incoming::Converting; });
-            storerWaits = false;
-            const bool full = incoming.size() >= kReadAhead;
-            in = std::move(incoming.front());
-            incoming.pop_front();
-            if (full) roomToRead.notify_one();
-            if (in.held) {
-                convertedAhead -= in.held;
-                // Only a converting thread held back by the bound waits for this; one that
-                // waits for a message to convert is woken by the reading thread.
-                if (heldBack) {
-                    heldBack = false;
-                    somethingToConvert.notify_all();
-                }
-            }
-        }
-        freeing.clear();
-        // Not taken by the converting thread: converted here (WriteItem does it).
-        if (in.status != channel::Status::Ok || in.frame.kind != channel::FrameKind::Request) break;
+        // A message no converting thread took is converted here (WriteItem does it).
+        agent::RequestPipeline::Incoming in = pipeline.Take(std::move(spentItem));
+        if (in.Last()) break;
         if (answerFailed) break;
         const channel::Frame& frame = in.frame;
         replies.clear();
@@ -252,17 +137,7 @@ int main(int argc, char** argv) {
     }
     spentItem.reset();
     if (commitFile >= 0) ::close(commitFile);
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stopping = true;
-        roomToRead.notify_all();
-        somethingToConvert.notify_all();
-    }
-    ::shutdown(connection->Fd(), SHUT_RD);  // ends a read that still waits
-    reading.join();
-    for (std::thread& t : converters) t.join();
-    incoming.clear();
-    spent.clear();
+    pipeline.Stop([&connection] { ::shutdown(connection->Fd(), SHUT_RD); });  // ends a read that still waits
     // Closed, or the main program is gone: the open store is finalised before the end.
     window.OnClose();
     return 0;

@@ -317,8 +317,14 @@ mapi::PropTag RDOMail::GetIDsFromNames(const std::string& propertySet, uint32_t 
 }
 
 void RDOMail::SaveAs(const std::filesystem::path& target, int32_t code, items::OfficeConverter* office) {
-    // The file is made here, never one that is there replaced: an empty file claims the name
-    // (exclusively) and the writers put the whole file in its place, or it goes again.
+    // The file is made here, never one that is there replaced. The writers make it whole under
+    // a temporary name and give it the target's name only when nothing has it; the office's DOC
+    // is written in place, so an empty file claims the name for it first (exclusively), and goes
+    // again when the conversion fails.
+    if (code != items::kSaveAsDoc) {
+        WriteSavedFile(target, code, office);
+        return;
+    }
     int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (claim < 0) throw AutomationError("cannot create " + target.string() + ": " + std::strerror(errno));
     ::close(claim);
@@ -351,7 +357,7 @@ void RDOMail::WriteSavedFile(const std::filesystem::path& target, int32_t code, 
             }
         }
         // Whole or absent, like the other renderings; not forced to the disk item by item.
-        if (!mm::WriteFileAtomically(target.string(), bytes, 0644, &err, false))
+        if (!mm::WriteNewFile(target.string(), bytes, 0644, &err))
             throw AutomationError("cannot write " + target.string() + ": " + err);
         return;
     }

@@ -51,6 +51,9 @@ public:
     // Writes to a temporary file next to `path` and renames it into place, so a
     // failed write leaves no partial file and keeps any old file.
     bool WriteFile(const std::string& path, std::string* error);
+    // Writes the file `path`, which must not be there yet, whole or not at all: an existing
+    // file is never replaced (see mm::WriteNewFile).
+    bool WriteNewFile(const std::string& path, std::string* error);
 
 private:
     struct Node {

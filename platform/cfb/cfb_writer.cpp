@@ -12,6 +12,7 @@
 
 #include "platform/cfb/cfb.h"
 #include "platform/cfb/cfb_format.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/fd_io.h"
 #include "platform/core/little_endian.h"
 #include "platform/core/utf16.h"
@@ -417,6 +418,21 @@ bool Writer::WriteFile(const std::string& path, std::string* error) {
         ::unlink(name.data());
         if (error && error->rfind("write failed", 0) == 0) *error = "cannot write \"" + path + "\": " + error->substr(14);
     }
+    return ok;
+}
+
+bool Writer::WriteNewFile(const std::string& path, std::string* error) {
+    std::string why;
+    bool written = true;
+    bool ok = mm::WriteNewFile(
+        path,
+        [&](int fd) {
+            written = Write([&](const void* p, size_t n) { return mm::WriteAll(fd, p, n); }, &why);
+            return written;
+        },
+        0644, error);
+    // A failure of the layout itself says what was wrong with it; a failed write says which file.
+    if (!written && error && why.rfind("write failed", 0) != 0) *error = why;
     return ok;
 }
 

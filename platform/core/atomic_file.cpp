@@ -54,6 +54,47 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(int f
     return true;
 }
 
+bool WriteNewFile(const std::string& path, const std::string& contents, mode_t mode, std::string* error) {
+    return WriteNewFile(
+        path, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); }, mode, error);
+}
+
+bool WriteNewFile(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode,
+                  std::string* error) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = folder + "." + name + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Fail(error, "cannot create " + path);
+    auto drop = [&](const std::string& what) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, what);
+    };
+    if (!write(fd)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return drop("cannot write " + path);
+    }
+    if (::fchmod(fd, mode) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return drop("cannot write " + path);
+    }
+    if (::close(fd) != 0) return drop("cannot write " + path);
+    // A new name only: never one that is there. Where the file system cannot rename without
+    // replacing, a second name made exclusively does the same.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return drop("cannot create " + path);
+    if (::link(temp.c_str(), path.c_str()) != 0) return drop("cannot create " + path);
+    ::unlink(temp.c_str());
+    return true;
+}
+
 namespace {
 
 // Reads the open FD to its end into CONTENTS and closes it; with SHORT_READ_ENDS a read that

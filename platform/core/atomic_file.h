@@ -19,6 +19,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, m
 bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode = 0600,
                          std::string* error = nullptr, bool durable = true);
 
+// Makes the file PATH, which is not there yet, whole or not at all: WRITE fills a temporary
+// ".NAME.XXXXXX" beside it (NAME the last part of PATH, six letters after the dot), which then
+// takes the name PATH, with MODE, only when nothing has that name: a file there is never
+// replaced (false, errno EEXIST). A write cut short by a kill leaves nothing but that temporary.
+// Nothing is forced to the disk (files of a save, read back by nobody before the job's end).
+bool WriteNewFile(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode = 0644,
+                  std::string* error = nullptr);
+bool WriteNewFile(const std::string& path, const std::string& contents, mode_t mode = 0644,
+                  std::string* error = nullptr);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& contents);
 // The same for the regular file NAME of the open folder DIR_FD (AT_FDCWD: NAME is a path):

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/core/atomic_file.h"
 #include "platform/core/html_escape.h"
 #include "platform/core/url.h"
 #include "platform/items/html_safety.h"
@@ -521,33 +522,9 @@ std::string Serialize(GMimeObject* obj) {
     return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
 }
 
-bool WriteFileAtomic(const std::filesystem::path& target, std::string_view data, std::string* error) {
-    std::filesystem::path tmp = target;
-    tmp += ".part" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (error) *error = "cannot create " + target.string();
-            return false;
-        }
-        out.write(data.data(), std::streamsize(data.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            if (error) *error = "cannot write " + target.string() + " (disk full?)";
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        if (error) *error = "cannot create " + target.string();
-        return false;
-    }
-    return true;
+// The agent's renderings make new files only (see SaveItemAs).
+bool WriteNewRendering(const std::filesystem::path& target, const std::string& data, std::string* error) {
+    return mm::WriteNewFile(target.string(), data, 0644, error);
 }
 
 }  // namespace
@@ -755,14 +732,14 @@ bool SaveItemAsDocument(const mapi::Message& m, const std::filesystem::path& tar
 bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::path& target, OfficeConverter* office,
                 std::string* error) {
     switch (code) {
-        case kSaveAsTxt: return WriteFileAtomic(target, RenderTxt(m), error);
-        case kSaveAsRtf: return WriteFileAtomic(target, RenderRtf(m), error);
-        case kSaveAsHtml: return WriteFileAtomic(target, RenderHtml(m), error);
-        case kSaveAsMhtml: return WriteFileAtomic(target, RenderMhtml(m), error);
-        case kSaveAsEml: return WriteFileAtomic(target, RenderEml(m), error);
+        case kSaveAsTxt: return WriteNewRendering(target, RenderTxt(m), error);
+        case kSaveAsRtf: return WriteNewRendering(target, RenderRtf(m), error);
+        case kSaveAsHtml: return WriteNewRendering(target, RenderHtml(m), error);
+        case kSaveAsMhtml: return WriteNewRendering(target, RenderMhtml(m), error);
+        case kSaveAsEml: return WriteNewRendering(target, RenderEml(m), error);
         case kSaveAsMsg:
         case kSaveAsMsgUnicode:
-            return msg::WriteMsg(m, target.string(), error);
+            return msg::WriteNewMsg(m, target.string(), error);
         case kSaveAsDoc:
             if (!office) {
                 if (error) *error = "DOC output needs LibreOffice";

@@ -61,7 +61,9 @@ std::string RenderEml(const mapi::Message& m);    // RFC 822 message with MIME p
 // Writes `m` to `target` in the format of `code`. DOC needs `office` (a running
 // converter, shared across many saves); without one, DOC fails. MSG codes (3
 // and 9) write a Unicode MSG file. Returns false and sets *error on failure and
-// leaves no partial file at `target`.
+// leaves no partial file at `target`. Every format but DOC makes a new file: a file
+// already at `target` is never replaced (false), and a write cut short leaves at most
+// the temporary ".NAME.XXXXXX" beside it (see mm::WriteNewFile).
 bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::path& target, OfficeConverter* office,
                 std::string* error);
 

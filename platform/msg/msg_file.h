@@ -17,6 +17,8 @@ namespace msg {
 // Writes `m` to `path` (created or replaced). On failure returns false, sets
 // *error (when not null) to a readable reason and leaves no partial file behind.
 bool WriteMsg(const mapi::Message& m, const std::string& path, std::string* error);
+// The same for a file that must not be there yet: one that is there is never replaced (false).
+bool WriteNewMsg(const mapi::Message& m, const std::string& path, std::string* error);
 
 // Reads the item in `path`. Damaged or foreign files give std::nullopt and a
 // reason in *error (when not null); they never crash or hang the reader.

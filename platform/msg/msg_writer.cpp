@@ -438,6 +438,12 @@ bool WriteMsg(const mapi::Message& m, const std::string& path, std::string* erro
     return b.w.WriteFile(path, error);
 }
 
+bool WriteNewMsg(const mapi::Message& m, const std::string& path, std::string* error) {
+    Builder b;
+    if (!Build(m, b, error)) return false;
+    return b.w.WriteNewFile(path, error);
+}
+
 std::optional<std::string> WriteMsgToMemory(const mapi::Message& m, std::string* error) {
     Builder b;
     if (!Build(m, b, error)) return std::nullopt;

@@ -14,8 +14,14 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "job_fixture.h"
+#include "engine/job_work.h"
+#include "platform/items/render.h"
+#include "platform/mapi/tags.h"
 #include "platform/pst/ndb/header.h"
 
 using namespace enginetest;
@@ -332,6 +338,39 @@ TEST(AgentRoute, AnAgentThatDiesWhileWritingAFileLeavesNothingOfIt)
         if (f.is_regular_file())
             files.insert(f.path().filename().string());
     EXPECT_EQ(files, (std::set<std::string>{"1.msg", "2.msg", "4.msg"}));
+}
+
+// The agent's writer killed half way through an item's file, in every format the agent writes
+// (the file system's size limit ends it there): what it leaves is what the engine removes for an
+// unanswered item, so nothing of the item stays.
+TEST(AgentRoute, AFileWriteKilledHalfWayLeavesOnlyWhatTheEngineRemoves)
+{
+    mapi::Message m;
+    m.props.SetString(mapi::tags::PR_SUBJECT, "Cut short");
+    m.props.SetString(mapi::tags::PR_BODY, std::string(20000, 'x'));
+    for (int32_t code : {items::kSaveAsTxt, items::kSaveAsRtf, items::kSaveAsHtml, items::kSaveAsMhtml,
+                         items::kSaveAsEml, items::kSaveAsMsgUnicode}) {
+        SCOPED_TRACE(code);
+        TempDir dir("cutshort");
+        const std::string target = dir / "7.file";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit limit{4096, 4096};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string err;
+            items::SaveItemAs(m, code, target, nullptr, &err);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not stopped half way";
+        RemoveUnansweredItemFile(target);
+        std::vector<std::string> left;
+        for (auto& f : fs::directory_iterator(dir.path))
+            left.push_back(f.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 // An agent that dies on every item is started again a few times only; the items after that

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "platform/items/html_safety.h"
@@ -347,6 +348,30 @@ TEST_F(RenderTest, SaveItemAsWritesEachFormatOrFailsCleanly) {
         ++files;
     }
     EXPECT_EQ(files, 4);
+}
+
+// The agent writes each item's file under a name the save chose for it alone: a file already
+// there (another item's, or the user's) is never replaced, in any format.
+TEST_F(RenderTest, SaveItemAsNeverReplacesAFileThatIsThere) {
+    mapi::Message m = Load("simple.eml");
+    for (int32_t code : {items::kSaveAsTxt, items::kSaveAsRtf, items::kSaveAsHtml, items::kSaveAsMhtml,
+                         items::kSaveAsEml, items::kSaveAsMsgUnicode}) {
+        ScratchDir dir;
+        const std::filesystem::path target = dir / "1.file";
+        {
+            std::ofstream(target, std::ios::binary) << "kept";
+        }
+        std::string err;
+        EXPECT_FALSE(items::SaveItemAs(m, code, target, nullptr, &err)) << code;
+        EXPECT_NE(err.find("1.file"), std::string::npos) << code << ": " << err;
+        EXPECT_EQ(ReadFile(target), "kept") << code;
+        int files = 0;
+        for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+            (void)e;
+            ++files;
+        }
+        EXPECT_EQ(files, 1) << code << ": a temporary file was left";
+    }
 }
 
 TEST_F(RenderTest, SaveAsCodeFromExtension) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 
 #include "platform/core/atomic_file.h"
@@ -49,6 +50,62 @@ TEST(WriteFileAtomically, WritesPiecesInPlaceOfTheOldFileOrLeavesItWhole) {
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(folder.Path())) files += e.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, 1u) << c.name << ": a temporary file was left";
+    }
+}
+
+// A new file is made whole or not at all, and a file already there is never replaced: the
+// folder ends with the new file, or with what it held before, and no temporary.
+TEST(WriteNewFile, MakesTheWholeFileOnlyWhereNoneIs) {
+    struct Case {
+        const char* name;
+        bool fileThere;
+        bool writerFails;
+        bool ok;
+        int errnoAfter;
+        const char* expected;  // the target's contents afterwards; null: no target
+    } cases[] = {
+        {"a new file", false, false, true, 0, "first piece|second piece"},
+        {"a file is there", true, false, false, EEXIST, "old"},
+        {"the writer fails half way", false, true, false, ENOSPC, nullptr},
+        {"the writer fails where a file is", true, true, false, ENOSPC, "old"},
+    };
+    for (const auto& c : cases) {
+        mmtest::ScopedTempFolder folder;
+        const std::string path = (folder.Path() / "1.msg").string();
+        if (c.fileThere) {
+            ASSERT_TRUE(mm::WriteFileAtomically(path, std::string("old")));
+        }
+        std::string error;
+        errno = 0;
+        bool ok = mm::WriteNewFile(
+            path,
+            [&](int fd) {
+                if (!mm::WriteAll(fd, "first piece|", 12)) return false;
+                if (c.writerFails) {
+                    errno = ENOSPC;
+                    return false;
+                }
+                return mm::WriteAll(fd, "second piece", 12);
+            },
+            0644, &error);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(errno, c.errnoAfter) << c.name;
+            EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
+        }
+        std::string contents;
+        EXPECT_EQ(mm::ReadWholeFile(path, contents), c.expected != nullptr) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(contents, c.expected) << c.name;
+        }
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder.Path())) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, c.expected ? 1u : 0u) << c.name << ": a temporary file was left";
+        if (ok) {
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;
+        }
     }
 }
 
