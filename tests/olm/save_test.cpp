@@ -678,22 +678,34 @@ TEST(OlmSave, AKilledOrFailingAgentLeavesNoWorkingFile)
         services.m_strAgentProgram = c.kill ? std::string(AGENT_PROGRAM) : failing.string();
         services.m_showMessage = [](const std::string&) {};
         o.converter.m_nSaveAsCode = SAVE_AS_MSG;
-        // The agent is killed once, when the save reaches a folder's second item.
-        std::pair<COlmArchiveConverter*, int> kill{&o.converter, c.kill ? 0 : -1};
+        // The agent is killed once, when the save reaches a folder's second item; the working
+        // files of that moment are counted, to show that there was something to remove.
+        struct Kill {
+            COlmArchiveConverter* converter;
+            fs::path runtime;
+            int killed = 0;
+            int workingFiles = 0;
+        } kill{&o.converter, base, c.kill ? 0 : -1};
         o.converter.m_nItemNumber = 0;
         o.converter.m_pStopContext = &kill;
         o.converter.m_pfnStopRequested = [](void* context) {
-            auto* k = static_cast<std::pair<COlmArchiveConverter*, int>*>(context);
-            if (k->second == 0 && k->first->m_nItemNumber >= 2)
-                k->second = KillOwnAgents();
+            auto* k = static_cast<Kill*>(context);
+            if (k->killed == 0 && k->converter->m_nItemNumber >= 2) {
+                std::error_code ec;
+                for (auto it = fs::recursive_directory_iterator(k->runtime, ec);
+                     !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                    k->workingFiles += it->is_regular_file() && it->path().filename() != ".in-use";
+                k->killed = KillOwnAgents();
+            }
             return false;
         };
         OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, dest.string(), 0, 0, "", services);
         o.converter.m_pfnStopRequested = nullptr;
-        if (c.kill)
-            EXPECT_GT(kill.second, 0) << "no agent was running to kill";
-        else
-            EXPECT_FALSE(e.Succeeded()) << e.Text();
+        if (c.kill) {
+            EXPECT_GT(kill.killed, 0) << "no agent was running to kill";
+            EXPECT_GT(kill.workingFiles, 0);
+        }
+        EXPECT_FALSE(e.Succeeded()) << e.Text();
         EXPECT_EQ(e.saved + e.failed, 13) << e.Text();
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
