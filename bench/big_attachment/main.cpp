@@ -176,17 +176,22 @@ bool WriteMailbox(const fs::path& message, const fs::path& path) {
     return bool(out);
 }
 
+// In a child before exec: standard output and error go to FILE.
+void OutputTo(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+}
+
 // Runs save_job, watching the agents below it.
 JobResult RunJob(const std::vector<std::string>& args, const fs::path& outputFile) {
     JobResult r;
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
+        OutputTo(outputFile);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -300,11 +305,7 @@ PreviewResult RunPreview(const fs::path& window, const fs::path& mbox, const fs:
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
+        OutputTo(output);
         setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
