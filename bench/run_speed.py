@@ -15,7 +15,9 @@ default 16, ended by their ids), side by side in one table:
            save_job pst / gmime-scan at 5 GB and the time per GB against 0.4 GB (within 10 %)
 Quiet only (memory does not depend on the load):
   big      bench/big_attachment, sources eml, pst and olm, 100 and 500 MiB, routes pst, msg,
-           pdf (the leftover check: the runtime folder must be empty after the run)
+           pdf (the leftover check: the runtime folder must be empty after the run), and the
+           preview rows (the window showing the 100 and 500 MiB message, its peak, nothing left
+           after its close)
   items    memory per item: the agent (its peak at 0.4 and 5 GB over the items saved), the
            Outlook for Mac route (save_job --type eml on archives of 20,000 and 100,000 mails),
            the Outlook Express reader (oe_export with 5,000 and 25,000 messages)
@@ -193,7 +195,7 @@ class Runner:
         left = [os.path.relpath(os.path.join(d, f), runtime) for d, _, fs in os.walk(runtime) for f in fs]
         left = [f for f in left if not os.path.basename(f).startswith(".")]
         log(f"  leftovers in the runtime folder after the big_attachment jobs: {len(left)} {left[:5]}")
-        self.table.append(("3-5 big attachments (peaks above)", "quiet", "exit status / leftover files",
+        self.table.append(("3-5 big attachments, 4 the preview (peaks above)", "quiet", "exit status / leftover files",
                            out.returncode, len(left), 0, "0 / 0"))
         shutil.rmtree(runtime, ignore_errors=True)
 

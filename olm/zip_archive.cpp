@@ -27,6 +27,9 @@ constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint32_t kZip64EndSig = 0x06064b50;
 constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr size_t kBlock = 65536;
+constexpr size_t kNameBlock = 65536;
+// The offset index counts entries in 32 bits.
+constexpr size_t kMaxEntries = UINT32_MAX;
 
 // ZIP64 extended information (extra field 0x0001) in an extra block: each given field whose
 // 32-bit value is all ones takes the next 64-bit value, in order. True when the block has it.
@@ -51,7 +54,7 @@ bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_li
     return found;
 }
 
-std::string Describe(const std::string& name) { return "\"" + name + "\""; }
+std::string Describe(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 bool IsRecordSignature(uint32_t sig)
 {
@@ -66,7 +69,38 @@ bool IsFolderEntry(const ZipEntry& e)
 
 }  // namespace
 
-bool IsSafeEntryName(const std::string& name, std::string* reason)
+std::string_view ZipNameStore::Add(std::string_view name)
+{
+    if (name.empty())
+        return {};
+    char* at = nullptr;
+    if (name.size() > kNameBlock / 4) {
+        // A long name gets a block of its own; the shared block goes on filling.
+        m_blocks.push_back(std::make_unique<char[]>(name.size()));
+        at = m_blocks.back().get();
+    } else {
+        if (m_left < name.size()) {
+            m_blocks.push_back(std::make_unique<char[]>(kNameBlock));
+            m_cursor = m_blocks.back().get();
+            m_left = kNameBlock;
+        }
+        at = m_cursor;
+        m_cursor += name.size();
+        m_left -= name.size();
+    }
+    std::memcpy(at, name.data(), name.size());
+    return {at, name.size()};
+}
+
+void ZipNameStore::Clear()
+{
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_cursor = nullptr;
+    m_left = 0;
+}
+
+bool IsSafeEntryName(std::string_view name, std::string* reason)
 {
     auto fail = [&](const char* why) {
         if (reason)
@@ -89,9 +123,9 @@ bool IsSafeEntryName(const std::string& name, std::string* reason)
     size_t start = 0;
     while (start < name.size()) {
         size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = name.size();
-        std::string part = name.substr(start, end - start);
+        std::string_view part = name.substr(start, end - start);
         if (part.empty())
             return fail("empty path component");
         if (part == "." || part == "..")
@@ -111,6 +145,7 @@ void ZipArchive::Close()
     m_fileSize = 0;
     m_entries.clear();
     m_byOffset.clear();
+    m_names.Clear();
     m_problems.clear();
     m_passedOver.clear();
     m_directoryDamaged = false;
@@ -213,6 +248,7 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
         if (found) {
             m_entries = std::move(scan.m_entries);
             m_byOffset = std::move(scan.m_byOffset);
+            m_names = std::move(scan.m_names);
             m_problems.insert(m_problems.end(), scan.m_problems.begin(), scan.m_problems.end());
             m_passedOver = std::move(scan.m_passedOver);
         }
@@ -361,8 +397,8 @@ bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std
     return true;
 }
 
-ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, uint64_t* nextOut,
-                                                   std::string* why) const
+ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, std::string* name,
+                                                   uint64_t* nextOut, std::string* why) const
 {
     ZipEntry& ent = *out;
     unsigned char h[30];
@@ -382,7 +418,8 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
         *why = "the local header at offset " + std::to_string(pos) + " is cut off";
         return LocalEntry::Lost;
     }
-    ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
+    name->assign(reinterpret_cast<const char*>(rec.data()), nameLen);
+    ent.name = *name;
     const bool zip64 = ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize});
     ent.dataOffset = pos + 30 + nameLen + extraLen;
     uint64_t next = 0;
@@ -439,12 +476,10 @@ void ZipArchive::TakeScannedEntries(std::vector<ZipEntry> found, std::vector<Zip
                                             : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
     }
     m_passedOver = std::move(passed);
-    m_entries.clear();
-    m_byOffset.clear();
-    for (ZipEntry& e : found) {
-        m_byOffset.emplace_back(e.headerOffset, m_entries.size());
-        m_entries.push_back(std::move(e));
-    }
+    m_entries = std::move(found);
+    m_byOffset.resize(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        m_byOffset[i] = uint32_t(i);
     SortByOffset();
 }
 
@@ -479,28 +514,35 @@ bool ZipArchive::ScanLocalHeaders()
         const uint32_t sig = have >= 4 && ReadAt(pos, h, have) ? mm::Get32(h) : 0;
         if (sig == kLocalHeaderSig) {
             ZipEntry ent;
+            std::string name;
             uint64_t next = 0;
             std::string why;
-            LocalEntry check = CheckLocalEntry(pos, &ent, &next, &why);
+            LocalEntry check = CheckLocalEntry(pos, &ent, &name, &next, &why);
             if (check == LocalEntry::Good) {
                 endRun(pos);
                 if (!IsFolderEntry(ent)) {
-                    if (IsSafeEntryName(ent.name, &why))
-                        found.push_back(std::move(ent));
-                    else
-                        passed.push_back(ZipPassedOver{pos, next, ent.name, why});
+                    if (found.size() >= kMaxEntries) {
+                        passed.push_back(ZipPassedOver{pos, m_fileSize, name, "too many entries"});
+                        break;
+                    }
+                    if (IsSafeEntryName(name, &why)) {
+                        ent.name = m_names.Add(name);
+                        found.push_back(ent);
+                    } else {
+                        passed.push_back(ZipPassedOver{pos, next, name, why});
+                    }
                 }
                 pos = next;
             } else if (check == LocalEntry::Damaged) {
                 endRun(pos);
-                passed.push_back(ZipPassedOver{pos, next, ent.name, why});
+                passed.push_back(ZipPassedOver{pos, next, name, why});
                 pos = next;
             } else {
                 // A header with a sound name begins an entry of its own even inside bytes
                 // already passed over; one with a garbled name is taken for part of them.
-                if (IsSafeEntryName(ent.name, nullptr))
+                if (IsSafeEntryName(name, nullptr))
                     endRun(pos);
-                beginRun(pos, ent.name, why);
+                beginRun(pos, name, why);
                 pos = NextSignature(pos + 1);
             }
             continue;
@@ -542,7 +584,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     std::vector<ZipEntry> all;
     all.reserve(size_t(std::min<uint64_t>(count, cdSize / 46)));  // 46: the smallest directory record
     std::vector<unsigned char> rec;
-    while (pos + 46 <= end) {
+    while (pos + 46 <= end && all.size() < kMaxEntries) {
         unsigned char h[46];
         if (!ReadAt(pos, h, 46))
             break;
@@ -566,7 +608,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
         ent.compressedSize = mm::Get32(h + 20);
         ent.uncompressedSize = mm::Get32(h + 24);
         ent.headerOffset = mm::Get32(h + 42);
-        ent.name.assign(reinterpret_cast<const char*>(rec.data()), nameLen);
+        ent.name = m_names.Add(std::string_view(reinterpret_cast<const char*>(rec.data()), nameLen));
         // ZIP64 extended information: only the fields whose 32-bit value is all ones.
         ReadZip64Extra(rec.data() + nameLen, extraLen, {&ent.uncompressedSize, &ent.compressedSize, &ent.headerOffset});
         all.push_back(std::move(ent));
@@ -587,7 +629,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     std::vector<size_t> usable;
     auto passOver = [&](const ZipEntry& ent, uint64_t end, const std::string& why) {
         m_problems.push_back("entry " + Describe(ent.name) + " passed over: " + why);
-        m_passedOver.push_back(ZipPassedOver{ent.headerOffset, end, ent.name, why});
+        m_passedOver.push_back(ZipPassedOver{ent.headerOffset, end, std::string(ent.name), why});
     };
     for (size_t i = 0; i < all.size(); ++i) {
         ZipEntry& ent = all[i];
@@ -634,7 +676,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     for (size_t i : usable) {
         if (bad[i])
             continue;
-        m_byOffset.emplace_back(all[i].headerOffset, first + kept);
+        m_byOffset.push_back(uint32_t(first + kept));
         if (kept != i)
             all[kept] = std::move(all[i]);
         ++kept;
@@ -653,8 +695,9 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
 // by it) and gives back the room the lists grew by.
 void ZipArchive::SortByOffset()
 {
-    std::stable_sort(m_byOffset.begin(), m_byOffset.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(m_byOffset.begin(), m_byOffset.end(), [this](uint32_t a, uint32_t b) {
+        return m_entries[a].headerOffset < m_entries[b].headerOffset;
+    });
     m_byOffset.shrink_to_fit();
     m_entries.shrink_to_fit();
 }
@@ -662,8 +705,8 @@ void ZipArchive::SortByOffset()
 const ZipEntry* ZipArchive::FindByHeaderOffset(uint64_t offset) const
 {
     auto it = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
-                               [](const std::pair<uint64_t, size_t>& e, uint64_t v) { return e.first < v; });
-    return it == m_byOffset.end() || it->first != offset ? nullptr : &m_entries[it->second];
+                               [this](uint32_t e, uint64_t v) { return m_entries[e].headerOffset < v; });
+    return it == m_byOffset.end() || m_entries[*it].headerOffset != offset ? nullptr : &m_entries[*it];
 }
 
 bool ZipArchive::ReadEntry(const ZipEntry& entry, const std::function<bool(const char*, size_t)>& sink,

@@ -8,21 +8,36 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace olm {
 
 struct ZipEntry {
-    std::string name;               // the whole name from the central directory, UTF-8
-    uint16_t flags = 0;             // general purpose flags
-    uint16_t method = 0;            // 0 stored, 8 deflated
-    uint32_t crc32 = 0;
+    std::string_view name;          // the whole name from the central directory, UTF-8; kept by
+                                    // the archive (valid until it is closed or opened again)
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint64_t headerOffset = 0;      // file offset of the local file header (the entry reference)
     uint64_t dataOffset = 0;        // file offset of the entry data (after the local header)
+    uint32_t crc32 = 0;
+    uint16_t flags = 0;             // general purpose flags
+    uint16_t method = 0;            // 0 stored, 8 deflated
+};
+
+// Entry names end to end in blocks that never move, so an archive of many entries keeps each
+// name once with no allocation of its own.
+class ZipNameStore {
+public:
+    std::string_view Add(std::string_view name);
+    void Clear();
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_cursor = nullptr;       // the free end of the block being filled
+    size_t m_left = 0;
 };
 
 // Bytes of the archive that gave no usable entry: an entry whose data is damaged, cut off or
@@ -95,7 +110,9 @@ private:
     // with its end known (a record or the end of the file stands at *NEXT), or lost (its end
     // is not known).
     enum class LocalEntry { Good, Damaged, Lost };
-    LocalEntry CheckLocalEntry(uint64_t pos, ZipEntry* entry, uint64_t* next, std::string* why) const;
+    // ENTRY's name is a view of *NAME.
+    LocalEntry CheckLocalEntry(uint64_t pos, ZipEntry* entry, std::string* name, uint64_t* next,
+                               std::string* why) const;
     // For an entry whose sizes follow its data: reads the data descriptor into ENTRY and sets
     // *NEXT after it; false with WHY when the data does not end or the descriptor does not match.
     bool ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std::string* why) const;
@@ -117,9 +134,10 @@ private:
     int m_fd = -1;
     uint64_t m_fileSize = 0;
     std::string m_path;
+    ZipNameStore m_names;
     std::vector<ZipEntry> m_entries;
-    // (header offset, index in m_entries), sorted by offset: 16 bytes an entry
-    std::vector<std::pair<uint64_t, size_t>> m_byOffset;
+    // indexes in m_entries, sorted by header offset: 4 bytes an entry
+    std::vector<uint32_t> m_byOffset;
     void SortByOffset();
     std::vector<std::string> m_problems;
     std::vector<ZipPassedOver> m_passedOver;
@@ -128,6 +146,6 @@ private:
 
 // Whether an entry name is safe to keep: not empty, no absolute path or drive letter, no
 // empty, "." or ".." component, no NUL or control character, valid UTF-8.
-bool IsSafeEntryName(const std::string& name, std::string* reason);
+bool IsSafeEntryName(std::string_view name, std::string* reason);
 
 }  // namespace olm

@@ -9,8 +9,16 @@
 // (save_job itself), its time and the size of the largest file written. Every message of the
 // source must be saved.
 //
+// Then, for each size, the preview row: the real window (MailMigrator, on a private Xvfb when
+// there is no display, with runtime, settings, state and cache folders of its own) opens an MBOX
+// of that message and three small ones, shows the big message in the preview, takes a screenshot
+// and closes normally. The row gives the window process's peak resident memory and the files
+// left in its runtime folder after the close (not counted: the desktop settings library's "dconf"
+// folder, not the program's, and the program's single-instance lock file, which stays by design:
+// it is only ever locked, never removed); any other file left fails the row.
+//
 //   big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm]
-//                  [--work DIR] [--save-job PATH] [--agent PATH] [--keep]
+//                  [--work DIR] [--save-job PATH] [--agent PATH] [--window PATH] [--no-preview] [--keep]
 //
 //   --sizes     attachment sizes in MiB (default 100,500)
 //   --types     routes (default pst,msg,pdf; "all": eml,mbox,pst,msg,txt,rtf,html,mhtml,pdf,doc,docx)
@@ -19,9 +27,15 @@
 //               what the run made there is removed at the end unless --keep is given
 //   --save-job  the save_job program (default: save_job beside this program)
 //   --agent     the OutlookAgent program handed to save_job (default: save_job's own choice)
+//   --window    the MailMigrator program of the preview rows (default: MailMigrator beside this program)
+//   --no-preview  no preview rows
+//   --keep      keep what the run made, with the preview screenshots (work/preview-SIZE.png)
 // Exit status 1 when a job fails or writes nothing.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "platform/core/atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -162,17 +177,22 @@ bool WriteMailbox(const fs::path& message, const fs::path& path) {
     return bool(out);
 }
 
+// In a child before exec: standard output and error go to FILE.
+void OutputTo(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+}
+
 // Runs save_job, watching the agents below it.
 JobResult RunJob(const std::vector<std::string>& args, const fs::path& outputFile) {
     JobResult r;
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
+        OutputTo(outputFile);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -226,6 +246,97 @@ uint64_t LargestOutput(const fs::path& dir) {
     return best;
 }
 
+// A private Xvfb for the preview rows when there is no display; ended by Stop.
+struct PrivateDisplay {
+    pid_t pid = -1;
+    bool Start() {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display) return true;
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+struct PreviewResult {
+    int status = -1;
+    long peakKb = -1;
+    double seconds = 0;
+    std::vector<std::string> left;  // files in the runtime folder after the close
+    std::string output;
+};
+
+// Opens MBOX in the window, shows its first message (the big one) in the preview, takes a
+// screenshot to SHOT and closes the window; the window's own folders live below HOME.
+PreviewResult RunPreview(const fs::path& window, const fs::path& mbox, const fs::path& shot, const fs::path& home) {
+    PreviewResult r;
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    for (const char* sub : {"runtime", "config", "state", "cache"}) {
+        fs::create_directories(home / sub, ec);
+        ::chmod((home / sub).c_str(), 0700);
+    }
+    const fs::path output = home / "window.out";
+    const std::string script = "files:" + mbox.string() + ";select:" + mbox.filename().string() +
+                               ";row:0;wait:3000;shot:" + shot.string() + ";wait:500;quit";
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        OutputTo(output);
+        setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("MM_TEST_SCRIPT", script.c_str(), 1);
+        execl(window.c_str(), window.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) == pid) {
+        r.status = status;
+        r.peakKb = usage.ru_maxrss;  // the window process itself, in KiB
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const fs::path runtime = home / "runtime";
+    for (auto it = fs::recursive_directory_iterator(runtime, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path rel = it->path().lexically_relative(runtime);
+        if (*rel.begin() == "dconf") continue;  // the desktop settings library's, not the program's
+        if (rel.filename() == kInstanceLockName) continue;
+        if (!it->is_directory(ec) && rel.filename().string()[0] != '.') r.left.push_back(rel.string());
+        if (it->is_directory(ec) && rel.filename().string().find("QVS_TTMBOX") != std::string::npos)
+            r.left.push_back(rel.string() + "/");
+    }
+    std::ifstream in(output);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,8 +344,9 @@ int main(int argc, char** argv) {
     fs::path work = fs::current_path() / "big_attachment.work";
     fs::path self = fs::canonical("/proc/self/exe");
     fs::path saveJob = self.parent_path() / "save_job";
+    fs::path window = self.parent_path() / "MailMigrator";
     std::string agent;
-    bool keep = false;
+    bool keep = false, preview = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -250,10 +362,12 @@ int main(int argc, char** argv) {
         else if (a == "--work") work = next();
         else if (a == "--save-job") saveJob = next();
         else if (a == "--agent") agent = next();
+        else if (a == "--window") window = next();
+        else if (a == "--no-preview") preview = false;
         else if (a == "--keep") keep = true;
         else {
             std::cerr << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm] [--work DIR] "
-                         "[--save-job PATH] [--agent PATH] [--keep]\n";
+                         "[--save-job PATH] [--agent PATH] [--window PATH] [--no-preview] [--keep]\n";
             return 2;
         }
     }
@@ -341,6 +455,29 @@ int main(int argc, char** argv) {
             }
             if (!keep && input != message) fs::remove(input, ec);
         }
+        if (preview) {
+            static PrivateDisplay display;
+            static bool shown = display.Start();
+            fs::path mbox = work / ("Big-" + size + ".mbox"), home = work / ("window-" + size);
+            fs::path shot = work / ("preview-" + size + ".png");
+            made.push_back(mbox);
+            made.push_back(home);
+            if (!keep) made.push_back(shot);
+            PreviewResult r;
+            if (shown && WriteMailbox(message, mbox)) r = RunPreview(window, mbox, shot, home);
+            const bool ok = shown && WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0 && r.left.empty() &&
+                            fs::exists(shot, ec);
+            if (!ok) ++failures;
+            std::string ending = !shown ? "no display" : std::to_string(r.left.size()) + " files left after close";
+            std::printf("%-6s %-5s %5llu MiB %16s %14.1f %10.1f %14s  %s%s\n", "mbox", "view", (unsigned long long)mib,
+                        "-", r.peakKb / 1024.0, r.seconds, "-", ending.c_str(), ok ? "" : "  [FAILED]");
+            std::fflush(stdout);
+            for (const auto& f : r.left) std::cerr << "left after close: " << f << "\n";
+            if (!ok) std::cerr << r.output << "\n";
+            if (!keep) fs::remove_all(home, ec);
+            fs::remove(mbox, ec);
+            if (size == sizes.back()) display.Stop();
+        }
         if (!keep) fs::remove(message, ec);
     }
     fs::remove(work / "job.out", ec);
@@ -348,6 +485,7 @@ int main(int argc, char** argv) {
         for (const auto& p : made) fs::remove_all(p, ec);
         fs::remove(work, ec);  // only when empty
     }
-    std::printf("(agent peak: VmHWM of OutlookAgent; job peak: save_job itself)\n");
+    std::printf("(agent peak: VmHWM of OutlookAgent; job peak: save_job itself, or the window process on the "
+                "view rows)\n");
     return failures ? 1 : 0;
 }

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         if (info->attachmentFlags[i] != 0)
             continue;
         const olm::ZipEntry* listed = converter.Archive().FindByHeaderOffset(uint64_t(info->entryReferences[i]));
-        std::printf("entry %s\n", listed ? listed->name.c_str() : "");
+        std::printf("entry %s\n", listed ? std::string(listed->name).c_str() : "");
         std::string path = converter.ExtractEntryAtHeader(converter.ItemFolder(), info->entryReferences[i]);
         if (path.empty())
             continue;

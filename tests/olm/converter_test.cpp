@@ -673,7 +673,7 @@ TEST(OlmConverter, AnOpenedArchiveKeepsLittleMoreThanItsDirectoryPerMail)
     const size_t kept = mallinfo2().uordblks - before;
     size_t names = 0;
     for (const olm::ZipEntry& e : converter.Archive().Entries())
-        names += e.name.capacity() + 1;
+        names += e.name.size();
     // The directory: each entry's record and name; beside it at most 64 bytes a mail.
     const size_t directory = converter.Archive().Entries().size() * sizeof(olm::ZipEntry) + names;
     EXPECT_LT(kept, directory + kMails * 64) << kept << " bytes kept, " << directory << " of them the directory";

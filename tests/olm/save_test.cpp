@@ -3,7 +3,11 @@
 // private Dovecot, and an Outlook Express store read by undbx.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -607,6 +611,106 @@ TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
             EXPECT_LT(e.saved, 3) << c.what << ": " << e.Text();
         for (const auto& f : fs::recursive_directory_iterator(base))
             EXPECT_FALSE(f.is_regular_file() && f.path().filename() != ".in-use") << c.what << ": " << f.path();
+    }
+}
+
+// Kills every OutlookAgent below this process; the number killed.
+int KillOwnAgents()
+{
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& d : fs::directory_iterator("/proc")) {
+        const pid_t pid = pid_t(std::atoi(d.path().filename().c_str()));
+        if (pid <= 0)
+            continue;
+        std::ifstream in(d.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+            continue;
+        name[pid] = stat.substr(open + 1, close - open - 1);
+        parent[pid] = pid_t(std::atoi(stat.c_str() + close + 4));
+    }
+    int killed = 0;
+    for (const auto& [pid, comm] : name) {
+        if (comm != "OutlookAgent")
+            continue;
+        for (pid_t q = parent[pid]; q > 1; q = parent.count(q) ? parent[q] : 0)
+            if (q == ::getpid()) {
+                killed += ::kill(pid, SIGKILL) == 0;
+                break;
+            }
+    }
+    return killed;
+}
+
+// A save whose agent is killed half-way, or whose agent fails every request, ends with its
+// working files gone from the runtime folder all the same, and never as a success.
+TEST(OlmSave, AKilledOrFailingAgentLeavesNoWorkingFile)
+{
+    if (!fs::exists(AGENT_PROGRAM))
+        GTEST_SKIP() << "no OutlookAgent";
+    Opened o;
+    ASSERT_TRUE(o.ok);
+    const fs::path base = TestFolder() / "runtime" / "MailMigrator";
+    // An agent that starts and ends at once, answering nothing.
+    const fs::path failing = TestFolder() / "failing-agent";
+    {
+        std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    }
+    fs::permissions(failing, fs::perms::owner_all, fs::perm_options::replace);
+    struct Case {
+        const char* what;
+        bool store;
+        bool kill;
+    };
+    const Case cases[] = {{"msg files, agent killed", false, true},
+                          {"pst store, agent killed", true, true},
+                          {"msg files, failing agent", false, false},
+                          {"pst store, failing agent", true, false}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dest = TestFolder() / ("broken-agent-" + std::to_string(++round));
+        fs::create_directories(dest);
+        SAVE_SERVICES services;
+        services.m_strAgentProgram = c.kill ? std::string(AGENT_PROGRAM) : failing.string();
+        services.m_showMessage = [](const std::string&) {};
+        o.converter.m_nSaveAsCode = SAVE_AS_MSG;
+        // The agent is killed once, when the save reaches a folder's second item; the working
+        // files of that moment are counted, to show that there was something to remove.
+        struct Kill {
+            COlmArchiveConverter* converter;
+            fs::path runtime;
+            int killed = 0;
+            int workingFiles = 0;
+        } kill{&o.converter, base, c.kill ? 0 : -1};
+        o.converter.m_nItemNumber = 0;
+        o.converter.m_pStopContext = &kill;
+        o.converter.m_pfnStopRequested = [](void* context) {
+            auto* k = static_cast<Kill*>(context);
+            if (k->killed == 0 && k->converter->m_nItemNumber >= 2) {
+                std::error_code ec;
+                for (auto it = fs::recursive_directory_iterator(k->runtime, ec);
+                     !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                    k->workingFiles += it->is_regular_file() && it->path().filename() != ".in-use";
+                k->killed = KillOwnAgents();
+            }
+            return false;
+        };
+        OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, dest.string(), 0, 0, "", services);
+        o.converter.m_pfnStopRequested = nullptr;
+        if (c.kill) {
+            EXPECT_GT(kill.killed, 0) << "no agent was running to kill";
+            EXPECT_GT(kill.workingFiles, 0);
+        }
+        EXPECT_FALSE(e.Succeeded()) << e.Text();
+        EXPECT_EQ(e.saved + e.failed, 13) << e.Text();
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            EXPECT_FALSE(it->is_regular_file() && it->path().filename() != ".in-use") << it->path();
     }
 }
 

@@ -1,6 +1,7 @@
 // The archive reader against packages written by Python's zipfile and Info-ZIP's zip, each
 // entry compared with what unzip extracts, and against damaged and hostile packages.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ TEST_P(ZipVariants, EveryEntryMatchesUnzip)
         lines += c == '\n';
     ASSERT_EQ(zip.Entries().size(), lines);
     for (const ZipEntry& e : zip.Entries()) {
-        std::string expected = CommandOutput("unzip -p " + ShellQuote(path) + " " + ShellQuote(e.name));
+        std::string expected = CommandOutput("unzip -p " + ShellQuote(path) + " " + ShellQuote(std::string(e.name)));
         EXPECT_EQ(ReadEntry(zip, e, &error), expected) << e.name << ": " << error;
         EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
     }
@@ -83,7 +84,7 @@ TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry)
         for (size_t i = 0; i < names.size(); ++i) {
             const ZipEntry& e = zip.Entries()[i];
             EXPECT_EQ(e.name, names[i]);
-            std::string expected = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(e.name));
+            std::string expected = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(std::string(e.name)));
             EXPECT_EQ(ReadEntry(zip, e, &error), expected) << e.name << ": " << error;
             EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
         }
@@ -172,7 +173,7 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
         ASSERT_EQ(intact.Entries().size(), 11u);
         std::map<std::string, std::string> unzipped;
         for (const ZipEntry& e : intact.Entries())
-            unzipped[e.name] = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(e.name));
+            unzipped[std::string(e.name)] = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(std::string(e.name)));
         const std::string original = Bytes(whole);
         const size_t directory = mm::Get32(original.data() + original.rfind(std::string("PK\x05\x06", 4)) + 16);
         auto entry = [&](const std::string& suffix) -> const ZipEntry& {
@@ -209,16 +210,16 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
             for (const ZipEntry& e : intact.Entries()) {
                 bool lost = false;
                 for (const char* l : d.lost)
-                    lost |= endsWith(e.name, l);
+                    lost |= endsWith(std::string(e.name), l);
                 if (!lost)
-                    expectedNames.push_back(e.name);
+                    expectedNames.emplace_back(e.name);
             }
             std::vector<std::string> names;
             for (const ZipEntry& e : zip.Entries()) {
-                names.push_back(e.name);
-                EXPECT_EQ(e.headerOffset, d.prefix + entry(e.name).headerOffset) << e.name;
+                names.emplace_back(e.name);
+                EXPECT_EQ(e.headerOffset, d.prefix + entry(std::string(e.name)).headerOffset) << e.name;
                 EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
-                EXPECT_EQ(ReadEntry(zip, e, &error), unzipped[e.name]) << e.name << ": " << error;
+                EXPECT_EQ(ReadEntry(zip, e, &error), unzipped[std::string(e.name)]) << e.name << ": " << error;
             }
             EXPECT_EQ(names, expectedNames);
 
@@ -250,6 +251,37 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
     }
 }
 
+// The list of entries costs each name once, end to end, and a few dozen bytes beside it, whether
+// it comes from the directory or from a walk of the local headers, so an archive of hundreds of
+// thousands of mails is listed in bounded memory; every entry is still found by its offset.
+TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt)
+{
+    constexpr size_t kMails = 4000;
+    const std::string whole = Fixture("many Listed " + std::to_string(kMails));
+    ASSERT_FALSE(whole.empty());
+    const std::string bytes = Bytes(whole);
+    const std::string cut = (TestFolder() / "many-cut.zip").string();
+    std::ofstream(cut, std::ios::binary | std::ios::trunc)
+        << bytes.substr(0, Le32(bytes, bytes.rfind(std::string("PK\x05\x06", 4)) + 16));
+    for (const std::string& path : {whole, cut}) {
+        SCOPED_TRACE(path);
+        const size_t before = mallinfo2().uordblks;
+        auto zip = std::make_unique<ZipArchive>();
+        std::string error;
+        ASSERT_TRUE(zip->Open(path, &error)) << error;
+        const size_t kept = mallinfo2().uordblks - before - sizeof(ZipArchive);
+        ASSERT_EQ(zip->Entries().size(), kMails);
+        size_t names = 0;
+        for (const ZipEntry& e : zip->Entries()) {
+            names += e.name.size();
+            ASSERT_EQ(zip->FindByHeaderOffset(e.headerOffset), &e) << e.name;
+        }
+        EXPECT_LT(kept, names + 64 * kMails + (64 << 10))
+            << kept << " bytes kept for " << kMails << " entries with " << names << " bytes of names";
+        EXPECT_EQ(zip->Problems().empty(), path == whole);
+    }
+}
+
 TEST(ZipArchive, TheBoundaryFixtureHasAHeaderAcrossTheBlockEdge)
 {
     ZipArchive zip;
@@ -271,7 +303,7 @@ TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile)
     EXPECT_EQ(docx->method, 0);  // the nested package is stored
     std::string target = (TestFolder() / "docx").string();
     ASSERT_TRUE(zip.ExtractTo(*docx, target, &error)) << error;
-    EXPECT_EQ(ReadFile(target), CommandOutput("unzip -p " + ShellQuote(Fixture("standard")) + " " + ShellQuote(docx->name)));
+    EXPECT_EQ(ReadFile(target), CommandOutput("unzip -p " + ShellQuote(Fixture("standard")) + " " + ShellQuote(std::string(docx->name))));
 
     ZipArchive bad;
     ASSERT_TRUE(bad.Open(Fixture("bad-crc"), &error)) << error;
