@@ -160,7 +160,10 @@ SpaceAllocator::SpaceAllocator() {
 }
 
 void SpaceAllocator::AddFreeExtent(uint64_t ib, uint64_t size) {
-    if (size >= 64) freeExtents_.emplace(size, ib);
+    if (size < 64) return;
+    auto& offsets = freeExtents_[size];
+    offsets.push_back(ib);
+    std::push_heap(offsets.begin(), offsets.end(), std::greater<uint64_t>());
 }
 
 uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
@@ -186,11 +189,15 @@ uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
 
 uint64_t SpaceAllocator::AllocateBlock(uint64_t size, bool atEnd) {
     uint64_t ib;
-    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound({size, 0});
+    // The smallest extent that fits, the lowest offset of that size.
+    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound(size);
     if (it != freeExtents_.end()) {
-        ib = it->second;
+        auto& offsets = it->second;
+        std::pop_heap(offsets.begin(), offsets.end(), std::greater<uint64_t>());
+        ib = offsets.back();
+        offsets.pop_back();
         uint64_t rest = it->first - size;
-        freeExtents_.erase(it);
+        if (offsets.empty()) freeExtents_.erase(it);
         if (rest) AddFreeExtent(ib + size, rest);
     } else {
         ib = FromEof(size, 64);

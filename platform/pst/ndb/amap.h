@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <queue>
-#include <set>
 #include <vector>
 
 #include "platform/pst/ndb/page.h"
@@ -94,7 +94,10 @@ private:
     // Free space is handed out lowest offset first (best fit by size for
     // blocks), so rewritten tables and B-tree pages stay in few regions and a
     // commit changes few allocation-map pages.
-    std::set<std::pair<uint64_t, uint64_t>> freeExtents_;  // (size, offset)
+    // Free extents by size, each size's offsets a min-heap: 8 bytes an extent
+    // (a big store keeps one or two for every item), taken in the same order
+    // as from one set of (size, offset) pairs.
+    std::map<uint64_t, std::vector<uint64_t>> freeExtents_;
     std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> freePages_;
     std::vector<std::pair<uint64_t, uint64_t>> pendingBlocks_;
     std::vector<uint64_t> pendingPages_;
