@@ -3,15 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/pst/ndb/amap.h"
+#include "platform/pst/ndb/file_io.h"
 
 using pst::ndb::SpaceAllocator;
 
 namespace {
+
+// Heap in use, big (mapped) blocks included.
+size_t HeapInUse() {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 struct Request {
     uint64_t size;
@@ -59,17 +70,55 @@ TEST(SpaceAllocator, KeepsFewBytesForEachFreeExtent) {
     SpaceAllocator alloc;
     std::vector<uint64_t> at;
     for (int i = 0; i < 2 * kExtents; ++i) at.push_back(alloc.AllocateBlock(64 * (1 + i % 16)));
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     // Every other block freed (no two free extents touch), a few hundred a commit.
     for (int i = 0; i < 2 * kExtents; i += 2) {
         alloc.FreeBlock(at[i], 64 * (1 + i % 16));
         if (i % 400 == 0) alloc.ReleasePending();
     }
     alloc.ReleasePending();
-    const size_t kept = mallinfo2().uordblks - before;
+    const size_t kept = HeapInUse() - before;
     EXPECT_LT(kept, size_t(kExtents) * 24) << kept << " bytes kept for " << kExtents << " free extents";
     // Each is still handed out.
     for (int i = 0; i < 2 * kExtents; i += 2) EXPECT_LT(alloc.AllocateBlock(64 * (1 + i % 16)), at.back());
+}
+
+TEST(SpaceAllocator, KeepsFewBytesForEachWrittenRegionOfABigStore) {
+    // A region behind the end of a big store is nearly all taken: what the
+    // allocator keeps of it must be far less than its 496-byte map.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("amap_regions_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    constexpr uint64_t kBlock = 8192;
+    constexpr size_t kRegions = 2000;
+    const size_t before = HeapInUse();
+    auto alloc = std::make_unique<SpaceAllocator>();
+    std::vector<uint64_t> blocks;
+    while (alloc->AMap().RegionCount() < kRegions) blocks.push_back(alloc->AllocateBlock(kBlock));
+    {
+        pst::ndb::FileIo io;
+        std::string err;
+        ASSERT_TRUE(io.Create((dir / "maps").string(), &err)) << err;
+        ASSERT_TRUE(alloc->AMap().WriteDirty(io));
+    }
+    const size_t kept = HeapInUse() - before - blocks.capacity() * sizeof(uint64_t);
+    EXPECT_LT(kept, kRegions * 160) << kept << " bytes kept for " << kRegions << " regions";
+    // The short form answers as the whole map did, and a change makes it whole again.
+    for (uint64_t ib : {blocks[1], blocks[blocks.size() / 2], blocks[blocks.size() - 40]}) {
+        EXPECT_TRUE(alloc->AMap().IsAllocated(ib));
+        EXPECT_TRUE(alloc->AMap().IsAllocated(ib + kBlock - 64));
+        alloc->FreeBlock(ib, kBlock);
+    }
+    alloc->ReleasePending();
+    const uint64_t free = alloc->AMap().FreeBytes();
+    for (uint64_t ib : {blocks[1], blocks[blocks.size() / 2], blocks[blocks.size() - 40]}) {
+        EXPECT_FALSE(alloc->AMap().IsAllocated(ib));
+        EXPECT_FALSE(alloc->AMap().IsAllocated(ib + kBlock - 64));
+        EXPECT_TRUE(alloc->AMap().IsAllocated(ib + kBlock));
+        EXPECT_EQ(alloc->AllocateBlock(kBlock), ib);
+    }
+    EXPECT_EQ(alloc->AMap().FreeBytes(), free - 3 * kBlock);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <queue>
 #include <vector>
 
@@ -56,9 +57,20 @@ private:
         }
     }
 
-    // One map page a region (496 bytes for 248 KB of file); a deque, so a
-    // growing file never copies them all to a bigger buffer.
-    std::deque<std::array<uint8_t, kPageDataSize>> bits_;
+    using Bits = std::array<uint8_t, kPageDataSize>;
+    // One map page a region (496 bytes for 248 KB of file). A region written by
+    // a commit is kept as the few bytes of it that are not 0xFF (a region behind
+    // the end of a big store is nearly all taken) and made whole again when it
+    // changes; a deque, so a growing file never copies them all to a bigger buffer.
+    struct Region {
+        std::unique_ptr<Bits> whole;
+        std::vector<std::pair<uint16_t, uint8_t>> sparse;  // (byte, value) of the bytes not 0xFF
+    };
+    Bits& Whole(size_t region);
+    uint8_t ByteOf(size_t region, size_t byte) const;
+    // Keeps a region (not changed since it was written) in its short form.
+    void Compact(size_t region);
+    std::deque<Region> bits_;
     std::vector<uint8_t> dirty_;
     std::vector<size_t> dirtyList_;
     std::vector<uint8_t> mapPagesWritten_;
