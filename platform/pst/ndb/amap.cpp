@@ -36,10 +36,41 @@ std::vector<AllocationMap::MapPage> AllocationMap::MapPagesOfRegion(size_t regio
     return pages;
 }
 
+AllocationMap::Bits& AllocationMap::Whole(size_t region) {
+    Region& r = bits_[region];
+    if (!r.whole) {
+        r.whole = std::make_unique<Bits>();
+        r.whole->fill(0xFF);
+        for (auto [byte, value] : r.sparse) (*r.whole)[byte] = value;
+        std::vector<std::pair<uint16_t, uint8_t>>().swap(r.sparse);
+    }
+    return *r.whole;
+}
+
+uint8_t AllocationMap::ByteOf(size_t region, size_t byte) const {
+    const Region& r = bits_[region];
+    if (r.whole) return (*r.whole)[byte];
+    auto it = std::lower_bound(r.sparse.begin(), r.sparse.end(), std::make_pair(uint16_t(byte), uint8_t(0)));
+    return it != r.sparse.end() && it->first == byte ? it->second : 0xFF;
+}
+
+void AllocationMap::Compact(size_t region) {
+    Region& r = bits_[region];
+    if (!r.whole) return;
+    size_t count = 0;
+    for (uint8_t b : *r.whole) count += b != 0xFF;
+    // Only where the short form is the smaller one.
+    if (count * sizeof(r.sparse[0]) >= kPageDataSize / 2) return;
+    r.sparse.reserve(count);
+    for (size_t i = 0; i < kPageDataSize; ++i)
+        if ((*r.whole)[i] != 0xFF) r.sparse.emplace_back(uint16_t(i), (*r.whole)[i]);
+    r.whole.reset();
+}
+
 void AllocationMap::AddRegion() {
     size_t region = bits_.size();
     bits_.emplace_back();
-    bits_.back().fill(0);
+    Whole(region).fill(0);
     dirty_.push_back(0);
     SetDirty(region);
     mapPagesWritten_.push_back(0);
@@ -51,7 +82,8 @@ void AllocationMap::AddRegion() {
 
 void AllocationMap::Load(size_t count, uint64_t eof, bool trusted,
                          const std::function<bool(uint64_t, uint8_t*)>& read) {
-    bits_.assign(count, {});
+    bits_.clear();
+    bits_.resize(count);
     dirty_.assign(count, 0);
     dirtyList_.clear();
     mapPagesWritten_.assign(count, 1);
@@ -62,20 +94,22 @@ void AllocationMap::Load(size_t count, uint64_t eof, bool trusted,
         uint64_t ib = RegionStart(r);
         bool ok = trusted && read(ib, page) && page[496] == ptypeAMap &&
                   Get32(page + 500) == ComputeCrc(page, kPageDataSize);
+        Bits& bits = Whole(r);
         if (ok) {
-            std::memcpy(bits_[r].data(), page, kPageDataSize);
+            std::memcpy(bits.data(), page, kPageDataSize);
         } else {
             // Unknown state: everything of the region below the end of the file is taken.
-            bits_[r].fill(0);
+            bits.fill(0);
             uint64_t end = std::min(eof, RegionStart(r + 1));
             uint64_t units = end > ib ? (end - ib) / 64 : 0;
-            for (uint64_t u = 0; u < units; ++u) bits_[r][u / 8] |= uint8_t(0x80 >> (u % 8));
+            for (uint64_t u = 0; u < units; ++u) bits[u / 8] |= uint8_t(0x80 >> (u % 8));
             // The region's map pages always are.
             size_t mapUnits = MapPagesOfRegion(r).size() * kPageSize / 64;
-            for (size_t u = 0; u < mapUnits; ++u) bits_[r][u / 8] |= uint8_t(0x80 >> (u % 8));
+            for (size_t u = 0; u < mapUnits; ++u) bits[u / 8] |= uint8_t(0x80 >> (u % 8));
             SetDirty(r);
         }
-        for (uint8_t b : bits_[r]) freeBytes_ += uint64_t(8 - __builtin_popcount(b)) * 64;
+        for (uint8_t b : bits) freeBytes_ += uint64_t(8 - __builtin_popcount(b)) * 64;
+        if (ok) Compact(r);
     }
 }
 
@@ -85,7 +119,7 @@ void AllocationMap::Mark(uint64_t ib, uint64_t size, bool allocated) {
     constexpr uint64_t kUnitsPerRegion = kPageDataSize * 8;
     while (u < end) {
         size_t region = size_t(u / kUnitsPerRegion);
-        auto& bytes = bits_[region];
+        auto& bytes = Whole(region);
         SetDirty(region);
         uint64_t regionEnd = std::min<uint64_t>(end, (region + 1) * kUnitsPerRegion);
         for (; u < regionEnd;) {
@@ -125,7 +159,7 @@ bool AllocationMap::IsAllocated(uint64_t ib) const {
     size_t region = size_t(u / (kPageDataSize * 8));
     size_t bit = size_t(u % (kPageDataSize * 8));
     if (region >= bits_.size()) return false;
-    return (bits_[region][bit / 8] & (0x80 >> (bit % 8))) != 0;
+    return (ByteOf(region, bit / 8) & (0x80 >> (bit % 8))) != 0;
 }
 
 bool AllocationMap::WriteDirty(FileIo& io) {
@@ -144,11 +178,13 @@ bool AllocationMap::WriteDirty(FileIo& io) {
     unwrittenMapPages_.clear();
     std::sort(dirtyList_.begin(), dirtyList_.end());
     for (size_t r : dirtyList_) {
-        std::memcpy(page, bits_[r].data(), kPageDataSize);
+        std::memcpy(page, Whole(r).data(), kPageDataSize);
         uint64_t ib = RegionStart(r);
         FinishPage(page, ptypeAMap, ib, ib);
         if (!io.Write(ib, page, kPageSize)) return false;
         dirty_[r] = 0;
+        // The region at the end of the file changes with every commit.
+        if (r + 1 < bits_.size()) Compact(r);
     }
     dirtyList_.clear();
     return true;
@@ -160,7 +196,10 @@ SpaceAllocator::SpaceAllocator() {
 }
 
 void SpaceAllocator::AddFreeExtent(uint64_t ib, uint64_t size) {
-    if (size >= 64) freeExtents_.emplace(size, ib);
+    if (size < 64) return;
+    auto& offsets = freeExtents_[size];
+    offsets.push_back(ib);
+    std::push_heap(offsets.begin(), offsets.end(), std::greater<uint64_t>());
 }
 
 uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
@@ -186,11 +225,15 @@ uint64_t SpaceAllocator::FromEof(uint64_t size, uint64_t align) {
 
 uint64_t SpaceAllocator::AllocateBlock(uint64_t size, bool atEnd) {
     uint64_t ib;
-    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound({size, 0});
+    // The smallest extent that fits, the lowest offset of that size.
+    auto it = atEnd ? freeExtents_.end() : freeExtents_.lower_bound(size);
     if (it != freeExtents_.end()) {
-        ib = it->second;
+        auto& offsets = it->second;
+        std::pop_heap(offsets.begin(), offsets.end(), std::greater<uint64_t>());
+        ib = offsets.back();
+        offsets.pop_back();
         uint64_t rest = it->first - size;
-        freeExtents_.erase(it);
+        if (offsets.empty()) freeExtents_.erase(it);
         if (rest) AddFreeExtent(ib + size, rest);
     } else {
         ib = FromEof(size, 64);

@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <queue>
-#include <set>
 #include <vector>
 
 #include "platform/pst/ndb/page.h"
@@ -56,9 +57,20 @@ private:
         }
     }
 
-    // One map page a region (496 bytes for 248 KB of file); a deque, so a
-    // growing file never copies them all to a bigger buffer.
-    std::deque<std::array<uint8_t, kPageDataSize>> bits_;
+    using Bits = std::array<uint8_t, kPageDataSize>;
+    // One map page a region (496 bytes for 248 KB of file). A region written by
+    // a commit is kept as the few bytes of it that are not 0xFF (a region behind
+    // the end of a big store is nearly all taken) and made whole again when it
+    // changes; a deque, so a growing file never copies them all to a bigger buffer.
+    struct Region {
+        std::unique_ptr<Bits> whole;
+        std::vector<std::pair<uint16_t, uint8_t>> sparse;  // (byte, value) of the bytes not 0xFF
+    };
+    Bits& Whole(size_t region);
+    uint8_t ByteOf(size_t region, size_t byte) const;
+    // Keeps a region (not changed since it was written) in its short form.
+    void Compact(size_t region);
+    std::deque<Region> bits_;
     std::vector<uint8_t> dirty_;
     std::vector<size_t> dirtyList_;
     std::vector<uint8_t> mapPagesWritten_;
@@ -94,7 +106,10 @@ private:
     // Free space is handed out lowest offset first (best fit by size for
     // blocks), so rewritten tables and B-tree pages stay in few regions and a
     // commit changes few allocation-map pages.
-    std::set<std::pair<uint64_t, uint64_t>> freeExtents_;  // (size, offset)
+    // Free extents by size, each size's offsets a min-heap: 8 bytes an extent
+    // (a big store keeps one or two for every item), taken in the same order
+    // as from one set of (size, offset) pairs.
+    std::map<uint64_t, std::vector<uint64_t>> freeExtents_;
     std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> freePages_;
     std::vector<std::pair<uint64_t, uint64_t>> pendingBlocks_;
     std::vector<uint64_t> pendingPages_;
