@@ -22,7 +22,7 @@ Quiet only (memory does not depend on the load):
            Outlook for Mac route (save_job --type eml on archives of 20,000 and 100,000 mails),
            the Outlook Express reader (oe_export with 5,000 and 25,000 messages)
 Each 0.4 GB figure is the median of N runs (default 3), each 5 GB figure the median of --runs5
-runs (default 3). The stores of the first quiet 5 GB round are read back while the busy rows
+runs (default 3), each started with the 5 GB mailbox read once, untimed, into the page cache. The stores of the first quiet 5 GB round are read back while the busy rows
 run (their readers then add to the load of the busy rows).
 --quick leaves out the 5 GB rows and the 100,000-mail archive. --skip takes a comma list of
 row names. Outputs go below --work (default DATA/run_speed) and are removed after each job.
@@ -89,6 +89,14 @@ class Runner:
         if out.returncode != 0 or failed != 0:
             log(f"  save_job {' '.join(args)} failed (rc {out.returncode}, failed {failed}):", text[-1500:])
         return seconds, saved, failed, own, agent, dest
+
+    def warm(self, path):
+        """Reads a file once, untimed, so that every timed run starts with it in the page cache:
+        at 5 GB the disk (about 230 MB/s here) would otherwise set both the save's time and the
+        reference's."""
+        with open(path, "rb") as f:
+            while f.read(1 << 24):
+                pass
 
     def timed(self, cmd):
         start = time.monotonic()
@@ -163,6 +171,7 @@ class Runner:
         t = {k: [] for k in ("pst", "split", "gmime")}
         agent5 = saved = None
         for r in range(self.a.runs5):
+            self.warm(self.mbox5)
             s_pst, saved, _, _, agent, dest = self.save_job(["--type", "pst"], self.mbox5)
             t["pst"].append(s_pst)
             agent5 = agent5 or agent
@@ -170,12 +179,14 @@ class Runner:
             if readback and r == 0:
                 self.read_back("unsplit", self.keep(dest, "kept-unsplit"), saved)
             shutil.rmtree(dest, ignore_errors=True)
+            self.warm(self.mbox5)
             s_split, saved_s, _, _, _, dest = self.save_job(["--type", "pst", "--split", "1"], self.mbox5)
             t["split"].append(s_split)
             log(f"  5 GB round {r + 1} split 1 GB: {s_split:.2f} s, saved {saved_s:.0f}")
             if readback and r == 0:
                 self.read_back("1 GB parts", self.keep(dest, "kept-split"), saved_s)
             shutil.rmtree(dest, ignore_errors=True)
+            self.warm(self.mbox5)
             t["gmime"].append(self.timed([self.gmime, self.mbox5, "--decode"]))
             log(f"  5 GB round {r + 1} gmime-scan: {t['gmime'][-1]:.2f} s")
         med = {k: statistics.median(v) for k, v in t.items()}
