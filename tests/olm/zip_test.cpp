@@ -262,7 +262,7 @@ TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt)
     const std::string bytes = Bytes(whole);
     const std::string cut = (TestFolder() / "many-cut.zip").string();
     std::ofstream(cut, std::ios::binary | std::ios::trunc)
-        << bytes.substr(0, Le32(bytes, bytes.rfind(std::string("PK\x05\x06", 4)) + 16));
+        << bytes.substr(0, mm::Get32(bytes.data() + bytes.rfind(std::string("PK\x05\x06", 4)) + 16));
     for (const std::string& path : {whole, cut}) {
         SCOPED_TRACE(path);
         const size_t before = mallinfo2().uordblks;
