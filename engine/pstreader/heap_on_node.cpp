@@ -111,14 +111,14 @@ bool CHalcinePstParser::ParsePropertyContext(const NodeData& data, PROPERTY_LIST
         return ResolveHid(d, hid, item, n);
     };
     std::vector<const uint8_t*> records;
-    if (!ReadBthRecords(*this, data, ReadU32(b0.data() + hnhdr::hidUserRoot), 2, 6, records, resolve)) {
+    if (!ReadBthRecords(*this, data, mm::Get32(b0.data() + hnhdr::hidUserRoot), 2, 6, records, resolve)) {
         lastError_ = pst::Error::Damaged("damaged property context", "BTHHEADER", "hidRoot");
         return false;
     }
     for (const uint8_t* r : records) {
-        uint16_t id = ReadU16(r);
-        uint16_t type = ReadU16(r + 2);
-        uint32_t word = ReadU32(r + 4);
+        uint16_t id = mm::Get16(r);
+        uint16_t type = mm::Get16(r + 2);
+        uint32_t word = mm::Get32(r + 4);
         if (InlineInPc(type)) {
             // A boolean keeps the whole value word (0 or 1 as 32 bits): the property file
             // hands it on to the agent, which reads booleans as 4 bytes.
@@ -143,17 +143,17 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
     const uint8_t* info;
     size_t infoSize;
     namespace tcinfo = pst::ltp::tcinfo;
-    if (!ResolveHid(data, ReadU32(b0.data() + hnhdr::hidUserRoot), info, infoSize) || infoSize < tcinfo::rgTCOLDESC ||
+    if (!ResolveHid(data, mm::Get32(b0.data() + hnhdr::hidUserRoot), info, infoSize) || infoSize < tcinfo::rgTCOLDESC ||
         info[tcinfo::bType] != bTypeTC) {
         lastError_ = pst::Error::Damaged("damaged table context", "TCINFO", "bType");
         return false;
     }
     unsigned cCols = info[tcinfo::cCols];
     if (tcinfo::rgTCOLDESC + size_t(cCols) * tcinfo::cbTCOLDESC > infoSize) return false;
-    size_t rowSize = ReadU16(info + tcinfo::TCI_bm);
-    size_t cebOffset = ReadU16(info + tcinfo::TCI_1b);
-    uint32_t hidRowIndex = ReadU32(info + tcinfo::hidRowIndex);
-    uint32_t hnidRows = ReadU32(info + tcinfo::hnidRows);
+    size_t rowSize = mm::Get16(info + tcinfo::TCI_bm);
+    size_t cebOffset = mm::Get16(info + tcinfo::TCI_1b);
+    uint32_t hidRowIndex = mm::Get32(info + tcinfo::hidRowIndex);
+    uint32_t hnidRows = mm::Get32(info + tcinfo::hnidRows);
     struct Col {
         uint32_t tag;
         size_t ib, cb, bit;
@@ -161,8 +161,8 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
     std::vector<Col> cols;
     for (unsigned c = 0; c < cCols; ++c) {
         const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * c;
-        cols.push_back({ReadU32(d + tcinfo::tag), ReadU16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]});
-        if (columnTags) columnTags->push_back(ReadU32(d + tcinfo::tag));
+        cols.push_back({mm::Get32(d + tcinfo::tag), mm::Get16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]});
+        if (columnTags) columnTags->push_back(mm::Get32(d + tcinfo::tag));
     }
     // The row count comes from the row index.
     auto resolve = [this](const NodeData& d, uint32_t hid, const uint8_t*& item, size_t& n) {
@@ -214,7 +214,7 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
                 if (c.cb < fixed) continue;
                 list.AddProperty(id, type, row + c.ib, fixed);
             } else if (c.cb == 4) {
-                AddValue(list, id, type, ReadU32(row + c.ib), data, ld, false, true);
+                AddValue(list, id, type, mm::Get32(row + c.ib), data, ld, false, true);
             }
         }
         rows.push_back(std::move(list));

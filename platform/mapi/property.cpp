@@ -42,12 +42,20 @@ Guid Guid::FromBytes(const uint8_t* p) {
     return g;
 }
 
-std::string Guid::ToString() const {
+namespace {
+std::string GuidText(const Guid& g, bool upper) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
-                  data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+    std::snprintf(buf, sizeof buf,
+                  upper ? "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
+                        : "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                  g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5],
+                  g.data4[6], g.data4[7]);
     return buf;
 }
+}  // namespace
+
+std::string Guid::ToString() const { return GuidText(*this, true); }
+std::string Guid::ToLowerString() const { return GuidText(*this, false); }
 
 std::optional<Guid> Guid::Parse(const std::string& text) {
     std::string t = text;

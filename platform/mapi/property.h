@@ -73,6 +73,8 @@ struct Guid {
     static Guid FromBytes(const uint8_t* p16);
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" upper case.
     std::string ToString() const;
+    // The same in lower case, as a store's name-to-id map names its property sets.
+    std::string ToLowerString() const;
     static std::optional<Guid> Parse(const std::string& text);
     auto operator<=>(const Guid&) const = default;
     bool operator==(const Guid&) const = default;

@@ -20,6 +20,31 @@ TEST(Guid, BytesAreLittleEndianAndTextIsBracedUpperCase) {
     EXPECT_FALSE(Guid::Parse("{6ed8da90-450b-101b-98da-00aa003f13zz}").has_value());
 }
 
+// A GUID's 16 stored bytes read back as the same GUID, written as text in either case.
+TEST(Guid, FromStoredBytesAsText) {
+    struct Case {
+        uint8_t bytes[16];
+        const char* upper;
+        const char* lower;
+    } cases[] = {
+        {{0x08, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}, "{00062008-0000-0000-C000-000000000046}",
+         "{00062008-0000-0000-c000-000000000046}"},
+        {{0x90, 0xDA, 0xD8, 0x6E, 0x0B, 0x45, 0x1B, 0x10, 0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05},
+         "{6ED8DA90-450B-101B-98DA-00AA003F1305}", "{6ed8da90-450b-101b-98da-00aa003f1305}"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", "{ffffffff-ffff-ffff-ffff-ffffffffffff}"},
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, "{04030201-0605-0807-090A-0B0C0D0E0F10}",
+         "{04030201-0605-0807-090a-0b0c0d0e0f10}"},
+    };
+    for (const auto& c : cases) {
+        const Guid g = Guid::FromBytes(c.bytes);
+        EXPECT_EQ(g.ToString(), c.upper);
+        EXPECT_EQ(g.ToLowerString(), c.lower);
+        EXPECT_EQ(0, memcmp(g.ToBytes().data(), c.bytes, 16)) << c.upper;
+        EXPECT_EQ(Guid::Parse(c.lower), g) << c.lower;
+    }
+}
+
 // The one FILETIME <-> Unix time conversion: whole seconds both ways, and a part of a second cut
 // toward 1970 (ToUnix) or toward 1601 (ToUnixFloor), which differ only before 1970.
 TEST(FileTime, UnixConversionTable) {
