@@ -100,11 +100,11 @@ bool StoreView::Descend(uint64_t key, bool blockTree, BtPage& page, pst::Error* 
 
 bool StoreView::FindBlock(uint64_t bid, BbtEntry& out, pst::Error* err) const {
     bid &= ~1ull;
-    const pst::Error notFound = pst::Error::NotFound("block not found", "BBTENTRY", "BREF.bid");
-    if (format_ == Format::Ansi && (bid >> 32)) {
-        if (err) *err = notFound;
+    auto notFound = [err] {
+        if (err) *err = pst::Error::NotFound("block not found", "BBTENTRY", "BREF.bid");
         return false;
-    }
+    };
+    if (format_ == Format::Ansi && (bid >> 32)) return notFound();
     BtPage page;
     if (!Descend(bid, true, page, err)) return false;
     for (unsigned i = 0; i < page.cEnt; ++i) {
@@ -113,16 +113,15 @@ bool StoreView::FindBlock(uint64_t bid, BbtEntry& out, pst::Error* err) const {
         out = e;
         return true;
     }
-    if (err) *err = notFound;
-    return false;
+    return notFound();
 }
 
 bool StoreView::FindNode(uint64_t nid, NbtEntry& out, pst::Error* err) const {
-    const pst::Error notFound = pst::Error::NotFound("node not found", "NBTENTRY", "nid");
-    if (nid >> 32) {
-        if (err) *err = notFound;
+    auto notFound = [err] {
+        if (err) *err = pst::Error::NotFound("node not found", "NBTENTRY", "nid");
         return false;
-    }
+    };
+    if (nid >> 32) return notFound();
     BtPage page;
     if (!Descend(nid, false, page, err)) return false;
     for (unsigned i = 0; i < page.cEnt; ++i) {
@@ -131,8 +130,7 @@ bool StoreView::FindNode(uint64_t nid, NbtEntry& out, pst::Error* err) const {
         out = e;
         return true;
     }
-    if (err) *err = notFound;
-    return false;
+    return notFound();
 }
 
 std::string StoreView::CutShortText() const {
