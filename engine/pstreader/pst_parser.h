@@ -182,7 +182,6 @@ private:
     bool InflateInto(const Bytes& in, uint32_t expected, Bytes& out);
     void DecodeWith(int method, Bytes& block, uint64_t bid);
     bool ReadLocalDescriptors(uint64_t bid, LOCAL_DESCRIPTORS& ld, int depth, std::set<uint64_t>& seen);
-    bool ResolveHid(const NodeData& data, uint32_t hid, const uint8_t*& item, size_t& size) const;
     void AddValue(PROPERTY_LIST& list, uint16_t id, uint16_t type, uint32_t word, const NodeData& data,
                   const LOCAL_DESCRIPTORS& ld, bool transportHeadersOnly, bool tableCell);
     std::string NewValueFile(int& fd);
