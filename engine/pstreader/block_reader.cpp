@@ -33,37 +33,11 @@ bool IsDataTreeRoot(uint64_t bid, const Bytes& root) {
 
 bool CHalcinePstParser::ReadStoredBlockAt(uint64_t offset, uint32_t size, uint64_t bid, Bytes& out,
                                           uint32_t* inflatedSize) {
-    if (size == 0 || size > kMaxBlockBytes) {
+    if (size > 0xFFFF) {
         lastError_ = pst::Error::Damaged("block too large", "BBTENTRY", "cb");
         return false;
     }
-    if (offset >= fileSize_ || fileSize_ - offset < size) {
-        // Past the end of a copy cut off, the block is lost with the rest; otherwise the
-        // B-tree points outside the file.
-        if (CutShort() && offset + size <= fileEof_) lastError_ = pst::Error::CutShort(CutShortText());
-        else lastError_ = pst::Error::Damaged("block outside the file", "BBTENTRY", "BREF.ib");
-        return false;
-    }
-    out.assign(size, 0);
-    if (file_.ReadAt(int64_t(offset), out.data(), size) != size) {
-        lastError_ = pst::Error::Io("cannot read the store at offset " + std::to_string(offset));
-        return false;
-    }
-    if (inflatedSize) {
-        *inflatedSize = size;
-        if (variant_ == Variant::Unicode4k) {
-            const PageLayout& g = LayoutOf(variant_);
-            uint64_t span = (uint64_t(size) + g.cbBlockTrailer + g.cbBlockUnit - 1) / g.cbBlockUnit * g.cbBlockUnit;
-            uint64_t t = offset + span - g.cbBlockTrailer;
-            uint8_t trailer[24];
-            if (t + g.cbBlockTrailer <= fileSize_ &&
-                file_.ReadAt(int64_t(t), trailer, uint32_t(g.cbBlockTrailer)) == g.cbBlockTrailer) {
-                uint32_t claimed = ReadU16(trailer + g.ibTrailerCbInflated);
-                if (claimed) *inflatedSize = claimed;
-            }
-        }
-    }
-    return true;
+    return view_.ReadBlockAt({bid, offset, uint16_t(size)}, out, inflatedSize, &lastError_);
 }
 
 bool CHalcinePstParser::ReadStoredBlock(uint64_t bid, Bytes& out, uint32_t* inflatedSize) {

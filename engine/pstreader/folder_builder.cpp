@@ -52,7 +52,7 @@ std::string CHalcinePstParser::ReadFolderName(const Bytes& stored, uint64_t data
         std::string t = PropertyText(c->type, c->data.data(), c->data.size());
         if (!t.empty()) cls = t;
     }
-    if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4) count = ReadU32(n->data.data());
+    if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4) count = mm::Get32(n->data.data());
     return text;
 }
 
@@ -74,7 +74,7 @@ void CHalcinePstParser::BuildFolderTree(const std::vector<uint64_t>& nids, const
             FolderRow row;
             row.name = text;
             if (const PROPERTY_NODE* c = props.Find(0x3613)) row.containerClass = PropertyText(c->type, c->data.data(), c->data.size());
-            if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4) row.itemCount = ReadU32(n->data.data());
+            if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4) row.itemCount = mm::Get32(n->data.data());
             row.nid = nids[i];
             row.parentNid = parentNids[i];
             folderTable.push_back(row);

@@ -1,8 +1,7 @@
 // The folder load of an opened store, with the search for lost and deleted
 // folders and items, and the store's name-to-id map.
-#include <cstdio>
-
 #include "engine/pstreader/pst_parser.h"
+#include "platform/mapi/property.h"
 
 namespace pstreader {
 
@@ -73,15 +72,6 @@ bool CHalcinePstParser::LoadStoreFolders(IFolderTree* tree, TreeNode sourceRoot,
     return true;
 }
 
-namespace {
-std::string GuidText(const uint8_t* g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", ReadU32(g), ReadU16(g + 4),
-                  ReadU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-    return buf;
-}
-}  // namespace
-
 void CHalcinePstParser::LoadNamedPropertyMap() {
     named_.clear();
     PROPERTY_LIST props;
@@ -97,15 +87,15 @@ std::vector<NamedProperty> CHalcinePstParser::ParseNameIdStreams(const Bytes& gu
                                                                  const Bytes& strings) {
     std::vector<NamedProperty> named;
     std::vector<std::string> guidTexts;
-    for (size_t at = 0; at + 16 <= guids.size(); at += 16) guidTexts.push_back(GuidText(guids.data() + at));
+    for (size_t at = 0; at + 16 <= guids.size(); at += 16) guidTexts.push_back(mapi::Guid::FromBytes(guids.data() + at).ToLowerString());
     for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
         const uint8_t* e = entries.data() + at;
         NamedProperty np;
-        uint32_t dw = ReadU32(e);
-        uint16_t g = ReadU16(e + 4);
+        uint32_t dw = mm::Get32(e);
+        uint16_t g = mm::Get16(e + 4);
         np.guidIndex = uint16_t(g >> 1);
         np.isString = (g & 1) != 0;
-        np.propertyId = uint16_t(0x8000 + ReadU16(e + 6));
+        np.propertyId = uint16_t(0x8000 + mm::Get16(e + 6));
         if (np.guidIndex == 1) np.guid = "{00020328-0000-0000-c000-000000000046}";
         else if (np.guidIndex == 2) np.guid = "{00020329-0000-0000-c000-000000000046}";
         else if (np.guidIndex >= 3 && size_t(np.guidIndex - 3) < guidTexts.size()) np.guid = guidTexts[np.guidIndex - 3];
@@ -113,7 +103,7 @@ std::vector<NamedProperty> CHalcinePstParser::ParseNameIdStreams(const Bytes& gu
         if (np.isString) {
             // dwPropertyID is the offset of the name in the string stream.
             if (uint64_t(dw) + 4 > strings.size()) continue;
-            uint32_t len = ReadU32(strings.data() + dw);
+            uint32_t len = mm::Get32(strings.data() + dw);
             if (len > strings.size() - dw - 4) continue;
             np.name = PropertyText(0x001F, strings.data() + dw + 4, len);
         } else {

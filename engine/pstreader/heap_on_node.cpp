@@ -36,17 +36,18 @@ size_t FixedSize(uint16_t type) {
 bool InlineInPc(uint16_t type) { return type <= 0x000B && !(type >= 5 && type <= 9); }
 }  // namespace
 
-bool CHalcinePstParser::ResolveHid(const NodeData& data, uint32_t hid, const uint8_t*& item, size_t& size) const {
+namespace {
+// The bytes of heap allocation `hid` among a node's decoded blocks.
+bool ResolveHid(const NodeData& data, uint32_t hid, const uint8_t*& item, size_t& size) {
     return pst::ltp::FindHeapItem(data.blocks, hid, &item, &size);
 }
-
-namespace {
-// Leaf records of a BTH; false when the BTH is damaged.
-bool ReadBthRecords(const CHalcinePstParser& p, const NodeData& data, uint32_t hidHeader, unsigned keySize,
-                    unsigned entSize, std::vector<const uint8_t*>& records,
-                    const std::function<bool(const NodeData&, uint32_t, const uint8_t*&, size_t&)>& resolve) {
-    auto lookup = [&](uint32_t hid, const uint8_t** item, size_t* size) { return resolve(data, hid, *item, *size); };
-    return pst::ltp::ReadBthRecords(lookup, hidHeader, uint8_t(keySize), uint8_t(entSize), records);
+// The leaf records of the BTH whose header is `hidHeader`; false when it is damaged.
+bool ReadBthRecords(const NodeData& data, uint32_t hidHeader, uint8_t cbKey, uint8_t cbEnt,
+                    std::vector<const uint8_t*>& records) {
+    auto lookup = [&](uint32_t hid, const uint8_t** item, size_t* size) {
+        return pst::ltp::FindHeapItem(data.blocks, hid, item, size);
+    };
+    return pst::ltp::ReadBthRecords(lookup, hidHeader, cbKey, cbEnt, records);
 }
 }  // namespace
 
@@ -107,18 +108,15 @@ bool CHalcinePstParser::ParsePropertyContext(const NodeData& data, PROPERTY_LIST
                                          b0[hnhdr::bSig] != pst::ltp::kHnSig ? "bSig" : "bClientSig");
         return false;
     }
-    auto resolve = [this](const NodeData& d, uint32_t hid, const uint8_t*& item, size_t& n) {
-        return ResolveHid(d, hid, item, n);
-    };
     std::vector<const uint8_t*> records;
-    if (!ReadBthRecords(*this, data, ReadU32(b0.data() + hnhdr::hidUserRoot), 2, 6, records, resolve)) {
+    if (!ReadBthRecords(data, mm::Get32(b0.data() + hnhdr::hidUserRoot), 2, 6, records)) {
         lastError_ = pst::Error::Damaged("damaged property context", "BTHHEADER", "hidRoot");
         return false;
     }
     for (const uint8_t* r : records) {
-        uint16_t id = ReadU16(r);
-        uint16_t type = ReadU16(r + 2);
-        uint32_t word = ReadU32(r + 4);
+        uint16_t id = mm::Get16(r);
+        uint16_t type = mm::Get16(r + 2);
+        uint32_t word = mm::Get32(r + 4);
         if (InlineInPc(type)) {
             // A boolean keeps the whole value word (0 or 1 as 32 bits): the property file
             // hands it on to the agent, which reads booleans as 4 bytes.
@@ -142,36 +140,23 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
     }
     const uint8_t* info;
     size_t infoSize;
-    namespace tcinfo = pst::ltp::tcinfo;
-    if (!ResolveHid(data, ReadU32(b0.data() + hnhdr::hidUserRoot), info, infoSize) || infoSize < tcinfo::rgTCOLDESC ||
-        info[tcinfo::bType] != bTypeTC) {
+    pst::ltp::TcInfoView tc;
+    if (!ResolveHid(data, mm::Get32(b0.data() + hnhdr::hidUserRoot), info, infoSize)) {
         lastError_ = pst::Error::Damaged("damaged table context", "TCINFO", "bType");
         return false;
     }
-    unsigned cCols = info[tcinfo::cCols];
-    if (tcinfo::rgTCOLDESC + size_t(cCols) * tcinfo::cbTCOLDESC > infoSize) return false;
-    size_t rowSize = ReadU16(info + tcinfo::TCI_bm);
-    size_t cebOffset = ReadU16(info + tcinfo::TCI_1b);
-    uint32_t hidRowIndex = ReadU32(info + tcinfo::hidRowIndex);
-    uint32_t hnidRows = ReadU32(info + tcinfo::hnidRows);
-    struct Col {
-        uint32_t tag;
-        size_t ib, cb, bit;
-    };
-    std::vector<Col> cols;
-    for (unsigned c = 0; c < cCols; ++c) {
-        const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * c;
-        cols.push_back({ReadU32(d + tcinfo::tag), ReadU16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]});
-        if (columnTags) columnTags->push_back(ReadU32(d + tcinfo::tag));
-    }
+    if (!pst::ltp::ParseTcInfo(info, infoSize, tc, &lastError_)) return false;
+    const size_t rowSize = tc.rgib[3];    // TCI_bm
+    const size_t cebOffset = tc.rgib[2];  // TCI_1b
+    const uint32_t hidRowIndex = tc.hidRowIndex;
+    const uint32_t hnidRows = tc.hnidRows;
+    if (columnTags)
+        for (const pst::ltp::TcColumn& c : tc.cols) columnTags->push_back(c.tag);
     // The row count comes from the row index.
-    auto resolve = [this](const NodeData& d, uint32_t hid, const uint8_t*& item, size_t& n) {
-        return ResolveHid(d, hid, item, n);
-    };
     std::vector<const uint8_t*> index;
-    unsigned idxEnt = variant_ == Variant::Ansi ? 2 : 4;
+    const uint8_t idxEnt = variant_ == Variant::Ansi ? 2 : 4;
     if (hidRowIndex == 0) return true;
-    if (!ReadBthRecords(*this, data, hidRowIndex, 4, idxEnt, index, resolve)) {
+    if (!ReadBthRecords(data, hidRowIndex, 4, idxEnt, index)) {
         lastError_ = pst::Error::Damaged("damaged table row index", "TCINFO", "hidRowIndex");
         return false;
     }
@@ -205,16 +190,16 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
         if (at + rowSize > mb.size()) break;
         const uint8_t* row = mb.data() + at;
         PROPERTY_LIST list;
-        for (const Col& c : cols) {
-            if (c.ib + c.cb > rowSize || cebOffset + c.bit / 8 >= rowSize) continue;
-            if (!(row[cebOffset + c.bit / 8] & (0x80 >> (c.bit % 8)))) continue;
+        for (const pst::ltp::TcColumn& c : tc.cols) {
+            if (size_t(c.ib) + c.cb > rowSize || cebOffset + c.iBit / 8 >= rowSize) continue;
+            if (!(row[cebOffset + c.iBit / 8] & (0x80 >> (c.iBit % 8)))) continue;
             uint16_t id = uint16_t(c.tag >> 16), type = uint16_t(c.tag);
             size_t fixed = FixedSize(type);
             if (fixed) {
-                if (c.cb < fixed) continue;
+                if (size_t(c.cb) < fixed) continue;
                 list.AddProperty(id, type, row + c.ib, fixed);
             } else if (c.cb == 4) {
-                AddValue(list, id, type, ReadU32(row + c.ib), data, ld, false, true);
+                AddValue(list, id, type, mm::Get32(row + c.ib), data, ld, false, true);
             }
         }
         rows.push_back(std::move(list));

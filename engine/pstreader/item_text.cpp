@@ -86,7 +86,7 @@ std::vector<std::pair<size_t, size_t>> ValueRanges(const Bytes& v, size_t count,
     for (size_t i = 0; i < count; ++i) {
         size_t at = 4 + 4 * i;
         if (at + 4 > v.size()) break;
-        size_t off = ReadU32(v.data() + at);
+        size_t off = mm::Get32(v.data() + at);
         size_t limit = v.size();
         if (oneOffLimit) {
             if (v.size() < 8 + 4 * i) break;
@@ -109,7 +109,7 @@ std::vector<std::pair<size_t, size_t>> ValueRanges(const Bytes& v, size_t count,
 std::string Utf16At(const Bytes& v, size_t p, size_t end, size_t& units) {
     std::u16string s;
     while (p + 1 < end) {
-        char16_t c = char16_t(ReadU16(v.data() + p));
+        char16_t c = char16_t(mm::Get16(v.data() + p));
         if (!c) break;
         s.push_back(c);
         p += 2;
@@ -144,7 +144,7 @@ bool ItemTextRenderer::GetCategories(const PROPERTY_LIST& list, uint16_t id, std
         Bytes v;
         if (GetRawValue(list, id, v) && !v.empty()) {
             if (v.size() < 8) return false;
-            size_t count = ReadU32(v.data());
+            size_t count = mm::Get32(v.data());
             if (count < v.size()) {
                 for (auto [b, e] : ValueRanges(v, count, false)) {
                     std::string s = PropertyText(p->type == 0x101F ? 0x001F : 0x001E, v.data() + b, e - b);
@@ -376,7 +376,7 @@ bool ItemTextRenderer::ReadOneOffMembers(const PROPERTY_LIST& list, uint16_t id,
     if (!p || p->type != 0x1102) return false;
     Bytes v;
     if (!GetRawValue(list, id, v) || v.size() < 8) return false;
-    size_t count = ReadU32(v.data());
+    size_t count = mm::Get32(v.data());
     if (count >= v.size()) return false;
     bool any = false;
     for (auto [b, e] : ValueRanges(v, count, true)) {
@@ -394,7 +394,7 @@ bool ItemTextRenderer::ReadOneOffMembersFromData(const Bytes& v, std::vector<std
                                                  std::vector<std::string>& types,
                                                  std::vector<std::string>& addresses) const {
     if (v.size() < 8) return false;
-    size_t count = ReadU32(v.data());
+    size_t count = mm::Get32(v.data());
     if (count >= v.size() / 4 + (v.size() % 4 ? 1 : 0) || 4 * count >= v.size()) return false;
     bool any = false;
     for (auto [b, e] : ValueRanges(v, count, true)) {

@@ -313,7 +313,7 @@ void CParsedMessageReader::CollectAttachments(const LOCAL_DESCRIPTORS& ld, std::
             // An attached message: its own property context and subnodes, read whole.
             if (!dataNode || dataNode->data.size() < 4) continue;
             uint64_t d = 0, s = 0;
-            if (!FindSubnode(ald, ReadU32(dataNode->data.data()), d, s)) continue;
+            if (!FindSubnode(ald, mm::Get32(dataNode->data.data()), d, s)) continue;
             NodeData end;
             LOCAL_DESCRIPTORS eld;
             PROPERTY_LIST ep;
@@ -687,8 +687,8 @@ void CParsedMessageReader::PlaceOnPlanner(const PROPERTY_LIST& props, const std:
         Bytes b;
         if (!GetRawValue(props, names.ResolveNamedPropertyId(lid), b)) return false;
         uint64_t ticks;
-        if (b.size() == 8) ticks = ReadU64(b.data());
-        else if (b.size() == 4) ticks = ReadU32(b.data());
+        if (b.size() == 8) ticks = mm::Get64(b.data());
+        else if (b.size() == 4) ticks = mm::Get32(b.data());
         else return false;
         out = mapi::FileTime{ticks}.ToUnixFloor();
         return true;

@@ -71,14 +71,14 @@ std::string GetCStringValue(const PROPERTY_LIST& list, uint16_t id, bool strip) 
 int32_t GetLongValue(const PROPERTY_LIST& list, uint16_t id) {
     const PROPERTY_NODE* p = list.Find(id);
     if (!p || p->data.size() != 4) return 0;
-    return int32_t(ReadU32(p->data.data()));
+    return int32_t(mm::Get32(p->data.data()));
 }
 
 uint64_t GetFileTimeValue(const PROPERTY_LIST& list, uint16_t id) {
     const PROPERTY_NODE* p = list.Find(id);
     if (!p) return 0;
-    if (p->data.size() == 8) return ReadU64(p->data.data());
-    if (p->data.size() == 4) return ReadU32(p->data.data());
+    if (p->data.size() == 8) return mm::Get64(p->data.data());
+    if (p->data.size() == 4) return mm::Get32(p->data.data());
     return 0;
 }
 
@@ -121,7 +121,7 @@ std::string FileTimeText(uint64_t ticks) {
 std::string GetDateText(const PROPERTY_LIST& list, uint16_t id, bool raw) {
     const PROPERTY_NODE* p = list.Find(id);
     if (!p || p->data.size() != 8) return {};
-    uint64_t ticks = ReadU64(p->data.data());
+    uint64_t ticks = mm::Get64(p->data.data());
     std::string text = FileTimeText(ticks);
     if (text.empty()) return {};
     return raw ? std::to_string(int64_t(ticks)) : text;
@@ -132,9 +132,9 @@ std::string GetDateText(const PROPERTY_LIST& list, uint16_t id, bool raw) {
 bool DecompressRtfBytes(const uint8_t* data, size_t size, std::string& out) {
     out.clear();
     if (!data || size < 16) return false;
-    uint32_t compSize = ReadU32(data);
-    uint32_t rawSize = ReadU32(data + 4);
-    uint32_t magic = ReadU32(data + 8);
+    uint32_t compSize = mm::Get32(data);
+    uint32_t rawSize = mm::Get32(data + 4);
+    uint32_t magic = mm::Get32(data + 8);
     if (magic == 0x414C454D) {  // "MELA": stored
         size_t n = size - 16;
         if (rawSize < n) n = rawSize;
@@ -349,8 +349,8 @@ std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node) {
     char buf[64];
     switch (node.type) {
         case 0x0001: return "NULL";
-        case 0x0002: return d.size() == 2 ? std::to_string(int16_t(ReadU16(d.data()))) : "0";
-        case 0x0003: return std::to_string(d.size() == 4 ? int32_t(ReadU32(d.data())) : 0);
+        case 0x0002: return d.size() == 2 ? std::to_string(int16_t(mm::Get16(d.data()))) : "0";
+        case 0x0003: return std::to_string(d.size() == 4 ? int32_t(mm::Get32(d.data())) : 0);
         case 0x0004: {
             float f = 0;
             if (d.size() == 4) std::memcpy(&f, d.data(), 4);
@@ -365,13 +365,13 @@ std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node) {
         }
         case 0x0006:
         case 0x0014: {
-            int64_t v = d.size() == 8 ? int64_t(ReadU64(d.data())) : d.size() == 4 ? int64_t(ReadU32(d.data())) : 0;
+            int64_t v = d.size() == 8 ? int64_t(mm::Get64(d.data())) : d.size() == 4 ? int64_t(mm::Get32(d.data())) : 0;
             std::snprintf(buf, sizeof buf, "%05lld", static_cast<long long>(v));
             return buf;
         }
         case 0x0040: {
             if (d.size() != 8) return {};
-            uint64_t ticks = ReadU64(d.data());
+            uint64_t ticks = mm::Get64(d.data());
             int64_t secs = mapi::FileTime{ticks}.ToUnix();
             std::time_t t = std::time_t(secs);
             std::tm tm{};
@@ -400,13 +400,6 @@ std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node) {
             return GetHexDump(list, node);
         default: return {};
     }
-}
-
-std::string FormatGuidText(const uint8_t* g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", g[3], g[2],
-                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
-    return buf;
 }
 
 bool IsAddressText(const std::string& text) {

@@ -69,7 +69,6 @@ bool SavePropertyToFIle(const PROPERTY_LIST& list, const std::string& path, cons
 std::string GetTypeName(uint16_t type);
 std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node);
 std::string GetHexDump(const PROPERTY_LIST& list, const PROPERTY_NODE& node);
-std::string FormatGuidText(const uint8_t* guid16);
 bool IsAddressText(const std::string& text);
 inline uint32_t NodeType(uint32_t v) { return v & 0x1F; }
 inline uint32_t NodeIndex(uint32_t v) { return v >> 5; }

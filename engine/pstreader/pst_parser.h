@@ -20,6 +20,7 @@
 #include "engine/pstreader/store_types.h"
 #include "platform/core/file641.h"
 #include "platform/pst/ndb/error.h"
+#include "platform/pst/ndb/store_view.h"
 
 namespace pstreader {
 
@@ -170,8 +171,8 @@ public:
     CHalcinePstParseSlow scan;
 
 private:
-    bool ReadPage(uint64_t offset, uint8_t* page);
-    bool CheckPageHeader(const uint8_t* page, bool blockTree, unsigned& cEnt, unsigned& cbEnt, unsigned& level) const;
+    // Points the B-tree view at the open file, its format and its roots.
+    void ResetView();
     bool FindBlockInTree(uint64_t bid, uint64_t& offset, uint32_t& size);
     bool ReadDataTreeBlocks(uint64_t bid, NodeData& out, bool decodeHeuristic);
     // Appends the BIDs of an XBLOCK (level 1) or XXBLOCK (level 2), those that fit
@@ -181,7 +182,6 @@ private:
     bool InflateInto(const Bytes& in, uint32_t expected, Bytes& out);
     void DecodeWith(int method, Bytes& block, uint64_t bid);
     bool ReadLocalDescriptors(uint64_t bid, LOCAL_DESCRIPTORS& ld, int depth, std::set<uint64_t>& seen);
-    bool ResolveHid(const NodeData& data, uint32_t hid, const uint8_t*& item, size_t& size) const;
     void AddValue(PROPERTY_LIST& list, uint16_t id, uint16_t type, uint32_t word, const NodeData& data,
                   const LOCAL_DESCRIPTORS& ld, bool transportHeadersOnly, bool tableCell);
     std::string NewValueFile(int& fd);
@@ -208,6 +208,7 @@ private:
     uint64_t votes_[3] = {0, 0, 0};
     uint64_t bbtRoot_ = 0, nbtRoot_ = 0;
     pst::Error lastError_;
+    pst::ndb::StoreView view_;
     StopPoll stop_;
     IStoreProgress* progress_ = nullptr;
     IFolderTree* tree_ = nullptr;

@@ -22,7 +22,7 @@ void Put64(CFile641& f, uint64_t v) {
 bool Get64(CFile641& f, uint64_t& v) {
     uint8_t b[8];
     if (f.Read(b, 8) != 8) return false;
-    v = ReadU64(b);
+    v = mm::Get64(b);
     return true;
 }
 // A fixed field of 260 UTF-16 units; a longer text is cut and has no terminator.
@@ -52,7 +52,7 @@ void PutString(CFile641& f, const std::string& text) {
 bool GetString(CFile641& f, std::string& text) {
     uint8_t len[2];
     if (f.Read(len, 2) != 2) return false;
-    size_t n = ReadU16(len);
+    size_t n = mm::Get16(len);
     std::vector<uint8_t> b(n);
     if (n && f.Read(b.data(), uint32_t(n)) != n) return false;
     text = mm::DecodeUtf16Field(b.data(), n);

@@ -52,7 +52,7 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     std::memset(h, 0, sizeof h);
     file_.ReadAt(0, h, sizeof h);
     namespace hdr = pst::ndb::hdr;
-    wVer_ = ReadU16(h + hdr::wVer);
+    wVer_ = mm::Get16(h + hdr::wVer);
     Variant v = pst::ndb::FormatOfVersion(wVer_);
     // Only a PST or OST store is read: the header starts with "!BDN" and its checksums
     // match (dwCRCPartial; a Unicode header also has dwCRCFull). Anything else is
@@ -62,8 +62,8 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     std::string refusal;
     if (fileSize_ < headerSize || std::memcmp(h + hdr::dwMagic, hdr::kMagic, 4) != 0)
         refusal = "not a PST or OST store (no \"!BDN\" header)";
-    else if (pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCPartial) != ReadU32(h + hdr::dwCRCPartial) ||
-             (!ansi && pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCFull) != ReadU32(h + hdr::dwCRCFull)))
+    else if (pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCPartial) != mm::Get32(h + hdr::dwCRCPartial) ||
+             (!ansi && pst::ndb::ComputeCrc(h + hdr::wMagicClient, hdr::cbCRCFull) != mm::Get32(h + hdr::dwCRCFull)))
         refusal = "not a PST or OST store (the header checksum does not match)";
     if (!refusal.empty()) {
         file_.Close();
@@ -81,16 +81,16 @@ bool CHalcinePstParser::OpenSourceDescriptor(int fd, const std::string& path) {
     headerCrypt_ = h[ansi ? hdr::bCryptMethodAnsi : hdr::bCryptMethod];
     SetCryptMethod(headerCrypt_);
     scan.SetSource(&file_, variant_);
+    ResetView();
     return true;
 }
 
-std::string CHalcinePstParser::CutShortText() const {
-    return "the store is cut short (" + std::to_string(fileSize_) + " of " + std::to_string(fileEof_) + " bytes)";
-}
+std::string CHalcinePstParser::CutShortText() const { return view_.CutShortText(); }
 
 void CHalcinePstParser::SetVariant(Variant v) {
     variant_ = v;
     scan.SetVariant(v);
+    view_.SetFormat(v);
 }
 
 void CHalcinePstParser::SetCryptMethod(int fallback) {

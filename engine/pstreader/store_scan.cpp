@@ -130,8 +130,8 @@ void CHalcinePstParseSlow::ReadNodePage(const uint8_t* page) {
     const auto& ne = NbtEntryOf(variant_);
     for (unsigned i = 0; i < slots && i < 255; ++i) {
         const uint8_t* e = page + size_t(i) * cbEnt;
-        uint64_t v[4] = {ReadU32(e + ne.ibNid), ReadBid(e + ne.ibBidData, variant_), ReadBid(e + ne.ibBidSub, variant_),
-                         ReadU32(e + ne.ibNidParent)};
+        uint64_t v[4] = {mm::Get32(e + ne.ibNid), ReadBid(e + ne.ibBidData, variant_), ReadBid(e + ne.ibBidSub, variant_),
+                         mm::Get32(e + ne.ibNidParent)};
         if (std::memcmp(v, last_, sizeof v) == 0) continue;
         std::memcpy(last_, v, sizeof v);
         uint32_t type = GetNidType(v[0]);
@@ -148,7 +148,7 @@ void CHalcinePstParseSlow::ReadBlockPage(const uint8_t* page) {
         const uint8_t* e = page + size_t(i) * cbEnt;
         uint64_t bid = ReadBid(e + be.ibBid, variant_);
         uint64_t ib = ReadBid(e + be.ibIb, variant_);
-        uint16_t cb = ReadU16(e + be.ibCb);
+        uint16_t cb = mm::Get16(e + be.ibCb);
         blockIds->AppendU64(bid);
         blockOffsets->AppendU64(ib);
         blockSizes->Append(&cb);
@@ -162,9 +162,9 @@ void CHalcinePstParseSlow::ScanBlockTrailers(const uint8_t* page, uint64_t pageO
     for (size_t u = 0; u + unit <= pageSize; u += unit) {
         const uint8_t* end = page + u + unit;
         const uint8_t* t = end - g.cbBlockTrailer;
-        uint32_t size = ReadU16(t + g.ibTrailerCb);
-        uint16_t sig = ReadU16(t + g.ibTrailerSig);
-        uint32_t crc = ReadU32(t + g.ibTrailerCrc);
+        uint32_t size = mm::Get16(t + g.ibTrailerCb);
+        uint16_t sig = mm::Get16(t + g.ibTrailerSig);
+        uint32_t crc = mm::Get32(t + g.ibTrailerCrc);
         uint64_t bid = ReadBid(t + g.ibTrailerBid, variant_);
         if (variant_ != Variant::Unicode4k) {
             if (size < 1 || size > pst::ndb::kMaxBlockSize) continue;
@@ -236,7 +236,7 @@ void Put64(CFile641& f, uint64_t v) {
 bool Get64(CFile641& f, uint64_t& v) {
     uint8_t b[8];
     if (f.Read(b, 8) != 8) return false;
-    v = ReadU64(b);
+    v = mm::Get64(b);
     return true;
 }
 // Writes a count placeholder, then the entries; patches the count with the

@@ -65,7 +65,7 @@ std::string PropertyText(uint16_t type, const uint8_t* data, size_t size) {
     if (type == 0x001F) {
         std::u16string u;
         for (size_t i = 0; i + 1 < size; i += 2) {
-            char16_t c = char16_t(ReadU16(data + i));
+            char16_t c = char16_t(mm::Get16(data + i));
             if (!c) break;
             u.push_back(c);
         }

@@ -1,4 +1,4 @@
-// Shared pieces of the store reader: little-endian reads, node ids, the format
+// Shared pieces of the store reader: node ids, the format
 // variants and their page and block geometry, and the property and subnode
 // records that the heap layer hands to its callers.
 #pragma once
@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/little_endian.h"
 #include "platform/pst/ndb/page.h"
+#include "platform/pst/ndb/store_view.h"
 
 namespace pstreader {
 
 using Bytes = std::vector<uint8_t>;
-
-inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t ReadU64(const uint8_t* p) { return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32; }
 
 // The node type of a node id (its low five bits).
 inline uint32_t GetNidType(uint64_t nid) { return uint32_t(nid & 0x1F); }
@@ -32,7 +28,7 @@ constexpr uint32_t NID_IPM_SUBTREE = 0x8022;
 constexpr uint32_t NID_DELETED_ITEMS = 0x8062;
 
 // The largest block the reader accepts, stored or inflated.
-constexpr size_t kMaxBlockBytes = 65536;
+constexpr size_t kMaxBlockBytes = pst::ndb::StoreView::kMaxBlockBytes;
 
 // The format of a store and where its page and block fields sit.
 using Variant = pst::ndb::Format;
@@ -42,7 +38,7 @@ using pst::ndb::NbtEntryOf;
 using pst::ndb::BtEntryOf;
 
 // A BID or IB at `p`: 4 bytes in ANSI stores, 8 otherwise.
-inline uint64_t ReadBid(const uint8_t* p, Variant v) { return v == Variant::Ansi ? ReadU32(p) : ReadU64(p); }
+inline uint64_t ReadBid(const uint8_t* p, Variant v) { return v == Variant::Ansi ? mm::Get32(p) : mm::Get64(p); }
 
 // One property read from a property or table context. Values that lived in a
 // subnode are kept in a file (valueFile) instead of memory.

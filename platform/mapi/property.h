@@ -74,7 +74,7 @@ struct Guid {
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" upper case.
     std::string ToString() const;
     // The same digits in lower case, with the braces or without them.
-    std::string ToLowerString(bool braces) const;
+    std::string ToLowerString(bool braces = true) const;
     static std::optional<Guid> Parse(const std::string& text);
     auto operator<=>(const Guid&) const = default;
     bool operator==(const Guid&) const = default;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/little_endian.h"
+#include "platform/pst/ltp/table_context.h"
 #include "platform/pst/ndb/block.h"
 #include "platform/pst/ndb/node_database.h"
 
@@ -77,4 +79,61 @@ TEST(NodeDatabaseReadErrors, EachFailureHasItsKindAndNamesTheField) {
     EXPECT_EQ(good, ndb::Bytes(80, 'd'));
     db.Close();
     std::filesystem::remove_all(dir);
+}
+
+// TCINFO read for both directions: its columns as stored, and the field at fault when
+// it is too short or not a table.
+TEST(TcInfoRead, ColumnsAsStoredAndTheFieldAtFault) {
+    namespace tcinfo = ltp::tcinfo;
+    auto info = [](uint8_t bType, uint8_t cCols, size_t columnsStored) {
+        std::vector<uint8_t> b(tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * columnsStored, 0);
+        b[tcinfo::bType] = bType;
+        b[tcinfo::cCols] = cCols;
+        mm::Put16(b.data() + tcinfo::TCI_1b, 12);
+        mm::Put16(b.data() + tcinfo::TCI_bm, 14);
+        mm::Put32(b.data() + tcinfo::hidRowIndex, 0x20);
+        mm::Put32(b.data() + tcinfo::hnidRows, 0x40);
+        for (size_t i = 0; i < columnsStored; ++i) {
+            uint8_t* d = b.data() + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * i;
+            mm::Put32(d + tcinfo::tag, 0x67F20003u + uint32_t(i << 16));
+            mm::Put16(d + tcinfo::ibData, uint16_t(4 * i));
+            d[tcinfo::cbData] = 4;
+            d[tcinfo::iBit] = uint8_t(i);
+        }
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string error;  // empty: read
+    } cases[] = {
+        {"two columns", info(ltp::bTypeTC, 2, 2), ""},
+        {"no columns", info(ltp::bTypeTC, 0, 0), ""},
+        {"a property context's root", info(ltp::bTypePC, 2, 2), "damaged table context (TCINFO.bType)"},
+        {"shorter than its header", std::vector<uint8_t>(tcinfo::rgTCOLDESC - 1, ltp::bTypeTC),
+         "damaged table context (TCINFO.bType)"},
+        {"more columns than it holds", info(ltp::bTypeTC, 3, 2), "damaged table context (TCINFO.cCols)"},
+    };
+    for (const auto& c : cases) {
+        ltp::TcInfoView v;
+        pst::Error why;
+        const bool ok = ltp::ParseTcInfo(c.bytes.data(), c.bytes.size(), v, &why);
+        EXPECT_EQ(ok, c.error.empty()) << c.what;
+        if (!ok) {
+            EXPECT_EQ(why.Kind(), ErrorKind::Damaged) << c.what;
+            EXPECT_EQ(why.Text(), c.error) << c.what;
+            continue;
+        }
+        EXPECT_EQ(v.rgib[2], 12) << c.what;
+        EXPECT_EQ(v.rgib[3], 14) << c.what;
+        EXPECT_EQ(v.hidRowIndex, 0x20u) << c.what;
+        EXPECT_EQ(v.hnidRows, 0x40u) << c.what;
+        ASSERT_EQ(v.cols.size(), c.bytes[tcinfo::cCols]) << c.what;
+        for (size_t i = 0; i < v.cols.size(); ++i) {
+            EXPECT_EQ(v.cols[i].tag, 0x67F20003u + uint32_t(i << 16)) << c.what;
+            EXPECT_EQ(v.cols[i].ib, 4 * i) << c.what;
+            EXPECT_EQ(v.cols[i].cb, 4) << c.what;
+            EXPECT_EQ(v.cols[i].iBit, i) << c.what;
+        }
+    }
 }

@@ -329,8 +329,6 @@ TEST(ValueRendering, TypesAndValuesAsThePropertyGridShowsThem) {
     for (size_t i = 0; i < l.items.size(); ++i) EXPECT_EQ(GetValueText(l, l.items[i]), expected[i]) << i;
     EXPECT_EQ(GetTypeName(0x0103), "Unknown");
     EXPECT_EQ(GetTypeName(0x101F), "Array of UTF-16 Unicode string values");
-    const uint8_t guid[16] = {0x08, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    EXPECT_EQ(FormatGuidText(guid), "00062008-0000-0000-c000-000000000046");
     EXPECT_TRUE(IsAddressText("Jo.Smith"));
     EXPECT_FALSE(IsAddressText("Jo Smith"));
     EXPECT_FALSE(IsAddressText("J\xC3\xA4"));

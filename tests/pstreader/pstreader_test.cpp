@@ -187,9 +187,9 @@ NodeSpot FindNodeSpots(const std::vector<uint8_t>& f, uint32_t nid) {
         const uint8_t* p = f.data() + at;
         if (p[496] != 0x81 || p[497] != 0x81 || p[491] != 0 || p[489] != 15 || p[490] != 32) continue;
         for (size_t i = 0; i < 15; ++i)
-            if (ReadU32(p + i * 32) == nid) {
+            if (mm::Get32(p + i * 32) == nid) {
                 s.slots.push_back(at + i * 32);
-                s.dataBid = ReadU64(p + i * 32 + 8);
+                s.dataBid = mm::Get64(p + i * 32 + 8);
             }
     }
     return s;
@@ -257,14 +257,14 @@ TEST_F(StoreReader, DeletedFolderEntryWithIntactBlockComesBackUnderItsOwnName) {
     for (int guard = 0; f[at + 491] != 0 && guard < 8; ++guard) {
         uint64_t child = 0;
         for (unsigned i = 0; i < f[at + 488]; ++i)
-            if (ReadU64(f.data() + at + i * 24) <= lostNid) child = ReadU64(f.data() + at + i * 24 + 16);
+            if (mm::Get64(f.data() + at + i * 24) <= lostNid) child = mm::Get64(f.data() + at + i * 24 + 16);
         at = child;
     }
     ASSERT_EQ(f[at + 491], 0);
     unsigned cEnt = f[at + 488];
     int found = -1;
     for (unsigned i = 0; i < cEnt; ++i)
-        if (ReadU32(f.data() + at + i * 32) == lostNid) found = int(i);
+        if (mm::Get32(f.data() + at + i * 32) == lostNid) found = int(i);
     ASSERT_GE(found, 0);
     uint8_t entry[32];
     std::memcpy(entry, f.data() + at + size_t(found) * 32, 32);
@@ -342,27 +342,27 @@ TEST_F(StoreReader, SnapshotReloadsTheSameTableAndLaysOutItsHead) {
     for (size_t i = 0; i < 260 && (s[4 + 2 * i] || s[5 + 2 * i]); ++i) src.push_back(char(s[4 + 2 * i]));
     EXPECT_EQ(src, plain);
     EXPECT_TRUE(std::all_of(s.begin() + 524, s.begin() + 1044, [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(ReadU64(s.data() + 1044), a.parser.FileSize());
-    EXPECT_EQ(ReadU64(s.data() + 1052), 0u);  // Unicode
-    EXPECT_EQ(ReadU64(s.data() + 1060), 0u);  // 512-byte pages
-    EXPECT_EQ(ReadU64(s.data() + 1068), 0u);  // not all-emails mode
-    uint64_t nodes = ReadU64(s.data() + 1076);
+    EXPECT_EQ(mm::Get64(s.data() + 1044), a.parser.FileSize());
+    EXPECT_EQ(mm::Get64(s.data() + 1052), 0u);  // Unicode
+    EXPECT_EQ(mm::Get64(s.data() + 1060), 0u);  // 512-byte pages
+    EXPECT_EQ(mm::Get64(s.data() + 1068), 0u);  // not all-emails mode
+    uint64_t nodes = mm::Get64(s.data() + 1076);
     EXPECT_EQ(nodes, a.parser.folderNids.size());
     // The three scan groups: each count equals the entries that follow it.
     size_t at = 1084 + 32 * nodes;
-    uint64_t blocks = ReadU64(s.data() + at);
+    uint64_t blocks = mm::Get64(s.data() + at);
     EXPECT_EQ(blocks, a.parser.scan.blockIds->AppendedCount());
     at += 8 + 24 * blocks;
-    uint64_t folders = ReadU64(s.data() + at);
+    uint64_t folders = mm::Get64(s.data() + at);
     EXPECT_EQ(folders, a.parser.scan.folders.Count());
     at += 8 + 40 * folders;
-    uint64_t messages = ReadU64(s.data() + at);
+    uint64_t messages = mm::Get64(s.data() + at);
     EXPECT_EQ(messages, a.parser.scan.messages.Count());
     at += 8 + 40 * messages;
-    EXPECT_EQ(ReadU64(s.data() + at), a.parser.folderTable.size());
+    EXPECT_EQ(mm::Get64(s.data() + at), a.parser.folderTable.size());
     // The first row: name and class as 16-bit byte lengths with UTF-16 text.
     const FolderRow& first = a.parser.folderTable[0];
-    EXPECT_EQ(ReadU16(s.data() + at + 8), first.name.size() * 2);
+    EXPECT_EQ(mm::Get16(s.data() + at + 8), first.name.size() * 2);
 
     Loaded b;
     Load(b, plain, true, snap);
@@ -386,7 +386,7 @@ TEST_F(StoreReader, SnapshotWhoseCountsExceedTheFileIsRefused) {
     std::string snap = dir->file("big-counts.qvsonp");
     a.parser.SaveSnapshot(snap);
     auto s = ReadAll(snap);
-    for (size_t field : {size_t(1076), size_t(1084 + 32 * ReadU64(s.data() + 1076))}) {
+    for (size_t field : {size_t(1076), size_t(1084 + 32 * mm::Get64(s.data() + 1076))}) {
         auto bad = s;
         uint64_t huge = 0x0FFFFFFFFFFFFFFFull;
         std::memcpy(bad.data() + field, &huge, 8);
@@ -424,7 +424,7 @@ TEST_F(StoreReader, CyclicDataTreesDecodeBlockByBlock) {
         std::vector<PROPERTY_LIST> rows;
         if (p.ReadNodeTable(m, 0x671, rows)) {
             for (auto& row : rows) {
-                uint32_t id = ReadU32(row.Find(0x67F2)->data.data());
+                uint32_t id = mm::Get32(row.Find(0x67F2)->data.data());
                 PROPERTY_LIST att;
                 ASSERT_TRUE(p.ReadNodeProperties(m, id, att));
                 const PROPERTY_NODE* name = att.Find(0x3707);
@@ -456,7 +456,7 @@ TEST_F(StoreReader, SubnodesBehindAnSiblockAndTableRowsInASubnodeReadBackWhole) 
             std::set<std::string> names;
             for (auto& row : rows) {
                 PROPERTY_LIST att;
-                ASSERT_TRUE(p.ReadNodeProperties(m, ReadU32(row.Find(0x67F2)->data.data()), att));
+                ASSERT_TRUE(p.ReadNodeProperties(m, mm::Get32(row.Find(0x67F2)->data.data()), att));
                 const PROPERTY_NODE* n = att.Find(0x3707);
                 ASSERT_TRUE(n);
                 names.insert(PropertyText(n->type, n->data.data(), n->data.size()));
@@ -618,14 +618,14 @@ TEST(DamagedStores, SelfListingBlocksAndPagesEndTheWalk) {
 TEST(DamagedStores, NodeTreePagesThatListThemselvesOrSitAtWrongLevels) {
     for (int variant = 0; variant < 3; ++variant) {
         auto f = pstfuzz::MakeStore({std::vector<uint8_t>(40, 1)}, false);
-        uint64_t nbt = ReadU64(f.data() + 224);
+        uint64_t nbt = mm::Get64(f.data() + 224);
         // The node leaf becomes an intermediate page of level 1.
         std::memset(f.data() + nbt, 0, 488);
         f[nbt + 488] = 1;
         f[nbt + 489] = 20;
         f[nbt + 490] = 24;
         f[nbt + 491] = 1;
-        uint64_t child = variant == 0 ? nbt : variant == 1 ? ReadU64(f.data() + 240) /* a block page */ : nbt;
+        uint64_t child = variant == 0 ? nbt : variant == 1 ? mm::Get64(f.data() + 240) /* a block page */ : nbt;
         if (variant == 2) f[nbt + 491] = 3;  // claims level 3, child (itself) must then be level 2
         pstfuzz::Put64(f, nbt + 16, child);
         CHalcinePstParser p;
@@ -835,7 +835,7 @@ TEST(ReadErrors, EachFailureHasItsKindAndNamesTheField) {
     // `eofBeyond` the header says the file is longer than it is.
     auto blockPastEnd = [&](bool eofBeyond) {
         auto f = pstfuzz::MakeStore({leaf}, false);
-        uint64_t bbt = ReadU64(f.data() + 240);
+        uint64_t bbt = mm::Get64(f.data() + 240);
         pstfuzz::Put64(f, bbt + 8, f.size() + 4096);
         pstfuzz::Put64(f, 184, eofBeyond ? f.size() + 65536 : f.size());
         pstfuzz::SealHeader(f);

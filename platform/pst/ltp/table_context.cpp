@@ -126,27 +126,41 @@ void TableContext::Layout(const std::vector<TcColumn>& cols, const uint16_t rgib
     WriteTcInfo();
 }
 
+bool ParseTcInfo(const uint8_t* info, size_t size, TcInfoView& out, pst::Error* err) {
+    if (size < tcinfo::rgTCOLDESC || info[tcinfo::bType] != bTypeTC) {
+        if (err) *err = pst::Error::Damaged("damaged table context", "TCINFO", "bType");
+        return false;
+    }
+    const size_t cCols = info[tcinfo::cCols];
+    if (tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * cCols > size) {
+        if (err) *err = pst::Error::Damaged("damaged table context", "TCINFO", "cCols");
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) out.rgib[i] = Get16(info + tcinfo::rgib + 2 * i);
+    out.hidRowIndex = Get32(info + tcinfo::hidRowIndex);
+    out.hnidRows = Get32(info + tcinfo::hnidRows);
+    out.cols.clear();
+    for (size_t i = 0; i < cCols; ++i) {
+        const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * i;
+        out.cols.push_back({Get32(d + tcinfo::tag), Get16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]});
+    }
+    return true;
+}
+
 std::unique_ptr<TableContext> TableContext::Load(NodeDatabase& db, uint64_t bidData, uint64_t bidSub) {
     std::vector<Bytes> blocks;
     HeapImage heap;
     if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypeTC) return nullptr;
     const uint8_t* info;
     size_t infoSize;
-    if (!heap.Get(heap.UserRoot(), &info, &infoSize) || infoSize < tcinfo::rgTCOLDESC || info[tcinfo::bType] != bTypeTC)
-        return nullptr;
-    size_t cCols = info[tcinfo::cCols];
-    if (tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * cCols > infoSize) return nullptr;
-    uint16_t rgib[4];
-    for (size_t i = 0; i < 4; ++i) rgib[i] = Get16(info + tcinfo::rgib + 2 * i);
-    uint32_t hidRowIndex = Get32(info + tcinfo::hidRowIndex);
-    uint32_t hnidRows = Get32(info + tcinfo::hnidRows);
-    std::vector<TcColumn> cols;
-    for (size_t i = 0; i < cCols; ++i) {
-        const uint8_t* d = info + tcinfo::rgTCOLDESC + tcinfo::cbTCOLDESC * i;
-        TcColumn c{Get32(d + tcinfo::tag), Get16(d + tcinfo::ibData), d[tcinfo::cbData], d[tcinfo::iBit]};
+    TcInfoView tc;
+    if (!heap.Get(heap.UserRoot(), &info, &infoSize) || !ParseTcInfo(info, infoSize, tc, nullptr)) return nullptr;
+    const uint16_t* rgib = tc.rgib;
+    const uint32_t hidRowIndex = tc.hidRowIndex;
+    const uint32_t hnidRows = tc.hnidRows;
+    const std::vector<TcColumn>& cols = tc.cols;
+    for (const TcColumn& c : cols)
         if (c.ib + c.cb > rgib[3] || rgib[2] + c.iBit / 8 >= rgib[3]) return nullptr;
-        cols.push_back(c);
-    }
     size_t rowSize = rgib[3];
     if (rowSize == 0 || rgib[2] > rowSize) return nullptr;
 

@@ -88,6 +88,19 @@ private:
     const ndb::DataTree* tree_ = nullptr;
 };
 
+// TCINFO as stored: rgib (TCI_4b, TCI_2b, TCI_1b, TCI_bm; TCI_bm is also the row
+// size), the row index and row matrix, and the columns' TCOLDESCs as they stand.
+struct TcInfoView {
+    uint16_t rgib[4] = {};
+    uint32_t hidRowIndex = 0;
+    uint32_t hnidRows = 0;
+    std::vector<TcColumn> cols;
+};
+// Reads a TCINFO allocation (for the writer loading a table and for the store
+// reader); false with the reason when it is too short for its header or its
+// cCols, or bType is not bTypeTC. Columns are not checked against the row size.
+bool ParseTcInfo(const uint8_t* info, size_t size, TcInfoView& out, pst::Error* err);
+
 constexpr mapi::PropTag PR_LTP_ROW_ID = mapi::MakeTag(0x67F2, mapi::PT_LONG);
 constexpr mapi::PropTag PR_LTP_ROW_VER = mapi::MakeTag(0x67F3, mapi::PT_LONG);
 
