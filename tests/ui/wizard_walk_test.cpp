@@ -26,6 +26,7 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -77,7 +78,11 @@ class Script {
     timer_.Start(20);
   }
   void Stop() { timer_.Stop(); }
-  bool Done() const { return steps_.empty(); }
+  // Done once every step left is optional: a progress window that a quick failing save never
+  // showed (or that the timer missed on a busy machine) is not waited for.
+  bool Done() const {
+    return std::all_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.optional; });
+  }
   std::string Pending() const { return steps_.empty() ? "" : steps_.front().name; }
   std::vector<std::string> failures;
 
