@@ -37,10 +37,8 @@ const std::vector<LabelRule> kTask = {
 };
 
 const std::vector<LabelRule> kJournal = {
-    {"START TIME", "Start", LabelValue::Date},
-    {"END TIME", "End", LabelValue::Date},
-    {"TYPE DESCRIPTION", "Type", LabelValue::Text},
-    {"COMPANY", "Companies", LabelValue::Text},
+    {"START TIME", "Start", LabelValue::Date},      {"END TIME", "End", LabelValue::Date},
+    {"TYPE DESCRIPTION", "Type", LabelValue::Text}, {"COMPANY", "Companies", LabelValue::Text},
     {"CATAGORIES", "Categories", LabelValue::Text},
 };
 
@@ -49,7 +47,8 @@ const std::vector<LabelRule> kDistList = {
     {"CONTACT DL ITEM", "AddMemberEx", LabelValue::Member},
 };
 
-#define T(label, member) {label, member, LabelValue::Text}
+#define T(label, member) \
+    { label, member, LabelValue::Text }
 const std::vector<LabelRule> kContact = {
     T("GIVEN NAME", "FirstName"),
     T("YOMI FIRST NAME", "FirstName"),
@@ -227,21 +226,15 @@ void SetItemField(int kind, const std::string& label, const std::string& value, 
     const LabelRule* rule = FindLabelRule(kind, label);
     if (!rule) return;
     switch (rule->value) {
-        case LabelValue::Text:
-            item.SetMember(rule->member, value);
-            break;
+        case LabelValue::Text: item.SetMember(rule->member, value); break;
         case LabelValue::Date: {
             auto date = ParseLabelDate(value);
             if (!date) throw outlook::AutomationError("not a date: " + value);
             item.SetMember(rule->member, *date);
             break;
         }
-        case LabelValue::Number:
-            item.SetMember(rule->member, TextToInt(value));
-            break;
-        case LabelValue::True:
-            item.SetMember(rule->member, true);
-            break;
+        case LabelValue::Number: item.SetMember(rule->member, TextToInt(value)); break;
+        case LabelValue::True: item.SetMember(rule->member, true); break;
         case LabelValue::Member: {
             std::string name, type, address;
             if (ParseListMember(value, name, type, address)) item.AddMemberEx(name, address, type);
@@ -250,11 +243,15 @@ void SetItemField(int kind, const std::string& label, const std::string& value, 
     }
 }
 
-void SetAppointmentField(const std::string& l, const std::string& v, RDOMail& i) { SetItemField(kBlocksAppointment, l, v, i); }
+void SetAppointmentField(const std::string& l, const std::string& v, RDOMail& i) {
+    SetItemField(kBlocksAppointment, l, v, i);
+}
 void SetTaskField(const std::string& l, const std::string& v, RDOMail& i) { SetItemField(kBlocksTask, l, v, i); }
 void SetJournalField(const std::string& l, const std::string& v, RDOMail& i) { SetItemField(kBlocksJournal, l, v, i); }
 void SetContactField(const std::string& l, const std::string& v, RDOMail& i) { SetItemField(kBlocksContact, l, v, i); }
-void SetDistListField(const std::string& l, const std::string& v, RDOMail& i) { SetItemField(kBlocksDistList, l, v, i); }
+void SetDistListField(const std::string& l, const std::string& v, RDOMail& i) {
+    SetItemField(kBlocksDistList, l, v, i);
+}
 
 void ApplyItemBlocks(RDOMail& item, const AGENT_ITEM_RECORD& record, int kind) {
     for (const std::string& block : ItemBlocks(record.body)) {

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
         if (commit && storeCommits() != commit) recordCommit(0, commit);
         window.WhenWritten([&connection, &answerFailed, code = frame.code, answer, sent = std::move(replies),
                             sizeOf = window.TakeStoreSizeDue()](bool written, const std::string& why) {
-            for (const Reply& r : sent) connection->QueueReply(r.code, r.bytes.data(), uint32_t(r.bytes.size()), nullptr);
+            for (const Reply& r : sent)
+                connection->QueueReply(r.code, r.bytes.data(), uint32_t(r.bytes.size()), nullptr);
             if (sizeOf) {
                 agentrec::AGENT_STORE_SIZE_REPLY size;
                 size.size = *sizeOf;

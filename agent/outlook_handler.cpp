@@ -21,9 +21,9 @@
 namespace agent {
 
 using outlook::AutomationError;
+using outlook::RDOAttachments;
 using outlook::RDOFolder;
 using outlook::RDOFolders;
-using outlook::RDOAttachments;
 using outlook::RDOItems;
 using outlook::RDOMail;
 using outlook::RDOStore;
@@ -68,17 +68,20 @@ std::string FreeStorePath(const std::string& path) {
     size_t ext = name.rfind(".PST");
     for (int n = 1;; ++n) {
         std::string number = "(" + std::to_string(n) + ")";
-        std::string candidate = ext == std::string::npos ? name + number : name.substr(0, ext) + number + name.substr(ext);
+        std::string candidate = ext == std::string::npos ? name + number
+                                                         : name.substr(0, ext) + number + name.substr(ext);
         if (!ExistsIgnoringCase(folder, candidate)) return folder + candidate;
     }
 }
 
 std::string MapLotusFolderName(const std::string& name) {
     static const char* const kMap[][2] = {
-        {"($Inbox)", "Inbox"},       {"($All)", "All"},         {"($Sent)", "Sent"},
-        {"($Trash)", "Trash"},       {"($Alarms)", "Alarms"},   {"($JunkMail)", "Junk Mails"},
-        {"($Drafts)", "Drafts"},     {"($Meetings)", "Calendar"}, {"($ToDo)", "To Do"},
-        {"($Journal)", "Journals"},  {"($Follow-Up)", "Follow Up"},
+        {"($Inbox)", "Inbox"},         {"($All)", "All"},
+        {"($Sent)", "Sent"},           {"($Trash)", "Trash"},
+        {"($Alarms)", "Alarms"},       {"($JunkMail)", "Junk Mails"},
+        {"($Drafts)", "Drafts"},       {"($Meetings)", "Calendar"},
+        {"($ToDo)", "To Do"},          {"($Journal)", "Journals"},
+        {"($Follow-Up)", "Follow Up"},
     };
     std::string out = name;
     for (const auto& m : kMap)
@@ -222,8 +225,7 @@ void SetPropertyByType(mapi::PropTag tag, uint16_t type, const std::vector<uint8
             case mapi::PT_BINARY:
                 if (tag != 0x3FD40102 && tag != 0x10090102) item.SetField(tag, mapi::Binary(data));
                 break;
-            default:
-                break;
+            default: break;
         }
     } catch (const std::exception&) {
         // A refused property is skipped.
@@ -256,10 +258,8 @@ bool CTobrinOutlookHandler::OpenStoreWithRedemption(const std::string& path, boo
     if (!path.empty()) {
         displayName_ = GetStoreDisplayName(path);
         try {
-            if (old)
-                store_ = session_->LogonPstStore(path, 1, displayName_);
-            else if (!firstPass)
-                store_ = session_->LogonPstStore(path, 2, displayName_);
+            if (old) store_ = session_->LogonPstStore(path, 1, displayName_);
+            else if (!firstPass) store_ = session_->LogonPstStore(path, 2, displayName_);
         } catch (const AutomationError&) {
             store_ = {};
         }
@@ -320,10 +320,8 @@ RDOFolders CTobrinOutlookHandler::OpenFolderPath(const std::string& path, RDOFol
     int n = CountPathLevels(path);
     for (int i = 0; i < n && folders; ++i) {
         std::string name = GetPathLevel(path, i);
-        if (FolderExists(name, folders))
-            folders = FindFolder(folders, name);
-        else
-            folders = CreateFolder(name, folders, i == n - 1 ? FolderClassForKind(kind) : std::string("IPF.Note"));
+        if (FolderExists(name, folders)) folders = FindFolder(folders, name);
+        else folders = CreateFolder(name, folders, i == n - 1 ? FolderClassForKind(kind) : std::string("IPF.Note"));
     }
     return folders;
 }
@@ -369,7 +367,9 @@ std::unique_ptr<PREPARED_WRITE> CTobrinOutlookHandler::PrepareWrite(const std::f
     // main program wrote one for this item but the file itself: it is looked for every time.
     // With the folder open, its files are opened by their names alone.
     const int folder = exchangeFd >= 0 ? exchangeFd : AT_FDCWD;
-    auto name = [&](const char* file) { return exchangeFd >= 0 ? std::string(file) : (exchangeFolder / file).string(); };
+    auto name = [&](const char* file) {
+        return exchangeFd >= 0 ? std::string(file) : (exchangeFolder / file).string();
+    };
     const std::string propertyFile = name(agentrec::AGENT_PROPERTY_FILE);
     std::string bytes;
     if (mm::ReadWholeRegularFileAt(folder, propertyFile, bytes)) {
@@ -443,10 +443,8 @@ int CTobrinOutlookHandler::Done(std::unique_ptr<RDOMail>& item) {
 }
 
 void CTobrinOutlookHandler::WhenStoreWritten(std::function<void(bool ok, const std::string& error)> done) {
-    if (store_ && store_.Backend())
-        store_.Backend()->WhenWritten(std::move(done));
-    else
-        done(true, {});
+    if (store_ && store_.Backend()) store_.Backend()->WhenWritten(std::move(done));
+    else done(true, {});
 }
 
 int CTobrinOutlookHandler::Refuse(const std::string& reason) {
@@ -705,15 +703,11 @@ bool CTobrinOutlookHandler::ImportEmlFile(const std::string& workingFolder, RDOM
             item.SetReceivedTime(*date);
         }
         item.SetUnRead(!(record.flags != 0 && (record.flags & 1)));
-        if (record.importance & 1)
-            item.SetImportance(1);
-        else if (record.importance & 2)
-            item.SetImportance(2);
+        if (record.importance & 1) item.SetImportance(1);
+        else if (record.importance & 2) item.SetImportance(2);
         if (utilitiesAvailable) {
-            if ((record.iconIndex & 0x105) == 0x105)
-                item.SetField(PR_ICON_INDEX, int32_t(261));
-            else if ((record.iconIndex & 0x106) == 0x106)
-                item.SetField(PR_ICON_INDEX, int32_t(262));
+            if ((record.iconIndex & 0x105) == 0x105) item.SetField(PR_ICON_INDEX, int32_t(261));
+            else if ((record.iconIndex & 0x106) == 0x106) item.SetField(PR_ICON_INDEX, int32_t(262));
         }
     } catch (const std::exception&) {
         // The later steps are skipped; the imported item stays.

@@ -125,8 +125,7 @@ public:
 
     // Mail profiles and their stores (the Exchange dialogs' building blocks). An unknown
     // profile, and every Exchange mailbox, answer 0; LastLogonError says why.
-    int ListProfileStores(const std::string& profile, std::vector<std::string>& paths,
-                          std::vector<std::string>& names);
+    int ListProfileStores(const std::string& profile, std::vector<std::string>& paths, std::vector<std::string>& names);
     int LogonProfileAndFindStore(const std::string& profile, const std::string& storeName,
                                  const std::string& storePath);
     int LogonExchangeMailbox(const std::string& mailbox, const std::string& server);
@@ -165,7 +164,7 @@ private:
     std::string pstPath_;
     std::string displayName_;
     std::vector<AGENT_PROPERTY_RECORD> properties_;  // of the request being handled
-    PREPARED_WRITE* prepared_ = nullptr;            // of the request being handled
+    PREPARED_WRITE* prepared_ = nullptr;             // of the request being handled
     std::unique_ptr<items::OfficeConverter> office_;
     std::string lastLogonError_;
     std::string itemNote_;

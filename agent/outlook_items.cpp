@@ -22,9 +22,9 @@ namespace {
 
 using mapi::FileTime;
 using mapi::Guid;
+using mapi::MakeTag;
 using mapi::NamedKey;
 using mapi::PropTag;
-using mapi::MakeTag;
 
 enum class ValueKind { Text, Date, Number, Flag };
 
@@ -217,10 +217,8 @@ NamedKey KeyOf(const Target& t) {
 }
 
 void Put(mapi::PropertyBag& props, const Target& t, mapi::Value v) {
-    if (t.set)
-        props.SetNamed(KeyOf(t), t.type, std::move(v));
-    else
-        props.Set(t.tag, std::move(v));
+    if (t.set) props.SetNamed(KeyOf(t), t.type, std::move(v));
+    else props.Set(t.tag, std::move(v));
 }
 
 // "a; b,c" as its non-empty parts, blanks around them removed.
@@ -234,10 +232,8 @@ std::vector<std::string> SplitList(const std::string& text) {
         cur.clear();
     };
     for (char c : text) {
-        if (c == ';' || c == ',')
-            flush();
-        else
-            cur += c;
+        if (c == ';' || c == ',') flush();
+        else cur += c;
     }
     flush();
     return out;
@@ -264,8 +260,9 @@ void SplitAttendee(const std::string& entry, std::string& name, std::string& add
 void SetAttendees(mapi::Message& m, const std::string& text, int32_t type) {
     using namespace mapi::tags;
     auto& r = m.recipients;
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [&](const mapi::Recipient& x) { return x.props.GetInt(mapi::TagId(PR_RECIPIENT_TYPE)) == type; }),
+    r.erase(std::remove_if(
+                r.begin(), r.end(),
+                [&](const mapi::Recipient& x) { return x.props.GetInt(mapi::TagId(PR_RECIPIENT_TYPE)) == type; }),
             r.end());
     std::string display;
     for (const auto& entry : SplitList(text)) {
@@ -353,7 +350,7 @@ void CompleteEmail(mapi::PropertyBag& p, int n) {
 
 // One-off entry id ([MS-OXCDATA] 2.2.5.1) of any address type, Unicode strings.
 mapi::Binary OneOffEntry(const std::string& name, const std::string& type, const std::string& address) {
-    mapi::Binary b = {0, 0, 0, 0, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+    mapi::Binary b = {0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
                       0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x01, 0x90};
     for (const std::string* s : {&name, &type, &address}) {
         mm::AppendUtf16le(items::detail::ValidUtf8(*s), b);
@@ -363,7 +360,9 @@ mapi::Binary OneOffEntry(const std::string& name, const std::string& type, const
     return b;
 }
 
-bool ReadBytes(const std::filesystem::path& path, std::string& bytes) { return mm::ReadWholeFile(path.string(), bytes); }
+bool ReadBytes(const std::filesystem::path& path, std::string& bytes) {
+    return mm::ReadWholeFile(path.string(), bytes);
+}
 
 }  // namespace
 
@@ -407,10 +406,8 @@ void RDOMail::SetMember(const std::string& name, const mapi::Value& value) {
             auto* text = std::get_if<std::string>(&value);
             if (!text) throw AutomationError(name + " takes a text");
             for (const Target& t : member.targets) {
-                if (t.type == mapi::PT_MV_UNICODE)
-                    Put(props, t, SplitList(*text));
-                else
-                    Put(props, t, *text);
+                if (t.type == mapi::PT_MV_UNICODE) Put(props, t, SplitList(*text));
+                else Put(props, t, *text);
             }
             break;
         }
@@ -442,9 +439,9 @@ void RDOMail::SetMember(const std::string& name, const mapi::Value& value) {
     } else if (object_ == ItemObject::Journal) {
         if (name == "Start" || name == "End") SetDuration(props, mapi::PSETID_Log, 0x8706, 0x8708, 0x8707);
     } else if (object_ == ItemObject::Task && name == "DateCompleted") {
-        props.SetNamed(NamedKey::Id(mapi::PSETID_Task, 0x811C), mapi::PT_BOOLEAN, true);  // complete
+        props.SetNamed(NamedKey::Id(mapi::PSETID_Task, 0x811C), mapi::PT_BOOLEAN, true);     // complete
         props.SetNamed(NamedKey::Id(mapi::PSETID_Task, 0x8101), mapi::PT_LONG, int32_t(2));  // status: complete
-        props.SetNamed(NamedKey::Id(mapi::PSETID_Task, 0x8102), mapi::PT_DOUBLE, 1.0);  // percent complete
+        props.SetNamed(NamedKey::Id(mapi::PSETID_Task, 0x8102), mapi::PT_DOUBLE, 1.0);       // percent complete
     } else if (object_ == ItemObject::Contact) {
         for (int n = 1; n <= 3; ++n)
             if (name.rfind("Email" + std::to_string(n), 0) == 0) CompleteEmail(props, n);
@@ -484,7 +481,8 @@ void RDOMail::AddMemberEx(const std::string& name, const std::string& address, c
 void RDOMail::AddPicture(const std::filesystem::path& imagePath) {
     if (object_ != ItemObject::Contact) throw AutomationError("the item is not a contact");
     std::string bytes;
-    if (!ReadBytes(imagePath, bytes) || bytes.empty()) throw AutomationError("cannot read the picture " + imagePath.string());
+    if (!ReadBytes(imagePath, bytes) || bytes.empty())
+        throw AutomationError("cannot read the picture " + imagePath.string());
     using namespace mapi::tags;
     constexpr PropTag PR_ATTACHMENT_CONTACTPHOTO = MakeTag(0x7FFF, mapi::PT_BOOLEAN);
     // A contact has one picture: an earlier one goes.

@@ -95,7 +95,8 @@ public:
     std::string FolderName(FolderHandle f) const override { return f < nodes_.size() ? nodes_[f].name : ""; }
     std::string FolderClass(FolderHandle f) const override { return f < nodes_.size() ? nodes_[f].cls : ""; }
     FolderHandle CreateFolder(FolderHandle parent, const std::string& name, const std::string& cls) override {
-        if (closed_ || parent >= nodes_.size() || name.empty()) throw AutomationError("cannot create the folder " + name);
+        if (closed_ || parent >= nodes_.size() || name.empty())
+            throw AutomationError("cannot create the folder " + name);
         nodes_.push_back({parent, name, cls});
         return FolderHandle(nodes_.size() - 1);
     }
@@ -255,9 +256,13 @@ void RDOMail::TakeImport(ImportedEml&& eml) {
     importedSubject_ = Subject();
 }
 
-std::string RDOMail::MessageClass() const { return message_.props.GetString(mapi::TagId(mapi::tags::PR_MESSAGE_CLASS)).value_or(""); }
+std::string RDOMail::MessageClass() const {
+    return message_.props.GetString(mapi::TagId(mapi::tags::PR_MESSAGE_CLASS)).value_or("");
+}
 void RDOMail::SetMessageClass(const std::string& cls) { message_.props.SetString(mapi::tags::PR_MESSAGE_CLASS, cls); }
-std::string RDOMail::Subject() const { return message_.props.GetString(mapi::TagId(mapi::tags::PR_SUBJECT)).value_or(""); }
+std::string RDOMail::Subject() const {
+    return message_.props.GetString(mapi::TagId(mapi::tags::PR_SUBJECT)).value_or("");
+}
 
 void RDOMail::SetSubject(const std::string& subject) {
     if (subject == Subject() && message_.props.Has(mapi::TagId(mapi::tags::PR_SUBJECT))) return;

@@ -185,8 +185,8 @@ public:
     // needed; throws as Import), then given to this item.
     struct ImportedEml {
         mapi::Message message;
-        std::string bytes;                  // the message's bytes; empty for a large one
-        std::filesystem::path sourcePath;   // a large message, whose attachments stay in the file
+        std::string bytes;                 // the message's bytes; empty for a large one
+        std::filesystem::path sourcePath;  // a large message, whose attachments stay in the file
         bool cut = false;
     };
     static ImportedEml ReadEml(const std::filesystem::path& path, int32_t type);
@@ -250,9 +250,9 @@ private:
     std::shared_ptr<StoreBackend> store_;
     FolderHandle folder_ = 0;
     mapi::Message message_;
-    std::string sourceEml_;         // bytes of the imported message
+    std::string sourceEml_;             // bytes of the imported message
     std::filesystem::path sourcePath_;  // a large imported message, read again when it is saved as EML
-    std::string importedSubject_;   // its subject as imported
+    std::string importedSubject_;       // its subject as imported
     bool importCut_ = false;
     std::vector<mapi::NamedKey> namedKeys_;
     ItemObject object_ = ItemObject::Mail;

@@ -14,14 +14,14 @@ class CAdvancePropertyView;
 
 // What the saving wizard chose.
 struct ST_SAVE_SELECTION {
-    bool m_bPstOutput = false;      // OUTPUT_TYPE 1
-    bool m_bStoreOutput = false;    // OUTPUT_TYPE 1 or 3
+    bool m_bPstOutput = false;    // OUTPUT_TYPE 1
+    bool m_bStoreOutput = false;  // OUTPUT_TYPE 1 or 3
     std::string m_strSavePath;
     int32_t m_nOEFolderChoice = 0;
     int32_t m_nOutputType = 0;
     std::string m_strAccountName;
     std::string m_strServerAddress;
-    int32_t m_nServerPort = 0;      // 0: none
+    int32_t m_nServerPort = 0;  // 0: none
 };
 
 class CRavelstoneApp : public propnames::IPropertyNameSink {

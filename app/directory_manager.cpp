@@ -14,7 +14,7 @@ bool CreateEveryLevel(const std::string& path) {
     if (path.empty() || path.find('/') == std::string::npos) return false;
     size_t start = 0;
     while (start < path.size() && path[start] == '/') ++start;
-    std::string accumulated = path.substr(0, start);   // the leading "/" of an absolute path
+    std::string accumulated = path.substr(0, start);  // the leading "/" of an absolute path
     bool first = true;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
@@ -24,7 +24,7 @@ bool CreateEveryLevel(const std::string& path) {
             if (!first && !accumulated.empty() && accumulated.back() != '/') accumulated += '/';
             accumulated += component;
             first = false;
-            ::mkdir(accumulated.c_str(), 0777);   // an existing level simply fails
+            ::mkdir(accumulated.c_str(), 0777);  // an existing level simply fails
         }
         start = end + 1;
     }
@@ -59,7 +59,7 @@ bool EmptyFolder(int dirFd) {
                 continue;
             }
             if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0) all = false;
-        } else if (::unlinkat(dirFd, name, 0) != 0) {   // files and symbolic links alike
+        } else if (::unlinkat(dirFd, name, 0) != 0) {  // files and symbolic links alike
             all = false;
         }
     }
@@ -75,7 +75,7 @@ bool CDirectoryManager::DeleteFolderTree(std::string path) {
     if (path.empty()) return false;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;   // missing, not a folder, or a symbolic link
+    if (fd < 0) return false;  // missing, not a folder, or a symbolic link
     EmptyFolder(fd);
     return ::rmdir(path.c_str()) == 0;
 }

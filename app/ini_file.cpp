@@ -120,7 +120,7 @@ void CIniFile::LoadText(const std::string& text) {
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos || eq == 0) continue;
-        if (!current) continue;   // a key before the first section belongs nowhere: ignored
+        if (!current) continue;  // a key before the first section belongs nowhere: ignored
         if (CIniSection::CIniKey* key = current->AddKey(line.substr(0, eq))) key->SetValue(line.substr(eq + 1));
     }
 }
@@ -244,7 +244,7 @@ bool CIniFile::GetBinary(const std::string& section, const std::string& key, std
         if (value > 255) return false;
         out.push_back(static_cast<uint8_t>(value));
         pos = end + 1;
-        if (end < text.size() && pos == text.size()) return false;   // a trailing ":"
+        if (end < text.size() && pos == text.size()) return false;  // a trailing ":"
     }
     bytes = out;
     return true;

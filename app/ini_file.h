@@ -34,7 +34,7 @@ public:
         CIniFile* File() const { return m_file; }
         const std::string& Name() const { return m_name; }
 
-        CIniKey* GetKey(const std::string& name) const;     // nullptr when absent
+        CIniKey* GetKey(const std::string& name) const;  // nullptr when absent
         // The existing key or a new empty one; null when the name is empty or holds a CR or an LF.
         CIniKey* AddKey(const std::string& name);
         bool RemoveKey(const std::string& name);

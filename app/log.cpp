@@ -17,16 +17,17 @@ LogsVodrel theLog;
 
 // Every layer's log lines come here.
 namespace {
-[[maybe_unused]] const bool g_logWriterSet = (mm::SetLogWriter([](uint32_t type, const char* message, int line, const char* function) {
-                                 return theLog.Write(type, message, line, function);
-                             }),
-                             true);
+[[maybe_unused]] const bool g_logWriterSet = (mm::SetLogWriter([](uint32_t type, const char* message, int line,
+                                                                  const char* function) {
+                                                  return theLog.Write(type, message, line, function);
+                                              }),
+                                              true);
 }  // namespace
 
 namespace {
 
 constexpr size_t kMaxText = 259;
-constexpr size_t kMaxLine = 8191;   // a longer formatted line is cut (its CR kept)
+constexpr size_t kMaxLine = 8191;  // a longer formatted line is cut (its CR kept)
 
 void CopyText(char* dest, const char* src) {
     dest[0] = 0;
@@ -92,20 +93,19 @@ std::string LogsVodrel::FormatLine(uint32_t type, int32_t subId, const char* mes
     const char* msg = message ? message : "";
     const char* fn = function ? function : "";
     const int level = LevelDigit(type);
-    const unsigned day = tm.tm_mday, month = tm.tm_mon + 1, hour = tm.tm_hour, minute = tm.tm_min,
-                   second = tm.tm_sec;
+    const unsigned day = tm.tm_mday, month = tm.tm_mon + 1, hour = tm.tm_hour, minute = tm.tm_min, second = tm.tm_sec;
     std::string line;
     if (m_bDaily && subId == -1)
         line = Format("%d::%02u:%02u:%02u :: %s :: %d ::%s\r", level, hour, minute, second, msg, sourceLine, fn);
     else if (m_bDaily)
-        line = Format("%d::%03u::%02u:%02u:%02u :: %s :: %d ::%s\r", level, static_cast<unsigned>(subId), hour,
-                      minute, second, msg, sourceLine, fn);
+        line = Format("%d::%03u::%02u:%02u:%02u :: %s :: %d ::%s\r", level, static_cast<unsigned>(subId), hour, minute,
+                      second, msg, sourceLine, fn);
     else if (subId == -1)
-        line = Format("%d::%02u-%02u :%02u:%02u:%02u :: %s :: %d ::%s\r", level, day, month, hour, minute, second,
-                      msg, sourceLine, fn);
+        line = Format("%d::%02u-%02u :%02u:%02u:%02u :: %s :: %d ::%s\r", level, day, month, hour, minute, second, msg,
+                      sourceLine, fn);
     else
-        line = Format("%d::%03u::%02u:%02u%02u:%02u:%02u: :: %s :: %d ::%s\r", level, static_cast<unsigned>(subId),
-                      day, month, hour, minute, second, msg, sourceLine, fn);
+        line = Format("%d::%03u::%02u:%02u%02u:%02u:%02u: :: %s :: %d ::%s\r", level, static_cast<unsigned>(subId), day,
+                      month, hour, minute, second, msg, sourceLine, fn);
     if (line.size() > kMaxLine) {
         size_t cut = kMaxLine - 1;
         // Do not split a UTF-8 sequence.
@@ -122,8 +122,7 @@ std::string LogsVodrel::FilePath(int32_t subId, const std::tm& tm) const {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     const unsigned day = tm.tm_mday, month = tm.tm_mon + 1, year = tm.tm_year + 1900;
     if (subId == -1) return Format("%s%s%02u%02u%04u.log", folder.c_str(), m_szName, day, month, year);
-    return Format("%s%s%02u%02u%02u%04u.log", folder.c_str(), m_szName, static_cast<unsigned>(subId), day, month,
-                  year);
+    return Format("%s%s%02u%02u%02u%04u.log", folder.c_str(), m_szName, static_cast<unsigned>(subId), day, month, year);
 }
 
 int LogsVodrel::Write(uint32_t type, const char* message, int sourceLine, const char* function) {
@@ -133,7 +132,7 @@ int LogsVodrel::Write(uint32_t type, const char* message, int sourceLine, const 
 int LogsVodrel::WriteEx(uint32_t type, int32_t subId, const char* message, int sourceLine, const char* function) {
     if ((type & m_uTypeMask) == 0) return 0;
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     std::string path = FilePath(subId, local);
     if (path.size() > kMaxText) return -1;
@@ -162,7 +161,7 @@ int LogsVodrel::AppendToFile(const std::string& path, const std::string& line) {
 
 bool LogsVodrel::CreateFolder(const std::string& path) {
     if (path.empty()) return false;
-    if (::mkdir(path.c_str(), 0777) == 0) return false;   // it did not exist before
+    if (::mkdir(path.c_str(), 0777) == 0) return false;  // it did not exist before
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -16,9 +16,9 @@
 // Log line types (one bit each).
 enum LOG_TYPE : uint32_t {
     LOG_TYPE_1 = 1,
-    LOG_TYPE_2 = 2,      // start-up line, item-list traces
-    LOG_TYPE_4 = 4,      // start/end traces of preview loading and list selection
-    LOG_TYPE_8 = 8,      // errors, caught exceptions, preview steps
+    LOG_TYPE_2 = 2,  // start-up line, item-list traces
+    LOG_TYPE_4 = 4,  // start/end traces of preview loading and list selection
+    LOG_TYPE_8 = 8,  // errors, caught exceptions, preview steps
     LOG_TYPE_16 = 16,
     LOG_TYPE_32 = 32,
     LOG_TYPE_64 = 64,
@@ -53,8 +53,8 @@ public:
     // The level digit of a type: 0 for 1, 1..7 for 2..128, 0 for anything else.
     static int LevelDigit(uint32_t type);
     // The text of a line and the file it goes to for the local time TM (exposed for checking).
-    std::string FormatLine(uint32_t type, int32_t subId, const char* message, int sourceLine,
-                           const char* function, const std::tm& tm) const;
+    std::string FormatLine(uint32_t type, int32_t subId, const char* message, int sourceLine, const char* function,
+                           const std::tm& tm) const;
     std::string FilePath(int32_t subId, const std::tm& tm) const;
 
     const char* Folder() const { return m_szFolder; }

@@ -12,8 +12,7 @@ class StartupPrompt : public IPrompt {
 public:
     PromptResult Show(const std::string& text, const std::string& caption, PromptButtons buttons,
                       PromptIcon icon) override {
-        if (buttons == PromptButtons::Ok && ShowStartupMessage(text.c_str(), caption.c_str()))
-            return PromptResult::Ok;
+        if (buttons == PromptButtons::Ok && ShowStartupMessage(text.c_str(), caption.c_str())) return PromptResult::Ok;
         return GetStandardErrorPrompt().Show(text, caption, buttons, icon);
     }
 };
@@ -24,7 +23,7 @@ StartupPrompt g_startupPrompt;
 
 int main(int argc, char** argv) {
     SetPrompt(&g_startupPrompt);
-    int exitCode = 1;   // refused: another instance runs
+    int exitCode = 1;  // refused: another instance runs
     if (StartApplication(argc, argv)) exitCode = RunMainWindow(argc, argv);
     ShutdownApplication();
     return exitCode;

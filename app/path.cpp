@@ -45,9 +45,7 @@ bool Canonicalise(const std::string& path, std::string& out) {
     return true;
 }
 
-std::string Quoted(const std::string& text) {
-    return text.find(' ') == std::string::npos ? text : "\"" + text + "\"";
-}
+std::string Quoted(const std::string& text) { return text.find(' ') == std::string::npos ? text : "\"" + text + "\""; }
 
 }  // namespace
 
@@ -283,7 +281,7 @@ std::optional<time_t> CPath::FileTime(int which) const {
     auto info = GetFileInfo();
     if (!info) return std::nullopt;
     time_t t = which == 0 ? info->created : which == 1 ? info->accessed : info->written;
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&t, &local)) return std::nullopt;
     if (local.tm_year + 1900 < 1900) return time_t(0);
     if (local.tm_year + 1900 < 1970) return std::nullopt;
@@ -323,7 +321,7 @@ void CPath::ParseArguments() const {
             m_arguments.back().value = token;
             lastWasName = false;
         } else {
-            CArgument argument;   // a value without a name
+            CArgument argument;  // a value without a name
             argument.value = token;
             m_arguments.push_back(argument);
         }
@@ -376,7 +374,7 @@ void CPath::SetArgument(const std::string& name, const std::string& value) {
     } else {
         m_arguments[static_cast<size_t>(index)].value = value;
     }
-    m_argumentText.clear();   // rebuilt from the list
+    m_argumentText.clear();  // rebuilt from the list
 }
 
 bool CPath::RemoveArgument(int index) {

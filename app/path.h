@@ -31,12 +31,12 @@ public:
         uint64_t links = 0;
         uint64_t device = 0;
         uint64_t inode = 0;
-        time_t created = 0;     // birth time when the file system keeps it, else change time
+        time_t created = 0;  // birth time when the file system keeps it, else change time
         time_t accessed = 0;
         time_t written = 0;
     };
 
-    static constexpr size_t kMaxText = 259;   // longer texts are cut to this many bytes
+    static constexpr size_t kMaxText = 259;  // longer texts are cut to this many bytes
 
     CPath() = default;
     // 0: the process command line with its arguments; 1: the program's own file; else empty.
@@ -56,7 +56,7 @@ public:
     const std::string& Drive() const { return m_drive; }
     const std::string& Directory() const { return m_directory; }
     int DirectoryPartCount() const;
-    std::string DirectoryPart(int index) const;   // empty for an index out of range
+    std::string DirectoryPart(int index) const;  // empty for an index out of range
     const std::string& FileName() const { return m_fileName; }
     const std::string& Extension() const { return m_extension; }
     std::string FileNameWithExtension() const;
@@ -77,8 +77,8 @@ public:
     std::string AbsoluteUnder(const std::string& baseFolder) const;
     // This path relative to FOLDER (no leading "./"); empty when this path is relative.
     std::string RelativeTo(const std::string& folder) const;
-    std::string ShortPath() const;   // there are no short names here: the full path
-    std::string LongPath() const;    // the full path with symbolic links resolved when it exists
+    std::string ShortPath() const;  // there are no short names here: the full path
+    std::string LongPath() const;   // the full path with symbolic links resolved when it exists
 
     std::optional<FileInfo> GetFileInfo() const;
     std::optional<uint64_t> FileSize() const;
@@ -89,8 +89,8 @@ public:
     int ArgumentCount() const;
     std::string ArgumentName(int index) const;
     std::string ArgumentValue(int index) const;
-    std::string ArgumentText() const;   // rebuilt from the list when the stored text is empty
-    int FindArgument(const std::string& name) const;   // case-insensitive; -1 when absent
+    std::string ArgumentText() const;                 // rebuilt from the list when the stored text is empty
+    int FindArgument(const std::string& name) const;  // case-insensitive; -1 when absent
     void SetArgument(const std::string& name, const std::string& value);
     bool RemoveArgument(int index);
 

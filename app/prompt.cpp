@@ -6,8 +6,7 @@ namespace {
 
 class StandardErrorPrompt : public IPrompt {
 public:
-    PromptResult Show(const std::string& text, const std::string& caption, PromptButtons buttons,
-                      PromptIcon) override {
+    PromptResult Show(const std::string& text, const std::string& caption, PromptButtons buttons, PromptIcon) override {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
         switch (buttons) {

@@ -34,8 +34,7 @@ bool RunDependencyChecker() {
     if (folder.empty()) return false;
     std::string checker = folder + "/" + kDependencyCheckerName;
     struct stat st {};
-    if (::stat(checker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(checker.c_str(), X_OK) != 0)
-        return false;
+    if (::stat(checker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(checker.c_str(), X_OK) != 0) return false;
     mm::SpawnOptions options;
     options.workingFolder = folder;
     options.wait = false;
@@ -73,7 +72,7 @@ bool StartApplication(int, char**) {
     // folders of agents that are gone) is removed; what a running agent or program owns stays.
     if (g_singleInstanceGuard.IsHeld())
         mm::SweepPrivateTempBase({kInstanceLockName}, {agentrec::AGENT_EXCHANGE_FOLDER_PREFIX});
-    g_pstBridge.Load();   // bound before the application initialises
+    g_pstBridge.Load();  // bound before the application initialises
     return theApp.InitInstance();
 }
 

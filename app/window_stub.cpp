@@ -4,7 +4,7 @@
 #include "app/app.h"
 
 int RunMainWindow(int, char**) {
-    theApp.AddPropertyNameStage(3);   // as the main window does when it is built
+    theApp.AddPropertyNameStage(3);  // as the main window does when it is built
     return 0;
 }
 

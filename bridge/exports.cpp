@@ -95,7 +95,8 @@ int _GetRootFolder(void) {
     return Guarded([&] { return Manager().GetRootFolder(); }, 0);
 }
 int _CreateFolder(const char* strFolderName, const char* strCreateFolderName, const char* strType) {
-    return Guarded([&] { return Manager().CreateFolder(Text(strFolderName), Text(strCreateFolderName), Text(strType)); }, 0);
+    return Guarded(
+        [&] { return Manager().CreateFolder(Text(strFolderName), Text(strCreateFolderName), Text(strType)); }, 0);
 }
 bool _IsItemDuplicate(const char*) { return false; }
 bool _ImportEml(const char* strEmlFile) {

@@ -311,7 +311,8 @@ std::optional<mapi::FileTime> LocalOleDateToUtcFileTime(double days) {
     if (!gmtime_r(&t, &fields)) return std::nullopt;
     fields.tm_isdst = -1;
     time_t utc = mktime(&fields);
-    if (utc == time_t(-1) && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31)) return std::nullopt;
+    if (utc == time_t(-1) && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31))
+        return std::nullopt;
     int64_t out = int64_t(FileTime::FromUnix(utc).ticks) + rest;
     if (out < 0 || double(out) > kMaxFileTimeTicks) return std::nullopt;
     return FileTime{uint64_t(out)};
@@ -412,9 +413,15 @@ int CCommonAsposeManager::CreatePstFile(const std::string& path, const std::stri
     }
     pst::CreateOptions options;
     using S = pst::StandardFolderId;
-    options.standardFolderList = {{S::Calendar, "Appointments"}, {S::Contacts, "Contacts"}, {S::DeletedItems, "Deleted Items"},
-                                  {S::Drafts, "Drafts"},         {S::Inbox, "Inbox"},       {S::Journal, "Journal"},
-                                  {S::Notes, "Notes"},           {S::Outbox, "Outbox"},     {S::SentItems, "Sent Items"},
+    options.standardFolderList = {{S::Calendar, "Appointments"},
+                                  {S::Contacts, "Contacts"},
+                                  {S::DeletedItems, "Deleted Items"},
+                                  {S::Drafts, "Drafts"},
+                                  {S::Inbox, "Inbox"},
+                                  {S::Journal, "Journal"},
+                                  {S::Notes, "Notes"},
+                                  {S::Outbox, "Outbox"},
+                                  {S::SentItems, "Sent Items"},
                                   {S::Tasks, "Tasks"}};
     m_personalStorage = pst::PstWriter::Create(path, storeName, &err, options);
     KeepEightBitTextInCodePage();
@@ -475,8 +482,8 @@ int CCommonAsposeManager::CreateFolder(const std::string& parentPath, const std:
             continue;
         }
         const bool last = i + 1 == segments.size();
-        auto made = m_personalStorage->CreateFolder(at, segments[i], last && !folderClass.empty() ? folderClass : "IPF.Note",
-                                                    nullptr);
+        auto made = m_personalStorage->CreateFolder(at, segments[i],
+                                                    last && !folderClass.empty() ? folderClass : "IPF.Note", nullptr);
         if (!made) return 0;
         at = *made;
     }
@@ -527,7 +534,8 @@ bool CCommonAsposeManager::ImportEml(const std::string& path) {
         if (kind != slot->kind) return false;
         auto item = std::make_unique<Item>();
         item->kind = kind;
-        for (auto& a : imported->attachments) item->attachments.push_back(std::make_shared<mapi::Attachment>(std::move(a)));
+        for (auto& a : imported->attachments)
+            item->attachments.push_back(std::make_shared<mapi::Attachment>(std::move(a)));
         imported->attachments.clear();
         item->message = std::move(*imported);
         slot = std::move(item);

@@ -11,23 +11,23 @@
 class CMYXTHyperLink;
 
 class CAboutDlg1 : public CSmallDialog {
- public:
-  CAboutDlg1(wxWindow* parent, const mm::CSettingsStore& settings);
-  CMYXTHyperLink* Link(int id);  // 1093 sales, 1094 product list, 1095 homepage, 1096 support
-  wxStaticText* Text() { return m_text; }
+public:
+    CAboutDlg1(wxWindow* parent, const mm::CSettingsStore& settings);
+    CMYXTHyperLink* Link(int id);  // 1093 sales, 1094 product list, 1095 homepage, 1096 support
+    wxStaticText* Text() { return m_text; }
 
- private:
-  void OnLink(wxCommandEvent& event);
-  const mm::CSettingsStore& m_settings;
-  wxStaticText* m_text = nullptr;
+private:
+    void OnLink(wxCommandEvent& event);
+    const mm::CSettingsStore& m_settings;
+    wxStaticText* m_text = nullptr;
 };
 
 class CAboutDlg : public CSmallDialog {
- public:
-  explicit CAboutDlg(wxWindow* parent);
+public:
+    explicit CAboutDlg(wxWindow* parent);
 };
 
 class testdlg : public CSmallDialog {
- public:
-  explicit testdlg(wxWindow* parent);
+public:
+    explicit testdlg(wxWindow* parent);
 };

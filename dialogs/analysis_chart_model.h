@@ -10,7 +10,7 @@ namespace mm::dialogs {
 
 // The texts a report command sets: chart title and the captions of the table's two columns.
 struct ReportTexts {
-  std::string title, column1, column2;
+    std::string title, column1, column2;
 };
 // The texts of report mode 1 to 4; false for any other mode (plain Find changes nothing).
 bool ReportTextsOf(int reportMode, ReportTexts& out);
@@ -19,15 +19,15 @@ bool ReportTextsOf(int reportMode, ReportTexts& out);
 void SortCounts(std::vector<std::string>& names, std::vector<std::int32_t>& counts);
 
 struct ChartBar {
-  std::string name;
-  std::int32_t count = 0;
+    std::string name;
+    std::int32_t count = 0;
 };
 
 // What the pane shows after an analysis: the ten largest as bars, every pair as a table row.
 struct ChartData {
-  std::vector<ChartBar> bars;
-  std::vector<ChartBar> table;
-  std::int32_t largest = 0;
+    std::vector<ChartBar> bars;
+    std::vector<ChartBar> table;
+    std::int32_t largest = 0;
 };
 // Sorts the lists (as SortCounts) and builds the bars and the table.
 ChartData BuildChartData(std::vector<std::string>& names, std::vector<std::int32_t>& counts);

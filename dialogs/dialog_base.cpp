@@ -3,16 +3,16 @@
 #include <wx/button.h>
 
 void CSmallDialog::Finish(int code) {
-  if (IsModal()) {
-    EndModal(code);
-  } else {
-    SetReturnCode(code);
-    Hide();
-  }
+    if (IsModal()) {
+        EndModal(code);
+    } else {
+        SetReturnCode(code);
+        Hide();
+    }
 }
 
 void CSmallDialog::Click(int id) {
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(FindWindow(id) ? FindWindow(id) : this);
-  GetEventHandler()->ProcessEvent(click);
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(FindWindow(id) ? FindWindow(id) : this);
+    GetEventHandler()->ProcessEvent(click);
 }

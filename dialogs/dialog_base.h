@@ -5,10 +5,10 @@
 #include <wx/dialog.h>
 
 class CSmallDialog : public wxDialog {
- public:
-  using wxDialog::wxDialog;
-  // Ends a modal run with `code`; a dialog shown without ShowModal is hidden with `code` as its return code.
-  void Finish(int code);
-  // A click on the button `id` (OK, Cancel or any other), as the user's.
-  void Click(int id);
+public:
+    using wxDialog::wxDialog;
+    // Ends a modal run with `code`; a dialog shown without ShowModal is hidden with `code` as its return code.
+    void Finish(int code);
+    // A click on the button `id` (OK, Cancel or any other), as the user's.
+    void Click(int id);
 };

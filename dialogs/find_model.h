@@ -26,11 +26,11 @@ inline constexpr const char* kMsgSelectToSave = "Please select mails to save fro
 
 // What the user typed and ticked in the criteria area.
 struct FindInput {
-  std::string from, to, subject;
-  bool withAttachments = false;
-  bool flagged = false;
-  bool useBefore = false, useAfter = false;
-  std::int64_t before = 0, after = 0;  // seconds since 1970 UTC (the pickers' local date and time)
+    std::string from, to, subject;
+    bool withAttachments = false;
+    bool flagged = false;
+    bool useBefore = false, useAfter = false;
+    std::int64_t before = 0, after = 0;  // seconds since 1970 UTC (the pickers' local date and time)
 };
 
 inline constexpr const char* kMsgEnterSavePath = "Please enter the path to save selected emails.";
@@ -48,27 +48,27 @@ std::string ReadCriteria(const FindInput& input, std::size_t checkedCount, REPOR
 
 // The rows the search lists, in reading order (the result grid shows them).
 class FindResults : public IItemGrid {
- public:
-  std::size_t RowCount() const override { return rows_.size(); }
-  void RemoveAllRows() override;
-  void AddRow(const ItemRow& row, bool redraw) override;
-  const ItemRow& Row(std::size_t i) const { return rows_[i]; }
-  const std::vector<ItemRow>& Rows() const { return rows_; }
-  // Called after every change (rows added or removed).
-  std::function<void()> onChange;
+public:
+    std::size_t RowCount() const override { return rows_.size(); }
+    void RemoveAllRows() override;
+    void AddRow(const ItemRow& row, bool redraw) override;
+    const ItemRow& Row(std::size_t i) const { return rows_[i]; }
+    const std::vector<ItemRow>& Rows() const { return rows_; }
+    // Called after every change (rows added or removed).
+    std::function<void()> onChange;
 
- private:
-  std::vector<ItemRow> rows_;
+private:
+    std::vector<ItemRow> rows_;
 };
 
 // The six lists of one source's selected rows that the save of selected items reads.
 struct FoundSaveLists {
-  std::vector<std::int64_t> starts, ends, extras;
-  std::vector<std::string> messageIds, received, folderPaths;
-  // The file each row's message is read from (the row's source path).
-  std::vector<std::string> sources;
-  void Clear();
-  std::size_t Rows() const { return starts.size(); }
+    std::vector<std::int64_t> starts, ends, extras;
+    std::vector<std::string> messageIds, received, folderPaths;
+    // The file each row's message is read from (the row's source path).
+    std::vector<std::string> sources;
+    void Clear();
+    std::size_t Rows() const { return starts.size(); }
 };
 
 // The distinct source paths of the selected rows, in the order each first occurs (exact comparison).
@@ -89,23 +89,23 @@ int SaveFoundGroups(const std::vector<ItemRow>& rows, const std::vector<std::siz
 // The folder tree the dialog shows: a copy of the main tree (texts, images, bold, unchecked) that remembers the
 // main node of every copy. Sources still to be read ("TO PARSE") are left out.
 class FindSourceTree {
- public:
-  // Copies `main` in preorder; every copy starts unchecked.
-  void CopyFrom(const mm::ui::FolderTreeModel& main);
-  mm::ui::FolderTreeModel& Tree() { return tree_; }
-  const mm::ui::FolderTreeModel& Tree() const { return tree_; }
-  // The copies in copy order and the main node of each.
-  const std::vector<mm::ui::NodeId>& Copies() const { return copies_; }
-  mm::ui::NodeId SourceOf(mm::ui::NodeId copy) const;
-  // A click on a node's check box: the node and its whole subtree take the opposite of the node's check.
-  void ToggleCheck(mm::ui::NodeId copy);
-  // The checked copies, in copy order.
-  std::vector<mm::ui::NodeId> CheckedItems() const;
+public:
+    // Copies `main` in preorder; every copy starts unchecked.
+    void CopyFrom(const mm::ui::FolderTreeModel& main);
+    mm::ui::FolderTreeModel& Tree() { return tree_; }
+    const mm::ui::FolderTreeModel& Tree() const { return tree_; }
+    // The copies in copy order and the main node of each.
+    const std::vector<mm::ui::NodeId>& Copies() const { return copies_; }
+    mm::ui::NodeId SourceOf(mm::ui::NodeId copy) const;
+    // A click on a node's check box: the node and its whole subtree take the opposite of the node's check.
+    void ToggleCheck(mm::ui::NodeId copy);
+    // The checked copies, in copy order.
+    std::vector<mm::ui::NodeId> CheckedItems() const;
 
- private:
-  mm::ui::FolderTreeModel tree_;
-  std::vector<mm::ui::NodeId> copies_;
-  std::unordered_map<mm::ui::NodeId, mm::ui::NodeId> source_of_;
+private:
+    mm::ui::FolderTreeModel tree_;
+    std::vector<mm::ui::NodeId> copies_;
+    std::unordered_map<mm::ui::NodeId, mm::ui::NodeId> source_of_;
 };
 
 // Reads one source with the criteria (the source path and folder text are set in `criteria`), adding found rows
@@ -117,44 +117,44 @@ void ReadSourceWithCriteria(REPORT_COUNTS& criteria, IItemGrid& grid, IMessagePu
 
 // One Find or analysis run: the search over the checked folders and its outcome.
 class FindSession {
- public:
-  FindSession(const mm::ui::FolderTreeModel& main, SourceSearch search = ReadSourceWithCriteria)
-      : main_(main), search_(std::move(search)) {}
+public:
+    FindSession(const mm::ui::FolderTreeModel& main, SourceSearch search = ReadSourceWithCriteria)
+        : main_(main), search_(std::move(search)) {}
 
-  FindSourceTree& Sources() { return sources_; }
-  FindResults& Results() { return results_; }
-  REPORT_COUNTS& Criteria() { return criteria_; }
-  int ReportMode() const { return report_mode_; }
-  void SetReportMode(int mode) { report_mode_ = mode; }
-  bool Searching() const { return searching_; }
-  // The search loop runs (also after Stop, until the reader has returned): the dialog must not end meanwhile.
-  bool Running() const { return running_; }
+    FindSourceTree& Sources() { return sources_; }
+    FindResults& Results() { return results_; }
+    REPORT_COUNTS& Criteria() { return criteria_; }
+    int ReportMode() const { return report_mode_; }
+    void SetReportMode(int mode) { report_mode_ = mode; }
+    bool Searching() const { return searching_; }
+    // The search loop runs (also after Stop, until the reader has returned): the dialog must not end meanwhile.
+    bool Running() const { return running_; }
 
-  // Find Now: checks what the user gave and searches every checked folder; returns the message to show at the
-  // end ("" when nothing ran because `error` was set). `error` receives a refusal (nothing checked, no
-  // criterion). Report mode counts instead of listing and needs no criterion.
-  std::string FindNow(const FindInput& input, IMessagePump& pump, std::string& error);
-  // Stop: the running search ends at its next pump (the caller sets the pump's stop flag); closing is allowed
-  // from now on.
-  void Stop() { searching_ = false; }
-  // Closing: "" when the dialog may close, else the refusal to show.
-  std::string CloseRefusal() const { return searching_ ? kMsgCannotClose : ""; }
+    // Find Now: checks what the user gave and searches every checked folder; returns the message to show at the
+    // end ("" when nothing ran because `error` was set). `error` receives a refusal (nothing checked, no
+    // criterion). Report mode counts instead of listing and needs no criterion.
+    std::string FindNow(const FindInput& input, IMessagePump& pump, std::string& error);
+    // Stop: the running search ends at its next pump (the caller sets the pump's stop flag); closing is allowed
+    // from now on.
+    void Stop() { searching_ = false; }
+    // Closing: "" when the dialog may close, else the refusal to show.
+    std::string CloseRefusal() const { return searching_ ? kMsgCannotClose : ""; }
 
-  // The main tree's file of a checked copy (what is searched).
-  std::string SourcePathOf(mm::ui::NodeId copy) const;
+    // The main tree's file of a checked copy (what is searched).
+    std::string SourcePathOf(mm::ui::NodeId copy) const;
 
- private:
-  void Search(IMessagePump& pump);
+private:
+    void Search(IMessagePump& pump);
 
-  const mm::ui::FolderTreeModel& main_;
-  SourceSearch search_;
-  FindSourceTree sources_;
-  FindResults results_;
-  REPORT_COUNTS criteria_;
-  int report_mode_ = REPORT_FIND;
-  bool searching_ = false;
-  bool running_ = false;
-  std::vector<mm::ui::NodeId> checked_;
+    const mm::ui::FolderTreeModel& main_;
+    SourceSearch search_;
+    FindSourceTree sources_;
+    FindResults results_;
+    REPORT_COUNTS criteria_;
+    int report_mode_ = REPORT_FIND;
+    bool searching_ = false;
+    bool running_ = false;
+    std::vector<mm::ui::NodeId> checked_;
 };
 
 }  // namespace mm::dialogs

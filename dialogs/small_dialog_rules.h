@@ -35,7 +35,7 @@ inline constexpr const char* kMsgSelectValidPath = "Please select valid path";
 inline constexpr const char* kMsgNoSpace =
     "The selected path doesnot have sufficent space, please select different path.";
 struct DiskSpace {
-  std::int64_t total = 0, used = 0, free = 0;
+    std::int64_t total = 0, used = 0, free = 0;
 };
 // Sizes of the file system that holds `path` (statvfs); false, with `space` unchanged, when it cannot be asked.
 bool GetDiskSpaceInfo(const std::string& path, DiskSpace& space);
@@ -47,8 +47,8 @@ std::string CheckTempPath(const std::string& path, std::int64_t requiredSpace, c
 
 // ---- Save selection: a PST file or an Exchange Server mailbox as target.
 struct SAVE_SELECTION_DATA {
-  int target = 0;  // 0 PST, 1 Exchange Server
-  std::string pstFolder, pstFileName, serverName, mailbox, password, domain;
+    int target = 0;  // 0 PST, 1 Exchange Server
+    std::string pstFolder, pstFileName, serverName, mailbox, password, domain;
 };
 inline constexpr const char* kMsgServerFieldsBlank =
     "Exchange Server Name, Exchange Mailbox & Password can't be left blank";

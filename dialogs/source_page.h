@@ -19,8 +19,8 @@ inline constexpr const char* kMsgNetworkFileWarning =
 // The file list after the file dialog: `rows` are the list's rows top to bottom, `chosen`
 // the files picked (empty after Cancel). The list is rebuilt either way.
 struct AddFilesResult {
-  std::vector<std::string> rows;       // the new rows, top to bottom
-  std::vector<std::string> messages;   // one per duplicate, then the network warning
+    std::vector<std::string> rows;      // the new rows, top to bottom
+    std::vector<std::string> messages;  // one per duplicate, then the network warning
 };
 AddFilesResult AddFilesToList(const std::vector<std::string>& rows, const std::vector<std::string>& chosen);
 
@@ -29,12 +29,12 @@ enum SCAN_MODE { SCAN_QUICK = 0, SCAN_ADVANCE = 1, SCAN_RAW = 2 };
 
 // What Finish hands to Select File.
 struct SourceChoice {
-  bool multipleFiles = false;
-  std::string sourcePath;          // folder mode
-  std::vector<std::string> files;  // multiple-files mode, the rows top to bottom
-  std::string tempFolder;          // the scratch folder
-  std::string secondPath;          // the "*.stm" file found beside the folder chosen with Browse
-  int scanMode = SCAN_QUICK;       // the scan-mode page's choice (the wizard finishes before it)
+    bool multipleFiles = false;
+    std::string sourcePath;          // folder mode
+    std::vector<std::string> files;  // multiple-files mode, the rows top to bottom
+    std::string tempFolder;          // the scratch folder
+    std::string secondPath;          // the "*.stm" file found beside the folder chosen with Browse
+    int scanMode = SCAN_QUICK;       // the scan-mode page's choice (the wizard finishes before it)
 };
 
 // The full path of the first file (in name order) matching "*.stm" in the folder that holds

@@ -43,21 +43,18 @@ struct C1TobrinOutlookComunicator::Impl {
 
 C1TobrinOutlookComunicator::C1TobrinOutlookComunicator() : m_pImpl(new Impl) {}
 
-C1TobrinOutlookComunicator::~C1TobrinOutlookComunicator()
-{
+C1TobrinOutlookComunicator::~C1TobrinOutlookComunicator() {
     CloseAgent();
     delete m_pImpl;
 }
 
-bool C1TobrinOutlookComunicator::IsRunning() const
-{
+bool C1TobrinOutlookComunicator::IsRunning() const {
     return m_pImpl->peer && !m_pImpl->broken && m_pImpl->peer->Running();
 }
 
 bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, const std::string& storeName,
                                             const std::string& text3, const std::string& text4, const std::string&,
-                                            const std::string&, uint8_t flag)
-{
+                                            const std::string&, uint8_t flag) {
     std::string program = m_strAgentProgram.empty() ? (mm::ProgramFolder() / "OutlookAgent").string()
                                                     : m_strAgentProgram;
     m_bLaunched = false;
@@ -102,8 +99,7 @@ bool C1TobrinOutlookComunicator::StartAgent(const std::string& targetFolder, con
     return Send(agentrec::AGENT_CMD_OPEN_STORE, bytes.data(), uint32_t(bytes.size()));
 }
 
-bool C1TobrinOutlookComunicator::SelectFolder(const std::string& folderPath, int kind)
-{
+bool C1TobrinOutlookComunicator::SelectFolder(const std::string& folderPath, int kind) {
     agentrec::AGENT_SELECT_FOLDER_REQUEST request;
     static const std::string kContacts = "All AddressBook Contacts";
     request.folderPath = folderPath.rfind(kContacts, 0) == 0 ? kContacts + "\\" : folderPath;
@@ -116,21 +112,17 @@ bool C1TobrinOutlookComunicator::SelectFolder(const std::string& folderPath, int
     return Send(agentrec::AGENT_CMD_SELECT_FOLDER, bytes.data(), uint32_t(bytes.size()));
 }
 
-bool C1TobrinOutlookComunicator::WriteItem(const std::string& workFolder, const std::string& targetText, int code)
-{
+bool C1TobrinOutlookComunicator::WriteItem(const std::string& workFolder, const std::string& targetText, int code) {
     return SendWriteItem(workFolder, targetText, code) && FinishRequest();
 }
 
-bool C1TobrinOutlookComunicator::SendWriteItem(const std::string& workFolder, const std::string& targetText, int code)
-{
-    while (!m_codesInFlight.empty())
-        FinishRequest();  // one request at a time; their results were not asked for
+bool C1TobrinOutlookComunicator::SendWriteItem(const std::string& workFolder, const std::string& targetText, int code) {
+    while (!m_codesInFlight.empty()) FinishRequest();  // one request at a time; their results were not asked for
     return SendWriteItemAhead(workFolder, targetText, code);
 }
 
 bool C1TobrinOutlookComunicator::SendWriteItemAhead(const std::string& workFolder, const std::string& targetText,
-                                                    int code)
-{
+                                                    int code) {
     agentrec::AGENT_WRITE_ITEM_REQUEST request;
     request.workingFolder = workFolder;
     request.target = targetText;
@@ -140,19 +132,16 @@ bool C1TobrinOutlookComunicator::SendWriteItemAhead(const std::string& workFolde
         return false;
     }
     auto bytes = request.Encode();
-    if (!SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()), true))
-        return false;
+    if (!SendOnly(agentrec::AGENT_CMD_WRITE_ITEM, bytes.data(), uint32_t(bytes.size()), true)) return false;
     ++m_nWriteRequests;
     return true;
 }
 
-bool C1TobrinOutlookComunicator::Send(uint32_t code, const void* payload, uint32_t size)
-{
+bool C1TobrinOutlookComunicator::Send(uint32_t code, const void* payload, uint32_t size) {
     return SendOnly(code, payload, size) && FinishRequest();
 }
 
-bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead)
-{
+bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead) {
     while (!ahead && !m_codesInFlight.empty())
         FinishRequest();  // one request at a time; their results were not asked for
     if (!m_pImpl->peer || m_pImpl->broken) {
@@ -170,8 +159,7 @@ bool C1TobrinOutlookComunicator::SendOnly(uint32_t code, const void* payload, ui
     return true;
 }
 
-bool C1TobrinOutlookComunicator::FinishRequest()
-{
+bool C1TobrinOutlookComunicator::FinishRequest() {
     if (m_codesInFlight.empty()) {
         m_strLastError = "No request was sent";
         return false;
@@ -185,8 +173,7 @@ bool C1TobrinOutlookComunicator::FinishRequest()
     channel::Connection::SendOptions options;
     options.timeoutMs = m_nRequestTimeoutMs > 0 ? m_nRequestTimeoutMs : kDefaultRequestMs;
     options.pumpIntervalMs = 50;
-    if (m_poll)
-        options.pump = [this]() { m_poll(); };
+    if (m_poll) options.pump = [this]() { m_poll(); };
     std::string note;
     m_strLastNote.clear();
     auto onReply = [this, &note](uint32_t replyCode, const uint8_t* data, uint32_t bytes) {
@@ -196,8 +183,7 @@ bool C1TobrinOutlookComunicator::FinishRequest()
         }
         if (replyCode == agentrec::AGENT_REPLY_STORE_OPENED && bytes == agentrec::AGENT_STORE_OPENED_REPLY::kSize)
             m_strStorePath = mm::BackslashToSlash(agentrec::AGENT_STORE_OPENED_REPLY::Decode(data).pstPath);
-        if (!m_pReplies)
-            return;
+        if (!m_pReplies) return;
         if (replyCode == agentrec::AGENT_REPLY_STORE_SIZE && bytes == agentrec::AGENT_STORE_SIZE_REPLY::kSize)
             m_pReplies->OnStoreSize(agentrec::AGENT_STORE_SIZE_REPLY::Decode(data).size);
         else if (replyCode == agentrec::AGENT_REPLY_STORE_OPENED &&
@@ -223,25 +209,19 @@ bool C1TobrinOutlookComunicator::FinishRequest()
     return true;
 }
 
-bool C1TobrinOutlookComunicator::WaitForFdBeforeAnswer(int fd)
-{
-    if (fd < 0 || !m_pImpl->peer || m_pImpl->broken)
-        return false;
+bool C1TobrinOutlookComunicator::WaitForFdBeforeAnswer(int fd) {
+    if (fd < 0 || !m_pImpl->peer || m_pImpl->broken) return false;
     const int budgetMs = m_nRequestTimeoutMs > 0 ? m_nRequestTimeoutMs : kDefaultRequestMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_pImpl->peer->Channel().Fd(), POLLIN, 0}};
         int n = ::poll(fds, 2, 50);
-        if (n < 0 && errno != EINTR)
-            return false;
+        if (n < 0 && errno != EINTR) return false;
         if (n > 0) {
-            if (fds[1].revents)
-                return false;  // the answer (or the end of the agent) comes first
-            if (fds[0].revents)
-                return true;
+            if (fds[1].revents) return false;  // the answer (or the end of the agent) comes first
+            if (fds[0].revents) return true;
         }
-        if (m_poll)
-            m_poll();
+        if (m_poll) m_poll();
         if (std::chrono::steady_clock::now() >= deadline) {
             // As a request whose answer does not come in time: the agent counts as gone.
             Broke("Can not comunicate with service (timed out)");
@@ -250,8 +230,7 @@ bool C1TobrinOutlookComunicator::WaitForFdBeforeAnswer(int fd)
     }
 }
 
-void C1TobrinOutlookComunicator::Broke(std::string error)
-{
+void C1TobrinOutlookComunicator::Broke(std::string error) {
     m_pImpl->broken = true;
     m_strLastError = std::move(error);
     // An agent that counts as gone may still run (it hangs, or its answer was lost): it is ended
@@ -270,8 +249,7 @@ void C1TobrinOutlookComunicator::Broke(std::string error)
         !mm::ReadWholeFile(m_strExchangeFolder + agentrec::AGENT_COMMIT_FILE, records) || records.empty())
         return;
     int fd = ::open(m_strStorePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     header.resize(pst::ndb::Header::kSize);
     bool read = mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size();
     ::close(fd);
@@ -281,18 +259,15 @@ void C1TobrinOutlookComunicator::Broke(std::string error)
         m_storedWhenEnded = agentrec::StoredWriteRequests(records, parsed.dwUnique);
 }
 
-void C1TobrinOutlookComunicator::RemoveUncommittedStores() const
-{
+void C1TobrinOutlookComunicator::RemoveUncommittedStores() const {
     // A new store's header is written with its first commit: an agent ended before it leaves a
     // file of zeros where the header goes, which no reader can open and which holds nothing. Only
     // files of this store's name (or one of its "(n)" names), made since the agent started, with
     // nothing but zeros in the header and locked by no other writer, are removed.
-    if (m_strRequestedStore.empty() || m_strRequestedFolder.empty())
-        return;
+    if (m_strRequestedStore.empty() || m_strRequestedFolder.empty()) return;
     auto stem = [](std::string name) {
         name = mm::AsciiUpper(name);
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".PST") == 0)
-            name.resize(name.size() - 4);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".PST") == 0) name.resize(name.size() - 4);
         return name;
     };
     const std::string base = stem(m_strRequestedStore);
@@ -300,53 +275,45 @@ void C1TobrinOutlookComunicator::RemoveUncommittedStores() const
     for (auto it = std::filesystem::directory_iterator(m_strRequestedFolder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (mm::AsciiUpper(name).size() <= 4 || stem(name) == mm::AsciiUpper(name))
-            continue;  // not a .pst file
+        if (mm::AsciiUpper(name).size() <= 4 || stem(name) == mm::AsciiUpper(name)) continue;  // not a .pst file
         const std::string s = stem(name);
         bool ours = s == base;
         if (!ours && s.size() > base.size() + 2 && s.compare(0, base.size(), base) == 0 && s[base.size()] == '(' &&
             s.back() == ')')
-            ours = std::all_of(s.begin() + long(base.size()) + 1, s.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+            ours = std::all_of(s.begin() + long(base.size()) + 1, s.end() - 1,
+                               [](char c) { return c >= '0' && c <= '9'; });
         std::error_code e2;
         if (!ours || !it->is_regular_file(e2) || it->last_write_time(e2) < m_started - std::chrono::seconds(1))
             continue;
         const std::string path = it->path().string();
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         // Killed at once after making it, the file may be shorter than a header, even empty.
         struct stat st {};
         const bool known = ::fstat(fd, &st) == 0;
         std::string header(known ? size_t(std::min<off_t>(st.st_size, off_t(pst::ndb::Header::kSize))) : 0, '\1');
         const bool zeros = known && mm::ReadAllAt(fd, header.data(), header.size(), 0) == header.size() &&
                            header.find_first_not_of('\0') == std::string::npos;
-        if (zeros && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
+        if (zeros && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
         ::close(fd);
     }
 }
 
-bool C1TobrinOutlookComunicator::StoredBeforeItEnded(uint64_t request) const
-{
+bool C1TobrinOutlookComunicator::StoredBeforeItEnded(uint64_t request) const {
     return request != 0 && std::binary_search(m_storedWhenEnded.begin(), m_storedWhenEnded.end(), request);
 }
 
-void C1TobrinOutlookComunicator::CloseAgent()
-{
-    if (!m_pImpl->peer)
-        return;
-    while (!m_codesInFlight.empty())
-        FinishRequest();
+void C1TobrinOutlookComunicator::CloseAgent() {
+    if (!m_pImpl->peer) return;
+    while (!m_codesInFlight.empty()) FinishRequest();
     // The agent finishes its store before it ends: wait for it while the window is pumped,
     // and end it when it takes too long.
     if (!m_pImpl->broken && m_pImpl->peer->Channel().SendClose(nullptr) == channel::Status::Ok) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
         // Woken by the agent's end; the window is pumped every 50 ms meanwhile.
         while (std::chrono::steady_clock::now() < deadline) {
-            if (m_pImpl->peer->WaitForEnd(m_poll ? 50 : 1000))
-                break;
-            if (m_poll)
-                m_poll();
+            if (m_pImpl->peer->WaitForEnd(m_poll ? 50 : 1000)) break;
+            if (m_poll) m_poll();
         }
     }
     m_pImpl->peer->Close(0);

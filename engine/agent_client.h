@@ -102,9 +102,9 @@ private:
     void RemoveUncommittedStores() const;
     uint64_t m_nWriteRequests = 0;
     std::string m_strRequestedFolder, m_strRequestedStore;  // what the last StartAgent asked for
-    std::filesystem::file_time_type m_started;               // when it did
-    std::string m_strStorePath;              // the store the agent opened
-    std::vector<uint64_t> m_storedWhenEnded;  // see StoredBeforeItEnded
+    std::filesystem::file_time_type m_started;              // when it did
+    std::string m_strStorePath;                             // the store the agent opened
+    std::vector<uint64_t> m_storedWhenEnded;                // see StoredBeforeItEnded
     bool Send(uint32_t code, const void* payload, uint32_t size);
     bool SendOnly(uint32_t code, const void* payload, uint32_t size, bool ahead = false);
     std::deque<uint32_t> m_codesInFlight;

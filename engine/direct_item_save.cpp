@@ -18,8 +18,7 @@ namespace {
 constexpr size_t kPiece = 65536;
 
 // Copies a file to a new path that must not exist yet; false (nothing left) on failure.
-bool CopyNew(const std::string& from, const std::string& to, std::string& error, bool& exists)
-{
+bool CopyNew(const std::string& from, const std::string& to, std::string& error, bool& exists) {
     exists = false;
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -41,31 +40,26 @@ bool CopyNew(const std::string& from, const std::string& to, std::string& error,
             ok = false;
             break;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         if (!mm::WriteAll(out, buf.data(), size_t(r))) {
             ok = false;
             break;
         }
     }
-    if (ok && ::fsync(out) != 0 && errno != EINVAL)
-        ok = false;
-    if (!ok)
-        error = std::strerror(errno);
+    if (ok && ::fsync(out) != 0 && errno != EINVAL) ok = false;
+    if (!ok) error = std::strerror(errno);
     ::close(in);
     if (::close(out) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
     }
-    if (!ok)
-        ::unlink(to.c_str());
+    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
 }  // namespace
 
-bool CHalcinePstParser::AppendToMbox(const std::string& emlPath)
-{
+bool CHalcinePstParser::AppendToMbox(const std::string& emlPath) {
     int err = 0;
     if (!MboxReady(err)) {
         ItemFailed(m_strMboxPath.empty() ? std::string("no MBOX file is open for this folder")
@@ -73,19 +67,15 @@ bool CHalcinePstParser::AppendToMbox(const std::string& emlPath)
         return false;
     }
     switch (AppendEmlToMbox(m_hMbox, emlPath, &err)) {
-    case MboxAppendResult::Ok:
-        return true;
-    case MboxAppendResult::CannotRead:
-        ItemFailed(std::string("the message file cannot be read: ") + std::strerror(err));
-        return false;
-    default:
-        ItemFailed(std::string("writing ") + m_strMboxPath + " failed: " + std::strerror(err));
-        return false;
+        case MboxAppendResult::Ok: return true;
+        case MboxAppendResult::CannotRead:
+            ItemFailed(std::string("the message file cannot be read: ") + std::strerror(err));
+            return false;
+        default: ItemFailed(std::string("writing ") + m_strMboxPath + " failed: " + std::strerror(err)); return false;
     }
 }
 
-bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
-{
+bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath) {
     if (!m_strFolderFailure.empty()) {
         ItemFailed(m_strFolderFailure);
         return false;
@@ -107,13 +97,11 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
             ItemFailed("no Outlook Express store is open");
             return false;
         }
-        if (m_pOEStore->SaveMessage(emlPath, MakePoll(m_pServices->m_nServerTimeoutMs), error))
-            return true;
+        if (m_pOEStore->SaveMessage(emlPath, MakePoll(m_pServices->m_nServerTimeoutMs), error)) return true;
         ItemFailed("Outlook Express refused the message: " + error);
         return false;
     }
-    if (m_nOutputType == OUTPUT_MBOX)
-        return AppendToMbox(emlPath);
+    if (m_nOutputType == OUTPUT_MBOX) return AppendToMbox(emlPath);
 
     // EML: the reader's copy becomes the target file (a link, no second copy, when both
     // lie on one file system). An existing file is never overwritten: the item takes
@@ -138,8 +126,7 @@ bool CHalcinePstParser::SaveItemDirect(const std::string& emlPath)
         }
         std::string error;
         bool exists = false;
-        if (CopyNew(emlPath, target, error, exists))
-            return true;
+        if (CopyNew(emlPath, target, error, exists)) return true;
         if (exists) {
             ++m_nFolderItem;
             continue;

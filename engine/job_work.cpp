@@ -13,22 +13,18 @@
 
 namespace fs = std::filesystem;
 
-std::string OwnPrivateFolder(std::string& made, const char* prefix)
-{
+std::string OwnPrivateFolder(std::string& made, const char* prefix) {
     if (made.empty()) {
         fs::path base;
-        if (!mm::TryPrivateTempBase(base))
-            return {};
+        if (!mm::TryPrivateTempBase(base)) return {};
         std::string path = (base / (prefix + mm::NewGuidText())).string();
-        if (::mkdir(path.c_str(), 0700) != 0)
-            return {};
+        if (::mkdir(path.c_str(), 0700) != 0) return {};
         made = path;
     }
     return mm::WithTrailingSlash(made);
 }
 
-void RemoveUnansweredItemFile(const std::string& target)
-{
+void RemoveUnansweredItemFile(const std::string& target) {
     ::unlink(target.c_str());
     const fs::path file(target);
     const std::string prefix = "." + file.filename().string() + ".";
@@ -40,47 +36,38 @@ void RemoveUnansweredItemFile(const std::string& target)
     }
 }
 
-void RemoveOwnFolder(const std::string& path)
-{
-    if (path.empty())
-        return;
+void RemoveOwnFolder(const std::string& path) {
+    if (path.empty()) return;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec)))
-        return;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) return;
     fs::remove_all(path, ec);
 }
 
-std::string ClaimOutputFolder(const std::string& base, const std::string& name, std::string* why)
-{
+std::string ClaimOutputFolder(const std::string& base, const std::string& name, std::string* why) {
     std::error_code ec;
     fs::create_directories(base, ec);
     for (int k = 0; k < 1000000; ++k) {
         std::string candidate = k == 0 ? name : name + "(" + std::to_string(k) + ")";
-        if (::mkdir((base + candidate).c_str(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            break;
+        if (::mkdir((base + candidate).c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) break;
     }
-    if (why)
-        *why = errno == EEXIST ? "no free name is left" : std::strerror(errno);
+    if (why) *why = errno == EEXIST ? "no free name is left" : std::strerror(errno);
     return {};
 }
 
 SaveAgentStart StartSaveAgent(C1TobrinOutlookComunicator& agent, bool openStore, const std::string& destination,
-                              const std::string& storeName, std::string& why)
-{
+                              const std::string& storeName, std::string& why) {
     if (!openStore)
         return agent.StartAgent({}, {}, {}, {}, {}, {}, 0) ? SaveAgentStart::Started : SaveAgentStart::NotStarted;
     // The store's folder is made as the item-file routes make theirs; the agent would refuse a
     // store in a folder that is not there.
     std::error_code ec;
     fs::create_directories(destination, ec);
-    if (!ec && !fs::is_directory(destination, ec))
-        ec = std::make_error_code(std::errc::not_a_directory);
+    if (!ec && !fs::is_directory(destination, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) {
         why = ec.message();
         return SaveAgentStart::NoDestination;
     }
     return agent.StartAgent(destination, storeName, {}, {}, {}, {}, 0) ? SaveAgentStart::Started
-                                                                        : SaveAgentStart::NotStarted;
+                                                                       : SaveAgentStart::NotStarted;
 }

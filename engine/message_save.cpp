@@ -5,14 +5,12 @@
 #include "mailbox/item_fields.h"
 #include "mailbox/mbox_reader.h"
 
-void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept)
-{
+void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) {
     // The reader already refused pieces without header fields; every message that
     // arrives here is a message and stays one.
     kept = true;
     // Stop takes effect at the item boundary.
-    if (StopRequested())
-        return;
+    if (StopRequested()) return;
     ++m_nMessagesSeen;
 
     // The fields are read when a filter needs them or the item goes to the agent; the
@@ -36,9 +34,9 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
     m_itemDetails.subject = fields.subject;
 
     if (filtering) {
-        COleDateTimeValue when = fields.dateValid ? FileTimeToLocalText(date) : COleDateTimeValue(0, COleDateTimeValue::invalid);
-        if (!PassesSaveFilters(m_pFilterPage, fields.from, fields.to, fields.subject, when, std::string()))
-            return;
+        COleDateTimeValue when = fields.dateValid ? FileTimeToLocalText(date)
+                                                  : COleDateTimeValue(0, COleDateTimeValue::invalid);
+        if (!PassesSaveFilters(m_pFilterPage, fields.from, fields.to, fields.subject, when, std::string())) return;
     }
 
     ++m_nSelectionCount;
@@ -55,8 +53,9 @@ void CHalcinePstParser::SaveMessage(CMboxReader& reader, const std::string& emlP
         ItemFailed("the message could not be cut out of the mailbox (temporary file not written)");
         return;
     }
-    bool ok = (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_settings.m_bRoute) ? SaveItemThroughAgent(emlPath, {})
-                                                                    : SaveItemDirect(emlPath);
+    bool ok = (m_settings.m_nTargetKind == TARGET_KIND_IMAP_SERVER || m_settings.m_bRoute)
+                  ? SaveItemThroughAgent(emlPath, {})
+                  : SaveItemDirect(emlPath);
     if (ok && !ItemsPending() && !m_uploadInFlight.active)
         ++m_nSaved;  // an item in flight is counted when its answer comes
 }

@@ -21,13 +21,11 @@ bool COutlookExpressStore::OpenFolderPath(const std::string& targetPath, int par
 
 bool COutlookExpressStore::SaveMessage(const std::string& emlPath, const WaitPoll&, std::string& error) {
     switch (m_writer.SaveItemToOEFolder(emlPath)) {
-    case COEWriter::ItemResult::Saved:
-        return true;
-    case COEWriter::ItemResult::NotSavedFolderFull:
-        error = "its Outlook Express folder reached the 2 GB limit";
-        return false;
-    case COEWriter::ItemResult::Failed:
-        break;
+        case COEWriter::ItemResult::Saved: return true;
+        case COEWriter::ItemResult::NotSavedFolderFull:
+            error = "its Outlook Express folder reached the 2 GB limit";
+            return false;
+        case COEWriter::ItemResult::Failed: break;
     }
     error = m_writer.IsStoreOpen() ? LastError() : std::string("no Outlook Express store is open");
     return false;

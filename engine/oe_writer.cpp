@@ -191,8 +191,7 @@ std::string OutlookExpressEndText(const COEWriter& writer) {
         "items.";
     if (writer.Errors().empty() && writer.FailedCount() == 0 && writer.NotSavedFullCount() == 0) return success;
     std::string text = "Saving to Outlook Express did not complete.\n";
-    if (writer.SavedCount() > 0)
-        text += std::to_string(writer.SavedCount()) + " item(s) were saved.\n";
+    if (writer.SavedCount() > 0) text += std::to_string(writer.SavedCount()) + " item(s) were saved.\n";
     if (writer.FailedCount() > 0) text += std::to_string(writer.FailedCount()) + " item(s) failed.\n";
     if (writer.NotSavedFullCount() > 0)
         text += std::to_string(writer.NotSavedFullCount()) +

@@ -137,15 +137,15 @@ public:
     SAVE_SETTINGS m_settings;
     ITEM_DETAILS m_itemDetails;
     C1TobrinOutlookComunicator m_agent;
-    std::string m_strTargetSubFolder;   // below the destination, "/"-terminated
-    int m_nFolderItem = 0;              // number of the last item of the current folder
+    std::string m_strTargetSubFolder;  // below the destination, "/"-terminated
+    int m_nFolderItem = 0;             // number of the last item of the current folder
     uint32_t m_nFolderItemCount = 0;
     int m_nSelectionCount = 0;
     long m_nMessagesSeen = 0;  // messages the readers handed over, before any filter
     std::string m_strAgentTargetFolder;
     TreeNode m_hAgentTargetNode = 0;
     uint64_t m_nStoreSize = 0;
-    std::string m_strCurrentFolder;     // folder being saved, for log lines
+    std::string m_strCurrentFolder;  // folder being saved, for log lines
     bool m_bAgentRunning = false;
     // How the agent of this source was started, for a restart: with the store (the
     // destination) or with its default store, and how often it was started again.
@@ -174,15 +174,15 @@ public:
         bool active = false;
         int item = 0;
         std::string folder;
-        std::string workFolder;  // where its "EmlFile.Eml" lies until the answer
+        std::string workFolder;       // where its "EmlFile.Eml" lies until the answer
         size_t workIndex = SIZE_MAX;  // that folder's number (see FreeWorkFolder)
-        std::string itemFile;    // the item file it was sent with, for a resend
-        uint64_t request = 0;    // its write request's number with the agent it was sent to
+        std::string itemFile;         // the item file it was sent with, for a resend
+        uint64_t request = 0;         // its write request's number with the agent it was sent to
         // A per-item file's item: the file the agent writes and the save-as code; empty for
         // an item of the store.
         std::string target;
         int saveAsCode = SAVE_AS_MSG;
-        bool sendFailed = false;  // a send of it failed once (the agent was gone)
+        bool sendFailed = false;    // a send of it failed once (the agent was gone)
         uint64_t messageBytes = 0;  // the size of its message there (store route)
         // An upload's item: the EML the agent writes, sent to the server after the answer,
         // and the item's subject.
@@ -305,8 +305,8 @@ private:
     bool MboxReady(int& err);
     void Log(const std::string& line);
 
-    std::string m_strWorkSetting;       // given to the constructor
-    std::string m_strOwnWorkFolder;     // made by this parser (removed by it)
+    std::string m_strWorkSetting;    // given to the constructor
+    std::string m_strOwnWorkFolder;  // made by this parser (removed by it)
     // More working folders of our own: the next messages are handed over in them while the
     // agent still reads those in flight from the others.
     static constexpr size_t kSpareWorkFolders = 95;
@@ -320,13 +320,13 @@ private:
     // the waiting items are sent and the oldest item is collected.
     // INDEX, when given, receives the folder's number (0 the working folder, then the spares).
     std::string FreeWorkFolder(size_t* index = nullptr);
-    int m_hItemFile = -1;               // the item file, kept open and overwritten in place
+    int m_hItemFile = -1;  // the item file, kept open and overwritten in place
     size_t m_nItemFileSize = 0;
     std::string m_strItemFileBytes;     // what it holds now
     mm::FileReadWatch m_itemFileWatch;  // the agent's reads of it
     bool WriteItemFileBytes(const std::string& bytes);
     void CloseItemFile();
-    std::string m_strExchangeFolder;    // the exchange folder of the open item file
+    std::string m_strExchangeFolder;  // the exchange folder of the open item file
     int m_hMbox = -1;
     std::string m_strMboxPath;
     bool m_bMboxAppend = false;

@@ -44,13 +44,13 @@ enum SAVE_AS_CODE : int {
 
 // Output type page.
 struct CDlgSaving1Data {
-    int m_nOutputType = 0;   // OUTPUT_TYPE
-    bool m_bPst = false;     // true when the output is a PST; the driver also sets it for agent file formats
+    int m_nOutputType = 0;  // OUTPUT_TYPE
+    bool m_bPst = false;    // true when the output is a PST; the driver also sets it for agent file formats
 };
 
 // Filter page: the output-kind flag and the filter tabs.
 struct CDlgSaving2Data {
-    bool m_bStore = false;   // the target is a store: PST or Outlook Express
+    bool m_bStore = false;  // the target is a store: PST or Outlook Express
     TEXT_FILTER m_filterFrom;
     TEXT_FILTER m_filterTo;
     TEXT_FILTER m_filterSubject;
@@ -61,14 +61,14 @@ struct CDlgSaving2Data {
 
 // Destination page.
 struct CDlgSaving3Data {
-    std::string m_strDestination;     // folder on disk
-    bool m_bWithoutTopFolder = false; // "Hierarchy starts without Top of Personal Folder in Outlook"
-    int m_nOEFolderId = 0;            // Outlook Express folder chosen (Outlook Express targets only)
+    std::string m_strDestination;      // folder on disk
+    bool m_bWithoutTopFolder = false;  // "Hierarchy starts without Top of Personal Folder in Outlook"
+    int m_nOEFolderId = 0;             // Outlook Express folder chosen (Outlook Express targets only)
 };
 
 // PST page: split size and store-name prefix.
 struct CDlgSaving2_1Data {
-    int m_nSplitIndex = 0;            // 0 "Do not split file", 1..16 (see GetSplitLimit)
+    int m_nSplitIndex = 0;  // 0 "Do not split file", 1..16 (see GetSplitLimit)
     std::string m_strPrefix;
 };
 
@@ -78,7 +78,7 @@ struct CDlgImapSettingsData {
     std::string m_strPassword;
     std::string m_strHost;
     int m_nPort = 993;
-    std::string m_strProvider;        // provider row name, "AOL" flattens mailbox paths
+    std::string m_strProvider;  // provider row name, "AOL" flattens mailbox paths
 };
 
 // MBOX page.
@@ -108,15 +108,13 @@ struct SAVE_PAGES {
     CDlgSavingInMBOXData mbox;
 
     SAVE_PAGES() = default;
-    SAVE_PAGES(int outputType, const std::string& destination, bool storeFlags = true)
-    {
+    SAVE_PAGES(int outputType, const std::string& destination, bool storeFlags = true) {
         SetOutput(outputType, destination, storeFlags);
     }
     // OUTPUT_TYPE into DESTINATION (the MBOX page's destination too). With STORE_FLAGS the pages
     // also say what the wizard's say for that type: a PST output is a PST, and PST and Outlook
     // Express outputs are stores.
-    void SetOutput(int outputType, const std::string& destination, bool storeFlags = true)
-    {
+    void SetOutput(int outputType, const std::string& destination, bool storeFlags = true) {
         p1.m_nOutputType = outputType;
         p3.m_strDestination = mbox.m_strDestination = destination;
         if (storeFlags) {
@@ -131,20 +129,20 @@ struct SAVE_PAGES {
 // How a job ends, for the window to show.
 struct SAVE_ENDING {
     enum Kind {
-        Aborted,        // "Saving process aborted by user."
-        PstStores,      // the dialog listing every PST store written
-        ServerSaved,    // "Data has been saved." (IMAP)
-        OutlookExpress, // the Outlook Express message
-        SavedFiles,     // the "Saved Files" dialog with the destination
+        Aborted,         // "Saving process aborted by user."
+        PstStores,       // the dialog listing every PST store written
+        ServerSaved,     // "Data has been saved." (IMAP)
+        OutlookExpress,  // the Outlook Express message
+        SavedFiles,      // the "Saved Files" dialog with the destination
     };
     Kind m_kind = SavedFiles;
-    bool m_bPstFlag = false;                 // given to the "Saved Files" dialog
-    std::string m_strDestination;            // shown as a link by the dialogs
+    bool m_bPstFlag = false;                    // given to the "Saved Files" dialog
+    std::string m_strDestination;               // shown as a link by the dialogs
     std::vector<std::string> m_listStorePaths;  // PST stores the agent reported as opened
     std::vector<std::string> m_listStoreNames;
-    int m_nSaved = 0;                        // items written
-    int m_nFailed = 0;                       // items that could not be saved
-    std::vector<std::string> m_listProblems; // folders or sources that could not be saved, one line each
+    int m_nSaved = 0;                         // items written
+    int m_nFailed = 0;                        // items that could not be saved
+    std::vector<std::string> m_listProblems;  // folders or sources that could not be saved, one line each
 
     // The message text as the user reads it: the ending's own text, then, when items
     // failed, "N item(s) could not be saved." and the problems. A job with failures
@@ -158,7 +156,8 @@ struct SAVE_ENDING {
 // Texts of the endings.
 inline constexpr const char* kTextAborted = "Saving process aborted by user.";
 inline constexpr const char* kTextDataSaved = "Data has been saved.";
-inline constexpr const char* kTextNothingSaved = "No item was saved: the checked folders hold no item that passes the filters.";
+inline constexpr const char* kTextNothingSaved =
+    "No item was saved: the checked folders hold no item that passes the filters.";
 inline constexpr const char* kTextOutlookExpressSaved =
     "Data has been saved in Outlook Express. Open the destination Outlook Express folder to see the recovered items.";
 

@@ -71,8 +71,7 @@ public:
     // next StartAppend, before SelectMailbox and before Disconnect. A session that has no
     // two steps uploads the whole message in StartAppend.
     virtual bool StartAppend(const std::string& emlPath, const std::string& subject, const WaitPoll& poll,
-                             std::string& error)
-    {
+                             std::string& error) {
         return AppendMessage(emlPath, subject, poll, error);
     }
     virtual bool FinishAppend(const WaitPoll& /*poll*/, std::string& /*error*/) { return true; }

@@ -12,13 +12,13 @@ enum TARGET_KIND : int {
 
 struct SAVE_SETTINGS {
     int m_nTargetKind = TARGET_KIND_OTHER;  // a TARGET_KIND
-    bool m_bRoute = false;       // true: every item passes through the Outlook agent
-    bool m_bStore = false;       // true: the target is a store (PST or Outlook Express)
-    bool m_bOption = false;      // "Hierarchy starts without Top of Personal Folder in Outlook" (kept only)
-    std::string m_strDestination;  // destination folder, always ending with "/"
-    int m_nOEFolderId = 0;       // parent Outlook Express folder of the folders created
-    int m_nSplitIndex = 0;       // PST split index; 0: no split
-    std::string m_strPrefix;     // PST store-name prefix
+    bool m_bRoute = false;                  // true: every item passes through the Outlook agent
+    bool m_bStore = false;                  // true: the target is a store (PST or Outlook Express)
+    bool m_bOption = false;                 // "Hierarchy starts without Top of Personal Folder in Outlook" (kept only)
+    std::string m_strDestination;           // destination folder, always ending with "/"
+    int m_nOEFolderId = 0;                  // parent Outlook Express folder of the folders created
+    int m_nSplitIndex = 0;                  // PST split index; 0: no split
+    std::string m_strPrefix;                // PST store-name prefix
 
     void Reset() { *this = SAVE_SETTINGS(); }
 };
@@ -31,12 +31,12 @@ struct SAVE_SETTINGS {
 
 struct FOLDER_ROW {
     std::string m_strName;
-    std::string m_strClass;      // container class; empty when the source does not say
-    uint64_t m_nNodeId = 0;      // store reader only
-    uint64_t m_nParentId = 0;    // store reader only
+    std::string m_strClass;    // container class; empty when the source does not say
+    uint64_t m_nNodeId = 0;    // store reader only
+    uint64_t m_nParentId = 0;  // store reader only
     uint32_t m_nItemCount = 0;
     TreeNode m_node = 0;
-    bool m_bFlag = false;        // store reader only
+    bool m_bFlag = false;  // store reader only
 };
 
 struct FOLDER_TABLE {
@@ -46,8 +46,7 @@ struct FOLDER_TABLE {
     // The first row of the node, or null.
     const FOLDER_ROW* Find(TreeNode node) const {
         for (const FOLDER_ROW& row : m_rows)
-            if (row.m_node == node)
-                return &row;
+            if (row.m_node == node) return &row;
         return nullptr;
     }
 };

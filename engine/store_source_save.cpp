@@ -28,24 +28,22 @@ public:
 
     bool PassesSaveFilters(const std::string& from, const std::string& to, const std::string& subject, uint64_t date,
                            const std::string& messageClass) override {
-        if (saver_.m_pServices && saver_.m_pServices->m_bSavingFromFind)
-            return true;
+        if (saver_.m_pServices && saver_.m_pServices->m_bSavingFromFind) return true;
         const COleDateTimeValue when = date ? FileTimeToLocalText(mapi::FileTime{date})
                                             : COleDateTimeValue(0, COleDateTimeValue::invalid);
         return ::PassesSaveFilters(saver_.m_pFilterPage, from, to, subject, when, messageClass);
     }
 
     void SaveItem(const std::string& emlPath, const pstreader::PARSED_ITEM& item) override {
-        if (saver_.StopRequested())
-            return;
+        if (saver_.StopRequested()) return;
         saver_.TakeStoreItemDetails(item);
         ++saver_.m_nSelectionCount;
         saver_.m_nFolderItem = reader_.folderItem;
         if (saver_.m_pServices && saver_.m_pServices->m_pPump)
-            saver_.m_pServices->m_pPump->SetProgressText("Saving Item(s) " + std::to_string(saver_.m_nFolderItem) + " ");
+            saver_.m_pServices->m_pPump->SetProgressText("Saving Item(s) " + std::to_string(saver_.m_nFolderItem) +
+                                                         " ");
         const bool ok = throughAgent_ ? saver_.SaveItemThroughAgent(emlPath, {}) : saver_.SaveItemDirect(emlPath);
-        if (ok && !saver_.ItemsPending() && !saver_.m_uploadInFlight.active)
-            ++saver_.m_nSaved;
+        if (ok && !saver_.ItemsPending() && !saver_.m_uploadInFlight.active) ++saver_.m_nSaved;
         // The agent and the upload read this item's files in the reader's folder, which the
         // reader empties before the next message: the answers are taken here.
         saver_.CollectItemInFlight();
@@ -67,7 +65,6 @@ public:
     }
 
 private:
-
 public:
     std::string unreadableReason = "the message cannot be read from the store";
 
@@ -79,19 +76,16 @@ private:
 
 }  // namespace
 
-bool CHalcinePstParser::IsStoreSource(const std::string& path)
-{
+bool CHalcinePstParser::IsStoreSource(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     char magic[4] = {};
     const bool store = ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "!BDN", 4) == 0;
     ::close(fd);
     return store;
 }
 
-void CHalcinePstParser::TakeStoreItemDetails(const pstreader::PARSED_ITEM& item)
-{
+void CHalcinePstParser::TakeStoreItemDetails(const pstreader::PARSED_ITEM& item) {
     ITEM_DETAILS& d = m_itemDetails;
     d.Reset();
     d.kind = item.kind;
@@ -106,11 +100,11 @@ void CHalcinePstParser::TakeStoreItemDetails(const pstreader::PARSED_ITEM& item)
     d.importance = item.importance;
 }
 
-void CHalcinePstParser::SaveStoreFolders()
-{
+void CHalcinePstParser::SaveStoreFolders() {
     pstreader::CHalcinePstParser store;
     if (!store.OpenSourceStore(m_strSourcePath)) {
-        Problem("The store " + m_strSourcePath + " cannot be read (" + store.LastError() + "); nothing of it was saved.");
+        Problem("The store " + m_strSourcePath + " cannot be read (" + store.LastError() +
+                "); nothing of it was saved.");
         return;
     }
     // A copy cut off: the folders and messages past its end are lost, which the ending says.
@@ -135,20 +129,16 @@ void CHalcinePstParser::SaveStoreFolders()
         return;
     }
     StoreMessageSink sink(*this, reader, throughAgent);
-    if (store.CutShort())
-        sink.unreadableReason += " (" + store.CutShortText() + ")";
+    if (store.CutShort()) sink.unreadableReason += " (" + store.CutShortText() + ")";
     m_bPropertyFilePerItem = throughAgent;
     reader.SetSink(&sink);
     reader.sourcePath = m_strSourcePath;
 
     const std::string sourceLevel = SanitizeName(SourceFileName(m_strSourcePath));
     for (const pstreader::FolderRow& row : store.folderTable) {
-        if (StopRequested())
-            return;
-        if (row.node == pstreader::kTreeRoot || row.node == root)
-            continue;
-        if (!PassesFolderNameFilter(m_pFilterPage, row.name))
-            continue;
+        if (StopRequested()) return;
+        if (row.node == pstreader::kTreeRoot || row.node == root) continue;
+        if (!PassesFolderNameFilter(m_pFilterPage, row.name)) continue;
         // The folder's target path: the store's file name, then the folder names below the
         // store's top folder, "\"-separated.
         std::vector<std::string> components;
@@ -160,16 +150,12 @@ void CHalcinePstParser::SaveStoreFolders()
         }
         components.insert(components.begin(), sourceLevel);
         std::string target;
-        for (const std::string& level : components)
-            target += level + "\\";
+        for (const std::string& level : components) target += level + "\\";
         m_strCurrentFolder = target;
-        if (m_pServices && m_pServices->m_pPump)
-            m_pServices->m_pPump->SetProgressText("Saving Folder : " + target);
+        if (m_pServices && m_pServices->m_pPump) m_pServices->m_pPump->SetProgressText("Saving Folder : " + target);
         const TargetFolder opened = OpenTargetFolder(target, components, row.name, row.containerClass, 0);
-        if (opened == TargetFolder::EndSource)
-            return;
-        if (opened == TargetFolder::Skip)
-            continue;
+        if (opened == TargetFolder::EndSource) return;
+        if (opened == TargetFolder::Skip) continue;
         // Numbers continue where an earlier folder with the same target stopped.
         auto it = m_mapLastItem.find(target);
         reader.BeginFolder(row.itemCount, row.name, pstreader::GetFolderImageFromClass(row.containerClass));
@@ -177,8 +163,7 @@ void CHalcinePstParser::SaveStoreFolders()
         m_nFolderItemCount = row.itemCount;
         uint32_t found = 0;
         store.EnumerateFolderMessages(row.nid, [&](uint64_t data, uint64_t nid, uint64_t sub) {
-            if (StopRequested())
-                return;
+            if (StopRequested()) return;
             ++found;
             reader.SetPropertyFile(propertyFile());
             reader.SaveParsedMessage(data, nid, sub, false);
@@ -194,7 +179,6 @@ void CHalcinePstParser::SaveStoreFolders()
         CollectItemInFlight();
         CollectUploadInFlight();
         m_mapLastItem[target] = reader.folderItem;
-        if (m_bStopped)
-            return;
+        if (m_bStopped) return;
     }
 }

@@ -19,14 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool EndsWithEmlx(const std::string& path)
-{
+bool EndsWithEmlx(const std::string& path) {
     return path.size() >= 5 && mm::AsciiLower(path.substr(path.size() - 5)) == ".emlx";
 }
 
 // The message range of an EMLX file: the bytes its count line announces, or the whole file.
-void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end)
-{
+void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end) {
     start = 0;
     end = size;
     int64_t length = 0;
@@ -38,14 +36,11 @@ void EmlxRange(CFile641& file, int64_t size, int64_t& start, int64_t& end)
 }
 
 // Base64 text: a line (or a piece of a long one) made only of the base64 alphabet.
-bool IsEncodedPiece(const char* p, size_t n)
-{
-    if (n == 0)
-        return false;
+bool IsEncodedPiece(const char* p, size_t n) {
+    if (n == 0) return false;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
-        if (!(std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n'))
-            return false;
+        if (!(std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n')) return false;
     }
     return true;
 }
@@ -53,12 +48,10 @@ bool IsEncodedPiece(const char* p, size_t n)
 // Copies a message, leaving out what follows the first 16 MiB of every unbroken run of base64
 // lines: the bodies of big attachments, of which the preview shows only the names. Every
 // other line (headers, boundaries, text) is copied, whatever its length, in pieces.
-bool CopyWithoutLongEncodedRuns(const std::string& from, const std::string& to)
-{
+bool CopyWithoutLongEncodedRuns(const std::string& from, const std::string& to) {
     constexpr uint64_t kKeptRun = uint64_t(16) << 20;
     FILE* in = std::fopen(from.c_str(), "rb");
-    if (!in)
-        return false;
+    if (!in) return false;
     FILE* out = std::fopen(to.c_str(), "wbx");
     if (!out) {
         std::fclose(in);
@@ -71,31 +64,26 @@ bool CopyWithoutLongEncodedRuns(const std::string& from, const std::string& to)
         size_t n = std::strlen(piece.data());  // a NUL inside a line cuts only what this piece shows
         bool encoded = IsEncodedPiece(piece.data(), n) && !(lineStart && n >= 2 && piece[0] == '-' && piece[1] == '-');
         run = encoded ? run + n : 0;
-        if (!encoded || run <= kKeptRun)
-            ok = std::fwrite(piece.data(), 1, n, out) == n;
+        if (!encoded || run <= kKeptRun) ok = std::fwrite(piece.data(), 1, n, out) == n;
         lineStart = n > 0 && piece[n - 1] == '\n';
     }
     ok = ok && !std::ferror(in);
     std::fclose(in);
     ok = std::fclose(out) == 0 && ok;
-    if (!ok)
-        ::unlink(to.c_str());
+    if (!ok) ::unlink(to.c_str());
     return ok;
 }
 
 }  // namespace
 
-void CMboxReader::RemovePreviewFolder()
-{
+void CMboxReader::RemovePreviewFolder() {
     fs::path base;
     std::error_code ec;
-    if (mm::TryPrivateTempBase(base))
-        fs::remove_all(base / "QVS_TTMBOX", ec);
+    if (mm::TryPrivateTempBase(base)) fs::remove_all(base / "QVS_TTMBOX", ec);
 }
 
 void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const std::string& sourcePath,
-                              const std::string& emlPath)
-{
+                              const std::string& emlPath) {
     m_strTo.clear();
     m_strCc.clear();
     m_strBcc.clear();
@@ -111,8 +99,7 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
         m_strPreviewFolder.clear();
         if (::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST) {
             std::string folder = root + MakeTempFileName() + "/";
-            if (::mkdir(folder.c_str(), 0700) == 0)
-                m_strPreviewFolder = folder;
+            if (::mkdir(folder.c_str(), 0700) == 0) m_strPreviewFolder = folder;
         }
     }
 
@@ -145,31 +132,26 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
             if (fd >= 0) {
                 CFile641 file(fd);
                 int64_t s = 0, e = file.GetLength();
-                if (EndsWithEmlx(emlPath))
-                    EmlxRange(file, e, s, e);
+                if (EndsWithEmlx(emlPath)) EmlxRange(file, e, s, e);
                 int out = ::open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (out >= 0) {
                     CFile641 dst(out);
                     bool ok = CopyMessageBytes(file, s, e, dst);
                     if (ok) {
                         path = copy;
-                        if (EndsWithEmlx(emlPath) && s == 0)
-                            CutXmlFromBody(path);
+                        if (EndsWithEmlx(emlPath) && s == 0) CutXmlFromBody(path);
                     }
                 }
             }
         }
     }
 
-    if (!saveMode && m_pPreview)
-        m_pPreview->ClearPreview();
+    if (!saveMode && m_pPreview) m_pPreview->ClearPreview();
 
     if (saveMode) {
-        if (!path.empty())
-            CTobrinMimeHandler::RewriteEml(path, 1);
+        if (!path.empty()) CTobrinMimeHandler::RewriteEml(path, 1);
         bool kept = true;
-        if (m_pSaver)
-            m_pSaver->SaveMessage(*this, path, kept);
+        if (m_pSaver) m_pSaver->SaveMessage(*this, path, kept);
         return;
     }
 
@@ -180,10 +162,8 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
         // attachment. The page and the attachment names are read from a copy without the bodies of
         // big attachments, so that a big message is never held whole.
         whole = path + ".whole";
-        if (::rename(path.c_str(), whole.c_str()) != 0)
-            whole.clear();
-        else if (!CopyWithoutLongEncodedRuns(whole, path) && ::rename(whole.c_str(), path.c_str()) == 0)
-            whole.clear();
+        if (::rename(path.c_str(), whole.c_str()) != 0) whole.clear();
+        else if (!CopyWithoutLongEncodedRuns(whole, path) && ::rename(whole.c_str(), path.c_str()) == 0) whole.clear();
         CTobrinMimeHandler::GetAttachmentNames(path, &names);
         if (names.empty() && !whole.empty()) {
             ::unlink(whole.c_str());
@@ -191,8 +171,7 @@ void CMboxReader::ExtractItem(int32_t rowKey, int64_t start, int64_t end, const 
         }
         CTobrinMimeHandler::RewriteEml(path, 0);
     }
-    if (!m_pPreview)
-        return;
+    if (!m_pPreview) return;
     m_pPreview->SetMessageFile(whole);
     m_pPreview->SetAttachments(names);
     m_pPreview->LoadFile(path);

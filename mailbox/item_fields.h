@@ -11,11 +11,11 @@ struct ItemFields {
     bool hasHeaderFields = false;  // false: the file holds no header block (no message)
     bool loaded = false;           // the email object read the header block
     std::string subject;
-    std::string from;              // the sender in the email object's display form
-    std::string to;                // the To recipients joined with ","
-    bool dateValid = false;        // the message has a Date header that parses
-    int64_t dateUnix = 0;          // seconds since 1970 UTC
-    bool hasAttachments = false;   // an attachment or an attached message
+    std::string from;             // the sender in the email object's display form
+    std::string to;               // the To recipients joined with ","
+    bool dateValid = false;       // the message has a Date header that parses
+    int64_t dateUnix = 0;         // seconds since 1970 UTC
+    bool hasAttachments = false;  // an attachment or an attached message
 };
 
 class CFile641;

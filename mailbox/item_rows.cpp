@@ -18,49 +18,41 @@
 
 namespace {
 
-std::string TrimBlanks(const std::string& s)
-{
+std::string TrimBlanks(const std::string& s) {
     size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos)
-        return {};
+    if (a == std::string::npos) return {};
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
 }
 
 // The text with every lone CR made CR LF, so that the email object sees its lines.
-std::string WithLineEnds(std::string_view text)
-{
+std::string WithLineEnds(std::string_view text) {
     bool loneCR = false;
     for (size_t i = 0; i < text.size() && !loneCR; ++i)
         loneCR = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
-    if (!loneCR)
-        return std::string(text);
+    if (!loneCR) return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (size_t i = 0; i < text.size(); ++i) {
         out += text[i];
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
-            out += '\n';
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) out += '\n';
     }
     return out;
 }
 
 }  // namespace
 
-std::string FormatLocalDateTime(int64_t unixTime)
-{
+std::string FormatLocalDateTime(int64_t unixTime) {
     std::time_t t = std::time_t(unixTime);
     std::tm tm{};
-    if (!localtime_r(&t, &tm))
-        return "Invalid DateTime";
+    if (!localtime_r(&t, &tm)) return "Invalid DateTime";
     // The user's locale when it names one, else a plain month/day/year form.
     static locale_t user = [] {
         const char* names[] = {"LC_ALL", "LC_TIME", "LANG"};
         for (const char* n : names) {
             const char* v = getenv(n);
             if (v && *v) {
-                if (!std::strcmp(v, "C") || !std::strcmp(v, "POSIX") || !std::strncmp(v, "C.", 2))
-                    return (locale_t)0;
+                if (!std::strcmp(v, "C") || !std::strcmp(v, "POSIX") || !std::strncmp(v, "C.", 2)) return (locale_t)0;
                 return newlocale(LC_TIME_MASK, v, (locale_t)0);
             }
         }
@@ -82,33 +74,27 @@ struct RawFields {
     std::vector<std::string> to;
 };
 
-std::string UnfoldTrim(const std::string& raw)
-{
+std::string UnfoldTrim(const std::string& raw) {
     gchar* unfolded = g_mime_utils_header_unfold(raw.c_str());
     std::string v = unfolded ? unfolded : "";
     g_free(unfolded);
     size_t b = v.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     size_t e = v.find_last_not_of(" \t\r\n");
     return v.substr(b, e - b + 1);
 }
 
-RawFields CollectFields(std::string_view block)
-{
+RawFields CollectFields(std::string_view block) {
     RawFields f;
     size_t pos = mbox::SkipEnvelope(block);
     std::string* current = nullptr;
     while (pos < block.size()) {
         size_t lineEnd = block.find_first_of("\r\n", pos);
-        if (lineEnd == std::string_view::npos)
-            lineEnd = block.size();
+        if (lineEnd == std::string_view::npos) lineEnd = block.size();
         std::string_view line = block.substr(pos, lineEnd - pos);
         pos = lineEnd;
-        if (pos < block.size())
-            pos += (block[pos] == '\r' && pos + 1 < block.size() && block[pos + 1] == '\n') ? 2 : 1;
-        if (line.empty())
-            break;
+        if (pos < block.size()) pos += (block[pos] == '\r' && pos + 1 < block.size() && block[pos + 1] == '\n') ? 2 : 1;
+        if (line.empty()) break;
         if (line.front() == ' ' || line.front() == '\t') {
             if (current) {
                 current->append("\n");
@@ -117,11 +103,9 @@ RawFields CollectFields(std::string_view block)
             continue;
         }
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-            break;
+        if (colon == std::string_view::npos || colon == 0) break;
         std::string name = mm::AsciiLower(line.substr(0, colon));
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-            name.pop_back();
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         std::string_view value = line.substr(colon + 1);
         f.any = true;
         current = nullptr;
@@ -146,14 +130,12 @@ RawFields CollectFields(std::string_view block)
 }
 
 // Fills the text fields the way the email object reads them from the same header block.
-void FieldsFromHeaders(std::string_view block, ItemFields& out)
-{
+void FieldsFromHeaders(std::string_view block, ItemFields& out) {
     static const bool kMimeReady = (mime::DecodeHeaderText("x"), true);  // starts the MIME library
     (void)kMimeReady;
     RawFields raw = CollectFields(block);
     out.loaded = raw.any;
-    if (raw.hasSubject)
-        out.subject = mime::DecodeHeaderText(UnfoldTrim(raw.subject));
+    if (raw.hasSubject) out.subject = mime::DecodeHeaderText(UnfoldTrim(raw.subject));
     if (raw.hasFrom) {
         std::vector<mime::Address> from = mime::ParseAddressList(UnfoldTrim(raw.from));
         out.from = from.empty() ? std::string() : from.front().Full();
@@ -179,16 +161,15 @@ void FieldsFromHeaders(std::string_view block, ItemFields& out)
 // up to 256 KB, as the email object cuts long header lines). Returns them as a short
 // header block.
 template <class Source>
-std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std::string_view head)
-{
+std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std::string_view head) {
     constexpr size_t kMaxKept = 256 * 1024;
     constexpr size_t kNameLook = 1024;
     std::string out;
-    std::string lineStart;    // the first bytes of the current line, to read its name
-    bool decided = false;     // the current line's fate is known
-    bool keep = false;        // the current line is kept
-    bool keptField = false;   // the field the current line continues is kept
-    size_t keptBytes = 0;     // bytes kept of the current field
+    std::string lineStart;   // the first bytes of the current line, to read its name
+    bool decided = false;    // the current line's fate is known
+    bool keep = false;       // the current line is kept
+    bool keptField = false;  // the field the current line continues is kept
+    size_t keptBytes = 0;    // bytes kept of the current field
     bool seenSubject = false, seenFrom = false, seenDate = false;
     bool pendingCR = false;
     bool done = false;
@@ -201,17 +182,12 @@ std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std
         }
         size_t colon = lineStart.find(':');
         std::string name = colon == std::string::npos ? std::string() : mm::AsciiLower(lineStart.substr(0, colon));
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-            name.pop_back();
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
         keep = false;
-        if (name == "subject" && !seenSubject)
-            keep = seenSubject = true;
-        else if (name == "from" && !seenFrom)
-            keep = seenFrom = true;
-        else if (name == "date" && !seenDate)
-            keep = seenDate = true;
-        else if (name == "to")
-            keep = true;
+        if (name == "subject" && !seenSubject) keep = seenSubject = true;
+        else if (name == "from" && !seenFrom) keep = seenFrom = true;
+        else if (name == "date" && !seenDate) keep = seenDate = true;
+        else if (name == "to") keep = true;
         keptField = keep;
         keptBytes = 0;
         if (colon == std::string::npos && lineStart.size() >= kNameLook)
@@ -227,8 +203,7 @@ std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std
             if (lineStart.size() < kNameLook && lineStart.find(':') == std::string::npos && n == 0)
                 return;  // the name may go on in the next block
             decide();
-            if (done)
-                return;
+            if (done) return;
             if (keep) {
                 size_t k = std::min(lineStart.size(), kMaxKept - std::min(kMaxKept, keptBytes));
                 out.append(lineStart, 0, k);
@@ -248,15 +223,13 @@ std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std
         }
         if (!decided) {
             decide();
-            if (keep)
-                out.append(lineStart, 0, std::min(lineStart.size(), kMaxKept));
+            if (keep) out.append(lineStart, 0, std::min(lineStart.size(), kMaxKept));
         }
         if (lineStart.find(':') == std::string::npos && lineStart[0] != ' ' && lineStart[0] != '\t') {
             done = true;  // content where a header line should be (never kept): the block has ended
             return;
         }
-        if (keep)
-            out += '\n';
+        if (keep) out += '\n';
         lineStart.clear();
         decided = keep = false;
     };
@@ -265,44 +238,35 @@ std::string CollectLongHeaderBlock(Source& file, int64_t start, int64_t end, std
     std::vector<char> buf(65536);
     while (!done && pos < end) {
         uint32_t n = file.ReadAt(pos, buf.data(), uint32_t(std::min<int64_t>(int64_t(buf.size()), end - pos)));
-        if (n == 0)
-            break;
+        if (n == 0) break;
         pos += n;
         size_t i = 0;
         if (pendingCR) {
             pendingCR = false;
-            if (buf[0] == '\n')
-                i = 1;
+            if (buf[0] == '\n') i = 1;
         }
         while (i < n && !done) {
             size_t j = i;
-            while (j < n && buf[j] != '\r' && buf[j] != '\n')
-                ++j;
+            while (j < n && buf[j] != '\r' && buf[j] != '\n') ++j;
             take(buf.data() + i, j - i);
-            if (j >= n || done)
-                break;
+            if (j >= n || done) break;
             endLine();
             i = j + 1;
             if (buf[j] == '\r') {
-                if (i < n && buf[i] == '\n')
-                    ++i;
-                else if (i == n)
-                    pendingCR = true;
+                if (i < n && buf[i] == '\n') ++i;
+                else if (i == n) pendingCR = true;
             }
         }
     }
-    if (!done && !lineStart.empty())
-        endLine();
+    if (!done && !lineStart.empty()) endLine();
     return out + "\n";
 }
 
 // A message already in memory, read the way a file is.
 struct MemorySource {
     std::string_view bytes;
-    uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count) const
-    {
-        if (offset < 0 || uint64_t(offset) >= bytes.size())
-            return 0;
+    uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count) const {
+        if (offset < 0 || uint64_t(offset) >= bytes.size()) return 0;
         size_t n = std::min<size_t>(count, bytes.size() - size_t(offset));
         std::memcpy(buffer, bytes.data() + offset, n);
         return uint32_t(n);
@@ -310,11 +274,9 @@ struct MemorySource {
 };
 
 template <class Source>
-ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
-{
+ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end) {
     ItemFields f;
-    if (end <= start)
-        return f;
+    if (end <= start) return f;
     // Most header blocks are short: read 8 KB first, up to 64 KB when the block goes on.
     constexpr int64_t kFirst = 8192, kHead = 65536;
     std::string head(size_t(std::min(kFirst, end - start)), '\0');
@@ -326,8 +288,7 @@ ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
         headerEnd = mbox::HeaderBlockEnd(head);
     }
     f.hasHeaderFields = mbox::HasHeaderFields(head);
-    if (!f.hasHeaderFields)
-        return f;
+    if (!f.hasHeaderFields) return f;
 
     // Attachments: follow the part structure through the message, reading part headers only.
     mbox::AttachmentScanner scanner;
@@ -338,8 +299,7 @@ ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
         while (pos < end && !scanner.Decided()) {
             uint32_t want = uint32_t(std::min<int64_t>(int64_t(buf.size()), end - pos));
             uint32_t r = file.ReadAt(pos, buf.data(), want);
-            if (r == 0)
-                break;
+            if (r == 0) break;
             scanner.Feed(buf.data(), r);
             pos += r;
         }
@@ -353,13 +313,10 @@ ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
     // header block alone gives the fields, and only an attachment seen by the scan
     // sets the flag.
     constexpr int64_t kMaxFullParse = int64_t(8) << 20;
-    if (full && (end - start > kMaxFullParse || longHeader))
-        full = false;
+    if (full && (end - start > kMaxFullParse || longHeader)) full = false;
     if (!full) {
-        if (longHeader)
-            FieldsFromHeaders(CollectLongHeaderBlock(file, start, end, head), f);
-        else
-            FieldsFromHeaders(WithLineEnds(std::string_view(head).substr(0, std::min(headerEnd, head.size()))), f);
+        if (longHeader) FieldsFromHeaders(CollectLongHeaderBlock(file, start, end, head), f);
+        else FieldsFromHeaders(WithLineEnds(std::string_view(head).substr(0, std::min(headerEnd, head.size()))), f);
         f.hasAttachments = verdict == mbox::AttachmentVerdict::Found;
         return f;
     }
@@ -379,39 +336,30 @@ ItemFields ReadItemFieldsFrom(Source& file, int64_t start, int64_t end)
     f.from = email.FromText();
     f.to = mime::JoinAddresses(email.To(), ",");
     f.dateValid = email.HasDate();
-    if (f.dateValid)
-        f.dateUnix = int64_t(email.UtcTime());
+    if (f.dateValid) f.dateUnix = int64_t(email.UtcTime());
     f.hasAttachments = email.HasAttachments();
     return f;
 }
 
 }  // namespace
 
-ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end)
-{
-    return ReadItemFieldsFrom(file, start, end);
-}
+ItemFields ReadItemFields(CFile641& file, int64_t start, int64_t end) { return ReadItemFieldsFrom(file, start, end); }
 
-ItemFields ReadItemFields(std::string_view message)
-{
+ItemFields ReadItemFields(std::string_view message) {
     MemorySource source{message};
     return ReadItemFieldsFrom(source, 0, int64_t(message.size()));
 }
 
-ItemFields ReadItemFields(const std::string& emlPath)
-{
-    if (emlPath.empty())
-        return {};
+ItemFields ReadItemFields(const std::string& emlPath) {
+    if (emlPath.empty()) return {};
     int fd = ::open(emlPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
+    if (fd < 0) return {};
     CFile641 file(fd);
     return ReadItemFields(file, 0, file.GetLength());
 }
 
 void CMboxReader::AddMessageRow(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
-                                REPORT_COUNTS* report, bool& kept)
-{
+                                REPORT_COUNTS* report, bool& kept) {
     kept = true;
     ItemFields f;
     try {
@@ -422,9 +370,8 @@ void CMboxReader::AddMessageRow(const std::string& emlPath, const std::string& s
     AddRowFromFields(f, source, start, end, report, kept);
 }
 
-void CMboxReader::AddMessageRange(CFile641& file, int64_t from, int64_t to, const std::string& source,
-                                  int64_t rowStart, int64_t rowEnd, REPORT_COUNTS* report, bool& kept)
-{
+void CMboxReader::AddMessageRange(CFile641& file, int64_t from, int64_t to, const std::string& source, int64_t rowStart,
+                                  int64_t rowEnd, REPORT_COUNTS* report, bool& kept) {
     kept = true;
     ItemFields f;
     try {
@@ -436,8 +383,7 @@ void CMboxReader::AddMessageRange(CFile641& file, int64_t from, int64_t to, cons
 }
 
 void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& source, int64_t start, int64_t end,
-                                   REPORT_COUNTS* report, bool& kept)
-{
+                                   REPORT_COUNTS* report, bool& kept) {
     try {
         // A piece without any header field is no message: refuse it so that the reader
         // drops its start. Genuine messages (empty subject, today's date) stay.
@@ -461,72 +407,62 @@ void CMboxReader::AddRowFromFields(const ItemFields& f, const std::string& sourc
         row.source = source;
 
         if (!report) {
-            if (m_pGrid)
-                m_pGrid->AddRow(row, m_pGrid->RowCount() % 30 == 0);
+            if (m_pGrid) m_pGrid->AddRow(row, m_pGrid->RowCount() % 30 == 0);
             return;
         }
 
         switch (report->m_nMode) {
-        case REPORT_FIND: {
-            bool match = true;
-            if (!report->m_strToFilter.empty() && mm::Utf8Upper(f.to).find(report->m_strToFilter) == std::string::npos)
-                match = false;
-            if (!report->m_strFromFilter.empty() &&
-                mm::Utf8Upper(f.from).find(report->m_strFromFilter) == std::string::npos)
-                match = false;
-            if (!report->m_strSubjectFilter.empty() &&
-                mm::Utf8Upper(f.subject).find(report->m_strSubjectFilter) == std::string::npos)
-                match = false;
-            if (report->m_bUseDateBefore && !(f.dateValid && f.dateUnix < report->m_dateBefore))
-                match = false;
-            if (report->m_bUseDateAfter && !(f.dateValid && f.dateUnix > report->m_dateAfter))
-                match = false;
-            if (report->m_bOnlyWithAttachments == 1 && !f.hasAttachments)
-                match = false;
-            if (match && m_pGrid) {
-                row.layout = ItemRowLayout::FindResult;
-                row.kindImage = GetItemKindImage("");
-                row.sourceLabel = report->m_strSourceLabel;
-                m_pGrid->AddRow(row, true);
+            case REPORT_FIND: {
+                bool match = true;
+                if (!report->m_strToFilter.empty() &&
+                    mm::Utf8Upper(f.to).find(report->m_strToFilter) == std::string::npos)
+                    match = false;
+                if (!report->m_strFromFilter.empty() &&
+                    mm::Utf8Upper(f.from).find(report->m_strFromFilter) == std::string::npos)
+                    match = false;
+                if (!report->m_strSubjectFilter.empty() &&
+                    mm::Utf8Upper(f.subject).find(report->m_strSubjectFilter) == std::string::npos)
+                    match = false;
+                if (report->m_bUseDateBefore && !(f.dateValid && f.dateUnix < report->m_dateBefore)) match = false;
+                if (report->m_bUseDateAfter && !(f.dateValid && f.dateUnix > report->m_dateAfter)) match = false;
+                if (report->m_bOnlyWithAttachments == 1 && !f.hasAttachments) match = false;
+                if (match && m_pGrid) {
+                    row.layout = ItemRowLayout::FindResult;
+                    row.kindImage = GetItemKindImage("");
+                    row.sourceLabel = report->m_strSourceLabel;
+                    m_pGrid->AddRow(row, true);
+                }
+                break;
             }
-            break;
-        }
-        case REPORT_ITEM_TYPES:
-            report->AddName("Mail");
-            break;
-        case REPORT_BY_DATE: {
-            size_t blank = dateText.find(' ');
-            report->AddName(blank == std::string::npos ? dateText : dateText.substr(0, blank));
-            break;
-        }
-        case REPORT_BY_SENDER:
-            report->AddName(mm::Utf8Lower(f.from));
-            break;
-        case REPORT_SENDER_RECEIVER: {
-            std::string to = mm::Utf8Lower(f.to) + ";";
-            std::string from = TrimBlanks(f.from);
-            size_t pos = 0;
-            while (pos < to.size()) {
-                size_t semi = to.find(';', pos);
-                std::string piece = to.substr(pos, semi - pos);
-                if (piece.empty())
-                    break;
-                piece = TrimBlanks(piece);
-                report->AddName(TrimBlanks(mm::Utf8Lower(from + " -> " + piece)));
-                pos = semi + 1;
+            case REPORT_ITEM_TYPES: report->AddName("Mail"); break;
+            case REPORT_BY_DATE: {
+                size_t blank = dateText.find(' ');
+                report->AddName(blank == std::string::npos ? dateText : dateText.substr(0, blank));
+                break;
             }
-            break;
-        }
-        default:
-            break;
+            case REPORT_BY_SENDER: report->AddName(mm::Utf8Lower(f.from)); break;
+            case REPORT_SENDER_RECEIVER: {
+                std::string to = mm::Utf8Lower(f.to) + ";";
+                std::string from = TrimBlanks(f.from);
+                size_t pos = 0;
+                while (pos < to.size()) {
+                    size_t semi = to.find(';', pos);
+                    std::string piece = to.substr(pos, semi - pos);
+                    if (piece.empty()) break;
+                    piece = TrimBlanks(piece);
+                    report->AddName(TrimBlanks(mm::Utf8Lower(from + " -> " + piece)));
+                    pos = semi + 1;
+                }
+                break;
+            }
+            default: break;
         }
     } catch (...) {
         // the message gets no row or count
     }
 }
 
-void REPORT_COUNTS::AddName(const std::string& name)
-{
+void REPORT_COUNTS::AddName(const std::string& name) {
     auto it = std::find(m_listNames.begin(), m_listNames.end(), name);
     if (it != m_listNames.end()) {
         m_listCounts[size_t(it - m_listNames.begin())] += 1;
@@ -536,30 +472,27 @@ void REPORT_COUNTS::AddName(const std::string& name)
     m_listCounts.push_back(1);
 }
 
-int32_t GetItemKindImage(const std::string& messageClass)
-{
+int32_t GetItemKindImage(const std::string& messageClass) {
     static const std::pair<const char*, int32_t> kTable[] = {
-        {"IPM.CONTACT", 11}, {"IPM.TASK", 9},      {"IPM.NOTE", 0},     {"IPM.POST", 0},  {"IPM.APPO", 10},
-        {"IPM.SCHEDULE", 10}, {"MEETING", 10},     {"IPM.ACTIVITY", 8}, {"IPM.STICK", 12}, {"IPM.DIST", 13},
+        {"IPM.CONTACT", 11},  {"IPM.TASK", 9}, {"IPM.NOTE", 0},     {"IPM.POST", 0},   {"IPM.APPO", 10},
+        {"IPM.SCHEDULE", 10}, {"MEETING", 10}, {"IPM.ACTIVITY", 8}, {"IPM.STICK", 12}, {"IPM.DIST", 13},
     };
     std::string upper = mm::Utf8Upper(messageClass);
     for (const auto& [text, image] : kTable)
-        if (upper.find(text) != std::string::npos)
-            return image;
+        if (upper.find(text) != std::string::npos) return image;
     return 0;
 }
 
-std::string GetItemKindName(const std::string& messageClass)
-{
+std::string GetItemKindName(const std::string& messageClass) {
     static const std::pair<const char*, const char*> kTable[] = {
-        {"IPM.CONTACT", "Contacts"}, {"IPM.TASK", "Task"},         {"IPM.NOTE", "Email"},
-        {"IPM.POST", "Email"},       {"IPM.APPO", "Calendar"},     {"IPM.SCHEDULE", "Calendar"},
-        {"MEETING", "Calendar"},     {"IPM.ACTIVITY", "Journal"},  {"IPM.STICK", "Notes"},
-        {"IPM.DIST", "Distribution List"},
+        {"IPM.CONTACT", "Contacts"}, {"IPM.TASK", "Task"},
+        {"IPM.NOTE", "Email"},       {"IPM.POST", "Email"},
+        {"IPM.APPO", "Calendar"},    {"IPM.SCHEDULE", "Calendar"},
+        {"MEETING", "Calendar"},     {"IPM.ACTIVITY", "Journal"},
+        {"IPM.STICK", "Notes"},      {"IPM.DIST", "Distribution List"},
     };
     std::string upper = mm::Utf8Upper(messageClass);
     for (const auto& [text, name] : kTable)
-        if (upper.find(text) != std::string::npos)
-            return name;
+        if (upper.find(text) != std::string::npos) return name;
     return "Email";
 }

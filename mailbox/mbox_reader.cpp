@@ -37,18 +37,14 @@ public:
     // With `kept`, the bytes written are kept there too, up to `keepAtMost` in all: past
     // that it is emptied and stays so.
     explicit CrlfWriter(CFile641& out, std::string* kept = nullptr, size_t keepAtMost = 0)
-        : m_out(out), m_buf(SharedBuffer()), m_kept(kept), m_keepAtMost(keepAtMost)
-    {
+        : m_out(out), m_buf(SharedBuffer()), m_kept(kept), m_keepAtMost(keepAtMost) {
         m_buf.reserve(2 * kChunk);
-        if (m_kept)
-            m_kept->clear();
+        if (m_kept) m_kept->clear();
     }
-    bool Write(const char* data, size_t len)
-    {
+    bool Write(const char* data, size_t len) {
         m_buf.clear();
         size_t i = 0;
-        if (m_pendingCR && len > 0 && data[0] == '\n')
-            i = 1;
+        if (m_pendingCR && len > 0 && data[0] == '\n') i = 1;
         m_pendingCR = false;
         // The next CR is looked for once and again only when passed: most text has none.
         const char* cr = len > i ? static_cast<const char*>(std::memchr(data + i, '\r', len - i)) : nullptr;
@@ -61,21 +57,17 @@ public:
             const char* lf = static_cast<const char*>(std::memchr(data + i, '\n', nextCR - i));
             size_t j = lf ? size_t(lf - data) : nextCR;
             m_buf.append(data + i, j - i);
-            if (j >= len)
-                break;
+            if (j >= len) break;
             m_buf.append("\r\n", 2);
             if (data[j] == '\r') {
-                if (j + 1 < len && data[j + 1] == '\n')
-                    ++j;
-                else if (j + 1 == len)
-                    m_pendingCR = true;
+                if (j + 1 < len && data[j + 1] == '\n') ++j;
+                else if (j + 1 == len) m_pendingCR = true;
             }
             i = j + 1;
         }
         m_written += m_buf.size();
         if (m_kept) {
-            if (m_written <= m_keepAtMost)
-                m_kept->append(m_buf);
+            if (m_written <= m_keepAtMost) m_kept->append(m_buf);
             else {
                 m_kept->clear();
                 m_kept = nullptr;  // too long: nothing more is kept
@@ -86,8 +78,7 @@ public:
     uint64_t Written() const { return m_written; }
 
 private:
-    static std::string& SharedBuffer()
-    {
+    static std::string& SharedBuffer() {
         thread_local std::string buffer;
         return buffer;
     }
@@ -102,24 +93,20 @@ private:
 // Copies [start, end) of FILE through WRITE (bool(const char*, size_t)); false when a write
 // failed. A source that ends inside the range hands on what is there.
 // The thread's buffer for copying a message, one chunk long.
-std::vector<char>& CopyBuffer()
-{
+std::vector<char>& CopyBuffer() {
     thread_local std::vector<char> buf(kChunk);
     return buf;
 }
 
 template <class Write>
-bool CopyRange(CFile641& file, int64_t start, int64_t end, Write&& write)
-{
+bool CopyRange(CFile641& file, int64_t start, int64_t end, Write&& write) {
     std::vector<char>& buf = CopyBuffer();
     int64_t copied = 0;
     while (end > start && copied < end - start) {
         uint32_t want = uint32_t(std::min<int64_t>(kChunk, end - start - copied));
         uint32_t n = file.ReadAt(start + copied, buf.data(), want);
-        if (n == 0)
-            break;
-        if (!write(buf.data(), size_t(n)))
-            return false;
+        if (n == 0) break;
+        if (!write(buf.data(), size_t(n))) return false;
         copied += n;
     }
     return true;
@@ -132,17 +119,17 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // that was put into a mailbox as it was). Left in place, the mark would stand before the
 // header block and readers would see no header field at all.
 template <class Write>
-bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write)
-{
+bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write) {
     // The first chunk is read once: its first 1 KB tells what to leave out, and it is
     // written from the buffer.
     std::vector<char>& first = CopyBuffer();  // written out before CopyRange uses it again
-    const uint32_t got = end > start ? file.ReadAt(start, first.data(), uint32_t(std::min<int64_t>(kChunk, end - start))) : 0;
+    const uint32_t got = end > start
+                             ? file.ReadAt(start, first.data(), uint32_t(std::min<int64_t>(kChunk, end - start)))
+                             : 0;
     const char* head = first.data();
     const uint32_t n = std::min<uint32_t>(got, 1024);
     uint32_t at = 0;
-    if (n >= 3 && std::memcmp(head, kByteOrderMark, 3) == 0)
-        at = 3;
+    if (n >= 3 && std::memcmp(head, kByteOrderMark, 3) == 0) at = 3;
     uint32_t skipFrom = got, skipTo = got;  // a mark after the "From " line
     if (n >= at + 5 && std::memcmp(head + at, "From ", 5) == 0) {
         const void* nl = std::memchr(head + at, '\n', n - at);
@@ -152,22 +139,17 @@ bool CopyMessageRange(CFile641& file, int64_t start, int64_t end, Write&& write)
             skipTo = after + 3;
         }
     }
-    if (skipFrom > at && !write(head + at, size_t(skipFrom - at)))
-        return false;
-    if (got > skipTo && !write(head + skipTo, size_t(got - skipTo)))
-        return false;
+    if (skipFrom > at && !write(head + at, size_t(skipFrom - at))) return false;
+    if (got > skipTo && !write(head + skipTo, size_t(got - skipTo))) return false;
     // A source that ends inside the first chunk hands on what is there.
-    if (got == 0 || start + int64_t(got) >= end)
-        return true;
+    if (got == 0 || start + int64_t(got) >= end) return true;
     return CopyRange(file, start + got, end, write);
 }
-
 
 // The first position p in [from, limit) where buf[p] is a CR or an LF and buf[p + 1]
 // is "F" or the first byte of a UTF-8 byte-order mark; limit when there is none. buf
 // holds at least limit + 1 bytes.
-uint32_t NextLineBreakBeforeF(const char* buf, uint32_t from, uint32_t limit)
-{
+uint32_t NextLineBreakBeforeF(const char* buf, uint32_t from, uint32_t limit) {
     uint32_t p = from;
 #ifdef __SSE2__
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), f = _mm_set1_epi8('F'),
@@ -178,20 +160,17 @@ uint32_t NextLineBreakBeforeF(const char* buf, uint32_t from, uint32_t limit)
         __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, cr));
         __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(next, f), _mm_cmpeq_epi8(next, bom));
         int mask = _mm_movemask_epi8(_mm_and_si128(brk, lead));
-        if (mask)
-            return p + uint32_t(__builtin_ctz(unsigned(mask)));
+        if (mask) return p + uint32_t(__builtin_ctz(unsigned(mask)));
         p += 16;
     }
 #endif
     for (; p < limit; ++p)
-        if ((buf[p] == '\n' || buf[p] == '\r') && (buf[p + 1] == 'F' || buf[p + 1] == kByteOrderMark[0]))
-            return p;
+        if ((buf[p] == '\n' || buf[p] == '\r') && (buf[p + 1] == 'F' || buf[p + 1] == kByteOrderMark[0])) return p;
     return limit;
 }
 
 // Whether text holds "From " at its start, after an optional byte-order mark.
-bool StartsWithFromLine(const char* text, size_t size)
-{
+bool StartsWithFromLine(const char* text, size_t size) {
     if (size >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0) {
         text += 3;
         size -= 3;
@@ -199,41 +178,33 @@ bool StartsWithFromLine(const char* text, size_t size)
     return size >= 5 && std::memcmp(text, "From ", 5) == 0;
 }
 
-bool MakePrivateFolder(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+bool MakePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-void RemoveTree(const std::string& path)
-{
+void RemoveTree(const std::string& path) {
     std::error_code ec;
     fs::remove_all(path, ec);  // never follows a symbolic link out of the tree
 }
 
 // Opens a regular file for reading; -1 for anything else (missing, folder, FIFO ...).
-int OpenRegularFile(const std::string& path)
-{
+int OpenRegularFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail)
-{
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && mm::AsciiLower(text.substr(text.size() - tail.size())) == tail;
 }
 
@@ -244,15 +215,12 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail)
 CMboxReader::CMboxReader() = default;
 CMboxReader::~CMboxReader() = default;
 
-bool CMboxReader::ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset)
-{
+bool CMboxReader::ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& length, int64_t& offset) {
     char head[32];
-    if (file.Seek64(0, FILE_BEGIN) != 0)
-        return false;
+    if (file.Seek64(0, FILE_BEGIN) != 0) return false;
     uint32_t n = file.Read(head, sizeof head);
     uint32_t i = 0;
-    while (i < n && head[i] == ' ')
-        ++i;
+    while (i < n && head[i] == ' ') ++i;
     int64_t value = 0;
     uint32_t digits = 0;
     while (i < n && head[i] >= '0' && head[i] <= '9' && digits < 15) {
@@ -260,78 +228,58 @@ bool CMboxReader::ReadEmlxCount(CFile641& file, int64_t fileSize, int64_t& lengt
         ++i;
         ++digits;
     }
-    while (i < n && head[i] == ' ')
-        ++i;
-    if (digits == 0 || i >= n)
-        return false;
-    if (head[i] == '\r')
-        ++i;
-    if (i >= n || head[i] != '\n')
-        return false;
+    while (i < n && head[i] == ' ') ++i;
+    if (digits == 0 || i >= n) return false;
+    if (head[i] == '\r') ++i;
+    if (i >= n || head[i] != '\n') return false;
     ++i;
-    if (value <= 0 || int64_t(i) + value > fileSize)
-        return false;
+    if (value <= 0 || int64_t(i) + value > fileSize) return false;
     length = value;
     offset = i;
     return true;
 }
 
-void CMboxReader::CutXmlFromBody(const std::string& path)
-{
+void CMboxReader::CutXmlFromBody(const std::string& path) {
     try {
         mime::Email email;
-        if (!email.LoadEml(path))
-            return;
+        if (!email.LoadEml(path)) return;
         std::string body = email.PlainTextBody();
         size_t at = body.find(kXmlMark);
-        if (at == std::string::npos)
-            return;
+        if (at == std::string::npos) return;
         email.SetTextBody(body.substr(0, at), "text/plain");
         email.SaveEml(path);
     } catch (...) {
     }
 }
 
-std::string CMboxReader::MakeTempFileName()
-{
-    return mm::NewGuidText();
-}
+std::string CMboxReader::MakeTempFileName() { return mm::NewGuidText(); }
 
-bool CMboxReader::MakeSaveWorkFolder(const char* prefix, std::string& work) const
-{
+bool CMboxReader::MakeSaveWorkFolder(const char* prefix, std::string& work) const {
     work.clear();
-    if (!m_bSaveMode)
-        return true;
+    if (!m_bSaveMode) return true;
     std::string temp = TempFolder();
-    if (temp.empty())
-        return false;
+    if (temp.empty()) return false;
     work = temp + prefix + MakeTempFileName() + "/";
-    if (MakePrivateFolder(work))
-        return true;
-    m_strWorkFolderError =
-        work + ": " + (errno == EEXIST ? std::string("it exists and is no private folder of this user") : std::strerror(errno));
+    if (MakePrivateFolder(work)) return true;
+    m_strWorkFolderError = work + ": " +
+                           (errno == EEXIST ? std::string("it exists and is no private folder of this user")
+                                            : std::strerror(errno));
     return false;
 }
 
-std::string CMboxReader::TempFolder() const
-{
+std::string CMboxReader::TempFolder() const {
     std::string base = m_strTempFolder;
     if (base.empty()) {
         fs::path p;
-        if (!mm::TryPrivateTempBase(p, &m_strWorkFolderError))
-            return {};
+        if (!mm::TryPrivateTempBase(p, &m_strWorkFolderError)) return {};
         base = p.string();
     }
     return mm::WithTrailingSlash(base);
 }
 
-bool CMboxReader::Stop()
-{
-    return m_pPump && m_pPump->PumpMessages();
-}
+bool CMboxReader::Stop() { return m_pPump && m_pPump->PumpMessages(); }
 
-bool CMboxReader::ReadSource(TreeNode node, IItemGrid* grid, int32_t folderKind, bool append, REPORT_COUNTS* report)
-{
+bool CMboxReader::ReadSource(TreeNode node, IItemGrid* grid, int32_t folderKind, bool append, REPORT_COUNTS* report) {
     std::string path;
     if (report) {
         path = report->m_strSourcePath;
@@ -339,11 +287,9 @@ bool CMboxReader::ReadSource(TreeNode node, IItemGrid* grid, int32_t folderKind,
         // the node texts from the root down, one file-system level each (a "\" in a
         // name is part of the name)
         std::vector<std::string> parts;
-        for (TreeNode n = node; n; n = m_pTree->GetParent(n))
-            parts.push_back(m_pTree->GetItemText(n));
+        for (TreeNode n = node; n; n = m_pTree->GetParent(n)) parts.push_back(m_pTree->GetItemText(n));
         for (size_t i = parts.size(); i-- > 0;) {
-            if (!path.empty() && path.back() != '/')
-                path += '/';
+            if (!path.empty() && path.back() != '/') path += '/';
             path += parts[i];
         }
     }
@@ -351,30 +297,24 @@ bool CMboxReader::ReadSource(TreeNode node, IItemGrid* grid, int32_t folderKind,
 }
 
 bool CMboxReader::ReadSourcePath(const std::string& path, TreeNode node, IItemGrid* grid, int32_t folderKind,
-                                 bool append, REPORT_COUNTS* report)
-{
+                                 bool append, REPORT_COUNTS* report) {
     m_bSaveMode = grid == nullptr;
     m_nFolderKind = folderKind;
     m_bAppend = append;
     m_pReport = report;
     m_nSavedCount = 0;
-    if (!report)
-        m_pGrid = grid;
+    if (!report) m_pGrid = grid;
     if (grid) {
-        if (!append)
-            grid->RemoveAllRows();
+        if (!append) grid->RemoveAllRows();
         grid->Invalidate();
     }
-    if (path.empty())
-        return true;
+    if (path.empty()) return true;
 
     // A folder (or anything that is no regular file) takes the folder branch.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return ReadFolder(path, node);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ReadFolder(path, node);
     int fd = OpenRegularFile(path);
-    if (fd < 0)
-        return ReadFolder(path, node);
+    if (fd < 0) return ReadFolder(path, node);
     CFile641 file(fd);
     // A single message file (EML, EMLX, numbered ".mbs") that is no mbox is read as
     // its one message, the way a folder source reads it.
@@ -387,20 +327,17 @@ bool CMboxReader::ReadSourcePath(const std::string& path, TreeNode node, IItemGr
 }
 
 void CMboxReader::HandOff(const std::string& emlPath, const std::string& source, int64_t start, int64_t end,
-                          bool& kept)
-{
+                          bool& kept) {
     kept = true;
     if (m_bSaveMode) {
-        if (m_pSaver)
-            m_pSaver->SaveMessage(*this, emlPath, kept);
+        if (m_pSaver) m_pSaver->SaveMessage(*this, emlPath, kept);
         return;
     }
     AddMessageRow(emlPath, source, start, end, m_pReport, kept);
 }
 
 void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const std::string& workFolder,
-                               const std::string& source, bool& kept)
-{
+                               const std::string& source, bool& kept) {
     kept = true;
     if (m_bSaveMode) {
         // A saver that has a file of its own for the message gets it there, with no file
@@ -411,84 +348,67 @@ void CMboxReader::HandOffRange(CFile641& file, int64_t start, int64_t end, const
             // without reading the file again.
             constexpr size_t kKeepAtMost = 1 << 20;
             const bool copied = CopyMessageOverFile(file, start, end, target, &m_strHanded, kKeepAtMost);
-            if (copied && !(m_strHanded.empty() && start < end))
-                m_strHandedPath = target;
+            if (copied && !(m_strHanded.empty() && start < end)) m_strHandedPath = target;
             HandOff(copied ? target : std::string(), source, start, end, kept);
             m_strHandedPath.clear();
-            if (m_strHanded.capacity() > kKeepAtMost)
-                std::string().swap(m_strHanded);
+            if (m_strHanded.capacity() > kKeepAtMost) std::string().swap(m_strHanded);
             return;
         }
         // the saver gets the message as a temporary EML file with uniform line ends
         std::string eml = CopyMessageToTempFile(file, start, end, workFolder, false);
         HandOff(eml, source, start, end, kept);
-        if (!eml.empty())
-            ::unlink(eml.c_str());
+        if (!eml.empty()) ::unlink(eml.c_str());
         return;
     }
     // rows, Find and reports read the few fields they need in place
     AddMessageRange(file, start, end, source, start, end, m_pReport, kept);
 }
 
-bool CMboxReader::ReadFolder(const std::string& path, TreeNode node)
-{
+bool CMboxReader::ReadFolder(const std::string& path, TreeNode node) {
     // The work folder holds the saver's message copies; listing reads in place.
     std::string work;
-    if (!MakeSaveWorkFolder("", work))
-        return false;
+    if (!MakeSaveWorkFolder("", work)) return false;
     for (const std::string& file : MessageFilesOf(path, node)) {
-        if (Stop())
-            break;
+        if (Stop()) break;
         ReadMessageFile(file, work);
     }
-    if (!work.empty())
-        RemoveTree(work);
+    if (!work.empty()) RemoveTree(work);
     return true;
 }
 
-std::vector<std::string> CMboxReader::MessageFilesOf(const std::string& path, TreeNode node) const
-{
+std::vector<std::string> CMboxReader::MessageFilesOf(const std::string& path, TreeNode node) const {
     std::vector<fs::path> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     std::sort(entries.begin(), entries.end());
     std::vector<std::string> files;
     for (const fs::path& entry : entries) {
         std::string name = entry.filename().string();
-        if (name == "." || name == "..")
-            continue;
+        if (name == "." || name == "..") continue;
         std::string lower = mm::AsciiLower(name);
-        if (!IsMessageFileName(lower) && lower.find('.') != std::string::npos)
-            continue;
-        if (node && m_pTree && FindChildItem(node, lower))
-            continue;  // shown as a node of its own
+        if (!IsMessageFileName(lower) && lower.find('.') != std::string::npos) continue;
+        if (node && m_pTree && FindChildItem(node, lower)) continue;  // shown as a node of its own
         files.push_back(entry.string());
     }
     return files;
 }
 
-long CMboxReader::CountMessageFiles(const std::string& path, TreeNode node) const
-{
+long CMboxReader::CountMessageFiles(const std::string& path, TreeNode node) const {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return 0;
+    if (::stat(path.c_str(), &st) != 0) return 0;
     if (S_ISDIR(st.st_mode)) {
         long count = 0;
         for (const std::string& file : MessageFilesOf(path, node))
             count += ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         return count;
     }
-    if (!S_ISREG(st.st_mode))
-        return 0;
+    if (!S_ISREG(st.st_mode)) return 0;
     return IsMessageFileName(fs::path(path).filename().string()) && !IsMboxFile(path) ? 1 : -1;
 }
 
-void CMboxReader::ReadMessageFile(const std::string& path, const std::string& work)
-{
+void CMboxReader::ReadMessageFile(const std::string& path, const std::string& work) {
     int fd = OpenRegularFile(path);
-    if (fd < 0)
-        return;  // folders and special files are skipped
+    if (fd < 0) return;  // folders and special files are skipped
     CFile641 src(fd);
     int64_t size = src.GetLength();
     int64_t from = 0, length = size;
@@ -515,31 +435,23 @@ void CMboxReader::ReadMessageFile(const std::string& path, const std::string& wo
         }
     }
     src.Close();
-    if (!copy.empty() && emlx && !counted)
-        CutXmlFromBody(copy);
+    if (!copy.empty() && emlx && !counted) CutXmlFromBody(copy);
     bool kept = true;
     HandOff(copy, path, 0, 0, kept);
-    if (!copy.empty())
-        ::unlink(copy.c_str());
+    if (!copy.empty()) ::unlink(copy.c_str());
 }
 
-bool CMboxReader::ReadSingleMessage(const std::string& path)
-{
+bool CMboxReader::ReadSingleMessage(const std::string& path) {
     std::string work;
-    if (!MakeSaveWorkFolder("", work))
-        return false;
-    if (!Stop())
-        ReadMessageFile(path, work);
-    if (!work.empty())
-        RemoveTree(work);
+    if (!MakeSaveWorkFolder("", work)) return false;
+    if (!Stop()) ReadMessageFile(path, work);
+    if (!work.empty()) RemoveTree(work);
     return true;
 }
 
-bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
-{
+bool CMboxReader::ReadMbox(CFile641& file, const std::string& path) {
     std::string work;
-    if (!MakeSaveWorkFolder("QVS_TTMBOX", work))
-        return false;
+    if (!MakeSaveWorkFolder("QVS_TTMBOX", work)) return false;
 
     int64_t size = file.GetLength();
     std::vector<int64_t> starts;
@@ -556,13 +468,11 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
             break;
         }
         uint32_t n = file.ReadAt(readPos, buf, kChunk);
-        if (n <= kOverlap)
-            break;
+        if (n <= kOverlap) break;
         if (firstChunk) {
             // A file that begins with "From " (after any blank lines) starts a message at 0.
             uint32_t lead = 0;
-            while (lead < n - 5 && (buf[lead] == '\r' || buf[lead] == '\n'))
-                ++lead;
+            while (lead < n - 5 && (buf[lead] == '\r' || buf[lead] == '\n')) ++lead;
             if (StartsWithFromLine(buf + lead, n - lead)) {
                 starts.push_back(0);
                 lastCandidate = 0;
@@ -574,42 +484,32 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
         uint32_t i = 0;
         while (i < limit) {
             uint32_t at = NextLineBreakBeforeF(buf, i, limit);
-            if (at >= limit)
-                break;
+            if (at >= limit) break;
             i = at + 1;
-            if (!StartsWithFromLine(buf + at + 1, n - at - 1))
-                continue;
+            if (!StartsWithFromLine(buf + at + 1, n - at - 1)) continue;
             int64_t c = readPos + at;
-            if (c == lastCandidate)
-                continue;
+            if (c == lastCandidate) continue;
             int64_t p = starts.empty() ? 0 : starts.back();
-            if (!(c - p > kMinStartDistance))
-                continue;
+            if (!(c - p > kMinStartDistance)) continue;
             // the chunk in hand usually holds the whole header block after the candidate
             std::string_view view(buf + at, n - at);
             bool valid;
-            if (mbox::HasHeaderFields(view))
-                valid = true;
-            else if (mbox::HeaderBlockEnd(view) != std::string_view::npos)
-                valid = false;
-            else
-                valid = IsMessageStartValid(file, c);
-            if (!valid)
-                continue;
+            if (mbox::HasHeaderFields(view)) valid = true;
+            else if (mbox::HeaderBlockEnd(view) != std::string_view::npos) valid = false;
+            else valid = IsMessageStartValid(file, c);
+            if (!valid) continue;
             starts.push_back(c + 1);
             lastCandidate = c;
             bool kept = true;
             HandOffRange(file, p, c, work, path, kept);
             if (!kept) {
                 auto it = std::find(starts.begin(), starts.end(), p);
-                if (it != starts.end())
-                    starts.erase(it);
+                if (it != starts.end()) starts.erase(it);
                 lastCandidate = starts.empty() ? 0 : starts.back();
             }
         }
         readPos += n - kOverlap;
-        if (readPos >= size)
-            break;
+        if (readPos >= size) break;
     }
 
     // the last message, up to the file's current size
@@ -621,42 +521,34 @@ bool CMboxReader::ReadMbox(CFile641& file, const std::string& path)
             HandOffRange(file, p, now, work, path, kept);
         }
     }
-    if (!work.empty())
-        RemoveTree(work);
+    if (!work.empty()) RemoveTree(work);
     return true;
 }
 
-bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset)
-{
+bool CMboxReader::IsMessageStartValid(CFile641& file, int64_t offset) {
     // Most header blocks are short: look at 4 KB first, then at up to 64 KB.
     std::string text;
     for (uint32_t want : {4096u, kChunk}) {
         text.resize(want);
         uint32_t n = file.ReadAt(offset, text.data(), want);
         text.resize(n);
-        if (mbox::HasHeaderFields(text))
-            return true;
-        if (n < want || mbox::HeaderBlockEnd(text) != std::string::npos)
-            return false;
+        if (mbox::HasHeaderFields(text)) return true;
+        if (n < want || mbox::HeaderBlockEnd(text) != std::string::npos) return false;
     }
     return false;
 }
 
-bool CMboxReader::CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out)
-{
+bool CMboxReader::CopyMessageBytes(CFile641& file, int64_t start, int64_t end, CFile641& out) {
     return CopyMessageRange(file, start, end, [&out](const char* p, size_t n) { return out.Write(p, uint32_t(n)); });
 }
 
 bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end, const std::string& target,
-                                      std::string* kept, size_t keepAtMost)
-{
-    if (kept)
-        kept->clear();
+                                      std::string* kept, size_t keepAtMost) {
+    if (kept) kept->clear();
     // Written over in place and cut to length afterwards: a file emptied first and written
     // again is forced out to the disk by the file system when it is closed.
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     CFile641 out(fd);
     CrlfWriter writer(out, kept, keepAtMost);
     bool ok = CopyMessageRange(file, start, end, [&writer](const char* p, size_t n) { return writer.Write(p, n); });
@@ -670,12 +562,10 @@ bool CMboxReader::CopyMessageOverFile(CFile641& file, int64_t start, int64_t end
 }
 
 std::string CMboxReader::CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
-                                               const std::string& workFolder, bool mhtName)
-{
+                                               const std::string& workFolder, bool mhtName) {
     std::string name = mm::WithTrailingSlash(workFolder) + MakeTempFileName() + (mhtName ? ".mht" : "");
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return {};
+    if (fd < 0) return {};
     CFile641 out(fd);
     CrlfWriter writer(out);
     bool ok = CopyMessageRange(file, start, end, [&writer](const char* p, size_t n) { return writer.Write(p, n); });

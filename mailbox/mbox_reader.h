@@ -24,25 +24,25 @@ public:
     CMboxReader& operator=(const CMboxReader&) = delete;
 
     // ---- state (public, as the window sets it before a call) ----
-    IItemGrid* m_pGrid = nullptr;         // grid that receives rows; null in save mode
-    bool m_bStopScan = false;             // stop flag of a folder scan
-    TreeNode m_hScanRoot = 0;             // node below which a folder scan adds its nodes
-    IFolderTree* m_pTree = nullptr;       // the folder tree
-    std::string m_strScanRoot;            // root folder of a folder scan
+    IItemGrid* m_pGrid = nullptr;              // grid that receives rows; null in save mode
+    bool m_bStopScan = false;                  // stop flag of a folder scan
+    TreeNode m_hScanRoot = 0;                  // node below which a folder scan adds its nodes
+    IFolderTree* m_pTree = nullptr;            // the folder tree
+    std::string m_strScanRoot;                 // root folder of a folder scan
     std::vector<std::string> m_listScanPaths;  // mailbox paths already put into the tree by a scan
     std::vector<TreeNode> m_listScanNodes;     // their nodes, parallel to m_listScanPaths
-    size_t m_nScanPassedOver = 0;         // files a scan looked at and did not take (no mailbox, no message)
-    int32_t m_nFolderKind = 0;            // the node's folder image; kept, not interpreted
-    bool m_bAppend = false;               // add rows after the existing ones
-    REPORT_COUNTS* m_pReport = nullptr;   // Find / report record; null otherwise
-    std::string m_strTo, m_strCc, m_strBcc;  // recipients of the item last extracted for the preview
-    bool m_bSaveMode = false;             // no grid: every message goes to the saver
-    int32_t m_nSavedCount = 0;            // messages handed to the saver in this read
+    size_t m_nScanPassedOver = 0;              // files a scan looked at and did not take (no mailbox, no message)
+    int32_t m_nFolderKind = 0;                 // the node's folder image; kept, not interpreted
+    bool m_bAppend = false;                    // add rows after the existing ones
+    REPORT_COUNTS* m_pReport = nullptr;        // Find / report record; null otherwise
+    std::string m_strTo, m_strCc, m_strBcc;    // recipients of the item last extracted for the preview
+    bool m_bSaveMode = false;                  // no grid: every message goes to the saver
+    int32_t m_nSavedCount = 0;                 // messages handed to the saver in this read
 
     // ---- the window's services (set by the caller; any may be null) ----
-    IMessagePump* m_pPump = nullptr;      // CMainFrame::PumpMessages; null: never stop
-    IMessageSaver* m_pSaver = nullptr;    // save mode receiver
-    IPreviewSink* m_pPreview = nullptr;   // preview target of ExtractItem
+    IMessagePump* m_pPump = nullptr;     // CMainFrame::PumpMessages; null: never stop
+    IMessageSaver* m_pSaver = nullptr;   // save mode receiver
+    IPreviewSink* m_pPreview = nullptr;  // preview target of ExtractItem
 
     // Temporary folder under which the work folders are made; empty: the private
     // temporary base of the program.
@@ -87,8 +87,8 @@ public:
 
     // Copies [start, end) of the source into a new temporary file in `workFolder` with
     // uniform CR LF line ends; returns its path, or "" when it cannot be created.
-    static std::string CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end,
-                                             const std::string& workFolder, bool mhtName);
+    static std::string CopyMessageToTempFile(CFile641& file, int64_t start, int64_t end, const std::string& workFolder,
+                                             bool mhtName);
 
     // Copies the message of [start, end) of the source to OUT unchanged, except that a UTF-8
     // byte-order mark before it (or after its leading "From " line) is left out, as in
@@ -104,8 +104,7 @@ public:
 
     // In save mode, the bytes of the message file `emlPath` just handed to the saver when
     // they were kept in memory as they were written; null otherwise (read the file).
-    const std::string* HandedMessage(const std::string& emlPath) const
-    {
+    const std::string* HandedMessage(const std::string& emlPath) const {
         return !m_strHandedPath.empty() && emlPath == m_strHandedPath ? &m_strHanded : nullptr;
     }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 std::string Trim(const std::string& s, const char* chars = " \t\r\n") {
     size_t b = s.find_first_not_of(chars);
     if (b == std::string::npos) return {};
@@ -82,7 +81,8 @@ std::vector<RawField> SplitHeaderText(const std::string& text) {
 std::set<std::string> SpamFieldNames(const std::vector<mime::HeaderField>& fields) {
     std::set<std::string> names{"authentication-results"};
     for (const auto& f : fields)
-        if (mm::AsciiLower(f.value).find("antispam") != std::string::npos || mm::AsciiLower(f.name).find("antispam") != std::string::npos)
+        if (mm::AsciiLower(f.value).find("antispam") != std::string::npos ||
+            mm::AsciiLower(f.name).find("antispam") != std::string::npos)
             names.insert(mm::AsciiLower(f.name));
     return names;
 }
@@ -136,10 +136,8 @@ void EncodeEightBitFields(mime::Email& email) {
         redo.emplace_back(name, email.GetHeaderField(name));
     }
     for (const auto& [name, value] : redo) {
-        if (mm::AsciiLower(name) == "subject")
-            email.SetSubject(value);
-        else
-            email.SetHeaderField(name, value);
+        if (mm::AsciiLower(name) == "subject") email.SetSubject(value);
+        else email.SetHeaderField(name, value);
     }
 }
 
@@ -267,8 +265,8 @@ bool CTobrinMimeHandler::BuildEmlWithRecipients(const std::string& emlPath, cons
     return email.SaveEml(emlPath);
 }
 
-bool CTobrinMimeHandler::RepairMimeHeaders(const std::string& emlPath, const std::string& bodyText,
-                                           uint8_t plainMode, const std::string& htmlText) {
+bool CTobrinMimeHandler::RepairMimeHeaders(const std::string& emlPath, const std::string& bodyText, uint8_t plainMode,
+                                           const std::string& htmlText) {
     mime::Email email;
     if (!email.LoadEml(emlPath)) return false;
     email.RenewBoundaries();

@@ -24,9 +24,9 @@ public:
     // plain body (the main body when the message has no text/plain body), HTML body,
     // From, To, Bcc, Cc. Recipients are joined with "," and no blank. When the file
     // does not load nothing is changed. `unused` is not read.
-    static void ReadEmlFields(const std::string& emlPath, const std::string& unused, std::string& bcc,
-                              std::string& cc, std::string& from, std::string& to, std::string& htmlBody,
-                              std::string& plainBody, std::string& subject, mapi::FileTime* date);
+    static void ReadEmlFields(const std::string& emlPath, const std::string& unused, std::string& bcc, std::string& cc,
+                              std::string& from, std::string& to, std::string& htmlBody, std::string& plainBody,
+                              std::string& subject, mapi::FileTime* date);
 
     // Appends the attachment file names (in attachment order, unnamed ones left out),
     // then the subjects of the attached messages (empty ones left out). The list is

@@ -24,8 +24,8 @@ const char kOpen[] = "<ITEM>";
 const char kClose[] = "</ITEM>";
 
 bool IsDateLabel(const std::string& label) {
-    static const char* const kLabels[] = {"START TIME", "END TIME", "START DATE", "DUE DATE", "WEDDING_ANNIVERSARY",
-                                          "BIRTHDAY"};
+    static const char* const kLabels[] = {"START TIME",          "END TIME", "START DATE", "DUE DATE",
+                                          "WEDDING_ANNIVERSARY", "BIRTHDAY"};
     for (const char* l : kLabels)
         if (label == l) return true;
     return false;
@@ -49,7 +49,7 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -110,10 +110,17 @@ std::string CTobrinMimeHandler::EmptyIfBlank(const std::string& text) {
     // character are never one of these.
     for (unsigned char c : text) {
         switch (c) {
-            case 0x01: case '\t': case '\n': case '\r': case ' ': case '#': case '&': case '.': case '0': case ';':
-                continue;
-            default:
-                return text;
+            case 0x01:
+            case '\t':
+            case '\n':
+            case '\r':
+            case ' ':
+            case '#':
+            case '&':
+            case '.':
+            case '0':
+            case ';': continue;
+            default: return text;
         }
     }
     return {};
@@ -148,8 +155,7 @@ void CTobrinMimeHandler::AppendItemRecords(mime::Email& email, const std::string
 }
 
 bool CTobrinMimeHandler::BuildItemEml(const std::string& emlPath, const std::string& itemText,
-                                      const std::string& rtfBodyPath, uint64_t itemDate,
-                                      const std::string& kind) {
+                                      const std::string& rtfBodyPath, uint64_t itemDate, const std::string& kind) {
     std::string formatted = FormatItemText(itemText);
     mime::Email email;
     if (!email.LoadEml(emlPath)) return false;

@@ -45,9 +45,8 @@ struct OpenFolderState {
             byId.push_back(Located{r.id, r.firstBlock, order++});
             if (each) each(r);
         });
-        std::sort(byId.begin(), byId.end(), [](const Located& a, const Located& b) {
-            return a.id != b.id ? a.id < b.id : a.order < b.order;
-        });
+        std::sort(byId.begin(), byId.end(),
+                  [](const Located& a, const Located& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; });
         // Keep the last record of each id.
         size_t kept = 0;
         for (size_t i = 0; i < byId.size(); ++i) {
@@ -60,8 +59,7 @@ struct OpenFolderState {
         return ok;
     }
     const Located* Find(uint64_t id) const {
-        auto it = std::lower_bound(byId.begin(), byId.end(), id,
-                                   [](const Located& l, uint64_t v) { return l.id < v; });
+        auto it = std::lower_bound(byId.begin(), byId.end(), id, [](const Located& l, uint64_t v) { return l.id < v; });
         return it != byId.end() && it->id == id ? &*it : nullptr;
     }
 };
@@ -243,8 +241,7 @@ std::string FormatStoreDate(uint64_t filetime) {
     if (local.tm_year + 1900 < 100 || local.tm_year + 1900 > 9999) return std::string();
     char buffer[64];
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d", days[local.tm_wday], local.tm_mday,
                   months[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     return buffer;

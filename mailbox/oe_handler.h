@@ -28,11 +28,11 @@ public:
 
 // One row of a folder's message list.
 struct OEMessageRow {
-    int image = 0;            // column 1
-    std::string from;         // column 3: the display From
-    std::string subject;      // column 4: the normalised subject
-    std::string received;     // column 5: FormatStoreDate of the received time
-    uint64_t messageId = 0;   // column 6
+    int image = 0;           // column 1
+    std::string from;        // column 3: the display From
+    std::string subject;     // column 4: the normalised subject
+    std::string received;    // column 5: FormatStoreDate of the received time
+    uint64_t messageId = 0;  // column 6
 };
 
 class IOEMessageGrid {
@@ -86,7 +86,7 @@ public:
     Exported m_exported;
     std::unique_ptr<mm::dbx::Store> m_pStore;
     std::string m_strLastError;
-    std::string m_strLastErrorDetail;   // the store's own reason for the last failure
+    std::string m_strLastErrorDetail;  // the store's own reason for the last failure
     IOEFolderTree* m_pTree = nullptr;
     void (*m_pfnProgress)(void*) = nullptr;
     void* m_pProgressContext = nullptr;

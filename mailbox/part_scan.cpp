@@ -18,92 +18,108 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
     return s;
 }
 
 // Next line of `text` from `pos` (without its line end); advances pos past the end.
-std::string_view NextLine(std::string_view text, size_t& pos)
-{
+std::string_view NextLine(std::string_view text, size_t& pos) {
     size_t start = pos;
-    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n')
-        ++pos;
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != '\n') ++pos;
     std::string_view line = text.substr(start, pos - start);
     if (pos < text.size()) {
-        if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n')
-            pos += 2;
-        else
-            ++pos;
+        if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') pos += 2;
+        else ++pos;
     }
     return line;
 }
 
-bool AllDigits(std::string_view s)
-{
+bool AllDigits(std::string_view s) {
     s = Trim(s);
-    if (s.empty())
-        return false;
+    if (s.empty()) return false;
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The field name of a header line ("" when the line is no header field).
-std::string_view FieldName(std::string_view line)
-{
+std::string_view FieldName(std::string_view line) {
     size_t i = 0;
     while (i < line.size() && line[i] != ':') {
         unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c < 33 || c > 126)
-            break;
+        if (c < 33 || c > 126) break;
         ++i;
     }
     size_t nameEnd = i;
-    while (i < line.size() && IsBlank(line[i]))
-        ++i;
-    if (nameEnd == 0 || i >= line.size() || line[i] != ':')
-        return {};
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (nameEnd == 0 || i >= line.size() || line[i] != ':') return {};
     return line.substr(0, nameEnd);
 }
 
-bool IsKnownField(std::string_view name)
-{
+bool IsKnownField(std::string_view name) {
     static const char* const kKnown[] = {
-        "from", "to", "cc", "bcc", "date", "subject", "message-id", "received", "return-path",
-        "reply-to", "sender", "in-reply-to", "references", "mime-version", "delivered-to", "status",
-        "comments", "keywords", "organization", "user-agent", "importance", "priority",
-        "thread-topic", "thread-index", "dkim-signature", "domainkey-signature",
-        "authentication-results", "received-spf", "envelope-to", "apparently-to", "errors-to",
-        "disposition-notification-to", "return-receipt-to", "precedence", "mail-followup-to",
-        "newsgroups", "path", "lines", "xref", "followup-to", "content-language", "accept-language",
+        "from",
+        "to",
+        "cc",
+        "bcc",
+        "date",
+        "subject",
+        "message-id",
+        "received",
+        "return-path",
+        "reply-to",
+        "sender",
+        "in-reply-to",
+        "references",
+        "mime-version",
+        "delivered-to",
+        "status",
+        "comments",
+        "keywords",
+        "organization",
+        "user-agent",
+        "importance",
+        "priority",
+        "thread-topic",
+        "thread-index",
+        "dkim-signature",
+        "domainkey-signature",
+        "authentication-results",
+        "received-spf",
+        "envelope-to",
+        "apparently-to",
+        "errors-to",
+        "disposition-notification-to",
+        "return-receipt-to",
+        "precedence",
+        "mail-followup-to",
+        "newsgroups",
+        "path",
+        "lines",
+        "xref",
+        "followup-to",
+        "content-language",
+        "accept-language",
     };
     std::string lower = mm::AsciiLower(name);
     for (const char* k : kKnown)
-        if (lower == k)
-            return true;
+        if (lower == k) return true;
     static const char* const kPrefixes[] = {"x-", "content-", "resent-", "list-", "arc-", "original-"};
     for (const char* p : kPrefixes)
-        if (lower.size() > std::strlen(p) && lower.compare(0, std::strlen(p), p) == 0)
-            return true;
+        if (lower.size() > std::strlen(p) && lower.compare(0, std::strlen(p), p) == 0) return true;
     return false;
 }
 
 // Splits "a; b=c; d="e;f"" into its parameters after the first token.
 template <typename F>
-void ForEachParameter(std::string_view value, F&& f)
-{
+void ForEachParameter(std::string_view value, F&& f) {
     size_t i = 0;
     // skip the main token
     bool quoted = false;
     while (i < value.size()) {
         char c = value[i];
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == ';' && !quoted)
-            break;
+        if (c == '"') quoted = !quoted;
+        else if (c == ';' && !quoted) break;
         ++i;
     }
     while (i < value.size()) {
@@ -116,17 +132,14 @@ void ForEachParameter(std::string_view value, F&& f)
                 i += 2;
                 continue;
             }
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ';' && !quoted)
-                break;
+            if (c == '"') quoted = !quoted;
+            else if (c == ';' && !quoted) break;
             ++i;
         }
         std::string_view param = Trim(value.substr(start, i - start));
         size_t eq = param.find('=');
         if (eq == std::string_view::npos) {
-            if (!param.empty())
-                f(mm::AsciiLower(Trim(param)), std::string_view{});
+            if (!param.empty()) f(mm::AsciiLower(Trim(param)), std::string_view{});
             continue;
         }
         f(mm::AsciiLower(Trim(param.substr(0, eq))), Trim(param.substr(eq + 1)));
@@ -135,8 +148,7 @@ void ForEachParameter(std::string_view value, F&& f)
 
 // The first position after a CR or an LF in [from, len) whose byte is "-"; len when
 // there is none (also when the data ends right after a line break).
-size_t NextLineStartingWithDash(const char* data, size_t from, size_t len)
-{
+size_t NextLineStartingWithDash(const char* data, size_t from, size_t len) {
     size_t p = from;
 #ifdef __SSE2__
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), dash = _mm_set1_epi8('-');
@@ -145,20 +157,17 @@ size_t NextLineStartingWithDash(const char* data, size_t from, size_t len)
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
         __m128i brk = _mm_or_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(here, cr));
         int mask = _mm_movemask_epi8(_mm_and_si128(brk, _mm_cmpeq_epi8(next, dash)));
-        if (mask)
-            return p + 1 + size_t(__builtin_ctz(unsigned(mask)));
+        if (mask) return p + 1 + size_t(__builtin_ctz(unsigned(mask)));
         p += 16;
     }
 #endif
     for (; p + 1 < len; ++p)
-        if ((data[p] == '\n' || data[p] == '\r') && data[p + 1] == '-')
-            return p + 1;
+        if ((data[p] == '\n' || data[p] == '\r') && data[p + 1] == '-') return p + 1;
     return len;
 }
 
 // The first CR or LF in [from, len); len when there is none.
-size_t NextLineBreak(const char* data, size_t from, size_t len)
-{
+size_t NextLineBreak(const char* data, size_t from, size_t len) {
     const char* lf = static_cast<const char*>(std::memchr(data + from, '\n', len - from));
     size_t limit = lf ? size_t(lf - data) : len;
     const char* cr = static_cast<const char*>(std::memchr(data + from, '\r', limit - from));
@@ -167,27 +176,22 @@ size_t NextLineBreak(const char* data, size_t from, size_t len)
 
 }  // namespace
 
-std::string MediaType(std::string_view contentType)
-{
+std::string MediaType(std::string_view contentType) {
     size_t semi = contentType.find(';');
     std::string_view t = Trim(contentType.substr(0, semi));
     size_t slash = t.find('/');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 >= t.size())
-        return {};
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 >= t.size()) return {};
     std::string_view type = Trim(t.substr(0, slash)), sub = Trim(t.substr(slash + 1));
-    if (type.empty() || sub.empty())
-        return {};
+    if (type.empty() || sub.empty()) return {};
     return mm::AsciiLower(type) + "/" + mm::AsciiLower(sub);
 }
 
-std::string Parameter(std::string_view value, std::string_view name, bool* found)
-{
+std::string Parameter(std::string_view value, std::string_view name, bool* found) {
     std::string result;
     bool have = false;
     std::string wanted = mm::AsciiLower(name);
     ForEachParameter(value, [&](const std::string& key, std::string_view v) {
-        if (have || key != wanted)
-            return;
+        if (have || key != wanted) return;
         have = true;
         if (v.size() >= 2 && v.front() == '"') {
             v = v.substr(1);
@@ -196,39 +200,34 @@ std::string Parameter(std::string_view value, std::string_view name, bool* found
                     result += v[++i];
                     continue;
                 }
-                if (v[i] == '"')
-                    break;
+                if (v[i] == '"') break;
                 result += v[i];
             }
         } else {
             result = std::string(v);
         }
     });
-    if (found)
-        *found = have;
+    if (found) *found = have;
     return result;
 }
 
-bool HasParameter(std::string_view value, std::string_view name)
-{
+bool HasParameter(std::string_view value, std::string_view name) {
     bool has = false;
     std::string wanted = mm::AsciiLower(name);
     ForEachParameter(value, [&](const std::string& key, std::string_view) {
-        if (key == wanted || (key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 &&
-                              key[wanted.size()] == '*'))
+        if (key == wanted ||
+            (key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 && key[wanted.size()] == '*'))
             has = true;
     });
     return has;
 }
 
-size_t SkipEnvelope(std::string_view text)
-{
+size_t SkipEnvelope(std::string_view text) {
     // blank lines, an mbox "From " line, blank lines, an EMLX byte-count line
     auto skipBlank = [&](size_t pos) {
         while (pos < text.size()) {
             size_t i = pos;
-            while (i < text.size() && IsBlank(text[i]))
-                ++i;
+            while (i < text.size() && IsBlank(text[i])) ++i;
             if (i < text.size() && (text[i] == '\r' || text[i] == '\n')) {
                 pos = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? i + 2 : i + 1;
                 continue;
@@ -246,59 +245,48 @@ size_t SkipEnvelope(std::string_view text)
     }
     size_t lineStart = pos;
     std::string_view line = NextLine(text, pos);
-    if (AllDigits(line) && pos > lineStart + line.size())
-        return pos;  // an EMLX byte count with its line end
+    if (AllDigits(line) && pos > lineStart + line.size()) return pos;  // an EMLX byte count with its line end
     return lineStart;
 }
 
-bool HasHeaderFields(std::string_view text)
-{
+bool HasHeaderFields(std::string_view text) {
     size_t pos = SkipEnvelope(text);
     while (pos < text.size()) {
         std::string_view line = NextLine(text, pos);
-        if (line.empty())
-            return false;
-        if (IsBlank(line.front()))
-            continue;  // folded continuation of the field before
+        if (line.empty()) return false;
+        if (IsBlank(line.front())) continue;  // folded continuation of the field before
         std::string_view name = FieldName(line);
-        if (name.empty())
-            return false;  // no header line: the block has ended
-        if (IsKnownField(name))
-            return true;
+        if (name.empty()) return false;  // no header line: the block has ended
+        if (IsKnownField(name)) return true;
     }
     return false;
 }
 
-size_t HeaderBlockEnd(std::string_view text)
-{
+size_t HeaderBlockEnd(std::string_view text) {
     size_t pos = SkipEnvelope(text);
     while (pos < text.size()) {
         size_t before = pos;
         std::string_view line = NextLine(text, pos);
         if (line.empty()) {
             // a blank line only counts when its line end is complete
-            if (pos == before)
-                return std::string_view::npos;
+            if (pos == before) return std::string_view::npos;
             if (text[before] == '\r' && pos == before + 1 && before + 1 == text.size())
                 return std::string_view::npos;  // a CR whose LF may follow
             return pos;
         }
-        if (pos == text.size())
-            return std::string_view::npos;
+        if (pos == text.size()) return std::string_view::npos;
     }
     return std::string_view::npos;
 }
 
 // ---------------- AttachmentScanner ----------------
 
-void AttachmentScanner::Feed(const char* data, size_t len)
-{
+void AttachmentScanner::Feed(const char* data, size_t len) {
     size_t i = 0;
     if (m_pendingCR && len > 0) {
         // a CR ended the last input: an LF starting this one belongs to it
         m_pendingCR = false;
-        if (data[0] == '\n')
-            i = 1;
+        if (data[0] == '\n') i = 1;
     }
     while (i < len && !Decided() && !m_finished) {
         if (m_state == State::Body && m_partial.empty() && !m_partialOverflow && data[i] != '-') {
@@ -325,8 +313,7 @@ void AttachmentScanner::Feed(const char* data, size_t len)
             } else if (!m_partialOverflow) {
                 m_partial.append(data + i, take);
             }
-            if (!ended)
-                return;
+            if (!ended) return;
             if (m_partialOverflow) {
                 m_partialOverflow = false;
                 LongLine();
@@ -341,85 +328,69 @@ void AttachmentScanner::Feed(const char* data, size_t len)
         // past the line end: CR LF, a lone CR or an LF
         i = end + 1;
         if (data[end] == '\r') {
-            if (i < len && data[i] == '\n')
-                ++i;
-            else if (i == len)
-                m_pendingCR = true;
+            if (i < len && data[i] == '\n') ++i;
+            else if (i == len) m_pendingCR = true;
         }
     }
 }
 
-AttachmentScanner::LongLineKindValue AttachmentScanner::LongLineKind(std::string_view start) const
-{
-    if (m_state == State::Body)
-        return LongLineKindValue::Ignored;
-    if (m_state == State::Envelope && start.substr(0, 3) == kByteOrderMark)
-        start.remove_prefix(3);
+AttachmentScanner::LongLineKindValue AttachmentScanner::LongLineKind(std::string_view start) const {
+    if (m_state == State::Body) return LongLineKindValue::Ignored;
+    if (m_state == State::Envelope && start.substr(0, 3) == kByteOrderMark) start.remove_prefix(3);
     if (!start.empty() && IsBlank(start.front()))
         return m_lastField ? LongLineKindValue::Matters : LongLineKindValue::Ignored;
     std::string_view name = FieldName(start);
-    if (name.empty())
-        return LongLineKindValue::Content;
+    if (name.empty()) return LongLineKindValue::Content;
     std::string lower = mm::AsciiLower(name);
     return lower == "content-type" || lower == "content-disposition" ? LongLineKindValue::Matters
                                                                      : LongLineKindValue::Ignored;
 }
 
-void AttachmentScanner::LongLine()
-{
+void AttachmentScanner::LongLine() {
     switch (m_overflowKind) {
-    case LongLineKindValue::Ignored:
-        // a long Subject, Received... line: it tells nothing about attachments
-        if (m_state != State::Body) {
-            if (m_state == State::Envelope)
-                m_state = State::Headers;
-            m_lastField = nullptr;
-        }
-        return;
-    case LongLineKindValue::Matters:
-        m_verdict = AttachmentVerdict::Unsure;  // an endless Content-* field
-        return;
-    case LongLineKindValue::Content:
-        // content where a header line should be: the header block ended before it
-        if (m_state != State::Body)
-            EndOfHeaders();
-        return;
+        case LongLineKindValue::Ignored:
+            // a long Subject, Received... line: it tells nothing about attachments
+            if (m_state != State::Body) {
+                if (m_state == State::Envelope) m_state = State::Headers;
+                m_lastField = nullptr;
+            }
+            return;
+        case LongLineKindValue::Matters:
+            m_verdict = AttachmentVerdict::Unsure;  // an endless Content-* field
+            return;
+        case LongLineKindValue::Content:
+            // content where a header line should be: the header block ended before it
+            if (m_state != State::Body) EndOfHeaders();
+            return;
     }
 }
 
-AttachmentVerdict AttachmentScanner::Finish()
-{
+AttachmentVerdict AttachmentScanner::Finish() {
     if (!Decided() && !m_finished && !m_partial.empty()) {
         std::string line;
         line.swap(m_partial);
         Line(line);
     }
-    if (Decided())
-        return m_verdict;
-    if (m_finished)
-        return AttachmentVerdict::None;
+    if (Decided()) return m_verdict;
+    if (m_finished) return AttachmentVerdict::None;
     // The input ended inside a header block or inside an unclosed multipart.
     return AttachmentVerdict::Unsure;
 }
 
-bool AttachmentScanner::MatchBoundary(std::string_view line)
-{
+bool AttachmentScanner::MatchBoundary(std::string_view line) {
     for (size_t k = m_frames.size(); k-- > 0;) {
         const std::string& b = m_frames[k].boundary;
-        if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0)
-            continue;
+        if (line.size() < 2 + b.size() || line.compare(2, b.size(), b) != 0) continue;
         std::string_view rest = line.substr(2 + b.size());
         bool closing = false;
         if (rest.substr(0, 2) == "--") {
             closing = true;
             rest.remove_prefix(2);
         }
-        if (!Trim(rest).empty())
-            continue;
+        if (!Trim(rest).empty()) continue;
         if (closing) {
             m_frames.resize(k);
-            if (m_frames.empty())
-                m_finished = true;  // the epilogue of the message holds no parts
+            if (m_frames.empty()) m_finished = true;  // the epilogue of the message holds no parts
             m_state = State::Body;
         } else {
             m_frames.resize(k + 1);
@@ -434,84 +405,76 @@ bool AttachmentScanner::MatchBoundary(std::string_view line)
     return false;
 }
 
-void AttachmentScanner::Line(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
+void AttachmentScanner::Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     switch (m_state) {
-    case State::Envelope:
-        // as SkipEnvelope: blank lines, a "From " line, blank lines, a byte-count line;
-        // a byte-order mark before the "From " line or the headers
-        if (line.substr(0, 3) == kByteOrderMark)
-            line.remove_prefix(3);
-        if (Trim(line).empty())
-            return;
-        if (!m_sawFromLine && !m_sawCount && line.substr(0, 5) == "From ") {
-            m_sawFromLine = true;
-            return;
-        }
-        if (!m_sawCount && AllDigits(line)) {
-            m_sawCount = true;
-            return;
-        }
-        m_state = State::Headers;
-        [[fallthrough]];
-    case State::Headers: {
-        if (line.empty()) {
-            EndOfHeaders();
-            return;
-        }
-        if (IsBlank(line.front())) {
-            if (m_lastField) {
-                if (m_lastField->size() + line.size() > kMaxField) {
-                    m_verdict = AttachmentVerdict::Unsure;
-                    return;
-                }
-                m_lastField->append(line);
+        case State::Envelope:
+            // as SkipEnvelope: blank lines, a "From " line, blank lines, a byte-count line;
+            // a byte-order mark before the "From " line or the headers
+            if (line.substr(0, 3) == kByteOrderMark) line.remove_prefix(3);
+            if (Trim(line).empty()) return;
+            if (!m_sawFromLine && !m_sawCount && line.substr(0, 5) == "From ") {
+                m_sawFromLine = true;
+                return;
             }
-            return;
-        }
-        if (!m_frames.empty() && line.substr(0, 2) == "--") {
-            // A boundary inside a part's header block: leave such shapes to the full parse.
-            for (const Frame& f : m_frames)
-                if (line.size() >= 2 + f.boundary.size() && line.compare(2, f.boundary.size(), f.boundary) == 0) {
-                    m_verdict = AttachmentVerdict::Unsure;
-                    return;
+            if (!m_sawCount && AllDigits(line)) {
+                m_sawCount = true;
+                return;
+            }
+            m_state = State::Headers;
+            [[fallthrough]];
+        case State::Headers: {
+            if (line.empty()) {
+                EndOfHeaders();
+                return;
+            }
+            if (IsBlank(line.front())) {
+                if (m_lastField) {
+                    if (m_lastField->size() + line.size() > kMaxField) {
+                        m_verdict = AttachmentVerdict::Unsure;
+                        return;
+                    }
+                    m_lastField->append(line);
                 }
-        }
-        std::string_view name = FieldName(line);
-        if (name.empty()) {
-            // Content where a header line should be (base64 right after the part
-            // headers): the header block ends here and this line is body.
-            EndOfHeaders();
-            if (m_state == State::Body && !Decided() && !m_finished)
-                Line(line);
+                return;
+            }
+            if (!m_frames.empty() && line.substr(0, 2) == "--") {
+                // A boundary inside a part's header block: leave such shapes to the full parse.
+                for (const Frame& f : m_frames)
+                    if (line.size() >= 2 + f.boundary.size() && line.compare(2, f.boundary.size(), f.boundary) == 0) {
+                        m_verdict = AttachmentVerdict::Unsure;
+                        return;
+                    }
+            }
+            std::string_view name = FieldName(line);
+            if (name.empty()) {
+                // Content where a header line should be (base64 right after the part
+                // headers): the header block ends here and this line is body.
+                EndOfHeaders();
+                if (m_state == State::Body && !Decided() && !m_finished) Line(line);
+                return;
+            }
+            std::string lower = mm::AsciiLower(name);
+            std::string_view value = line.substr(line.find(':') + 1);
+            if (lower == "content-type") {
+                m_contentType.assign(value);
+                m_lastField = &m_contentType;
+            } else if (lower == "content-disposition") {
+                m_disposition.assign(value);
+                m_lastField = &m_disposition;
+            } else {
+                m_lastField = nullptr;
+            }
+            if (m_lastField && m_lastField->size() > kMaxField) m_verdict = AttachmentVerdict::Unsure;
             return;
         }
-        std::string lower = mm::AsciiLower(name);
-        std::string_view value = line.substr(line.find(':') + 1);
-        if (lower == "content-type") {
-            m_contentType.assign(value);
-            m_lastField = &m_contentType;
-        } else if (lower == "content-disposition") {
-            m_disposition.assign(value);
-            m_lastField = &m_disposition;
-        } else {
-            m_lastField = nullptr;
-        }
-        if (m_lastField && m_lastField->size() > kMaxField)
-            m_verdict = AttachmentVerdict::Unsure;
-        return;
-    }
-    case State::Body:
-        if (line.size() >= 2 && line[0] == '-' && line[1] == '-' && !m_frames.empty())
-            MatchBoundary(line);
-        return;
+        case State::Body:
+            if (line.size() >= 2 && line[0] == '-' && line[1] == '-' && !m_frames.empty()) MatchBoundary(line);
+            return;
     }
 }
 
-void AttachmentScanner::EndOfHeaders()
-{
+void AttachmentScanner::EndOfHeaders() {
     Frame* parent = m_frames.empty() ? nullptr : &m_frames.back();
     std::string type = MediaType(m_contentType);
     if (type.empty()) {
@@ -529,8 +492,8 @@ void AttachmentScanner::EndOfHeaders()
     if (type.compare(0, 10, "multipart/") == 0) {
         bool found = false;
         std::string boundary = Parameter(m_contentType, "boundary", &found);
-        if (!found || boundary.empty() || HasParameter(m_contentType, "boundary*") ||
-            m_frames.size() >= kMaxDepth || (type == "multipart/related" && HasParameter(m_contentType, "start"))) {
+        if (!found || boundary.empty() || HasParameter(m_contentType, "boundary*") || m_frames.size() >= kMaxDepth ||
+            (type == "multipart/related" && HasParameter(m_contentType, "start"))) {
             m_verdict = AttachmentVerdict::Unsure;
             return;
         }
@@ -539,8 +502,7 @@ void AttachmentScanner::EndOfHeaders()
         f.related = type == "multipart/related";
         if (f.related) {
             f.rootType = mm::AsciiLower(Trim(Parameter(m_contentType, "type")));
-            if (f.rootType.empty())
-                f.rootType = "text/html";
+            if (f.rootType.empty()) f.rootType = "text/html";
         }
         f.digest = type == "multipart/digest";
         m_frames.push_back(std::move(f));
@@ -564,11 +526,10 @@ void AttachmentScanner::EndOfHeaders()
         return;
     }
     bool relatedPart = parent && parent->related && parent->childIndex > 0;
-    if (relatedPart)
-        return;
+    if (relatedPart) return;
     std::string disposition = mm::AsciiLower(Trim(std::string_view(m_disposition).substr(0, m_disposition.find(';'))));
-    if (disposition == "attachment" || HasParameter(m_disposition, "filename") ||
-        HasParameter(m_contentType, "name") || type.compare(0, 5, "text/") != 0) {
+    if (disposition == "attachment" || HasParameter(m_disposition, "filename") || HasParameter(m_contentType, "name") ||
+        type.compare(0, 5, "text/") != 0) {
         m_verdict = AttachmentVerdict::Found;
         return;
     }

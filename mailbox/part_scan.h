@@ -64,20 +64,19 @@ private:
     bool MatchBoundary(std::string_view line);
 
     State m_state = State::Envelope;
-    bool m_sawFromLine = false;     // an mbox "From " line was skipped
-    bool m_sawCount = false;        // an EMLX byte-count line was skipped
-    bool m_finished = false;        // the last part's headers have been seen
+    bool m_sawFromLine = false;  // an mbox "From " line was skipped
+    bool m_sawCount = false;     // an EMLX byte-count line was skipped
+    bool m_finished = false;     // the last part's headers have been seen
     std::vector<Frame> m_frames;
-    std::string m_partial;          // an unfinished line (kept up to a bound)
+    std::string m_partial;           // an unfinished line (kept up to a bound)
     bool m_partialOverflow = false;  // the unfinished line is too long to keep
     LongLineKindValue m_overflowKind = LongLineKindValue::Ignored;
-    bool m_pendingCR = false;       // the input so far ended with a CR
-    std::string m_contentType;      // of the part whose headers are being read
+    bool m_pendingCR = false;   // the input so far ended with a CR
+    std::string m_contentType;  // of the part whose headers are being read
     std::string m_disposition;
     std::string* m_lastField = nullptr;
     AttachmentVerdict m_verdict = AttachmentVerdict::None;
 };
-
 
 // The lower-case "type/subtype" of a Content-Type value ("" when none) and the value
 // of one parameter (quotes removed); `found` tells whether the parameter is present.

@@ -38,14 +38,14 @@ struct ItemRow {
     bool hasAttachment = false;           // column 2 shows ITEM_IMAGE_ATTACHMENT when true
     std::string from;
     std::string subject;
-    std::string dateText;         // local date and time as shown ("Invalid DateTime" when unreadable)
+    std::string dateText;  // local date and time as shown ("Invalid DateTime" when unreadable)
     bool dateValid = false;
-    int64_t dateUnix = 0;         // the same instant, seconds since 1970 UTC (for sorting), when dateValid
-    int64_t start = 0;            // start offset in the source; 0 for a single-message file
-    int64_t end = 0;              // end offset (exclusive); 0 for a single-message file
-    int64_t extra = 0;            // third position value; 0 for mailbox rows
-    std::string source;           // MBOX path, or the full path of the single-message file
-    std::string sourceLabel;      // FindResult only: the node text of the source searched
+    int64_t dateUnix = 0;     // the same instant, seconds since 1970 UTC (for sorting), when dateValid
+    int64_t start = 0;        // start offset in the source; 0 for a single-message file
+    int64_t end = 0;          // end offset (exclusive); 0 for a single-message file
+    int64_t extra = 0;        // third position value; 0 for mailbox rows
+    std::string source;       // MBOX path, or the full path of the single-message file
+    std::string sourceLabel;  // FindResult only: the node text of the source searched
 };
 
 // The grid that receives rows (the item list's grid or the Find dialog's grid).
@@ -78,11 +78,9 @@ public:
     // The same for names given one per level, so that a name holding a "\" stays one
     // name. Trees that can hold such names override this; the default joins the names
     // with "\".
-    virtual TreeNode AddFolderComponentsToTree(const std::vector<std::string>& components, TreeNode root)
-    {
+    virtual TreeNode AddFolderComponentsToTree(const std::vector<std::string>& components, TreeNode root) {
         std::string path;
-        for (const std::string& c : components)
-            path += c + "\\";
+        for (const std::string& c : components) path += c + "\\";
         return AddFolderPathToTree(path, root);
     }
 };

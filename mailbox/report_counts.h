@@ -26,7 +26,7 @@ struct REPORT_COUNTS {
     int32_t m_bUseDateBefore = 0;
     int32_t m_bUseDateAfter = 0;
     int32_t m_nMode = REPORT_FIND;
-    std::string m_strSourcePath;     // path of the source to read
+    std::string m_strSourcePath;           // path of the source to read
     std::vector<std::string> m_listNames;  // in order of first appearance
     std::vector<int32_t> m_listCounts;     // parallel to m_listNames
 

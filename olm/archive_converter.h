@@ -31,11 +31,11 @@ struct GetFolderItemInfo {
     int nFirstValue = 0;
     int nSecondValue = 0;
     OlmNode folderNode = 0;
-    std::vector<int64_t> entryReferences;     // local-header offsets
-    std::vector<int> attachmentFlags;         // 1 for an entry below "com.microsoft.__attachments"
+    std::vector<int64_t> entryReferences;  // local-header offsets
+    std::vector<int> attachmentFlags;      // 1 for an entry below "com.microsoft.__attachments"
     struct AttachmentPath {
         int64_t reference = 0;
-        std::string path;                     // lower-cased entry path
+        std::string path;  // lower-cased entry path
     };
     std::vector<AttachmentPath> attachmentPaths;  // the entries with an attachment path, in order
 
@@ -59,8 +59,7 @@ struct OLM_ITEM_DETAILS : ITEM_DETAILS {
     int flagStatus = 0;
     uint64_t startDate = 0, dueDate = 0, completedDate = 0, reminderDate = 0;
 
-    void ResetAll()
-    {
+    void ResetAll() {
         Reset();
         senderText.clear();
         flagStatus = 0;
@@ -72,11 +71,11 @@ struct SAVE_SERVICES;
 
 // One row of the item list chosen for a save of selected items.
 struct OlmSelectedRow {
-    std::string sourcePath;   // the row's source (the archive path of column 12)
+    std::string sourcePath;  // the row's source (the archive path of column 12)
     int64_t entryReference = 0;
-    int64_t folderEntry = -1; // index into m_listFolderInfo
-    std::string dateText;     // the row's Date/Time text
-    std::string column5;      // the row's column-5 text
+    int64_t folderEntry = -1;  // index into m_listFolderInfo
+    std::string dateText;      // the row's Date/Time text
+    std::string column5;       // the row's column-5 text
 };
 
 // How a save ended: what was saved, what was refused and why, the stores and folders made.
@@ -84,14 +83,13 @@ struct OLM_SAVE_ENDING {
     int saved = 0;
     int failed = 0;
     bool stopped = false;
-    std::string error;                     // why the save could not run or ended early
-    std::vector<std::string> failures;     // one line per refused item or folder
-    std::vector<std::string> notes;        // one line per saved item that lost a part (naming both)
+    std::string error;                         // why the save could not run or ended early
+    std::vector<std::string> failures;         // one line per refused item or folder
+    std::vector<std::string> notes;            // one line per saved item that lost a part (naming both)
     std::vector<std::string> archiveProblems;  // what of a damaged archive was passed over
-    std::vector<std::string> storePaths;   // PST stores the agent opened
-    std::vector<std::string> targetFolders;  // folders made for file targets
-    bool Succeeded() const
-    {
+    std::vector<std::string> storePaths;       // PST stores the agent opened
+    std::vector<std::string> targetFolders;    // folders made for file targets
+    bool Succeeded() const {
         return error.empty() && failed == 0 && !stopped && notes.empty() && archiveProblems.empty();
     }
     // The line that says, once, that the archive is damaged and what was passed over;
@@ -147,16 +145,16 @@ public:
     // Walks the entries of one folder: lists them into GRID, filters or counts them for
     // REPORT, or (no grid) saves them through the back end.
     void ProcessFolderEntries(OlmNode folder, IOlmItemGrid* grid, int unused, bool countFlag, REPORT_COUNTS* report);
-    void ProcessParsedItem(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference, GetFolderItemInfo* folderEntry,
-                           bool countFlag, REPORT_COUNTS* report);
+    void ProcessParsedItem(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
+                           GetFolderItemInfo* folderEntry, bool countFlag, REPORT_COUNTS* report);
     void ProcessContactItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
                              GetFolderItemInfo* folderEntry, REPORT_COUNTS* report);
     void ProcessCalendarItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
                               GetFolderItemInfo* folderEntry, REPORT_COUNTS* report);
-    void ProcessTaskItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
-                          GetFolderItemInfo* folderEntry, REPORT_COUNTS* report);
-    void ProcessNoteItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference,
-                          GetFolderItemInfo* folderEntry, REPORT_COUNTS* report);
+    void ProcessTaskItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference, GetFolderItemInfo* folderEntry,
+                          REPORT_COUNTS* report);
+    void ProcessNoteItems(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference, GetFolderItemInfo* folderEntry,
+                          REPORT_COUNTS* report);
     // The item's message file, or empty when it could not be made or was filtered out.
     std::string PrepareItemEml(int64_t reference, GetFolderItemInfo* folderEntry);
     void SaveOrListItem(COlmItemParser& parser, IOlmItemGrid* grid, int64_t reference, GetFolderItemInfo* folderEntry,
@@ -244,9 +242,9 @@ public:
     int m_nOutputType = 0;
     bool m_bShowSelectedRecord = false;
     std::string m_strSelectedKey1, m_strSelectedKey2;
-    int m_nTargetKind = TARGET_KIND_OTHER;          // 4: IMAP server
-    bool m_bThroughAgent = false;   // the item goes through the agent
-    bool m_bDestinationOption = false;  // drop "Top of Personal Folders" and above from target paths
+    int m_nTargetKind = TARGET_KIND_OTHER;  // 4: IMAP server
+    bool m_bThroughAgent = false;           // the item goes through the agent
+    bool m_bDestinationOption = false;      // drop "Top of Personal Folders" and above from target paths
     std::string m_strStorePrefix;
 
     // ---- State ----

@@ -9,8 +9,7 @@ namespace olm {
 
 namespace {
 
-std::string WithoutCdataEnds(std::string_view text)
-{
+std::string WithoutCdataEnds(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -26,17 +25,14 @@ std::string WithoutCdataEnds(std::string_view text)
 
 }  // namespace
 
-long ReadFileInto(const std::string& path, std::span<char> buffer)
-{
+long ReadFileInto(const std::string& path, std::span<char> buffer) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return -1;
+    if (!in) return -1;
     in.read(buffer.data(), std::streamsize(buffer.size()));
     return long(in.gcount());
 }
 
-bool RemoveDoubledBrackets(std::span<char> buffer, size_t length)
-{
+bool RemoveDoubledBrackets(std::span<char> buffer, size_t length) {
     length = std::min(length, buffer.size());
     std::string kept;
     kept.reserve(length);
@@ -48,8 +44,7 @@ bool RemoveDoubledBrackets(std::span<char> buffer, size_t length)
             continue;
         }
         size_t run = 0;
-        while (i + run < length && buffer[i + run] == ']')
-            ++run;
+        while (i + run < length && buffer[i + run] == ']') ++run;
         if (run >= 2) {
             kept.append(run - 2, ']');
             removed = true;
@@ -63,14 +58,12 @@ bool RemoveDoubledBrackets(std::span<char> buffer, size_t length)
     return removed;
 }
 
-bool RemoveCdataEnds(std::span<char> buffer, size_t length)
-{
+bool RemoveCdataEnds(std::span<char> buffer, size_t length) {
     length = std::min(length, buffer.size());
     std::vector<char> work(buffer.size(), '\0');
     size_t position = 0, start = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (buffer[i] != '\0')
-            continue;
+        if (buffer[i] != '\0') continue;
         position = CopyWithoutCdataEnds(std::string_view(buffer.data() + start, i - start), work, position);
         start = i + 1;
     }
@@ -84,10 +77,8 @@ bool RemoveCdataEnds(std::span<char> buffer, size_t length)
     return true;
 }
 
-size_t CopyWithoutCdataEnds(std::string_view text, std::span<char> output, size_t position)
-{
-    if (position >= output.size())
-        return position;
+size_t CopyWithoutCdataEnds(std::string_view text, std::span<char> output, size_t position) {
+    if (position >= output.size()) return position;
     std::string clean = WithoutCdataEnds(text);
     size_t room = output.size() - position - 1;  // one byte stays for the NUL
     size_t n = std::min(clean.size(), room);

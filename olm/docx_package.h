@@ -29,7 +29,7 @@ bool ClearFirstAttributeValue(std::string& line, std::string_view prefix);
 struct DocxFixedPart {
     const char* name;  // relative to the package folder
     std::string_view content;
-    bool binary;       // written as stored (CR LF already in place); else as text
+    bool binary;  // written as stored (CR LF already in place); else as text
 };
 extern const DocxFixedPart kDocxFixedParts[6];
 

@@ -14,12 +14,12 @@ namespace olm {
 std::string NormalizeAddressList(const std::string& text);
 
 struct ItemMessage {
-    std::string from;     // "Name<addr>" or a bare address, as the parser keeps it
-    std::string sender;   // the same form; a Sender field when given (and the From when there is none)
+    std::string from;         // "Name<addr>" or a bare address, as the parser keeps it
+    std::string sender;       // the same form; a Sender field when given (and the From when there is none)
     std::string to, cc, bcc;  // such entries joined with ";"
     std::string subject;
-    std::string dateText;     // "YYYY-MM-DD HH:MM:SS", UTC; empty: no Date header
-    std::string messageId;    // with or without angle brackets; empty: none
+    std::string dateText;   // "YYYY-MM-DD HH:MM:SS", UTC; empty: no Date header
+    std::string messageId;  // with or without angle brackets; empty: none
     // The bodies; both given: a multipart/alternative of the two. Neither: a blank plain body.
     std::string plainBody, htmlBody;
     struct Attachment {

@@ -30,44 +30,44 @@ enum class OlmValueForm {
 };
 
 // X(field, element, form)
-#define OLM_CALENDAR_FIELDS(X)                                                      \
-    X(strAttendeeList, "OPFCalendarEventCopyAttendeeList", Special)                 \
-    X(strOrganizer, "OPFCalendarEventCopyOrganizer", Special)                       \
-    X(strDescription, "OPFCalendarEventCopyDescription", Text)                      \
-    X(strDescriptionPlain, "OPFCalendarEventCopyDescriptionPlain", Text)            \
-    X(strEndTime, "OPFCalendarEventCopyEndTime", Date)                              \
-    X(strFreeBusyStatus, "OPFCalendarEventCopyFreeBusyStatus", Text)                \
-    X(strLocation, "OPFCalendarEventCopyLocation", Text)                            \
-    X(strModDate, "OPFCalendarEventCopyModDate", LocalDate)                         \
-    X(strOriginalReminderTime, "OPFCalendarEventCopyOriginalReminderTime", Date)    \
-    X(strReminderDelta, "OPFCalendarEventCopyReminderDelta", Text)                  \
-    X(strReminderTime, "OPFCalendarEventCopyReminderTime", Date)                    \
-    X(strStartTime, "OPFCalendarEventCopyStartTime", Date)                          \
-    X(strSummary, "OPFCalendarEventCopySummary", Text)                              \
-    X(strTimeZone, "OPFCalendarEventCopyTimeZone", Text)                            \
-    X(strUUID, "OPFCalendarEventCopyUUID", Text)                                    \
-    X(strHasReminder, "OPFCalendarEventGetHasReminder", Text)                       \
-    X(strIsAllDayEvent, "OPFCalendarEventGetIsAllDayEvent", Text)                   \
-    X(strIsPrivate, "OPFCalendarEventGetIsPrivate", Text)                           \
-    X(strIsRecurring, "OPFCalendarEventIsRecurring", Text)                          \
-    X(strIsOwner, "OPFCalendarEventSetIsOwner", Text)                               \
+#define OLM_CALENDAR_FIELDS(X)                                                   \
+    X(strAttendeeList, "OPFCalendarEventCopyAttendeeList", Special)              \
+    X(strOrganizer, "OPFCalendarEventCopyOrganizer", Special)                    \
+    X(strDescription, "OPFCalendarEventCopyDescription", Text)                   \
+    X(strDescriptionPlain, "OPFCalendarEventCopyDescriptionPlain", Text)         \
+    X(strEndTime, "OPFCalendarEventCopyEndTime", Date)                           \
+    X(strFreeBusyStatus, "OPFCalendarEventCopyFreeBusyStatus", Text)             \
+    X(strLocation, "OPFCalendarEventCopyLocation", Text)                         \
+    X(strModDate, "OPFCalendarEventCopyModDate", LocalDate)                      \
+    X(strOriginalReminderTime, "OPFCalendarEventCopyOriginalReminderTime", Date) \
+    X(strReminderDelta, "OPFCalendarEventCopyReminderDelta", Text)               \
+    X(strReminderTime, "OPFCalendarEventCopyReminderTime", Date)                 \
+    X(strStartTime, "OPFCalendarEventCopyStartTime", Date)                       \
+    X(strSummary, "OPFCalendarEventCopySummary", Text)                           \
+    X(strTimeZone, "OPFCalendarEventCopyTimeZone", Text)                         \
+    X(strUUID, "OPFCalendarEventCopyUUID", Text)                                 \
+    X(strHasReminder, "OPFCalendarEventGetHasReminder", Text)                    \
+    X(strIsAllDayEvent, "OPFCalendarEventGetIsAllDayEvent", Text)                \
+    X(strIsPrivate, "OPFCalendarEventGetIsPrivate", Text)                        \
+    X(strIsRecurring, "OPFCalendarEventIsRecurring", Text)                       \
+    X(strIsOwner, "OPFCalendarEventSetIsOwner", Text)                            \
     X(strCategoryList, "OPFCalendarEventCopyCategoryList", Special)
 
-#define OLM_TASK_FIELDS(X)                                       \
-    X(strDueDateTime, "OPFTaskCopyDueDateTime", LocalDate)       \
-    X(strModDate, "OPFTaskCopyModDate", LocalDate)               \
-    X(strName, "OPFTaskCopyName", Text)                          \
-    X(strNote, "OPFTaskCopyNote", Text)                          \
-    X(strNotePlain, "OPFTaskCopyNotePlain", Text)                \
-    X(strReminderTime, "OPFTaskCopyReminderTime", LocalDate)     \
-    X(strStartDateTime, "OPFTaskCopyStartDateTime", LocalDate)   \
+#define OLM_TASK_FIELDS(X)                                     \
+    X(strDueDateTime, "OPFTaskCopyDueDateTime", LocalDate)     \
+    X(strModDate, "OPFTaskCopyModDate", LocalDate)             \
+    X(strName, "OPFTaskCopyName", Text)                        \
+    X(strNote, "OPFTaskCopyNote", Text)                        \
+    X(strNotePlain, "OPFTaskCopyNotePlain", Text)              \
+    X(strReminderTime, "OPFTaskCopyReminderTime", LocalDate)   \
+    X(strStartDateTime, "OPFTaskCopyStartDateTime", LocalDate) \
     X(strPriority, "OPFTaskGetPriority", Text)
 
-#define OLM_NOTE_FIELDS(X)                                   \
-    X(strTitle, "OPFNoteCopyTitle", Text)                    \
-    X(strModDate, "OPFNoteCopyModDate", LocalDate)           \
-    X(strNonHTMLText, "OPFNoteCopyNonHTMLText", Text)        \
-    X(strCategoryName, "", None)                             \
+#define OLM_NOTE_FIELDS(X)                            \
+    X(strTitle, "OPFNoteCopyTitle", Text)             \
+    X(strModDate, "OPFNoteCopyModDate", LocalDate)    \
+    X(strNonHTMLText, "OPFNoteCopyNonHTMLText", Text) \
+    X(strCategoryName, "", None)                      \
     X(strHTMLText, "", None)
 
 #define OLM_CONTACT_FIELDS(X)                                                   \
@@ -152,17 +152,17 @@ struct OlmFieldInfo {
 
 #define OLM_DECLARE_MEMBER(f, e, k) std::string f;
 
-#define OLM_DECLARE_RECORD(Type)                                                            \
-    /* Every field empty. */                                                                \
-    void Reset();                                                                           \
-    /* True when every field is empty. */                                                   \
-    bool IsEmpty() const;                                                                   \
-    void CopyFrom(const Type& source) { *this = source; }                                   \
-    static size_t FieldCount();                                                             \
-    static const OlmFieldInfo& Field(size_t index);                                         \
-    std::string& Value(size_t index);                                                       \
-    const std::string& Value(size_t index) const;                                           \
-    /* The field that ELEMENT fills (exact comparison); null for none. */                   \
+#define OLM_DECLARE_RECORD(Type)                                          \
+    /* Every field empty. */                                              \
+    void Reset();                                                         \
+    /* True when every field is empty. */                                 \
+    bool IsEmpty() const;                                                 \
+    void CopyFrom(const Type& source) { *this = source; }                 \
+    static size_t FieldCount();                                           \
+    static const OlmFieldInfo& Field(size_t index);                       \
+    std::string& Value(size_t index);                                     \
+    const std::string& Value(size_t index) const;                         \
+    /* The field that ELEMENT fills (exact comparison); null for none. */ \
     std::string* FieldOfElement(const std::string& element, OlmValueForm* form);
 
 struct CALENDAR_DETAILS {

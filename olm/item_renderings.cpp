@@ -8,34 +8,27 @@ namespace olm {
 
 namespace {
 
-std::string RemoveAll(std::string text, const std::string& what)
-{
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p))
-        text.erase(p, what.size());
+std::string RemoveAll(std::string text, const std::string& what) {
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p)) text.erase(p, what.size());
     return text;
 }
 
 }  // namespace
 
-std::string AppendItemBlock(const std::string& text, const std::string& value, const std::string& label)
-{
-    if (value.empty())
-        return text;
+std::string AppendItemBlock(const std::string& text, const std::string& value, const std::string& label) {
+    if (value.empty()) return text;
     // Removing one marker can join the pieces of another ("<IT<ITEM>EM>"): repeat until none is left.
     std::string clean = value;
     for (;;) {
         std::string next = RemoveAll(RemoveAll(clean, "<ITEM>"), "</ITEM>");
-        if (next == clean)
-            break;
+        if (next == clean) break;
         clean = next;
     }
     return text + "<ITEM>" + label + " : " + clean + "</ITEM>\r\n";
 }
 
-std::string AppendLabelLine(const std::string& text, const std::string& value, const std::string& label)
-{
-    if (value.empty())
-        return text;
+std::string AppendLabelLine(const std::string& text, const std::string& value, const std::string& label) {
+    if (value.empty()) return text;
     return text + label + " : " + value + "\r\n";
 }
 
@@ -48,8 +41,7 @@ using olm::AppendLabelLine;
 using olm::DateTextToFileTimeText;
 using olm::YesNoText;
 
-std::string CALENDAR_DETAILS::ToItemFileText() const
-{
+std::string CALENDAR_DETAILS::ToItemFileText() const {
     std::string t;
     t = AppendItemBlock(t, DateTextToFileTimeText(strStartTime), "START TIME");
     t = AppendItemBlock(t, DateTextToFileTimeText(strEndTime), "END TIME");
@@ -61,8 +53,7 @@ std::string CALENDAR_DETAILS::ToItemFileText() const
     return t;
 }
 
-std::string CALENDAR_DETAILS::ToText() const
-{
+std::string CALENDAR_DETAILS::ToText() const {
     std::string t;
     t = AppendLabelLine(t, ToEventLocalTimeText(strStartTime), "START TIME");
     t = AppendLabelLine(t, ToEventLocalTimeText(strEndTime), "END TIME");
@@ -76,16 +67,14 @@ std::string CALENDAR_DETAILS::ToText() const
     return t;
 }
 
-std::string TASK_DETAILS::ToItemFileText() const
-{
+std::string TASK_DETAILS::ToItemFileText() const {
     std::string t;
     t = AppendItemBlock(t, DateTextToFileTimeText(strStartDateTime), "START DATE");
     t = AppendItemBlock(t, DateTextToFileTimeText(strDueDateTime), "DUE DATE");
     return t;
 }
 
-std::string TASK_DETAILS::ToText() const
-{
+std::string TASK_DETAILS::ToText() const {
     std::string t;
     t = AppendLabelLine(t, strStartDateTime, "START DATE");
     t = AppendLabelLine(t, strDueDateTime, "DUE DATE");
@@ -93,8 +82,7 @@ std::string TASK_DETAILS::ToText() const
     return t;
 }
 
-std::string CNT_DETAILS::ToItemFileText() const
-{
+std::string CNT_DETAILS::ToItemFileText() const {
     const std::pair<const char*, const std::string*> rows[] = {
         {"YOMI COMPANY NAME", &strBusinessCompany},
         {"FILE UNDER", &strDisplayName},
@@ -150,15 +138,13 @@ std::string CNT_DETAILS::ToItemFileText() const
         {"HOME ADDRESS STREET", &strHomeStreetAddress},
     };
     std::string t;
-    for (const auto& r : rows)
-        t = AppendItemBlock(t, *r.second, r.first);
+    for (const auto& r : rows) t = AppendItemBlock(t, *r.second, r.first);
     t = AppendItemBlock(t, DateTextToFileTimeText(strAnniversary), "WEDDING_ANNIVERSARY");
     t = AppendItemBlock(t, DateTextToFileTimeText(strBirthday), "BIRTHDAY");
     return t;
 }
 
-std::string CNT_DETAILS::ToText() const
-{
+std::string CNT_DETAILS::ToText() const {
     // nullptr label: a section header, appended as it stands.
     const std::pair<const char*, const std::string*> rows[] = {
         {"First Name", &strFirstName},
@@ -229,7 +215,6 @@ std::string CNT_DETAILS::ToText() const
         {"Custom8Data", &strCustomData8},
     };
     std::string t = mm::AsciiUpper(strDisplayName + "\r\n\n");
-    for (const auto& r : rows)
-        t = r.second ? AppendLabelLine(t, *r.second, r.first) : t + r.first;
+    for (const auto& r : rows) t = r.second ? AppendLabelLine(t, *r.second, r.first) : t + r.first;
     return t;
 }

@@ -97,8 +97,7 @@ public:
     virtual bool PassesFolderNameFilter(const std::string& folderName) { return true; }
     // DATE: the item's date as FILETIME (UTC); 0 when it has none.
     virtual bool PassesSaveFilters(const std::string& from, const std::string& to, const std::string& subject,
-                                   uint64_t date, const std::string& messageClass)
-    {
+                                   uint64_t date, const std::string& messageClass) {
         return true;
     }
 };
@@ -123,8 +122,7 @@ public:
     // Prepares the target of one checked folder. PATH: "Inbox\Projects\"; COMPONENTS: its
     // levels, top first.
     virtual OlmFolderStart BeginFolder(const std::string& path, const std::vector<std::string>& components,
-                                       OlmNode node)
-    {
+                                       OlmNode node) {
         return OlmFolderStart::Save;
     }
     // The item goes through the agent (IMAP targets, the agent route).

@@ -25,69 +25,51 @@
 
 namespace fs = std::filesystem;
 
-std::string OLM_SAVE_ENDING::Text() const
-{
+std::string OLM_SAVE_ENDING::Text() const {
     std::string t = "saved " + std::to_string(saved) + ", refused " + std::to_string(failed);
-    if (stopped)
-        t += ", stopped";
-    if (!error.empty())
-        t += "; " + error;
-    for (const std::string& f : failures)
-        t += "\n  " + f;
-    for (const std::string& n : notes)
-        t += "\n  " + n;
-    if (!archiveProblems.empty())
-        t += "\n  " + DamageText();
+    if (stopped) t += ", stopped";
+    if (!error.empty()) t += "; " + error;
+    for (const std::string& f : failures) t += "\n  " + f;
+    for (const std::string& n : notes) t += "\n  " + n;
+    if (!archiveProblems.empty()) t += "\n  " + DamageText();
     return t;
 }
 
-std::string OLM_SAVE_ENDING::DamageText() const
-{
-    if (archiveProblems.empty())
-        return std::string();
+std::string OLM_SAVE_ENDING::DamageText() const {
+    if (archiveProblems.empty()) return std::string();
     std::string t = "the archive is damaged; what was passed over:";
-    for (const std::string& p : archiveProblems)
-        t += "\n    " + p;
+    for (const std::string& p : archiveProblems) t += "\n    " + p;
     return t;
 }
 
 namespace olm {
 
-std::string ReplaceInvalidPathChars(const std::string& text)
-{
+std::string ReplaceInvalidPathChars(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (std::strchr("/:*?<>|\"", c) || c < 0x20 || c == 0x7f)
-            out += '_';
-        else
-            out += char(c);
+        if (std::strchr("/:*?<>|\"", c) || c < 0x20 || c == 0x7f) out += '_';
+        else out += char(c);
     }
     return out;
 }
 
-std::string SafeFolderLevel(const std::string& level)
-{
+std::string SafeFolderLevel(const std::string& level) {
     std::string s = ReplaceInvalidPathChars(level);
-    if (s.empty() || s == "." || s == "..")
-        return "_" + s;
+    if (s.empty() || s == "." || s == "..") return "_" + s;
     return s;
 }
 
-std::string GetTimestampText(std::time_t now)
-{
+std::string GetTimestampText(std::time_t now) {
     std::tm tm{};
-    if (!localtime_r(&now, &tm))
-        return std::string();
+    if (!localtime_r(&now, &tm)) return std::string();
     char buf[128];
     size_t n = std::strftime(buf, sizeof buf, "%d.%m.%Y %H.%M.%S", &tm);
     return std::string(buf, n);
 }
 
-std::string MakeUniquePath(const std::string& path)
-{
+std::string MakeUniquePath(const std::string& path) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)))
-        return path;
+    if (!fs::exists(fs::symlink_status(path, ec))) return path;
     fs::path p(path);
     std::string stem = p.stem().string(), ext = p.extension().string();
     if (fs::is_directory(p, ec) || p.filename().string().find('.') == std::string::npos) {
@@ -96,18 +78,16 @@ std::string MakeUniquePath(const std::string& path)
     }
     for (int n = 1; n < 1000000; ++n) {
         fs::path candidate = p.parent_path() / (stem + "(" + std::to_string(n) + ")" + ext);
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
-            return candidate.string();
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
     }
     return std::string();
 }
 
-int64_t SplitLimit(int splitIndex)
-{
+int64_t SplitLimit(int splitIndex) {
     static const int64_t kGiB = 1073741824LL;
-    static const int64_t limits[] = {0,         kGiB,      kGiB * 3 / 2, 2 * kGiB,  kGiB * 5 / 2, 3 * kGiB,
-                                     kGiB * 7 / 2, 4 * kGiB, 5 * kGiB,  10 * kGiB, 15 * kGiB,    20 * kGiB,
-                                     25 * kGiB, 30 * kGiB, 35 * kGiB, 40 * kGiB, 45 * kGiB};
+    static const int64_t limits[] = {
+        0,         kGiB,      kGiB * 3 / 2, 2 * kGiB,  kGiB * 5 / 2, 3 * kGiB,  kGiB * 7 / 2, 4 * kGiB, 5 * kGiB,
+        10 * kGiB, 15 * kGiB, 20 * kGiB,    25 * kGiB, 30 * kGiB,    35 * kGiB, 40 * kGiB,    45 * kGiB};
     return splitIndex >= 1 && splitIndex <= 16 ? limits[splitIndex] : 0;
 }
 
@@ -115,14 +95,12 @@ int64_t SplitLimit(int splitIndex)
 
 namespace {
 
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool CopyInto(const std::string& from, const std::string& to, std::string& error)
-{
+bool CopyInto(const std::string& from, const std::string& to, std::string& error) {
     std::error_code ec;
     if (!fs::copy_file(from, to, fs::copy_options::none, ec)) {
         error = ec.message();
@@ -135,9 +113,11 @@ bool CopyInto(const std::string& from, const std::string& to, std::string& error
 class COlmSaveTargets : public IOlmItemBackEnd, public IAgentReplyHandler {
 public:
     COlmSaveTargets(COlmArchiveConverter& c, const SAVE_SERVICES& services, OLM_SAVE_ENDING& ending)
-        : m_c(c), m_services(services), m_ending(ending), m_pfnOwnerStop(c.m_pfnStopRequested),
-          m_pOwnerStopContext(c.m_pStopContext)
-    {
+        : m_c(c),
+          m_services(services),
+          m_ending(ending),
+          m_pfnOwnerStop(c.m_pfnStopRequested),
+          m_pOwnerStopContext(c.m_pStopContext) {
         // A stop the owner asks for through its callback holds for the rest of the save, which
         // then ends as stopped (the converter's own stop flag is set), whatever the owner answers
         // later.
@@ -150,10 +130,8 @@ public:
         m_agent.m_poll = MakePoll(services.m_nAgentTimeoutMs);
         m_agent.m_nRequestTimeoutMs = services.m_nAgentTimeoutMs;
     }
-    ~COlmSaveTargets() override
-    {
-        if (m_mbox >= 0)
-            ::close(m_mbox);
+    ~COlmSaveTargets() override {
+        if (m_mbox >= 0) ::close(m_mbox);
         m_agent.CloseAgent();
         // Nothing of the job stays behind, whichever way it ended: its working folder goes, and
         // the converter's scratch files of the last item with it.
@@ -163,11 +141,9 @@ public:
         m_c.m_pStopContext = m_pOwnerStopContext;
     }
 
-    static bool OwnerAsksToStop(void* context)
-    {
+    static bool OwnerAsksToStop(void* context) {
         auto* self = static_cast<COlmSaveTargets*>(context);
-        if (!self->m_c.m_bStop && self->m_pfnOwnerStop(self->m_pOwnerStopContext))
-            self->m_c.m_bStop = true;
+        if (!self->m_c.m_bStop && self->m_pfnOwnerStop(self->m_pOwnerStopContext)) self->m_c.m_bStop = true;
         return self->m_c.m_bStop;
     }
 
@@ -184,53 +160,41 @@ public:
     IOutlookExpressStore* m_pOE = nullptr;
     C1TobrinOutlookComunicator m_agent;
 
-    WaitPoll MakePoll(int timeoutMs)
-    {
+    WaitPoll MakePoll(int timeoutMs) {
         auto start = std::make_shared<std::time_t>(std::time(nullptr));
         COlmArchiveConverter* c = &m_c;
         return [c, start, timeoutMs]() {
-            if (c->m_bStop || (c->m_pfnStopRequested && c->m_pfnStopRequested(c->m_pStopContext)))
-                return true;
+            if (c->m_bStop || (c->m_pfnStopRequested && c->m_pfnStopRequested(c->m_pStopContext))) return true;
             return timeoutMs > 0 && std::difftime(std::time(nullptr), *start) * 1000 > timeoutMs;
         };
     }
 
-    void Failed(const std::string& why)
-    {
+    void Failed(const std::string& why) {
         ++m_ending.failed;
         m_ending.failures.push_back(why);
-        if (m_c.m_pLog)
-            m_c.m_pLog->Write(why);
+        if (m_c.m_pLog) m_c.m_pLog->Write(why);
     }
 
-    void Show(const std::string& text)
-    {
-        if (m_services.m_showMessage)
-            m_services.m_showMessage(text);
+    void Show(const std::string& text) {
+        if (m_services.m_showMessage) m_services.m_showMessage(text);
     }
 
     // Ends the whole save: no further folder or item is handed over.
-    void EndSave(const std::string& why)
-    {
-        if (m_ending.error.empty())
-            m_ending.error = why;
+    void EndSave(const std::string& why) {
+        if (m_ending.error.empty()) m_ending.error = why;
         m_c.m_bStop = true;
     }
 
     // From here on nothing can be saved (no agent): the walk goes on, so that every item it
     // still reaches counts as failed with its folder. WHY is told once.
-    void FailEveryItem(const std::string& why)
-    {
-        if (m_ending.error.empty())
-            m_ending.error = why;
+    void FailEveryItem(const std::string& why) {
+        if (m_ending.error.empty()) m_ending.error = why;
         m_strFailEveryItem = why;
     }
 
     // In that case counts the item as failed and answers true.
-    bool CountedAsFailed()
-    {
-        if (m_strFailEveryItem.empty())
-            return false;
+    bool CountedAsFailed() {
+        if (m_strFailEveryItem.empty()) return false;
         ++m_ending.failed;
         ++m_nFolderItemsFailed;
         if (m_c.m_pLog)
@@ -240,23 +204,20 @@ public:
     }
 
     // One line for the items of the current folder that were counted failed that way.
-    void TellFolderFailures()
-    {
+    void TellFolderFailures() {
         if (m_nFolderItemsFailed > 0)
             m_ending.failures.push_back(m_strCurrentFolder + ": " + std::to_string(m_nFolderItemsFailed) +
                                         (m_nFolderItemsFailed == 1 ? " item was" : " items were") + " not saved");
         m_nFolderItemsFailed = 0;
     }
 
-    void OnStoreOpened(const std::string& path, const std::string& name) override
-    {
+    void OnStoreOpened(const std::string& path, const std::string& name) override {
         m_ending.storePaths.push_back(path);
     }
     void OnStoreSize(uint64_t size) override { m_llStoreSize = size; }
 
     // The engine's start of a save's agent (the store's destination folder made first).
-    SaveAgentStart StartAgent(bool openStore, std::string& why)
-    {
+    SaveAgentStart StartAgent(bool openStore, std::string& why) {
         m_agent.CloseAgent();
         return StartSaveAgent(m_agent, openStore, m_strDestination, m_c.GetTargetStoreName(), why);
     }
@@ -266,17 +227,14 @@ public:
 
     // A sub-folder of the destination for one archive folder: its levels made safe, the last
     // one followed by the time, never one that exists already.
-    bool CreateTargetFolderPath(const std::vector<std::string>& components, const std::string& mboxName)
-    {
+    bool CreateTargetFolderPath(const std::vector<std::string>& components, const std::string& mboxName) {
         std::string sub;
         for (size_t i = 0; i < components.size(); ++i) {
             std::string level = olm::SafeFolderLevel(components[i]);
-            if (i + 1 == components.size())
-                level += olm::GetTimestampText(std::time(nullptr));
+            if (i + 1 == components.size()) level += olm::GetTimestampText(std::time(nullptr));
             sub += level + "/";
         }
-        if (sub.empty())
-            sub = olm::SafeFolderLevel(olm::GetTimestampText(std::time(nullptr))) + "/";
+        if (sub.empty()) sub = olm::SafeFolderLevel(olm::GetTimestampText(std::time(nullptr))) + "/";
         std::string full = m_strDestination + sub;
         while (full.size() > 245) {
             Show("The provided path is too long to create\nPlease provide different destination path\n" +
@@ -304,8 +262,7 @@ public:
         m_c.m_strTargetSubFolder = unique.substr(m_strDestination.size()) + "/";
         m_ending.targetFolders.push_back(unique);
         if (m_c.m_nOutputType == OUTPUT_MBOX && !m_bThroughAgent) {
-            if (m_mbox >= 0)
-                ::close(m_mbox);
+            if (m_mbox >= 0) ::close(m_mbox);
             std::string path = unique + "/" + olm::SafeFolderLevel(mboxName) + ".MBOX";
             m_mbox = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (m_mbox < 0) {
@@ -317,18 +274,14 @@ public:
     }
 
     OlmFolderStart BeginFolder(const std::string& path, const std::vector<std::string>& components,
-                               OlmNode node) override
-    {
-        if (m_c.m_bStop)
-            return OlmFolderStart::EndSave;
+                               OlmNode node) override {
+        if (m_c.m_bStop) return OlmFolderStart::EndSave;
         TellFolderFailures();
         m_strCurrentFolder = path;
-        if (!m_strFailEveryItem.empty())
-            return OlmFolderStart::Save;  // its items are only counted
+        if (!m_strFailEveryItem.empty()) return OlmFolderStart::Save;  // its items are only counted
         if (m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
             std::vector<std::string> levels = components;
-            if (!m_services.m_strFolderPrefix.empty())
-                levels.insert(levels.begin(), m_services.m_strFolderPrefix);
+            if (!m_services.m_strFolderPrefix.empty()) levels.insert(levels.begin(), m_services.m_strFolderPrefix);
             std::string error;
             if (!m_pImap || !m_pImap->SelectMailbox(levels, m_bAol, MakePoll(m_services.m_nServerTimeoutMs), error)) {
                 Failed("the mailbox of " + path + " was refused: " + error + "; its items were not saved");
@@ -344,7 +297,8 @@ public:
                     FailEveryItem("the Outlook agent has stopped: " + m_agent.LastError());
                     return OlmFolderStart::Save;
                 }
-                Failed("the agent refused the folder " + path + " (" + m_agent.LastError() + "); its items were not saved");
+                Failed("the agent refused the folder " + path + " (" + m_agent.LastError() +
+                       "); its items were not saved");
                 return OlmFolderStart::Skip;
             }
             return OlmFolderStart::Save;
@@ -363,13 +317,11 @@ public:
 
     std::string TargetFolder() const { return m_strDestination + m_c.m_strTargetSubFolder; }
 
-    void SaveItemThroughAgent(const std::string& emlPath) override
-    {
+    void SaveItemThroughAgent(const std::string& emlPath) override {
         const int n = m_c.m_nItemNumber;
         if (m_strFailEveryItem.empty() && !m_agent.IsRunning())
             FailEveryItem("the Outlook agent has stopped: " + m_agent.LastError());
-        if (CountedAsFailed())
-            return;
+        if (CountedAsFailed()) return;
         const std::string work = WorkFolder();
         if (work.empty()) {
             Failed("item " + std::to_string(n) + " was not saved: no working folder");
@@ -385,12 +337,9 @@ public:
         WriteItemFile();
 
         if (m_bStore) {
-            if (m_agent.WriteItem(work, {}, SAVE_AS_MSG))
-                ++m_ending.saved;
-            else
-                Failed("the agent refused item " + std::to_string(n) + ": " + m_agent.LastError());
-            if (m_nSplitIndex != 0)
-                SplitStoreIfFull();
+            if (m_agent.WriteItem(work, {}, SAVE_AS_MSG)) ++m_ending.saved;
+            else Failed("the agent refused item " + std::to_string(n) + ": " + m_agent.LastError());
+            if (m_nSplitIndex != 0) SplitStoreIfFull();
             return;
         }
         if (m_nTargetKind == TARGET_KIND_IMAP_SERVER) {
@@ -409,10 +358,19 @@ public:
         int format = 0;
         std::string finalName;
         switch (m_c.m_nSaveAsCode) {
-        case SAVE_AS_PDF: finalName = std::to_string(n) + ".pdf"; format = 6; break;
-        case SAVE_AS_DOC: finalName = std::to_string(n) + ".DOC"; format = 7; break;
-        case SAVE_AS_DOCX: finalName = std::to_string(n) + ".DOCX"; format = 8; break;
-        default: break;
+            case SAVE_AS_PDF:
+                finalName = std::to_string(n) + ".pdf";
+                format = 6;
+                break;
+            case SAVE_AS_DOC:
+                finalName = std::to_string(n) + ".DOC";
+                format = 7;
+                break;
+            case SAVE_AS_DOCX:
+                finalName = std::to_string(n) + ".DOCX";
+                format = 8;
+                break;
+            default: break;
         }
         if (format != 0) {
             std::string msg = folder + std::to_string(n) + ".msg";
@@ -424,8 +382,8 @@ public:
             std::string target = folder + finalName;
             std::string error = "conversion is not available in this version";
             bool ok = m_services.m_pConverter &&
-                      m_services.m_pConverter->ConvertMsgToOtherFormat(msg, target, format,
-                                                                        MakePoll(m_services.m_nConvertTimeoutMs), error) &&
+                      m_services.m_pConverter->ConvertMsgToOtherFormat(
+                          msg, target, format, MakePoll(m_services.m_nConvertTimeoutMs), error) &&
                       Exists(target);
             if (ok) {
                 ::unlink(msg.c_str());
@@ -438,17 +396,20 @@ public:
         std::string name;
         int code = m_c.m_nSaveAsCode;
         switch (code) {
-        case SAVE_AS_MSG: name = ".msg"; code = SAVE_AS_MSG_UNICODE; break;
-        case SAVE_AS_MSG_UNICODE: name = ".msg"; break;
-        case SAVE_AS_TXT: name = ".txt"; break;
-        case SAVE_AS_RTF: name = ".rtf"; break;
-        case SAVE_AS_DOC_OUTLOOK: name = ".doc"; break;
-        case SAVE_AS_HTML: name = ".HTML"; break;
-        case SAVE_AS_MHTML: name = ".mht"; break;
-        case SAVE_AS_EML: name = ".eml"; break;
-        default:
-            Failed("item " + std::to_string(n) + ": no file format chosen (" + std::to_string(code) + ")");
-            return;
+            case SAVE_AS_MSG:
+                name = ".msg";
+                code = SAVE_AS_MSG_UNICODE;
+                break;
+            case SAVE_AS_MSG_UNICODE: name = ".msg"; break;
+            case SAVE_AS_TXT: name = ".txt"; break;
+            case SAVE_AS_RTF: name = ".rtf"; break;
+            case SAVE_AS_DOC_OUTLOOK: name = ".doc"; break;
+            case SAVE_AS_HTML: name = ".HTML"; break;
+            case SAVE_AS_MHTML: name = ".mht"; break;
+            case SAVE_AS_EML: name = ".eml"; break;
+            default:
+                Failed("item " + std::to_string(n) + ": no file format chosen (" + std::to_string(code) + ")");
+                return;
         }
         std::string target = folder + std::to_string(n) + name;
         if (m_agent.WriteItem(work, target, code) && Exists(target)) {
@@ -461,26 +422,19 @@ public:
 
     // An agent that ended while it wrote an item's file may have left it cut short; the file
     // lies in this job's own folder, so nobody else's file is removed.
-    void RemoveCutShort(const std::string& target)
-    {
-        if (!m_agent.IsRunning())
-            RemoveUnansweredItemFile(target);
+    void RemoveCutShort(const std::string& target) {
+        if (!m_agent.IsRunning()) RemoveUnansweredItemFile(target);
     }
 
     // The item went without the part: a note on the item, not a failure of its own.
-    void ItemPartLost(const std::string& why) override
-    {
-        if (!m_strFailEveryItem.empty())
-            return;  // the whole item was counted failed
+    void ItemPartLost(const std::string& why) override {
+        if (!m_strFailEveryItem.empty()) return;  // the whole item was counted failed
         m_ending.notes.push_back(why);
-        if (m_c.m_pLog)
-            m_c.m_pLog->Write(why);
+        if (m_c.m_pLog) m_c.m_pLog->Write(why);
     }
 
-    void SaveItemDirect(const std::string& emlPath) override
-    {
-        if (CountedAsFailed())
-            return;
+    void SaveItemDirect(const std::string& emlPath) override {
+        if (CountedAsFailed()) return;
         const int n = m_c.m_nItemNumber;
         const OLM_ITEM_DETAILS& d = m_c.m_itemDetails;
         if (d.kind == "JOURNAL" || d.kind == "TASK" || d.kind == "CALENDER" || d.kind == "CONTACT")
@@ -491,62 +445,48 @@ public:
             // message's subject.
             if (m_pImap && m_pImap->AppendMessage(emlPath, d.subject, MakePoll(m_services.m_nServerTimeoutMs), error))
                 ++m_ending.saved;
-            else
-                Failed("the server refused item " + std::to_string(n) + ": " + error);
+            else Failed("the server refused item " + std::to_string(n) + ": " + error);
             return;
         }
         if (m_bStore) {
-            if (m_pOE && m_pOE->SaveMessage(emlPath, MakePoll(m_services.m_nServerTimeoutMs), error))
-                ++m_ending.saved;
-            else
-                Failed("Outlook Express refused item " + std::to_string(n) + ": " + error);
+            if (m_pOE && m_pOE->SaveMessage(emlPath, MakePoll(m_services.m_nServerTimeoutMs), error)) ++m_ending.saved;
+            else Failed("Outlook Express refused item " + std::to_string(n) + ": " + error);
             return;
         }
         if (m_c.m_nOutputType == OUTPUT_MBOX) {
             int err = 0;
             MboxAppendResult r = m_mbox >= 0 ? AppendEmlToMbox(m_mbox, emlPath, &err) : MboxAppendResult::CannotWrite;
-            if (r == MboxAppendResult::Ok)
-                ++m_ending.saved;
+            if (r == MboxAppendResult::Ok) ++m_ending.saved;
             else
                 Failed("item " + std::to_string(n) + " could not be added to the MBOX file: " +
                        (r == MboxAppendResult::CannotRead ? "the message cannot be read" : std::strerror(err)));
             return;
         }
         std::string target = olm::MakeUniquePath(TargetFolder() + std::to_string(n) + ".eml");
-        if (!target.empty() && CopyInto(emlPath, target, error))
-            ++m_ending.saved;
-        else
-            Failed("item " + std::to_string(n) + " could not be written: " + error);
+        if (!target.empty() && CopyInto(emlPath, target, error)) ++m_ending.saved;
+        else Failed("item " + std::to_string(n) + " could not be written: " + error);
     }
 
 private:
-    void WriteItemFile()
-    {
+    void WriteItemFile() {
         std::string folder = m_agent.ExchangeFolder();
-        if (folder.empty())
-            return;
-        if (folder.back() != '/')
-            folder += '/';
+        if (folder.empty()) return;
+        if (folder.back() != '/') folder += '/';
         std::string path = folder + agentrec::AGENT_ITEM_FILE;
         ::unlink(path.c_str());
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return;
+        if (fd < 0) return;
         OLM_ITEM_DETAILS d = m_c.m_itemDetails;
         std::string bytes = agentrec::EncodeItemFileText(d.ToText());
         mm::WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
     }
 
-    void SplitStoreIfFull()
-    {
+    void SplitStoreIfFull() {
         int64_t limit = olm::SplitLimit(m_nSplitIndex);
-        if (limit == 0)
-            return;
-        if (m_services.m_nTestSplitLimit > 0)
-            limit = m_services.m_nTestSplitLimit;
-        if (int64_t(m_llStoreSize) < limit)
-            return;
+        if (limit == 0) return;
+        if (m_services.m_nTestSplitLimit > 0) limit = m_services.m_nTestSplitLimit;
+        if (int64_t(m_llStoreSize) < limit) return;
         std::string why;
         if (StartAgent(true, why) != SaveAgentStart::Started) {
             Show("Some problem occurs while saving");
@@ -576,24 +516,18 @@ private:
 
 // Saves the selected rows: each source path's items into that path's own folder, numbered
 // from 1 per path.
-void SaveSelectedItems(COlmArchiveConverter& c, COlmSaveTargets& targets)
-{
+void SaveSelectedItems(COlmArchiveConverter& c, COlmSaveTargets& targets) {
     std::vector<std::string> paths;
     for (const OlmSelectedRow& r : c.m_selectedRows)
-        if (std::find(paths.begin(), paths.end(), r.sourcePath) == paths.end())
-            paths.push_back(r.sourcePath);
+        if (std::find(paths.begin(), paths.end(), r.sourcePath) == paths.end()) paths.push_back(r.sourcePath);
     for (const std::string& path : paths) {
-        if (c.m_bStop || (c.m_pfnStopRequested && c.m_pfnStopRequested(c.m_pStopContext)))
-            return;
+        if (c.m_bStop || (c.m_pfnStopRequested && c.m_pfnStopRequested(c.m_pStopContext))) return;
         std::string label = fs::path(path).filename().string();
-        if (targets.BeginFolder(label + "\\", {label}, 0) != OlmFolderStart::Save)
-            return;
+        if (targets.BeginFolder(label + "\\", {label}, 0) != OlmFolderStart::Save) return;
         c.m_nItemNumber = 0;
         for (const OlmSelectedRow& r : c.m_selectedRows) {
-            if (r.sourcePath != path)
-                continue;
-            if (c.m_bStop || (c.m_pfnStopRequested && c.m_pfnStopRequested(c.m_pStopContext)))
-                return;
+            if (r.sourcePath != path) continue;
+            if (c.m_bStop || (c.m_pfnStopRequested && c.m_pfnStopRequested(c.m_pStopContext))) return;
             c.m_strSelectedKey1 = r.dateText;
             c.m_strSelectedKey2 = r.column5;
             GetFolderItemInfo* info = r.folderEntry >= 0 && size_t(r.folderEntry) < c.m_listFolderInfo.size()
@@ -618,10 +552,9 @@ void SaveSelectedItems(COlmArchiveConverter& c, COlmSaveTargets& targets)
 
 }  // namespace
 
-OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, bool option, const std::string& destination,
-                                                  int value, int splitIndex, const std::string& prefix,
-                                                  const SAVE_SERVICES& services)
-{
+OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, bool option,
+                                                  const std::string& destination, int value, int splitIndex,
+                                                  const std::string& prefix, const SAVE_SERVICES& services) {
     OLM_SAVE_ENDING ending;
     if (destination.empty() && !(route == 0 && storeFlag)) {
         ending.error = "no destination folder was given";
@@ -658,8 +591,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
                              "following steps:\n\r" +
                              "Go to Control Panel -> Mail  ->  Show Profile -> Add Profile\n\rOnce profile is "
                              "added, click Save to start the saving process");
-            else
-                targets.Show("Some problem occurs while saving, please make sure that outlook is installed!");
+            else targets.Show("Some problem occurs while saving, please make sure that outlook is installed!");
             targets.FailEveryItem("the Outlook agent could not be started: " + targets.m_agent.LastError());
         }
     } else if (storeFlag) {
@@ -672,16 +604,13 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
         targets.m_pOE = oe.get();
     }
     if (run) {
-        if (m_bShowSelectedRecord && !storeFlag)
-            SaveSelectedItems(*this, targets);
-        else
-            SaveCheckedFolders();
+        if (m_bShowSelectedRecord && !storeFlag) SaveSelectedItems(*this, targets);
+        else SaveCheckedFolders();
         targets.TellFolderFailures();
         ending.archiveProblems = ArchiveProblems();
     }
     if (oe)
-        for (const std::string& f : oe->Finish())
-            targets.Failed(f);
+        for (const std::string& f : oe->Finish()) targets.Failed(f);
     ending.stopped = m_bStop && ending.error.empty();
     m_bStop = false;
     m_pBackEnd = previous;
@@ -690,13 +619,11 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveFolders(int route, bool storeFlag, boo
 
 OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, const std::string& password,
                                                        const std::string& host, int port, bool aol,
-                                                       const SAVE_SERVICES& services)
-{
+                                                       const SAVE_SERVICES& services) {
     OLM_SAVE_ENDING ending;
     if (m_bShowSelectedRecord) {
         ending.error = "Selected items cannot be saved to a mail server; save whole folders instead.";
-        if (services.m_showMessage)
-            services.m_showMessage(ending.error);
+        if (services.m_showMessage) services.m_showMessage(ending.error);
         return ending;
     }
     std::unique_ptr<IImapSession> session = services.m_makeImapSession ? services.m_makeImapSession() : nullptr;
@@ -715,8 +642,7 @@ OLM_SAVE_ENDING COlmArchiveConverter::SaveToImapServer(const std::string& user, 
     if (!session->Connect(host, port, user, password, targets.MakePoll(services.m_nServerTimeoutMs), error)) {
         // The password never appears in the text.
         ending.error = "Could not connect to " + host + ": " + error;
-        if (services.m_showMessage)
-            services.m_showMessage(ending.error);
+        if (services.m_showMessage) services.m_showMessage(ending.error);
         m_nTargetKind = TARGET_KIND_OTHER;
         return ending;
     }

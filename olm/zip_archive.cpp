@@ -37,8 +37,7 @@ bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_li
     bool found = false;
     for (size_t xi = 0; xi + 4 <= extraLen;) {
         uint16_t id = mm::Get16(x + xi), len = mm::Get16(x + xi + 2);
-        if (xi + 4 + len > extraLen)
-            break;
+        if (xi + 4 + len > extraLen) break;
         if (id == 0x0001) {
             found = true;
             const unsigned char* f = x + xi + 4;
@@ -56,23 +55,19 @@ bool ReadZip64Extra(const unsigned char* x, size_t extraLen, std::initializer_li
 
 std::string Describe(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-bool IsRecordSignature(uint32_t sig)
-{
+bool IsRecordSignature(uint32_t sig) {
     return sig == kLocalHeaderSig || sig == kCentralHeaderSig || sig == kDescriptorSig || sig == kEndSig ||
            sig == kZip64EndSig || sig == kZip64LocatorSig;
 }
 
-bool IsFolderEntry(const ZipEntry& e)
-{
+bool IsFolderEntry(const ZipEntry& e) {
     return !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\') && e.uncompressedSize == 0;
 }
 
 }  // namespace
 
-std::string_view ZipNameStore::Add(std::string_view name)
-{
-    if (name.empty())
-        return {};
+std::string_view ZipNameStore::Add(std::string_view name) {
+    if (name.empty()) return {};
     char* at = nullptr;
     if (name.size() > kNameBlock / 4) {
         // A long name gets a block of its own; the shared block goes on filling.
@@ -92,44 +87,33 @@ std::string_view ZipNameStore::Add(std::string_view name)
     return {at, name.size()};
 }
 
-void ZipNameStore::Clear()
-{
+void ZipNameStore::Clear() {
     m_blocks.clear();
     m_blocks.shrink_to_fit();
     m_cursor = nullptr;
     m_left = 0;
 }
 
-bool IsSafeEntryName(std::string_view name, std::string* reason)
-{
+bool IsSafeEntryName(std::string_view name, std::string* reason) {
     auto fail = [&](const char* why) {
-        if (reason)
-            *reason = why;
+        if (reason) *reason = why;
         return false;
     };
-    if (name.empty())
-        return fail("empty name");
-    if (!mime::IsValidUtf8(name))
-        return fail("name is not UTF-8");
+    if (name.empty()) return fail("empty name");
+    if (!mime::IsValidUtf8(name)) return fail("name is not UTF-8");
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f)
-            return fail("control character in name");
+        if (c < 0x20 || c == 0x7f) return fail("control character in name");
     }
-    if (name[0] == '/' || name[0] == '\\')
-        return fail("absolute path");
-    if (name.size() >= 2 && name[1] == ':')
-        return fail("drive letter in name");
+    if (name[0] == '/' || name[0] == '\\') return fail("absolute path");
+    if (name.size() >= 2 && name[1] == ':') return fail("drive letter in name");
     // Components split at "/" or "\"; a trailing separator (a folder entry) is allowed.
     size_t start = 0;
     while (start < name.size()) {
         size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = name.size();
+        if (end == std::string_view::npos) end = name.size();
         std::string_view part = name.substr(start, end - start);
-        if (part.empty())
-            return fail("empty path component");
-        if (part == "." || part == "..")
-            return fail("\".\" or \"..\" path component");
+        if (part.empty()) return fail("empty path component");
+        if (part == "." || part == "..") return fail("\".\" or \"..\" path component");
         start = end + 1;
     }
     return true;
@@ -137,10 +121,8 @@ bool IsSafeEntryName(std::string_view name, std::string* reason)
 
 ZipArchive::~ZipArchive() { Close(); }
 
-void ZipArchive::Close()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
+void ZipArchive::Close() {
+    if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_fileSize = 0;
     m_entries.clear();
@@ -151,39 +133,31 @@ void ZipArchive::Close()
     m_directoryDamaged = false;
 }
 
-bool ZipArchive::ReadAt(uint64_t offset, void* buffer, size_t length) const
-{
-    if (m_fd < 0 || offset > m_fileSize || length > m_fileSize - offset)
-        return false;
+bool ZipArchive::ReadAt(uint64_t offset, void* buffer, size_t length) const {
+    if (m_fd < 0 || offset > m_fileSize || length > m_fileSize - offset) return false;
     return mm::ReadAllAt(m_fd, buffer, length, off_t(offset)) == length;
 }
 
-bool ZipArchive::Open(const std::string& path, std::string* error)
-{
+bool ZipArchive::Open(const std::string& path, std::string* error) {
     Close();
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         Close();
         return false;
     };
     m_path = path;
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0)
-        return fail("cannot open " + path + ": " + std::strerror(errno));
+    if (m_fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(path + " is not a regular file");
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
     m_fileSize = uint64_t(st.st_size);
-    if (m_fileSize < 22)
-        return fail("not a zip archive (too short for an end of central directory record)");
+    if (m_fileSize < 22) return fail("not a zip archive (too short for an end of central directory record)");
 
     // The end record lies in the last 22 + 65535 bytes.
     size_t tailLen = size_t(std::min<uint64_t>(m_fileSize, 22 + 65535));
     uint64_t tailStart = m_fileSize - tailLen;
     std::vector<unsigned char> tail(tailLen);
-    if (!ReadAt(tailStart, tail.data(), tailLen))
-        return fail("cannot read the end of the archive");
+    if (!ReadAt(tailStart, tail.data(), tailLen)) return fail("cannot read the end of the archive");
     long eocd = -1;
     for (long i = long(tailLen) - 22; i >= 0; --i) {
         if (mm::Get32(&tail[size_t(i)]) == kEndSig) {
@@ -196,8 +170,7 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
     }
     if (eocd < 0) {
         // No end record: an interrupted export or copy. The entries are found from the front.
-        if (ScanLocalHeaders())
-            return true;
+        if (ScanLocalHeaders()) return true;
         return fail("not a zip archive (no end of central directory record, no complete entry)");
     }
     const unsigned char* e = &tail[size_t(eocd)];
@@ -214,8 +187,7 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
             uint64_t rec = mm::Get64(loc + 8);
             unsigned char z[56];
             if (rec > eocdPos - 20 || !ReadAt(rec, z, 56) || mm::Get32(z) != kZip64EndSig) {
-                if (ScanLocalHeaders())
-                    return true;
+                if (ScanLocalHeaders()) return true;
                 return fail("damaged ZIP64 end of central directory record");
             }
             count = mm::Get64(z + 32);
@@ -225,13 +197,11 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
         }
     }
     if (cdOffset > cdEnd || cdSize > cdEnd - cdOffset) {
-        if (ScanLocalHeaders())
-            return true;
+        if (ScanLocalHeaders()) return true;
         return fail("the central directory lies outside the archive (truncated or damaged file)");
     }
     if (!ReadCentralDirectory(cdOffset, cdSize, cdEnd, count, error)) {
-        if (ScanLocalHeaders())
-            return true;
+        if (ScanLocalHeaders()) return true;
         Close();
         return false;
     }
@@ -257,22 +227,18 @@ bool ZipArchive::Open(const std::string& path, std::string* error)
 }
 
 bool ZipArchive::InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint64_t* uncompressed,
-                                uint32_t* crc) const
-{
+                                uint32_t* crc) const {
     z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-        return false;
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
     std::vector<char> in(kBlock), out(kBlock);
     uint64_t pos = dataOffset, produced = 0;
     uLong sum = crc32(0L, Z_NULL, 0);
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         if (zs.avail_in == 0) {
-            if (pos >= m_fileSize)
-                break;
+            if (pos >= m_fileSize) break;
             size_t n = size_t(std::min<uint64_t>(m_fileSize - pos, kBlock));
-            if (!ReadAt(pos, in.data(), n))
-                break;
+            if (!ReadAt(pos, in.data(), n)) break;
             pos += n;
             zs.next_in = reinterpret_cast<Bytef*>(in.data());
             zs.avail_in = uInt(n);
@@ -280,13 +246,11 @@ bool ZipArchive::InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint6
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = uInt(out.size());
         rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
         size_t n = out.size() - zs.avail_out;
         produced += n;
         sum = crc32(sum, reinterpret_cast<const Bytef*>(out.data()), uInt(n));
-        if (produced > maxEntrySize)
-            break;
+        if (produced > maxEntrySize) break;
     }
     bool ended = rc == Z_STREAM_END;
     *compressed = pos - dataOffset - zs.avail_in;
@@ -296,39 +260,31 @@ bool ZipArchive::InflatedLength(uint64_t dataOffset, uint64_t* compressed, uint6
     return ended;
 }
 
-uint64_t ZipArchive::NextSignature(uint64_t from) const
-{
+uint64_t ZipArchive::NextSignature(uint64_t from) const {
     std::vector<unsigned char> buf(kBlock + 3);
     for (uint64_t at = from; at + 4 <= m_fileSize; at += kBlock) {
         size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
-        if (!ReadAt(at, buf.data(), n))
-            break;
+        if (!ReadAt(at, buf.data(), n)) break;
         for (size_t i = 0; i + 4 <= n; ++i)
-            if (buf[i] == 'P' && buf[i + 1] == 'K' && IsRecordSignature(mm::Get32(&buf[i])))
-                return at + i;
+            if (buf[i] == 'P' && buf[i + 1] == 'K' && IsRecordSignature(mm::Get32(&buf[i]))) return at + i;
     }
     return m_fileSize;
 }
 
-bool ZipArchive::RecordOrEndAt(uint64_t pos) const
-{
-    if (pos == m_fileSize)
-        return true;
+bool ZipArchive::RecordOrEndAt(uint64_t pos) const {
+    if (pos == m_fileSize) return true;
     unsigned char s[4];
     return pos + 4 <= m_fileSize && ReadAt(pos, s, 4) && IsRecordSignature(mm::Get32(s));
 }
 
-bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const
-{
+bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const {
     bool have = false;
     std::vector<unsigned char> buf(kBlock + 3);
     for (uint64_t at = dataOffset; at < m_fileSize && !have; at += kBlock) {
         size_t n = size_t(std::min<uint64_t>(m_fileSize - at, kBlock + 3));
-        if (!ReadAt(at, buf.data(), n))
-            break;
+        if (!ReadAt(at, buf.data(), n)) break;
         for (size_t i = 0; i + 4 <= n && !have; ++i) {
-            if (mm::Get32(&buf[i]) != kDescriptorSig)
-                continue;
+            if (mm::Get32(&buf[i]) != kDescriptorSig) continue;
             unsigned char d[24];
             uint64_t dp = at + i;
             uint64_t dist = dp - dataOffset;
@@ -344,8 +300,7 @@ bool ZipArchive::StoredLength(uint64_t dataOffset, uint64_t* length) const
     return have;
 }
 
-bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std::string* why) const
-{
+bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std::string* why) const {
     ZipEntry& e = *entry;
     // Sizes and CRC follow the data in a descriptor (signature optional, sizes of 4
     // or, for ZIP64, 8 bytes).
@@ -378,12 +333,10 @@ bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std
     bool ok = false;
     for (int wide = zip64 ? 1 : 0; wide >= 0 && !ok; --wide) {
         size_t len = skip + (wide ? 20 : 12);
-        if (len > avail)
-            continue;
+        if (len > avail) continue;
         uint64_t c = wide ? mm::Get64(d + skip + 4) : mm::Get32(d + skip + 4);
         uint64_t u = wide ? mm::Get64(d + skip + 12) : mm::Get32(d + skip + 8);
-        if (c != length)
-            continue;
+        if (c != length) continue;
         e.crc32 = mm::Get32(d + skip);
         e.compressedSize = c;
         e.uncompressedSize = u;
@@ -397,9 +350,8 @@ bool ZipArchive::ReadDescriptor(ZipEntry* entry, bool zip64, uint64_t* next, std
     return true;
 }
 
-ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, std::string* name,
-                                                   uint64_t* nextOut, std::string* why) const
-{
+ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, std::string* name, uint64_t* nextOut,
+                                                   std::string* why) const {
     ZipEntry& ent = *out;
     unsigned char h[30];
     if (!ReadAt(pos, h, 30)) {
@@ -424,8 +376,7 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
     ent.dataOffset = pos + 30 + nameLen + extraLen;
     uint64_t next = 0;
     if (ent.flags & 8) {
-        if (!ReadDescriptor(&ent, zip64, &next, why))
-            return LocalEntry::Lost;
+        if (!ReadDescriptor(&ent, zip64, &next, why)) return LocalEntry::Lost;
     } else {
         if (ent.dataOffset > m_fileSize || ent.compressedSize > m_fileSize - ent.dataOffset) {
             *why = "it is cut off";
@@ -434,8 +385,7 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
         next = ent.dataOffset + ent.compressedSize;
     }
     *nextOut = next;
-    if (IsFolderEntry(ent))
-        return LocalEntry::Good;
+    if (IsFolderEntry(ent)) return LocalEntry::Good;
     // A failed entry whose recorded length leads to the next record is passed over whole;
     // one whose length leads nowhere may have damaged sizes, and the walk searches on from
     // its header.
@@ -444,47 +394,41 @@ ZipArchive::LocalEntry ZipArchive::CheckLocalEntry(uint64_t pos, ZipEntry* out, 
         *why = "it is encrypted";
         return failed;
     }
-    if (!ReadEntry(ent, [](const char*, size_t) { return true; }, why)) {
+    if (!ReadEntry(
+            ent, [](const char*, size_t) { return true; }, why)) {
         const std::string named = "entry " + Describe(ent.name) + ": ";
-        if (why->compare(0, named.size(), named) == 0)
-            why->erase(0, named.size());
+        if (why->compare(0, named.size(), named) == 0) why->erase(0, named.size());
         return failed;
     }
     return LocalEntry::Good;
 }
 
-uint64_t ZipArchive::TrailingRecordLength(uint32_t sig, const unsigned char* h, size_t have) const
-{
+uint64_t ZipArchive::TrailingRecordLength(uint32_t sig, const unsigned char* h, size_t have) const {
     if (sig == kCentralHeaderSig && have >= 46)
         return 46ull + mm::Get16(h + 28) + mm::Get16(h + 30) + mm::Get16(h + 32);
-    if (sig == kEndSig && have >= 22)
-        return 22ull + mm::Get16(h + 20);
-    if (sig == kZip64EndSig && have >= 12 && mm::Get64(h + 4) < m_fileSize)
-        return 12 + mm::Get64(h + 4);
-    if (sig == kZip64LocatorSig)
-        return 20;
+    if (sig == kEndSig && have >= 22) return 22ull + mm::Get16(h + 20);
+    if (sig == kZip64EndSig && have >= 12 && mm::Get64(h + 4) < m_fileSize) return 12 + mm::Get64(h + 4);
+    if (sig == kZip64LocatorSig) return 20;
     return 0;
 }
 
-void ZipArchive::TakeScannedEntries(std::vector<ZipEntry> found, std::vector<ZipPassedOver> passed)
-{
+void ZipArchive::TakeScannedEntries(std::vector<ZipEntry> found, std::vector<ZipPassedOver> passed) {
     m_problems.push_back("the central directory is missing or damaged: " + std::to_string(found.size()) +
                          " entries were read from their local headers");
     for (const ZipPassedOver& p : passed) {
         std::string bytes = "bytes " + std::to_string(p.begin) + " to " + std::to_string(p.end);
-        m_problems.push_back(p.name.empty() ? bytes + " passed over: " + p.reason
-                                            : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
+        m_problems.push_back(p.name.empty()
+                                 ? bytes + " passed over: " + p.reason
+                                 : "entry " + Describe(p.name) + " passed over (" + bytes + "): " + p.reason);
     }
     m_passedOver = std::move(passed);
     m_entries = std::move(found);
     m_byOffset.resize(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        m_byOffset[i] = uint32_t(i);
+    for (size_t i = 0; i < m_entries.size(); ++i) m_byOffset[i] = uint32_t(i);
     SortByOffset();
 }
 
-bool ZipArchive::ScanLocalHeaders()
-{
+bool ZipArchive::ScanLocalHeaders() {
     // Walks the records from the start of the file. Each entry's sizes come from its header
     // or, when the header defers them, from its data descriptor, and its data is read and
     // CRC-checked before the walk goes on past it. After bytes that begin no record, or an
@@ -540,8 +484,7 @@ bool ZipArchive::ScanLocalHeaders()
             } else {
                 // A header with a sound name begins an entry of its own even inside bytes
                 // already passed over; one with a garbled name is taken for part of them.
-                if (IsSafeEntryName(name, nullptr))
-                    endRun(pos);
+                if (IsSafeEntryName(name, nullptr)) endRun(pos);
                 beginRun(pos, name, why);
                 pos = NextSignature(pos + 1);
             }
@@ -569,15 +512,13 @@ bool ZipArchive::ScanLocalHeaders()
         pos = NextSignature(pos + 1);
     }
     endRun(m_fileSize);
-    if (found.empty())
-        return false;
+    if (found.empty()) return false;
     TakeScannedEntries(std::move(found), std::move(passed));
     return true;
 }
 
 bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64_t cdEnd, uint64_t count,
-                                      std::string* error)
-{
+                                      std::string* error) {
     // The directory is read in blocks; one record is at most 46 + 3 * 65535 bytes.
     uint64_t pos = cdOffset;
     uint64_t end = cdOffset + cdSize;
@@ -586,8 +527,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     std::vector<unsigned char> rec;
     while (pos + 46 <= end && all.size() < kMaxEntries) {
         unsigned char h[46];
-        if (!ReadAt(pos, h, 46))
-            break;
+        if (!ReadAt(pos, h, 46)) break;
         if (mm::Get32(h) != kCentralHeaderSig) {
             m_problems.push_back("central directory damaged at offset " + std::to_string(pos));
             break;
@@ -599,8 +539,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
             break;
         }
         rec.resize(size_t(nameLen) + extraLen);
-        if (!rec.empty() && !ReadAt(pos + 46, rec.data(), rec.size()))
-            break;
+        if (!rec.empty() && !ReadAt(pos + 46, rec.data(), rec.size())) break;
         ZipEntry ent;
         ent.flags = mm::Get16(h + 8);
         ent.method = mm::Get16(h + 10);
@@ -620,8 +559,7 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
                              std::to_string(count));
     }
     if (all.empty() && count > 0) {
-        if (error)
-            *error = "the central directory is damaged: no entry could be read";
+        if (error) *error = "the central directory is damaged: no entry could be read";
         return false;
     }
 
@@ -634,13 +572,11 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     for (size_t i = 0; i < all.size(); ++i) {
         ZipEntry& ent = all[i];
         std::string why;
-        if (IsFolderEntry(ent))
-            continue;
+        if (IsFolderEntry(ent)) continue;
         unsigned char lh[30];
         const bool header = ent.headerOffset + 30 <= cdOffset && ReadAt(ent.headerOffset, lh, 30) &&
                             mm::Get32(lh) == kLocalHeaderSig;
-        if (header)
-            ent.dataOffset = ent.headerOffset + 30 + mm::Get16(lh + 26) + mm::Get16(lh + 28);
+        if (header) ent.dataOffset = ent.headerOffset + 30 + mm::Get16(lh + 26) + mm::Get16(lh + 28);
         const uint64_t end = header ? std::min(ent.dataOffset + ent.compressedSize, cdOffset) : ent.headerOffset;
         if (!IsSafeEntryName(ent.name, &why)) {
             passOver(ent, end, why);
@@ -674,18 +610,14 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
     const size_t first = m_entries.size();
     size_t kept = 0;
     for (size_t i : usable) {
-        if (bad[i])
-            continue;
+        if (bad[i]) continue;
         m_byOffset.push_back(uint32_t(first + kept));
-        if (kept != i)
-            all[kept] = std::move(all[i]);
+        if (kept != i) all[kept] = std::move(all[i]);
         ++kept;
     }
     all.resize(kept);
-    if (m_entries.empty())
-        m_entries = std::move(all);
-    else
-        std::move(all.begin(), all.end(), std::back_inserter(m_entries));
+    if (m_entries.empty()) m_entries = std::move(all);
+    else std::move(all.begin(), all.end(), std::back_inserter(m_entries));
     SortByOffset();
     (void)cdEnd;
     return true;
@@ -693,64 +625,51 @@ bool ZipArchive::ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64
 
 // Sorts the offset index (of entries with one header offset the first found is the one named
 // by it) and gives back the room the lists grew by.
-void ZipArchive::SortByOffset()
-{
-    std::stable_sort(m_byOffset.begin(), m_byOffset.end(), [this](uint32_t a, uint32_t b) {
-        return m_entries[a].headerOffset < m_entries[b].headerOffset;
-    });
+void ZipArchive::SortByOffset() {
+    std::stable_sort(m_byOffset.begin(), m_byOffset.end(),
+                     [this](uint32_t a, uint32_t b) { return m_entries[a].headerOffset < m_entries[b].headerOffset; });
     m_byOffset.shrink_to_fit();
     m_entries.shrink_to_fit();
 }
 
-const ZipEntry* ZipArchive::FindByHeaderOffset(uint64_t offset) const
-{
+const ZipEntry* ZipArchive::FindByHeaderOffset(uint64_t offset) const {
     auto it = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
                                [this](uint32_t e, uint64_t v) { return m_entries[e].headerOffset < v; });
     return it == m_byOffset.end() || m_entries[*it].headerOffset != offset ? nullptr : &m_entries[*it];
 }
 
 bool ZipArchive::ReadEntry(const ZipEntry& entry, const std::function<bool(const char*, size_t)>& sink,
-                           std::string* error) const
-{
+                           std::string* error) const {
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = "entry " + Describe(entry.name) + ": " + why;
+        if (error) *error = "entry " + Describe(entry.name) + ": " + why;
         return false;
     };
-    if (m_fd < 0)
-        return fail("the archive is not open");
-    if (entry.flags & 1)
-        return fail("encrypted entries are not supported");
-    if (entry.uncompressedSize > maxEntrySize)
-        return fail("larger than " + std::to_string(maxEntrySize) + " bytes");
+    if (m_fd < 0) return fail("the archive is not open");
+    if (entry.flags & 1) return fail("encrypted entries are not supported");
+    if (entry.uncompressedSize > maxEntrySize) return fail("larger than " + std::to_string(maxEntrySize) + " bytes");
     if (entry.uncompressedSize > ratioFloor &&
         entry.uncompressedSize / std::max<uint64_t>(entry.compressedSize, 1) > maxRatio)
         return fail("expands more than " + std::to_string(maxRatio) + "-fold (refused as a zip bomb)");
-    if (entry.dataOffset > m_fileSize || entry.compressedSize > m_fileSize - entry.dataOffset)
-        return fail("truncated");
+    if (entry.dataOffset > m_fileSize || entry.compressedSize > m_fileSize - entry.dataOffset) return fail("truncated");
 
     std::vector<char> in(kBlock);
     uLong crc = crc32(0L, Z_NULL, 0);
     uint64_t produced = 0;
     if (entry.method == 0) {
-        if (entry.compressedSize != entry.uncompressedSize)
-            return fail("stored entry whose two recorded sizes differ");
+        if (entry.compressedSize != entry.uncompressedSize) return fail("stored entry whose two recorded sizes differ");
         uint64_t left = entry.compressedSize, pos = entry.dataOffset;
         while (left > 0) {
             size_t n = size_t(std::min<uint64_t>(left, kBlock));
-            if (!ReadAt(pos, in.data(), n))
-                return fail("read error (truncated archive?)");
+            if (!ReadAt(pos, in.data(), n)) return fail("read error (truncated archive?)");
             crc = crc32(crc, reinterpret_cast<const Bytef*>(in.data()), uInt(n));
-            if (!sink(in.data(), n))
-                return fail("the output could not be written");
+            if (!sink(in.data(), n)) return fail("the output could not be written");
             pos += n;
             left -= n;
             produced += n;
         }
     } else if (entry.method == 8) {
         z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK)
-            return fail("cannot start the decompressor");
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return fail("cannot start the decompressor");
         std::vector<char> out(kBlock);
         uint64_t left = entry.compressedSize, pos = entry.dataOffset;
         int rc = Z_OK;
@@ -797,38 +716,30 @@ bool ZipArchive::ReadEntry(const ZipEntry& entry, const std::function<bool(const
             }
         }
         inflateEnd(&zs);
-        if (!ok)
-            return fail(why);
+        if (!ok) return fail(why);
     } else {
         return fail("unsupported compression method " + std::to_string(entry.method));
     }
     if (produced != entry.uncompressedSize)
         return fail("holds " + std::to_string(produced) + " bytes, its record says " +
                     std::to_string(entry.uncompressedSize));
-    if (uint32_t(crc) != entry.crc32)
-        return fail("CRC-32 mismatch");
+    if (uint32_t(crc) != entry.crc32) return fail("CRC-32 mismatch");
     return true;
 }
 
-bool ZipArchive::ExtractTo(const ZipEntry& entry, const std::string& target, std::string* error) const
-{
+bool ZipArchive::ExtractTo(const ZipEntry& entry, const std::string& target, std::string* error) const {
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        if (error)
-            *error = "cannot create " + target + ": " + std::strerror(errno);
+        if (error) *error = "cannot create " + target + ": " + std::strerror(errno);
         return false;
     }
     bool ok = ReadEntry(
-        entry,
-        [fd](const char* data, size_t n) { return mm::WriteAll(fd, data, n); },
-        error);
+        entry, [fd](const char* data, size_t n) { return mm::WriteAll(fd, data, n); }, error);
     if (::close(fd) != 0 && ok) {
         ok = false;
-        if (error)
-            *error = "cannot write " + target;
+        if (error) *error = "cannot write " + target;
     }
-    if (!ok)
-        ::unlink(target.c_str());
+    if (!ok) ::unlink(target.c_str());
     return ok;
 }
 

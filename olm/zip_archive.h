@@ -16,15 +16,15 @@
 namespace olm {
 
 struct ZipEntry {
-    std::string_view name;          // the whole name from the central directory, UTF-8; kept by
-                                    // the archive (valid until it is closed or opened again)
+    std::string_view name;  // the whole name from the central directory, UTF-8; kept by
+                            // the archive (valid until it is closed or opened again)
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
-    uint64_t headerOffset = 0;      // file offset of the local file header (the entry reference)
-    uint64_t dataOffset = 0;        // file offset of the entry data (after the local header)
+    uint64_t headerOffset = 0;  // file offset of the local file header (the entry reference)
+    uint64_t dataOffset = 0;    // file offset of the entry data (after the local header)
     uint32_t crc32 = 0;
-    uint16_t flags = 0;             // general purpose flags
-    uint16_t method = 0;            // 0 stored, 8 deflated
+    uint16_t flags = 0;   // general purpose flags
+    uint16_t method = 0;  // 0 stored, 8 deflated
 };
 
 // Entry names end to end in blocks that never move, so an archive of many entries keeps each
@@ -36,17 +36,17 @@ public:
 
 private:
     std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_cursor = nullptr;       // the free end of the block being filled
+    char* m_cursor = nullptr;  // the free end of the block being filled
     size_t m_left = 0;
 };
 
 // Bytes of the archive that gave no usable entry: an entry whose data is damaged, cut off or
 // refused, or bytes where no zip record stands (a prefix, a destroyed header).
 struct ZipPassedOver {
-    uint64_t begin = 0;             // file offsets [begin, end); end equals begin when the
-                                    // directory names an entry whose header is not there
+    uint64_t begin = 0;  // file offsets [begin, end); end equals begin when the
+                         // directory names an entry whose header is not there
     uint64_t end = 0;
-    std::string name;               // the entry's name when a header named it; empty otherwise
+    std::string name;  // the entry's name when a header named it; empty otherwise
     std::string reason;
 };
 
@@ -101,8 +101,7 @@ public:
 
 private:
     bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
-    bool ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64_t cdEnd, uint64_t count,
-                              std::string* error);
+    bool ReadCentralDirectory(uint64_t cdOffset, uint64_t cdSize, uint64_t cdEnd, uint64_t count, std::string* error);
     // The entries from the local headers, for an archive whose directory is missing or
     // damaged; false when not one complete entry is found.
     bool ScanLocalHeaders();

@@ -9,8 +9,8 @@
 namespace propnames {
 
 struct PropTagRow {
-    uint32_t propTag;     // property identifier in the high 16 bits, MAPI type in the low 16 bits
-    unsigned sortOrder;   // rank of this name among the names of its property identifier, from 1
+    uint32_t propTag;    // property identifier in the high 16 bits, MAPI type in the low 16 bits
+    unsigned sortOrder;  // rank of this name among the names of its property identifier, from 1
     const char* name;
 };
 

@@ -20,8 +20,8 @@ std::filesystem::path AttachmentOpenFolder(std::string* error = nullptr);
 void RemoveAttachmentOpenFolder();
 
 struct AttachmentCopy {
-  std::filesystem::path path;  // the private copy, when made
-  std::string error;           // what failed, for the user, when not
+    std::filesystem::path path;  // the private copy, when made
+    std::string error;           // what failed, for the user, when not
 };
 
 // Writes the attachment at `nameIndex` of the message file `emlPath` into a new private folder (mode 0700) below

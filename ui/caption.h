@@ -8,16 +8,16 @@
 #include <string>
 
 class CXTCaption : public wxWindow {
- public:
-  CXTCaption(wxWindow* parent, wxWindowID id, const wxColour& back, const wxColour& text);
-  void SetCaption(const std::string& text, const wxBitmap& icon = wxNullBitmap);
-  const std::string& Caption() const { return m_strCaption; }
+public:
+    CXTCaption(wxWindow* parent, wxWindowID id, const wxColour& back, const wxColour& text);
+    void SetCaption(const std::string& text, const wxBitmap& icon = wxNullBitmap);
+    const std::string& Caption() const { return m_strCaption; }
 
-  wxColour m_clrBack;
-  wxColour m_clrText;
+    wxColour m_clrBack;
+    wxColour m_clrText;
 
- private:
-  void OnPaint(wxPaintEvent& event);
-  std::string m_strCaption;
-  wxBitmap m_icon;
+private:
+    void OnPaint(wxPaintEvent& event);
+    std::string m_strCaption;
+    wxBitmap m_icon;
 };

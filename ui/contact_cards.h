@@ -9,36 +9,36 @@
 #include <vector>
 
 class CContactCardGrid : public wxScrolledCanvas {
- public:
-  static constexpr int kColumns = 3;
-  static constexpr int kColumnWidth = 260;
-  static constexpr int kRowHeight = 175;
-  static constexpr int kCardWidth = 259;
-  static constexpr int kCardHeight = 175;
+public:
+    static constexpr int kColumns = 3;
+    static constexpr int kColumnWidth = 260;
+    static constexpr int kRowHeight = 175;
+    static constexpr int kCardWidth = 259;
+    static constexpr int kCardHeight = 175;
 
-  CContactCardGrid(wxWindow* parent, int id);
+    CContactCardGrid(wxWindow* parent, int id);
 
-  // TEXT: the card's fields separated by ";".
-  void AddCard(const std::string& text);
-  void Clear();
-  int CardCount() const { return static_cast<int>(m_cards.size()); }
-  const std::string* CardAt(int index) const;
-  // The card's cell in the grid's client coordinates (scrolling applied).
-  wxRect CardRect(int index) const;
-  // The card under a point of the client area; -1 for none.
-  int HitTest(const wxPoint& client) const;
-  int HighlightedCard() const { return m_highlighted; }
-  void SetHighlightedCard(int index);
+    // TEXT: the card's fields separated by ";".
+    void AddCard(const std::string& text);
+    void Clear();
+    int CardCount() const { return static_cast<int>(m_cards.size()); }
+    const std::string* CardAt(int index) const;
+    // The card's cell in the grid's client coordinates (scrolling applied).
+    wxRect CardRect(int index) const;
+    // The card under a point of the client area; -1 for none.
+    int HitTest(const wxPoint& client) const;
+    int HighlightedCard() const { return m_highlighted; }
+    void SetHighlightedCard(int index);
 
- private:
-  void OnPaint(wxPaintEvent& event);
-  void DrawCard(wxDC& dc, int index, const wxRect& cell);
-  void UpdateVirtualSize();
+private:
+    void OnPaint(wxPaintEvent& event);
+    void DrawCard(wxDC& dc, int index, const wxRect& cell);
+    void UpdateVirtualSize();
 
-  std::vector<std::string> m_cards;
-  int m_highlighted = -1;
-  wxBitmap m_card;             // the card picture
-  wxBitmap m_cardHighlighted;  // the picture of the card under the mouse
+    std::vector<std::string> m_cards;
+    int m_highlighted = -1;
+    wxBitmap m_card;             // the card picture
+    wxBitmap m_cardHighlighted;  // the picture of the card under the mouse
 };
 
 // The filing name of a card: the text 13 characters after the start of "FILE UNDER" up to the

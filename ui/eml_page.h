@@ -8,10 +8,10 @@
 namespace mm::ui {
 
 struct EmlPage {
-  bool loaded = false;
-  std::string html;  // without the security policy: the body pane adds it
-  std::string to, cc, bcc;
-  std::vector<std::string> attachmentNames;
+    bool loaded = false;
+    std::string html;  // without the security policy: the body pane adds it
+    std::string to, cc, bcc;
+    std::vector<std::string> attachmentNames;
 };
 
 EmlPage RenderEmlPage(const std::string& emlPath);

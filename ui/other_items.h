@@ -13,28 +13,28 @@ class wxBitmapButton;
 class wxStaticText;
 
 class CDlgOther : public wxPanel {
- public:
-  // `showFolder` selects a node in the tree and shows its items; `resize(expand)` grows or shrinks the pane.
-  CDlgOther(wxWindow* parent, const mm::ui::FolderTreeModel& tree, std::function<void(mm::ui::NodeId)> showFolder,
-            std::function<void(bool)> resize);
+public:
+    // `showFolder` selects a node in the tree and shows its items; `resize(expand)` grows or shrinks the pane.
+    CDlgOther(wxWindow* parent, const mm::ui::FolderTreeModel& tree, std::function<void(mm::ui::NodeId)> showFolder,
+              std::function<void(bool)> resize);
 
-  void OnShowKind(int folderImage);
-  void ShowNoItems();
-  wxListCtrl* List() { return m_list; }
-  bool Expanded() const { return m_bExpanded; }
+    void OnShowKind(int folderImage);
+    void ShowNoItems();
+    wxListCtrl* List() { return m_list; }
+    bool Expanded() const { return m_bExpanded; }
 
- private:
-  void AddFoldersOfKind(mm::ui::NodeId node, int image);
-  std::string BuildFolderPath(mm::ui::NodeId node) const;
-  void OnClickFolder(wxListEvent& event);
-  void OnToggleSize();
-  void Place();
+private:
+    void AddFoldersOfKind(mm::ui::NodeId node, int image);
+    std::string BuildFolderPath(mm::ui::NodeId node) const;
+    void OnClickFolder(wxListEvent& event);
+    void OnToggleSize();
+    void Place();
 
-  const mm::ui::FolderTreeModel& m_tree;
-  std::function<void(mm::ui::NodeId)> m_showFolder;
-  std::function<void(bool)> m_resize;
-  wxBitmapButton* m_btnToggle = nullptr;
-  wxStaticText* m_stNoItems = nullptr;
-  wxListCtrl* m_list = nullptr;
-  bool m_bExpanded = false;
+    const mm::ui::FolderTreeModel& m_tree;
+    std::function<void(mm::ui::NodeId)> m_showFolder;
+    std::function<void(bool)> m_resize;
+    wxBitmapButton* m_btnToggle = nullptr;
+    wxStaticText* m_stNoItems = nullptr;
+    wxListCtrl* m_list = nullptr;
+    bool m_bExpanded = false;
 };

@@ -15,15 +15,15 @@ enum class PlannerMode { Day, WorkWeek, Week, Month };
 std::vector<std::string> PlannerColumnTitles(PlannerMode mode, const wxDateTime& date);
 
 class CPlannerView : public wxPanel {
- public:
-  CPlannerView(wxWindow* parent, wxWindowID id);
-  void SetMode(PlannerMode mode);
-  PlannerMode Mode() const { return m_mode; }
-  // The title line above the frame ("Week of 14 December 2026", ...).
-  std::string Title() const;
+public:
+    CPlannerView(wxWindow* parent, wxWindowID id);
+    void SetMode(PlannerMode mode);
+    PlannerMode Mode() const { return m_mode; }
+    // The title line above the frame ("Week of 14 December 2026", ...).
+    std::string Title() const;
 
- private:
-  void OnPaint(wxPaintEvent& event);
-  PlannerMode m_mode = PlannerMode::Week;
-  wxDateTime m_date;
+private:
+    void OnPaint(wxPaintEvent& event);
+    PlannerMode m_mode = PlannerMode::Week;
+    wxDateTime m_date;
 };

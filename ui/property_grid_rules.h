@@ -10,9 +10,9 @@
 namespace mm::ui {
 
 struct GridDate {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-  bool operator==(const GridDate&) const = default;
-  auto operator<=>(const GridDate&) const = default;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    bool operator==(const GridDate&) const = default;
+    auto operator<=>(const GridDate&) const = default;
 };
 
 // A grid date text: a leading word (a weekday) and a blank, then "M/D/YYYY H:MM". Text from the first blank on,
@@ -30,17 +30,17 @@ inline constexpr int kDateColumn = 7;
 // A row is known by the grid's fill (every refill is a new one) and its index, so a row in the same place after
 // a refill is always copied.
 class PropertySelection {
- public:
-  void GridRefilled() { ++fill_; }
-  // True when the row must be copied now (and remembers it).
-  bool Select(std::size_t row);
-  void Reset() { has_last_ = false; }
+public:
+    void GridRefilled() { ++fill_; }
+    // True when the row must be copied now (and remembers it).
+    bool Select(std::size_t row);
+    void Reset() { has_last_ = false; }
 
- private:
-  std::uint64_t fill_ = 0;
-  bool has_last_ = false;
-  std::uint64_t last_fill_ = 0;
-  std::size_t last_row_ = 0;
+private:
+    std::uint64_t fill_ = 0;
+    bool has_last_ = false;
+    std::uint64_t last_fill_ = 0;
+    std::size_t last_row_ = 0;
 };
 
 }  // namespace mm::ui

@@ -17,28 +17,28 @@ class CEditDlg;
 class CDlgHexEdit;
 
 class CAdvancePropertyView : public wxPanel {
- public:
-  explicit CAdvancePropertyView(wxWindow* parent);
-  // Empties the grid and the "Txt Preview" text (a refill follows: any row selected next is copied again).
-  void Clear();
-  void AddRow(const std::string& name, const std::string& value);
-  // A row of a store item's property listing: its name under "Property Name"; its tag, type
-  // name and value under "Property Tag".
-  void AddPropertyRow(const pstreader::PropertyGridRow& row);
-  // The item display's own text for the "Txt Preview" tab.
-  void SetPreviewText(const std::string& text);
-  std::string PreviewText() const;
-  wxListCtrl* Grid() { return m_wndPropList; }
-  wxNotebook* Tabs() { return m_wndTabs; }
-  // What a selection of `row` does (the grid's selection event calls it).
-  void OnSelChange(long row);
+public:
+    explicit CAdvancePropertyView(wxWindow* parent);
+    // Empties the grid and the "Txt Preview" text (a refill follows: any row selected next is copied again).
+    void Clear();
+    void AddRow(const std::string& name, const std::string& value);
+    // A row of a store item's property listing: its name under "Property Name"; its tag, type
+    // name and value under "Property Tag".
+    void AddPropertyRow(const pstreader::PropertyGridRow& row);
+    // The item display's own text for the "Txt Preview" tab.
+    void SetPreviewText(const std::string& text);
+    std::string PreviewText() const;
+    wxListCtrl* Grid() { return m_wndPropList; }
+    wxNotebook* Tabs() { return m_wndTabs; }
+    // What a selection of `row` does (the grid's selection event calls it).
+    void OnSelChange(long row);
 
- private:
-  wxListCtrl* m_wndPropList = nullptr;
-  wxNotebook* m_wndTabs = nullptr;
-  CDlgHexEdit* m_dlgHexEdit = nullptr;
-  CEditDlg* m_dlgEdit = nullptr;
-  CEditDlg* m_dlgTxtPreview = nullptr;
-  std::vector<std::string> m_values;  // the full value of each row (the grid shows it on one line)
-  mm::ui::PropertySelection m_selection;
+private:
+    wxListCtrl* m_wndPropList = nullptr;
+    wxNotebook* m_wndTabs = nullptr;
+    CDlgHexEdit* m_dlgHexEdit = nullptr;
+    CEditDlg* m_dlgEdit = nullptr;
+    CEditDlg* m_dlgTxtPreview = nullptr;
+    std::vector<std::string> m_values;  // the full value of each row (the grid shows it on one line)
+    mm::ui::PropertySelection m_selection;
 };

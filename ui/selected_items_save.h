@@ -18,30 +18,30 @@ enum SelectionSource : int { SELECTION_NONE = 0, SELECTION_ITEM_LIST = 1, SELECT
 inline constexpr int kFindSaveModeIdle = 3;
 
 class SelectedItemsSave {
- public:
-  // Fills the services of one engine run (pump, log, messages, converter); the selection is set by this class.
-  using ServicesSetup = std::function<void(SAVE_SERVICES&)>;
-  explicit SelectedItemsSave(ServicesSetup setup) : setup_(std::move(setup)) {}
+public:
+    // Fills the services of one engine run (pump, log, messages, converter); the selection is set by this class.
+    using ServicesSetup = std::function<void(SAVE_SERVICES&)>;
+    explicit SelectedItemsSave(ServicesSetup setup) : setup_(std::move(setup)) {}
 
-  // Saves the first `count` rows of `items` from selection `source` into `destination`. Nothing happens for a
-  // count of 0 or a code that is no "Save as" format (false). `ending` receives how the save ended.
-  bool SaveSelectedItems(int saveAsCode, int source, int count, const std::string& destination, int saveMode,
-                         const SELECTED_ITEMS& items, SAVE_ENDING& ending);
+    // Saves the first `count` rows of `items` from selection `source` into `destination`. Nothing happens for a
+    // count of 0 or a code that is no "Save as" format (false). `ending` receives how the save ended.
+    bool SaveSelectedItems(int saveAsCode, int source, int count, const std::string& destination, int saveMode,
+                           const SELECTED_ITEMS& items, SAVE_ENDING& ending);
 
-  // State while a save runs (reset afterwards).
-  int SelectedSaveCode() const { return selected_save_code_; }
-  int SelectionSourceNow() const { return selection_source_; }
-  bool SelectedItemsMode() const { return selected_items_mode_; }
-  int FindSaveMode() const { return find_save_mode_; }
-  const std::string& SaveDestination() const { return destination_; }
+    // State while a save runs (reset afterwards).
+    int SelectedSaveCode() const { return selected_save_code_; }
+    int SelectionSourceNow() const { return selection_source_; }
+    bool SelectedItemsMode() const { return selected_items_mode_; }
+    int FindSaveMode() const { return find_save_mode_; }
+    const std::string& SaveDestination() const { return destination_; }
 
- private:
-  ServicesSetup setup_;
-  int selected_save_code_ = 0;
-  int selection_source_ = SELECTION_NONE;
-  bool selected_items_mode_ = false;
-  int find_save_mode_ = kFindSaveModeIdle;
-  std::string destination_;
+private:
+    ServicesSetup setup_;
+    int selected_save_code_ = 0;
+    int selection_source_ = SELECTION_NONE;
+    bool selected_items_mode_ = false;
+    int find_save_mode_ = kFindSaveModeIdle;
+    std::string destination_;
 };
 
 // The item list's selected rows (visible indexes, in row order) as a selection: source path, offsets and

@@ -15,28 +15,28 @@ inline constexpr const char* kMsgSnapshotSaveError =
     "added.\r\nFile(s) added but folders not expanded.\r\nFile(s) are highly corrupted.";
 
 class SnapshotCommands {
- public:
-  // The snapshot dialog for one source: the chosen file path, or empty when the user cancelled.
-  using AskSnapshotPath = std::function<std::string(const std::string& sourcePath)>;
+public:
+    // The snapshot dialog for one source: the chosen file path, or empty when the user cancelled.
+    using AskSnapshotPath = std::function<std::string(const std::string& sourcePath)>;
 
-  SnapshotCommands(FrameLogic& logic, FrameHost& host) : logic_(logic), host_(host) {}
+    SnapshotCommands(FrameLogic& logic, FrameHost& host) : logic_(logic), host_(host) {}
 
-  // Save Snapshot. Returns the number of snapshot files written.
-  int Save(const AskSnapshotPath& ask);
-  // Runs the gate of Load Snapshot; false (after its message, if any) when it must not start.
-  bool BeginLoad();
-  // Load Snapshot of the chosen `file` (empty: the chooser was cancelled, nothing happens). Returns the new root,
-  // or kNoNode when nothing was loaded.
-  NodeId Load(const std::string& file);
+    // Save Snapshot. Returns the number of snapshot files written.
+    int Save(const AskSnapshotPath& ask);
+    // Runs the gate of Load Snapshot; false (after its message, if any) when it must not start.
+    bool BeginLoad();
+    // Load Snapshot of the chosen `file` (empty: the chooser was cancelled, nothing happens). Returns the new root,
+    // or kNoNode when nothing was loaded.
+    NodeId Load(const std::string& file);
 
-  const std::string& LastSourcePath() const { return last_source_path_; }
-  const std::string& WorkTempFolder() const { return work_temp_folder_; }
+    const std::string& LastSourcePath() const { return last_source_path_; }
+    const std::string& WorkTempFolder() const { return work_temp_folder_; }
 
- private:
-  FrameLogic& logic_;
-  FrameHost& host_;
-  std::string last_source_path_;
-  std::string work_temp_folder_;
+private:
+    FrameLogic& logic_;
+    FrameHost& host_;
+    std::string last_source_path_;
+    std::string work_temp_folder_;
 };
 
 }  // namespace mm::ui

@@ -31,12 +31,12 @@ inline constexpr const char* kSnapshotFilter = "Snp File(*.qvsonp)|*.QVSONP||";
 inline constexpr const char* kSnapshotExtension = ".qvsonp";
 
 struct SnapshotHeader {
-  std::string sourcePath;
-  std::string workFolder;
-  std::uint64_t sourceSize = 0;
-  std::int32_t ansiStore = 0;
-  std::int32_t pages4k = 0;
-  std::int32_t allEmails = 0;
+    std::string sourcePath;
+    std::string workFolder;
+    std::uint64_t sourceSize = 0;
+    std::int32_t ansiStore = 0;
+    std::int32_t pages4k = 0;
+    std::int32_t allEmails = 0;
 };
 
 // Reads and checks the head of `file`, in this order: the file opens ("Unable to open file"), the source path

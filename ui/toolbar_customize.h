@@ -14,9 +14,9 @@ class wxMenuBar;
 namespace mm::ui {
 
 struct FrameCommand {
-  std::string category;  // the menu's title without its mnemonic
-  std::string text;      // the item's text without mnemonic and key
-  int id = 0;
+    std::string category;  // the menu's title without its mnemonic
+    std::string text;      // the item's text without mnemonic and key
+    int id = 0;
 };
 // Every command of the menu bar, menu by menu, in menu order (separators and submenus left out).
 std::vector<FrameCommand> ScanMenuCommands(const wxMenuBar& bar);
@@ -34,24 +34,24 @@ void ResetToolbar(wxToolBar& bar);
 }  // namespace mm::ui
 
 class CToolbarCustomize : public wxDialog {
- public:
-  CToolbarCustomize(wxWindow* frame, wxMenuBar& menus, wxToolBar& bar);
-  wxListBox* Categories() { return m_categories; }
-  wxListBox* Commands() { return m_commands; }
-  wxListBox* Buttons() { return m_buttons; }
-  // The buttons, as a click does them.
-  void AddSelected();
-  void RemoveSelected();
-  void Reset();
+public:
+    CToolbarCustomize(wxWindow* frame, wxMenuBar& menus, wxToolBar& bar);
+    wxListBox* Categories() { return m_categories; }
+    wxListBox* Commands() { return m_commands; }
+    wxListBox* Buttons() { return m_buttons; }
+    // The buttons, as a click does them.
+    void AddSelected();
+    void RemoveSelected();
+    void Reset();
 
- private:
-  void FillCommands();
-  void FillButtons();
+private:
+    void FillCommands();
+    void FillButtons();
 
-  wxToolBar& m_bar;
-  std::vector<mm::ui::FrameCommand> m_all;
-  std::vector<const mm::ui::FrameCommand*> m_shown;
-  wxListBox* m_categories = nullptr;
-  wxListBox* m_commands = nullptr;
-  wxListBox* m_buttons = nullptr;
+    wxToolBar& m_bar;
+    std::vector<mm::ui::FrameCommand> m_all;
+    std::vector<const mm::ui::FrameCommand*> m_shown;
+    wxListBox* m_categories = nullptr;
+    wxListBox* m_commands = nullptr;
+    wxListBox* m_buttons = nullptr;
 };

@@ -13,23 +13,23 @@ inline constexpr const char* kPreviewContentSecurityPolicy =
     "default-src 'none'; img-src data: file:; style-src 'unsafe-inline'";
 
 struct PreviewRect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const PreviewRect&) const = default;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PreviewRect&) const = default;
 };
 
 struct PreviewLayout {
-  bool hasAttachmentRow = false;
-  PreviewRect body;         // the page or the message body
-  PreviewRect attachments;  // the attachment list
-  PreviewRect text;         // the text pane of non-mail items
+    bool hasAttachmentRow = false;
+    PreviewRect body;         // the page or the message body
+    PreviewRect attachments;  // the attachment list
+    PreviewRect text;         // the text pane of non-mail items
 };
 
 struct PreviewHeader {
-  std::string from = "From";
-  std::string to = "To";
-  std::string cc, bcc, subject;
-  std::string date = "Date";
-  int itemKind = 0;
+    std::string from = "From";
+    std::string to = "To";
+    std::string cc, bcc, subject;
+    std::string date = "Date";
+    int itemKind = 0;
 };
 
 inline constexpr int kPreviewBorder = 7;
@@ -37,12 +37,12 @@ inline constexpr int kPreviewBorder = 7;
 // Sizes of the header panel's texts in the fonts the window draws them with. The defaults are the small fonts the
 // panel's fixed positions were made for; larger fonts push the lines, the separator and the body down.
 struct PreviewFontMetrics {
-  int lineHeight = 13;             // a line of the regular and of the bold font
-  int subjectHeight = 16;          // a line of the subject's larger font
-  int labelWidth = 24;             // the widest of "To:", "Cc:" and "Bcc:" in the bold font
-  int attachmentsLabelWidth = 80;  // "Attachments:" in the bold font
-  int attachmentLines = 1;         // names the attachment list shows at once (one name a line)
-  int attachmentLineHeight = 0;    // a line of the attachment list (0: a text line)
+    int lineHeight = 13;             // a line of the regular and of the bold font
+    int subjectHeight = 16;          // a line of the subject's larger font
+    int labelWidth = 24;             // the widest of "To:", "Cc:" and "Bcc:" in the bold font
+    int attachmentsLabelWidth = 80;  // "Attachments:" in the bold font
+    int attachmentLines = 1;         // names the attachment list shows at once (one name a line)
+    int attachmentLineHeight = 0;    // a line of the attachment list (0: a text line)
 };
 
 // How many attachment names the list shows at once: every name up to three; more scroll.
@@ -51,13 +51,13 @@ int AttachmentLinesShown(std::size_t names);
 
 // Where the header panel draws each line. Rectangles of lines that are not shown are empty.
 struct PreviewHeaderLayout {
-  PreviewRect subject, from, date;
-  PreviewRect toLabel, to, ccLabel, cc, bccLabel, bcc;
-  PreviewRect attachmentsLabel;
-  int separatorY = 0, separatorX1 = 0, separatorX2 = 0;  // the grey line between the header and the body
-  PreviewRect attachments;                                // the attachment list (with the attachment row)
-  int bodyTop = 0;                                        // the body's top
-  int textTop = 0;                                        // the text pane's top (no attachment row)
+    PreviewRect subject, from, date;
+    PreviewRect toLabel, to, ccLabel, cc, bccLabel, bcc;
+    PreviewRect attachmentsLabel;
+    int separatorY = 0, separatorX1 = 0, separatorX2 = 0;  // the grey line between the header and the body
+    PreviewRect attachments;                               // the attachment list (with the attachment row)
+    int bodyTop = 0;                                       // the body's top
+    int textTop = 0;                                       // the text pane's top (no attachment row)
 };
 
 // Lays the header panel out, each line below the one before it and the separator below every line.
@@ -87,8 +87,8 @@ std::string PlainTextPage(std::string_view text);
 
 // Replaces "cid:" references whose Content-ID is known with the given replacement (a data: URI).
 struct InlinePart {
-  std::string contentId;
-  std::string replacement;
+    std::string contentId;
+    std::string replacement;
 };
 std::string ReplaceContentIds(std::string_view html, const std::vector<InlinePart>& parts);
 

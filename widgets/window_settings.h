@@ -15,14 +15,14 @@ namespace mm::ui {
 
 // ---- scan flags ("Check1" ... "Check5" of the sections "CHalcineAdvanceSettingDlg1" ... "5")
 struct ScanFlags {
-  bool askEdbVersion = false;       // Check1
-  bool showAllItemTypes = false;    // Check2
-  bool showAllMessages = false;     // Check3
-  bool allPagesCorrupted = false;   // Check4
-  bool fromMessageTable = false;    // Check5
-  std::array<bool, 5> AsArray() const;
-  static ScanFlags FromArray(const std::array<bool, 5>& values);
-  bool operator==(const ScanFlags&) const = default;
+    bool askEdbVersion = false;      // Check1
+    bool showAllItemTypes = false;   // Check2
+    bool showAllMessages = false;    // Check3
+    bool allPagesCorrupted = false;  // Check4
+    bool fromMessageTable = false;   // Check5
+    std::array<bool, 5> AsArray() const;
+    static ScanFlags FromArray(const std::array<bool, 5>& values);
+    bool operator==(const ScanFlags&) const = default;
 };
 std::string ScanFlagSection(int index);  // index 0..4
 std::string ScanFlagEntry(int index);
@@ -58,7 +58,7 @@ bool IsMailAddress(const std::string& text);
 // ---- About
 inline constexpr const char* kProductTitle = "Trevalon";
 inline constexpr const char* kProductVersion = "1.0";
-std::string AboutCaption();     // "About Trevalon - " and the version
+std::string AboutCaption();                          // "About Trevalon - " and the version
 std::string AboutText(const CSettingsStore& store);  // title, version and contact lines
 
 // ---- looks
@@ -72,11 +72,11 @@ int ApplyLook(CSettingsStore& store);
 inline constexpr int kLookFirst = 32833;
 inline constexpr int kLookLast = 32842;
 struct LookPalette {
-  const char* name;
-  std::uint32_t face;     // tool bar and status bar
-  std::uint32_t pane;     // task pane
-  std::uint32_t heading;  // the task pane's group headings
-  std::uint32_t link;     // the task pane's tasks
+    const char* name;
+    std::uint32_t face;     // tool bar and status bar
+    std::uint32_t pane;     // task pane
+    std::uint32_t heading;  // the task pane's group headings
+    std::uint32_t link;     // the task pane's tasks
 };
 // Null for an id outside the ten.
 const LookPalette* LookOf(int lookId);

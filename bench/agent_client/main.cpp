@@ -290,7 +290,8 @@ int main(int argc, char** argv) {
             // imports the current one from the other. The item file has one fixed name and is
             // written only once the agent has answered for the item before.
             ExchangeFile itemFile(exchange / AGENT_ITEM_FILE);
-            ExchangeFile emlFiles[2] = {ExchangeFile(slots[0] / AGENT_EML_FILE), ExchangeFile(slots[1] / AGENT_EML_FILE)};
+            ExchangeFile emlFiles[2] = {ExchangeFile(slots[0] / AGENT_EML_FILE),
+                                        ExchangeFile(slots[1] / AGENT_EML_FILE)};
             std::string msg;
             long n = 0;
             int slot = 0;
@@ -321,7 +322,8 @@ int main(int argc, char** argv) {
                 AGENT_WRITE_ITEM_REQUEST w;
                 w.workingFolder = slots[slot].string() + "/";
                 w.saveAsCode = saveAs < 0 ? 3 : saveAs;
-                if (saveAs >= 0) w.target = (fs::absolute(outDir) / (std::to_string(n) + ExtensionFor(saveAs))).string();
+                if (saveAs >= 0)
+                    w.target = (fs::absolute(outDir) / (std::to_string(n) + ExtensionFor(saveAs))).string();
                 auto wBytes = w.Encode();
                 if (agent->Channel().SendRequest(AGENT_CMD_WRITE_ITEM, wBytes.data(), uint32_t(wBytes.size()), &err) !=
                     channel::Status::Ok) {
@@ -391,8 +393,7 @@ int main(int argc, char** argv) {
         if (got == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
             std::printf("mbox_to_pst: %.2f s, peak %.1f MB, cpu %.2f s user %.2f s system\n", reference,
                         childUsage.ru_maxrss / 1024.0, cpu(childUsage, false), cpu(childUsage, true));
-        else
-            std::printf("mbox_to_pst failed\n");
+        else std::printf("mbox_to_pst failed\n");
         std::printf("ratio agent route / mbox_to_pst: %.2f (target at most 1.5)\n", seconds / reference);
     }
     return status;

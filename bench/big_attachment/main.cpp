@@ -366,8 +366,9 @@ int main(int argc, char** argv) {
         else if (a == "--no-preview") preview = false;
         else if (a == "--keep") keep = true;
         else {
-            std::cerr << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm] [--work DIR] "
-                         "[--save-job PATH] [--agent PATH] [--window PATH] [--no-preview] [--keep]\n";
+            std::cerr
+                << "usage: big_attachment [--sizes 100,500] [--types pst,msg,pdf] [--sources eml,pst,olm] [--work DIR] "
+                   "[--save-job PATH] [--agent PATH] [--window PATH] [--no-preview] [--keep]\n";
             return 2;
         }
     }
@@ -446,9 +447,9 @@ int main(int argc, char** argv) {
                 char agentPeak[32] = "-";  // no agent on this route
                 if (r.agentPeakKb >= 0) std::snprintf(agentPeak, sizeof agentPeak, "%.1f", r.agentPeakKb / 1024.0);
                 std::printf("%-6s %-5s %5llu MiB %16s %14s %10.1f %14.1f  %s%s\n", source.c_str(), type.c_str(),
-                            (unsigned long long)mib, agentPeak,
-                            Field(r.output, "peak memory: ").substr(0, 8).c_str(), r.seconds, written / 1048576.0,
-                            Field(r.output, "ending: ").c_str(), ok ? "" : "  [FAILED]");
+                            (unsigned long long)mib, agentPeak, Field(r.output, "peak memory: ").substr(0, 8).c_str(),
+                            r.seconds, written / 1048576.0, Field(r.output, "ending: ").c_str(),
+                            ok ? "" : "  [FAILED]");
                 std::fflush(stdout);
                 if (!ok) std::cerr << r.output << "\n";
                 if (!keep) fs::remove_all(dest, ec);
@@ -485,7 +486,8 @@ int main(int argc, char** argv) {
         for (const auto& p : made) fs::remove_all(p, ec);
         fs::remove(work, ec);  // only when empty
     }
-    std::printf("(agent peak: VmHWM of OutlookAgent; job peak: save_job itself, or the window process on the "
-                "view rows)\n");
+    std::printf(
+        "(agent peak: VmHWM of OutlookAgent; job peak: save_job itself, or the window process on the "
+        "view rows)\n");
     return failures ? 1 : 0;
 }

@@ -53,8 +53,8 @@ int RecipientTimes(const std::vector<int>& counts, const std::filesystem::path& 
         auto t2 = std::chrono::steady_clock::now();
         msgSeconds.push_back(std::chrono::duration<double>(t1 - t0).count());
         emlSeconds.push_back(std::chrono::duration<double>(t2 - t1).count());
-        std::printf("%d recipients: MSG %.3f s, EML %.3f s (%zu bytes)\n", count, msgSeconds.back(),
-                    emlSeconds.back(), emlBytes);
+        std::printf("%d recipients: MSG %.3f s, EML %.3f s (%zu bytes)\n", count, msgSeconds.back(), emlSeconds.back(),
+                    emlBytes);
     }
     std::filesystem::remove(folder / "recipients.msg");
     for (size_t i = 1; i < counts.size(); ++i)
@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
         argi = 3;
     }
     if (argc - argi != 2) {
-        std::fprintf(stderr, "usage: convert_item [--repeat N] IN.eml OUT\n       convert_item --recipients N...\n"
-                             "       convert_item --nested LEVELS...\n");
+        std::fprintf(stderr,
+                     "usage: convert_item [--repeat N] IN.eml OUT\n       convert_item --recipients N...\n"
+                     "       convert_item --nested LEVELS...\n");
         return 2;
     }
     std::filesystem::path in = argv[argi], out = argv[argi + 1];
@@ -195,8 +196,9 @@ int main(int argc, char** argv) {
             }
         }
         double ds = std::chrono::duration<double>(std::chrono::steady_clock::now() - d0).count();
-        std::printf("%d x DOC through the running office: %.3f s, %.1f ms per item (first save with start-up: %.0f ms)\n",
-                    repeat, ds, ds * 1000 / repeat, ms(t1, t2));
+        std::printf(
+            "%d x DOC through the running office: %.3f s, %.1f ms per item (first save with start-up: %.0f ms)\n",
+            repeat, ds, ds * 1000 / repeat, ms(t1, t2));
     }
     return 0;
 }

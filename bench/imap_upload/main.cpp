@@ -125,7 +125,8 @@ struct Upload {
 }  // namespace
 
 // Runs the save job on MBOX against the server, working in DIR; its wall time in seconds.
-double RunSaveJob(const std::string& program, const mmtest::DovecotServer& s, const fs::path& mbox, const fs::path& dir) {
+double RunSaveJob(const std::string& program, const mmtest::DovecotServer& s, const fs::path& mbox,
+                  const fs::path& dir) {
     fs::create_directories(dir / "config" / "MailMigrator");
     fs::create_directories(dir / "runtime");
     fs::create_directories(dir / "dest");
@@ -135,16 +136,17 @@ double RunSaveJob(const std::string& program, const mmtest::DovecotServer& s, co
                       " XDG_RUNTIME_DIR=" + mmtest::ShellQuote((dir / "runtime").string()) +
                       " MM_IMAP_PASSWORD=" + mmtest::ShellQuote(s.Password()) + " " + mmtest::ShellQuote(program) +
                       " --type imap --dest " + mmtest::ShellQuote((dir / "dest").string()) +
-                      " --imap-host 127.0.0.1 --imap-port " + std::to_string(s.TlsPort()) +
-                      " --imap-login bench " + mmtest::ShellQuote(mbox.string()) + " > " +
-                      mmtest::ShellQuote((dir / "save_job.out").string()) + " 2>&1";
+                      " --imap-host 127.0.0.1 --imap-port " + std::to_string(s.TlsPort()) + " --imap-login bench " +
+                      mmtest::ShellQuote(mbox.string()) + " > " + mmtest::ShellQuote((dir / "save_job.out").string()) +
+                      " 2>&1";
     auto t0 = Clock::now();
     int rc = mmtest::RunShell(cmd);
     double t = Seconds(t0, Clock::now());
     std::ifstream out(dir / "save_job.out");
     std::string line;
     while (std::getline(out, line))
-        if (std::getenv("MM_BENCH_VERBOSE") || line.rfind("ending:", 0) == 0 || line.rfind("saved:", 0) == 0 || line.rfind("failed:", 0) == 0)
+        if (std::getenv("MM_BENCH_VERBOSE") || line.rfind("ending:", 0) == 0 || line.rfind("saved:", 0) == 0 ||
+            line.rfind("failed:", 0) == 0)
             std::printf("  save_job %s\n", line.c_str());
     return rc == 0 ? t : -1;
 }
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
     upload.session.Close();
     double n = static_cast<double>(files.size());
     std::printf("bare APPEND loop: %.1f messages/s (%.2f s)\n", n / bareSeconds, bareSeconds);
-    std::printf("upload path:      %.1f messages/s (%.2f s, %.2f s of it preparing the messages)\n",
-                n / uploadSeconds, uploadSeconds, upload.prepare);
+    std::printf("upload path:      %.1f messages/s (%.2f s, %.2f s of it preparing the messages)\n", n / uploadSeconds,
+                uploadSeconds, upload.prepare);
     std::printf("upload path / bare loop: %.1f %%\n", 100.0 * bareSeconds / uploadSeconds);
     for (const char* box : {"Bare", "Upload"})
         std::printf("stored in %s: %d\n", box, server.MessageCount("bench", box));

@@ -249,7 +249,8 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
             if (repeat == 1) {
                 folder = writer->StandardFolder(pst::StandardFolderId::Inbox).value_or(writer->IpmSubtree());
             } else {
-                auto id = writer->CreateFolder(writer->IpmSubtree(), "Pass " + std::to_string(pass + 1), "IPF.Note", &err);
+                auto id = writer->CreateFolder(writer->IpmSubtree(), "Pass " + std::to_string(pass + 1), "IPF.Note",
+                                               &err);
                 if (!id) {
                     std::fprintf(stderr, "cannot create folder: %s\n", err.c_str());
                     return 1;
@@ -271,7 +272,8 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
                 if (progress && ++read % progress == 0) {
                     auto now = std::chrono::steady_clock::now();
                     double cpu = CpuSeconds();
-                    std::fprintf(stderr, "  %llu messages: %.2f s, these %llu in %.2f s (CPU %.2f s), peak RSS %ld KB\n",
+                    std::fprintf(stderr,
+                                 "  %llu messages: %.2f s, these %llu in %.2f s (CPU %.2f s), peak RSS %ld KB\n",
                                  (unsigned long long)read, std::chrono::duration<double>(now - t0).count(),
                                  (unsigned long long)progress, std::chrono::duration<double>(now - last).count(),
                                  cpu - lastCpu, PeakRssKb());
@@ -280,8 +282,7 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
                 }
                 return true;
             };
-            bool ok = overlap::ImportMessagesToStore(next, *writer,
-                                                     folder, overlap, &counts, &err);
+            bool ok = overlap::ImportMessagesToStore(next, *writer, folder, overlap, &counts, &err);
             items += counts.written;
             unreadable += counts.unreadable;
             if (!ok) {
@@ -292,10 +293,8 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
         } else {
             std::string raw;
             while (reader.Next(raw)) {
-                if (ParseOnly(raw))
-                    ++items;
-                else
-                    ++unreadable;
+                if (ParseOnly(raw)) ++items;
+                else ++unreadable;
             }
         }
         std::fclose(f);
@@ -307,8 +306,10 @@ int Convert(const std::string& in, const std::string& out, int repeat, bool over
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%llu\n", (unsigned long long)items);
     std::fprintf(stderr, "%s: items %llu, unreadable %llu, %.2f s, peak RSS %ld KB%s\n",
-                 gmimeOnly ? "gmime-only" : overlap ? "pst" : "pst (serial)", (unsigned long long)items, (unsigned long long)unreadable, secs,
-                 PeakRssKb(),
+                 gmimeOnly ? "gmime-only"
+                 : overlap ? "pst"
+                           : "pst (serial)",
+                 (unsigned long long)items, (unsigned long long)unreadable, secs, PeakRssKb(),
                  writer ? (", store " + std::to_string(std::filesystem::file_size(args[1])) + " bytes").c_str() : "");
     if (seconds) *seconds = secs;
     return 0;

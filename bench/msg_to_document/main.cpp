@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
             count = std::atoi(argv[++i]);
         } else if (a == "--format" && i + 1 < argc) {
             ext = argv[++i];
-            option = ext == "doc" ? PSTBRIDGE_CONVERT_DOC : ext == "docx" ? PSTBRIDGE_CONVERT_DOCX : PSTBRIDGE_CONVERT_PDF;
+            option = ext == "doc"    ? PSTBRIDGE_CONVERT_DOC
+                     : ext == "docx" ? PSTBRIDGE_CONVERT_DOCX
+                                     : PSTBRIDGE_CONVERT_PDF;
         } else {
             args.push_back(a);
         }
@@ -116,7 +118,8 @@ int main(int argc, char** argv) {
     double start = std::chrono::duration<double>(t1 - t0).count();
     double rest = std::chrono::duration<double>(t2 - t1).count();
     std::printf("first conversion (office start-up included): %.2f s\n", start);
-    std::printf("next %zu conversions: %.2f s, %.1f per second\n", msgs.size() - 1, rest, double(msgs.size() - 1) / rest);
+    std::printf("next %zu conversions: %.2f s, %.1f per second\n", msgs.size() - 1, rest,
+                double(msgs.size() - 1) / rest);
     std::printf("converted: %zu, failed: %zu\n", ok, failed);
     std::printf("office processes: %zu after the first conversion, %zu at the end, %s\n", officeAtStart.size(),
                 officeAtEnd.size(), officeAtStart == officeAtEnd ? "the same (started once)" : "not the same");

@@ -17,8 +17,7 @@
 
 namespace {
 
-int Usage()
-{
+int Usage() {
     std::fprintf(stderr, "usage: olmdump ARCHIVE [--tree | --items FOLDER | --extract ENTRY]\n");
     return 2;
 }
@@ -30,16 +29,12 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 2)
-        return Usage();
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
     std::string archive = argv[1];
     std::string mode = argc >= 3 ? argv[2] : "--tree";
-    if ((mode == "--items" || mode == "--extract") && argc < 4)
-        return Usage();
-    if (mode != "--tree" && mode != "--items" && mode != "--extract")
-        return Usage();
+    if ((mode == "--items" || mode == "--extract") && argc < 4) return Usage();
+    if (mode != "--tree" && mode != "--items" && mode != "--extract") return Usage();
 
     COlmArchiveConverter converter("", "");
     StderrLog log;
@@ -51,8 +46,7 @@ int main(int argc, char** argv)
     }
     if (mode == "--extract") {
         for (const olm::ZipEntry& e : converter.Archive().Entries()) {
-            if (e.name != argv[3])
-                continue;
+            if (e.name != argv[3]) continue;
             std::string error;
             bool ok = converter.Archive().ReadEntry(
                 e, [](const char* data, size_t n) { return std::fwrite(data, 1, n, stdout) == n; }, &error);
@@ -81,19 +75,15 @@ int main(int argc, char** argv)
         return 1;
     }
     for (size_t i = 0; i < info->entryReferences.size(); ++i) {
-        if (info->attachmentFlags[i] != 0)
-            continue;
+        if (info->attachmentFlags[i] != 0) continue;
         const olm::ZipEntry* listed = converter.Archive().FindByHeaderOffset(uint64_t(info->entryReferences[i]));
         std::printf("entry %s\n", listed ? std::string(listed->name).c_str() : "");
         std::string path = converter.ExtractEntryAtHeader(converter.ItemFolder(), info->entryReferences[i]);
-        if (path.empty())
-            continue;
+        if (path.empty()) continue;
         converter.m_parser.ResetMailFields();
         converter.m_parser.m_nItemKind = OLM_KIND_MAIL;
-        if (converter.m_parser.ParseItemFile(path))
-            std::fputs(olm::DumpParsedItem(converter.m_parser).c_str(), stdout);
-        else
-            std::printf("  (not an XML item file)\n");
+        if (converter.m_parser.ParseItemFile(path)) std::fputs(olm::DumpParsedItem(converter.m_parser).c_str(), stdout);
+        else std::printf("  (not an XML item file)\n");
         ::unlink(path.c_str());
     }
     return 0;

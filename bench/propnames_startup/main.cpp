@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         {
-            CRavelstoneApp app;   // stage 1
+            CRavelstoneApp app;  // stage 1
             app.AddPropertyNameStage(2);
             app.AddPropertyNameStage(3);
             rows = app.m_listPropIds.size();

@@ -86,7 +86,8 @@ void PrintProps(CHalcinePstParser& p, const PROPERTY_LIST& props, const char* in
             }
         }
         std::printf(" %s", Hex(v).c_str());
-        if (n.type == 0x001F || n.type == 0x001E) std::printf(" %s", Quoted(PropertyText(n.type, v.data(), v.size())).c_str());
+        if (n.type == 0x001F || n.type == 0x001E)
+            std::printf(" %s", Quoted(PropertyText(n.type, v.data(), v.size())).c_str());
         std::printf("\n");
     }
 }
@@ -98,11 +99,10 @@ void PrintTree(const MemoryFolderTree& tree, const CHalcinePstParser& p, TreeNod
             if (r.node == c) row = &r;
         const auto* n = tree.Get(c);
         if (row)
-            std::printf("%*s0x%" PRIx64 " parent=0x%" PRIx64 " items=%u image=%d%s %s class=%s\n", depth * 2, "", row->nid,
-                        row->parentNid, row->itemCount, n->image, n->bold ? " bold" : "", Quoted(row->name).c_str(),
-                        Quoted(row->containerClass).c_str());
-        else
-            std::printf("%*s%s\n", depth * 2, "", Quoted(n->text).c_str());
+            std::printf("%*s0x%" PRIx64 " parent=0x%" PRIx64 " items=%u image=%d%s %s class=%s\n", depth * 2, "",
+                        row->nid, row->parentNid, row->itemCount, n->image, n->bold ? " bold" : "",
+                        Quoted(row->name).c_str(), Quoted(row->containerClass).c_str());
+        else std::printf("%*s%s\n", depth * 2, "", Quoted(n->text).c_str());
         PrintTree(tree, p, c, depth + 1);
     }
 }

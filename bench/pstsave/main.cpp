@@ -52,9 +52,9 @@ int Usage() {
 
 int OutputTypeOf(const std::string& t) {
     static const std::map<std::string, int> kTypes = {
-        {"mbox", OUTPUT_MBOX}, {"msg", OUTPUT_MSG}, {"txt", OUTPUT_TXT},   {"rtf", OUTPUT_RTF},   {"html", OUTPUT_HTML},
-        {"mhtml", OUTPUT_MHTML}, {"pdf", OUTPUT_PDF}, {"doc", OUTPUT_DOC}, {"docx", OUTPUT_DOCX}, {"dbx", OUTPUT_DBX},
-        {"imap", OUTPUT_IMAP}};
+        {"mbox", OUTPUT_MBOX}, {"msg", OUTPUT_MSG},     {"txt", OUTPUT_TXT},  {"rtf", OUTPUT_RTF},
+        {"html", OUTPUT_HTML}, {"mhtml", OUTPUT_MHTML}, {"pdf", OUTPUT_PDF},  {"doc", OUTPUT_DOC},
+        {"docx", OUTPUT_DOCX}, {"dbx", OUTPUT_DBX},     {"imap", OUTPUT_IMAP}};
     auto it = kTypes.find(t);
     return it == kTypes.end() ? 0 : it->second;
 }
@@ -93,7 +93,7 @@ int SaveThroughJob(const std::string& store, int type, const std::string& dest, 
     SAVE_JOB job = pages.Job();
     SAVE_ENDING ending = RunSaveJob(job, services);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    struct rusage ru{};
+    struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("ending: %s\n", ending.Text().c_str());
     std::printf("items saved: %d\n", ending.m_nSaved);
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     }
     if (agent) engine.m_agent.CloseAgent();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    struct rusage ru{};
+    struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("messages read: %ld\n", messages);
     std::printf("items saved: %d\n", sink.saved);

@@ -27,8 +27,7 @@ struct CountingGrid : IItemGrid {
     size_t withAttachments = 0;
     size_t RowCount() const override { return rows; }
     void RemoveAllRows() override { rows = 0; }
-    void AddRow(const ItemRow& row, bool) override
-    {
+    void AddRow(const ItemRow& row, bool) override {
         ++rows;
         withAttachments += row.hasAttachment;
         if (print)
@@ -37,13 +36,11 @@ struct CountingGrid : IItemGrid {
     }
 };
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
+double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-long PeakKb()
-{
+long PeakKb() {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
@@ -54,15 +51,13 @@ struct GmimeCount {
     size_t withAttachments = 0;
 };
 
-void CountPart(GMimeObject*, GMimeObject* part, gpointer data)
-{
+void CountPart(GMimeObject*, GMimeObject* part, gpointer data) {
     bool* found = static_cast<bool*>(data);
     if (GMIME_IS_MESSAGE_PART(part) || (GMIME_IS_PART(part) && g_mime_part_is_attachment(GMIME_PART(part))))
         *found = true;
 }
 
-void ParseOne(GMimeMessage* msg, GmimeCount& count)
-{
+void ParseOne(GMimeMessage* msg, GmimeCount& count) {
     volatile const char* subject = g_mime_message_get_subject(msg);
     (void)subject;
     InternetAddressList* from = g_mime_message_get_from(msg);
@@ -76,40 +71,33 @@ void ParseOne(GMimeMessage* msg, GmimeCount& count)
     count.withAttachments += found;
 }
 
-GmimeCount GmimeParse(const std::string& path)
-{
+GmimeCount GmimeParse(const std::string& path) {
     GmimeCount count;
     auto parseStream = [&](GMimeStream* stream, bool mbox) {
         GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-        if (mbox)
-            g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
+        if (mbox) g_mime_parser_set_format(parser, GMIME_FORMAT_MBOX);
         while (!g_mime_parser_eos(parser)) {
             GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
-            if (!msg)
-                break;
+            if (!msg) break;
             ParseOne(msg, count);
             g_object_unref(msg);
-            if (!mbox)
-                break;
+            if (!mbox) break;
         }
         g_object_unref(parser);
     };
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         for (auto& e : std::filesystem::directory_iterator(path, ec)) {
-            if (!e.is_regular_file())
-                continue;
+            if (!e.is_regular_file()) continue;
             GMimeStream* s = g_mime_stream_fs_open(e.path().c_str(), O_RDONLY, 0, nullptr);
-            if (!s)
-                continue;
+            if (!s) continue;
             parseStream(s, false);
             g_object_unref(s);
         }
         return count;
     }
     GMimeStream* s = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
-    if (!s)
-        return count;
+    if (!s) return count;
     parseStream(s, true);
     g_object_unref(s);
     return count;
@@ -117,8 +105,7 @@ GmimeCount GmimeParse(const std::string& path)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s PATH [--rows | --gmime | --compare]\n", argv[0]);
         return 2;
@@ -142,8 +129,7 @@ int main(int argc, char** argv)
             return 1;
         }
         listSeconds = Seconds(t0);
-        if (grid.print)
-            return 0;
+        if (grid.print) return 0;
         std::printf("rows %zu\n", grid.rows);
         std::printf("rows with attachments %zu\n", grid.withAttachments);
         std::printf("listing seconds %.3f\n", listSeconds);
@@ -156,8 +142,7 @@ int main(int argc, char** argv)
         std::printf("gmime messages %zu\n", c.messages);
         std::printf("gmime messages with attachments %zu\n", c.withAttachments);
         std::printf("gmime seconds %.3f\n", gmimeSeconds);
-        if (mode == "--compare")
-            std::printf("listing / gmime %.3f\n", listSeconds / gmimeSeconds);
+        if (mode == "--compare") std::printf("listing / gmime %.3f\n", listSeconds / gmimeSeconds);
     }
     return 0;
 }

@@ -72,14 +72,13 @@ struct Pump : IMessagePump {
     double maxGapMs = 0;
     bool stopped = false;
     Clock::time_point stoppedAt{};
-    bool PumpMessages() override
-    {
+    bool PumpMessages() override {
         auto now = Clock::now();
         ++calls;
         maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
         last = now;
-        if (!stopped && ((stopAfterPolls > 0 && calls >= stopAfterPolls) ||
-                         (stopAt != Clock::time_point{} && now >= stopAt))) {
+        if (!stopped &&
+            ((stopAfterPolls > 0 && calls >= stopAfterPolls) || (stopAt != Clock::time_point{} && now >= stopAt))) {
             stopped = true;
             stoppedAt = now;
         }
@@ -87,50 +86,43 @@ struct Pump : IMessagePump {
     }
 };
 
-bool ParseDate(const std::string& text, COleDateTimeValue& out)
-{
+bool ParseDate(const std::string& text, COleDateTimeValue& out) {
     int y, mo, d, h = 0, mi = 0, s = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 3)
-        return false;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 3) return false;
     out = COleDateTimeValue::FromLocal(y, mo, d, h, mi, s);
     return out.IsValid();
 }
 
-int OutputTypeOf(const std::string& t)
-{
+int OutputTypeOf(const std::string& t) {
     static const std::map<std::string, int> kTypes = {
-        {"pst", OUTPUT_PST}, {"msg", OUTPUT_MSG},   {"dbx", OUTPUT_DBX},     {"eml", OUTPUT_EML},
-        {"mbox", OUTPUT_MBOX}, {"imap", OUTPUT_IMAP}, {"txt", OUTPUT_TXT},   {"rtf", OUTPUT_RTF},
+        {"pst", OUTPUT_PST},   {"msg", OUTPUT_MSG},     {"dbx", OUTPUT_DBX}, {"eml", OUTPUT_EML},
+        {"mbox", OUTPUT_MBOX}, {"imap", OUTPUT_IMAP},   {"txt", OUTPUT_TXT}, {"rtf", OUTPUT_RTF},
         {"html", OUTPUT_HTML}, {"mhtml", OUTPUT_MHTML}, {"pdf", OUTPUT_PDF}, {"doc", OUTPUT_DOC},
         {"docx", OUTPUT_DOCX}};
     auto it = kTypes.find(t);
     return it == kTypes.end() ? 0 : it->second;
 }
 
-double PeakMb(int who)
-{
+double PeakMb(int who) {
     rusage ru{};
     getrusage(who, &ru);
     return ru.ru_maxrss / 1024.0;
 }
 
 // User and system time, in seconds.
-double CpuSeconds(int who)
-{
+double CpuSeconds(int who) {
     rusage ru{};
     getrusage(who, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // Runs a program and returns its wall time in seconds (-1 on failure).
-double TimeProgram(const std::vector<std::string>& args)
-{
+double TimeProgram(const std::vector<std::string>& args) {
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) {
@@ -141,31 +133,23 @@ double TimeProgram(const std::vector<std::string>& args)
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void Usage()
-{
-    std::cerr << "usage: save_job --type TYPE --dest DIR [options] SOURCE...\n";
-}
+void Usage() { std::cerr << "usage: save_job --type TYPE --dest DIR [options] SOURCE...\n"; }
 
-bool IsOlmArchive(const std::string& path)
-{
+bool IsOlmArchive(const std::string& path) {
     std::string ext = mm::AsciiLower(fs::path(path).extension().string());
     return ext == ".olm" && fs::is_regular_file(path);
 }
 
-bool OlmStopRequested(void* pump)
-{
-    return static_cast<Pump*>(pump)->PumpMessages();
-}
+bool OlmStopRequested(void* pump) { return static_cast<Pump*>(pump)->PumpMessages(); }
 
 // Saves every folder of an Outlook for Mac archive to the job's output type through the
 // archive converter's own routes.
-OLM_SAVE_ENDING SaveOlmArchive(const std::string& path, const SAVE_JOB& job, const SAVE_SERVICES& services, Pump& pump)
-{
+OLM_SAVE_ENDING SaveOlmArchive(const std::string& path, const SAVE_JOB& job, const SAVE_SERVICES& services,
+                               Pump& pump) {
     OLM_SAVE_ENDING ending;
     COlmArchiveConverter converter("", "");
     COlmMemoryTree tree;
@@ -181,38 +165,34 @@ OLM_SAVE_ENDING SaveOlmArchive(const std::string& path, const SAVE_JOB& job, con
     const std::string& prefix = job.m_pPage2_1->m_strPrefix;
     converter.m_nOutputType = type;
     switch (type) {
-    case OUTPUT_EML:
-    case OUTPUT_MBOX:
-        return converter.SaveFolders(0, false, false, dest, 0, 0, "", services);
-    case OUTPUT_DBX:
-        return converter.SaveFolders(0, true, false, "", job.m_pPage3->m_nOEFolderId, 0, "", services);
-    case OUTPUT_PST:
-        return converter.SaveFolders(1, true, false, dest, 0, split, prefix, services);
-    case OUTPUT_IMAP: {
-        const CDlgImapSettingsData& imap = *job.m_pImap;
-        return converter.SaveToImapServer(imap.m_strLogin, imap.m_strPassword, imap.m_strHost, imap.m_nPort,
-                                          imap.m_strProvider == "AOL", services);
-    }
-    default: {
-        static const std::map<int, int> kSaveAs = {
-            {OUTPUT_MSG, SAVE_AS_MSG},   {OUTPUT_TXT, SAVE_AS_TXT}, {OUTPUT_RTF, SAVE_AS_RTF},
-            {OUTPUT_HTML, SAVE_AS_HTML}, {OUTPUT_MHTML, SAVE_AS_MHTML}, {OUTPUT_PDF, SAVE_AS_PDF},
-            {OUTPUT_DOC, SAVE_AS_DOC},   {OUTPUT_DOCX, SAVE_AS_DOCX}};
-        auto it = kSaveAs.find(type);
-        if (it == kSaveAs.end()) {
-            ending.error = "no such output type for an archive";
-            return ending;
+        case OUTPUT_EML:
+        case OUTPUT_MBOX: return converter.SaveFolders(0, false, false, dest, 0, 0, "", services);
+        case OUTPUT_DBX: return converter.SaveFolders(0, true, false, "", job.m_pPage3->m_nOEFolderId, 0, "", services);
+        case OUTPUT_PST: return converter.SaveFolders(1, true, false, dest, 0, split, prefix, services);
+        case OUTPUT_IMAP: {
+            const CDlgImapSettingsData& imap = *job.m_pImap;
+            return converter.SaveToImapServer(imap.m_strLogin, imap.m_strPassword, imap.m_strHost, imap.m_nPort,
+                                              imap.m_strProvider == "AOL", services);
         }
-        converter.m_nSaveAsCode = it->second;
-        return converter.SaveFolders(1, false, false, dest, 0, 0, "", services);
-    }
+        default: {
+            static const std::map<int, int> kSaveAs = {{OUTPUT_MSG, SAVE_AS_MSG},     {OUTPUT_TXT, SAVE_AS_TXT},
+                                                       {OUTPUT_RTF, SAVE_AS_RTF},     {OUTPUT_HTML, SAVE_AS_HTML},
+                                                       {OUTPUT_MHTML, SAVE_AS_MHTML}, {OUTPUT_PDF, SAVE_AS_PDF},
+                                                       {OUTPUT_DOC, SAVE_AS_DOC},     {OUTPUT_DOCX, SAVE_AS_DOCX}};
+            auto it = kSaveAs.find(type);
+            if (it == kSaveAs.end()) {
+                ending.error = "no such output type for an archive";
+                return ending;
+            }
+            converter.m_nSaveAsCode = it->second;
+            return converter.SaveFolders(1, false, false, dest, 0, 0, "", services);
+        }
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     SAVE_PAGES pages;
     auto& [p1, p2, p3, p21, imap, mbox] = pages;
     std::vector<std::string> sources, unchecks;
@@ -312,21 +292,17 @@ int main(int argc, char** argv)
         return 2;
     }
     pages.SetOutput(p1.m_nOutputType, p3.m_strDestination);
-    if (const char* limit = std::getenv("MM_TEST_PST_SPLIT_LIMIT"))
-        services.m_nTestSplitLimit = std::atoll(limit);
+    if (const char* limit = std::getenv("MM_TEST_PST_SPLIT_LIMIT")) services.m_nTestSplitLimit = std::atoll(limit);
 
     CSourceTree tree;
     std::vector<std::string> archives;
     for (const std::string& s : sources) {
-        if (IsOlmArchive(s))
-            archives.push_back(fs::absolute(s).lexically_normal().string());
-        else
-            tree.AddSource(fs::absolute(s).lexically_normal().string());
+        if (IsOlmArchive(s)) archives.push_back(fs::absolute(s).lexically_normal().string());
+        else tree.AddSource(fs::absolute(s).lexically_normal().string());
     }
     for (const std::string& rel : unchecks) {
         for (TreeNode root : tree.Roots())
-            if (TreeNode n = tree.Find(root, rel))
-                tree.SetChecked(n, false);
+            if (TreeNode n = tree.Find(root, rel)) tree.SetChecked(n, false);
     }
     services.m_pTree = &tree;
     services.m_listSourceRoots = tree.Roots();
@@ -341,8 +317,7 @@ int main(int argc, char** argv)
     }
     services.m_makeOutlookExpressStore = OutlookExpressStoreFactory(oeSettings);
 
-    if (const char* password = std::getenv("MM_IMAP_PASSWORD"))
-        imap.m_strPassword = password;
+    if (const char* password = std::getenv("MM_IMAP_PASSWORD")) imap.m_strPassword = password;
     services.m_makeImapSession = [] { return CImapUploadSession::FromSettings(mm::UserSettings()); };
 
     SAVE_JOB job = pages.Job();
@@ -370,14 +345,12 @@ int main(int argc, char** argv)
     if (!compareEml.empty()) {
         // Read the sources once first, so that no run pays for bringing them into memory.
         for (const std::string& src : sources) {
-            if (fs::is_directory(src))
-                continue;
+            if (fs::is_directory(src)) continue;
             FILE* f = std::fopen(src.c_str(), "rb");
             static char warm[1 << 20];
             while (f && std::fread(warm, 1, sizeof warm, f) > 0) {
             }
-            if (f)
-                std::fclose(f);
+            if (f) std::fclose(f);
         }
         runEml(0);
         runEml(1);
@@ -385,30 +358,23 @@ int main(int argc, char** argv)
 
     auto t0 = Clock::now();
     pump.start = pump.last = t0;
-    if (stopAtMs > 0)
-        pump.stopAt = t0 + std::chrono::milliseconds(stopAtMs);
+    if (stopAtMs > 0) pump.stopAt = t0 + std::chrono::milliseconds(stopAtMs);
     SAVE_ENDING ending = RunSaveJob(job, services);
     // Archives go through the archive converter; their counts join the job's.
     for (const std::string& archive : archives) {
-        if (pump.stopped)
-            break;
+        if (pump.stopped) break;
         OLM_SAVE_ENDING olm = SaveOlmArchive(archive, job, services, pump);
         ending.m_nSaved += olm.saved;
         ending.m_nFailed += olm.failed;
-        if (!olm.error.empty())
-            ending.m_listProblems.push_back(olm.error);
-        for (const std::string& f : olm.failures)
-            ending.m_listProblems.push_back(f);
-        for (const std::string& n : olm.notes)
-            ending.m_listProblems.push_back(n);
-        if (!olm.archiveProblems.empty())
-            ending.m_listProblems.push_back(olm.DamageText());
+        if (!olm.error.empty()) ending.m_listProblems.push_back(olm.error);
+        for (const std::string& f : olm.failures) ending.m_listProblems.push_back(f);
+        for (const std::string& n : olm.notes) ending.m_listProblems.push_back(n);
+        if (!olm.archiveProblems.empty()) ending.m_listProblems.push_back(olm.DamageText());
         for (const std::string& store : olm.storePaths) {
             ending.m_listStorePaths.push_back(store);
             ending.m_listStoreNames.push_back(fs::path(store).stem().string());
         }
-        if (olm.stopped)
-            ending.m_kind = SAVE_ENDING::Aborted;
+        if (olm.stopped) ending.m_kind = SAVE_ENDING::Aborted;
     }
     auto t1 = Clock::now();
     double seconds = std::chrono::duration<double>(t1 - t0).count();
@@ -424,8 +390,7 @@ int main(int argc, char** argv)
     std::printf("processor time: %.2f s (agent and other children: %.2f s)\n", CpuSeconds(RUSAGE_SELF),
                 CpuSeconds(RUSAGE_CHILDREN));
     std::printf("stop polls: %ld, longest gap %.1f ms\n", pump.calls, pump.maxGapMs);
-    if (pump.stopped)
-        std::printf("stop to end: %.3f s\n", std::chrono::duration<double>(t1 - pump.stoppedAt).count());
+    if (pump.stopped) std::printf("stop to end: %.3f s\n", std::chrono::duration<double>(t1 - pump.stoppedAt).count());
 
     if (!compareEml.empty()) {
         runEml(2);
@@ -436,8 +401,7 @@ int main(int argc, char** argv)
     }
 
     for (const std::string& s : sources) {
-        if (fs::is_directory(s))
-            continue;
+        if (fs::is_directory(s)) continue;
         if (compareMailsplit) {
             fs::path out = fs::path(p3.m_strDestination) / ".mailsplit-compare";
             fs::remove_all(out);

@@ -74,7 +74,8 @@ bool CHalcinePstParser::InflateInto(const Bytes& in, uint32_t expected, Bytes& o
         if (rc == Z_STREAM_END || produced > expected) break;
     }
     out.clear();
-    lastError_ = pst::Error::Damaged("compressed block does not inflate to its stated size", "BLOCKTRAILER", "cbInflated");
+    lastError_ = pst::Error::Damaged("compressed block does not inflate to its stated size", "BLOCKTRAILER",
+                                     "cbInflated");
     return false;
 }
 

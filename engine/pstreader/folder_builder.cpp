@@ -25,7 +25,7 @@ constexpr int kMaxTreeDepth = 256;
 int GetFolderImageFromClass(const std::string& containerClass) {
     std::string u = Upper(containerClass);
     static const std::pair<const char*, int> images[] = {{"IPF.NOTE", 10},   {"IPF.TASK", 8},   {"IPF.CONTACT", 11},
-                                                          {"IPF.APPOINT", 1}, {"IPF.STICKY", 5}, {"IPF.JOURNA", 4}};
+                                                         {"IPF.APPOINT", 1}, {"IPF.STICKY", 5}, {"IPF.JOURNA", 4}};
     for (const auto& [cls, image] : images)
         if (u.find(cls) != std::string::npos) return image;
     return 10;
@@ -37,7 +37,8 @@ bool CHalcinePstParser::RowHasNid(uint64_t nid) const {
     return false;
 }
 
-std::string CHalcinePstParser::ReadFolderName(const Bytes& stored, uint64_t dataBid, std::string& cls, uint32_t& count) {
+std::string CHalcinePstParser::ReadFolderName(const Bytes& stored, uint64_t dataBid, std::string& cls,
+                                              uint32_t& count) {
     NodeData d;
     d.blocks.push_back(stored);
     DecodeBlock(d.blocks[0], dataBid, uint32_t(stored.size()));
@@ -57,7 +58,8 @@ std::string CHalcinePstParser::ReadFolderName(const Bytes& stored, uint64_t data
 }
 
 void CHalcinePstParser::BuildFolderTree(const std::vector<uint64_t>& nids, const std::vector<uint64_t>& dataBids,
-                                        const std::vector<uint64_t>& subnodeBids, const std::vector<uint64_t>& parentNids) {
+                                        const std::vector<uint64_t>& subnodeBids,
+                                        const std::vector<uint64_t>& parentNids) {
     if (folderTreeBuilt) return;
     if (!snapshotLoaded && !recoveryPass) {
         for (size_t i = 0; i < nids.size(); ++i) {
@@ -73,8 +75,10 @@ void CHalcinePstParser::BuildFolderTree(const std::vector<uint64_t>& nids, const
             if (text.empty()) continue;
             FolderRow row;
             row.name = text;
-            if (const PROPERTY_NODE* c = props.Find(0x3613)) row.containerClass = PropertyText(c->type, c->data.data(), c->data.size());
-            if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4) row.itemCount = mm::Get32(n->data.data());
+            if (const PROPERTY_NODE* c = props.Find(0x3613))
+                row.containerClass = PropertyText(c->type, c->data.data(), c->data.size());
+            if (const PROPERTY_NODE* n = props.Find(0x3602); n && n->data.size() == 4)
+                row.itemCount = mm::Get32(n->data.data());
             row.nid = nids[i];
             row.parentNid = parentNids[i];
             folderTable.push_back(row);
@@ -85,7 +89,8 @@ void CHalcinePstParser::BuildFolderTree(const std::vector<uint64_t>& nids, const
 
 void CHalcinePstParser::AddDefaultRows() {
     if (folderTable.empty()) return;
-    if (!RowHasNid(NID_IPM_SUBTREE)) folderTable.push_back({"IPM_SUBTREE", "IPF.NOTE", NID_IPM_SUBTREE, 0, 0, kTreeRoot, false});
+    if (!RowHasNid(NID_IPM_SUBTREE))
+        folderTable.push_back({"IPM_SUBTREE", "IPF.NOTE", NID_IPM_SUBTREE, 0, 0, kTreeRoot, false});
     if (!RowHasNid(NID_DELETED_ITEMS))
         folderTable.push_back({"Deleted Items", "IPF.NOTE", NID_DELETED_ITEMS, NID_IPM_SUBTREE, 0, kTreeRoot, false});
 }
@@ -101,7 +106,8 @@ TreeNode CHalcinePstParser::InsertRow(size_t i, TreeNode parent) {
     return node;
 }
 
-void CHalcinePstParser::AddChildFolders(uint64_t parentNid, TreeNode parentNode, std::vector<bool>& inserted, int depth) {
+void CHalcinePstParser::AddChildFolders(uint64_t parentNid, TreeNode parentNode, std::vector<bool>& inserted,
+                                        int depth) {
     if (depth > kMaxTreeDepth || StopRequested()) return;
     for (size_t i = 0; i < folderTable.size(); ++i) {
         if (StopRequested()) return;
@@ -140,7 +146,8 @@ std::string CHalcinePstParser::GetFolderNameFromScan(uint64_t dataBid, std::stri
     std::vector<uint32_t> sizes;
     scan.CollectBlockOffsets(dataBid & ~1ull, offsets, sizes);
     for (size_t i = 0; i < offsets.size(); ++i) {
-        if (std::find(processedOffsets_.begin(), processedOffsets_.end(), offsets[i]) != processedOffsets_.end()) continue;
+        if (std::find(processedOffsets_.begin(), processedOffsets_.end(), offsets[i]) != processedOffsets_.end())
+            continue;
         processedOffsets_.push_back(offsets[i]);
         Bytes b;
         uint32_t inflated = sizes[i];
@@ -165,7 +172,8 @@ void CHalcinePstParser::BuildRecoveryFolderTree() {
         if (scan.messages.Count()) {
             folderTable.push_back({"All Emails", "IPF.NOTE", 1, 0, 0, kTreeRoot, true});
             if (tree_) {
-                folderTable.back().node = tree_->InsertNode(sourceRoot_, "All Emails", GetFolderImageFromClass("IPF.NOTE"), true);
+                folderTable.back().node = tree_->InsertNode(sourceRoot_, "All Emails",
+                                                            GetFolderImageFromClass("IPF.NOTE"), true);
                 tree_->Expand(sourceRoot_);
             }
         }

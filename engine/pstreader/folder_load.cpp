@@ -52,8 +52,9 @@ bool CHalcinePstParser::LoadStoreFolders(IFolderTree* tree, TreeNode sourceRoot,
     if (scanOption || empty) {
         Detail("Searching for Lost/Deleted folder(s) and item(s).");
     } else {
-        Detail("Searching for Lost/Deleted folder(s) and item(s). If you do not want to recover lost/deleted data then "
-               "you can skip this process.");
+        Detail(
+            "Searching for Lost/Deleted folder(s) and item(s). If you do not want to recover lost/deleted data then "
+            "you can skip this process.");
         if (progress_) progress_->SetSkipMode(true);
     }
     scan.ScanStoreFile();
@@ -87,7 +88,8 @@ std::vector<NamedProperty> CHalcinePstParser::ParseNameIdStreams(const Bytes& gu
                                                                  const Bytes& strings) {
     std::vector<NamedProperty> named;
     std::vector<std::string> guidTexts;
-    for (size_t at = 0; at + 16 <= guids.size(); at += 16) guidTexts.push_back(mapi::Guid::FromBytes(guids.data() + at).ToLowerString());
+    for (size_t at = 0; at + 16 <= guids.size(); at += 16)
+        guidTexts.push_back(mapi::Guid::FromBytes(guids.data() + at).ToLowerString());
     for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
         const uint8_t* e = entries.data() + at;
         NamedProperty np;
@@ -98,7 +100,8 @@ std::vector<NamedProperty> CHalcinePstParser::ParseNameIdStreams(const Bytes& gu
         np.propertyId = uint16_t(0x8000 + mm::Get16(e + 6));
         if (np.guidIndex == 1) np.guid = "{00020328-0000-0000-c000-000000000046}";
         else if (np.guidIndex == 2) np.guid = "{00020329-0000-0000-c000-000000000046}";
-        else if (np.guidIndex >= 3 && size_t(np.guidIndex - 3) < guidTexts.size()) np.guid = guidTexts[np.guidIndex - 3];
+        else if (np.guidIndex >= 3 && size_t(np.guidIndex - 3) < guidTexts.size())
+            np.guid = guidTexts[np.guidIndex - 3];
         else continue;
         if (np.isString) {
             // dwPropertyID is the offset of the name in the string stream.

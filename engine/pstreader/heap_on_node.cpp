@@ -26,8 +26,14 @@ namespace hnhdr = pst::ltp::hnhdr;
 size_t FixedSize(uint16_t type) {
     switch (type) {
         case 0x0002: return 2;
-        case 0x0003: case 0x0004: case 0x000A: return 4;
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
+        case 0x0003:
+        case 0x0004:
+        case 0x000A: return 4;
+        case 0x0005:
+        case 0x0006:
+        case 0x0007:
+        case 0x0014:
+        case 0x0040: return 8;
         case 0x000B: return 1;
         default: return 0;
     }
@@ -177,8 +183,7 @@ bool CHalcinePstParser::ParseTableContext(const NodeData& data, std::vector<PROP
             lastError_ = pst::Error::Damaged("table rows missing", "TCINFO", "hnidRows");
             return false;
         }
-        rowsPerBlock = matrix.blocks.size() > 1 ? matrix.blocks[0].size() / rowSize
-                                                : matrix.blocks[0].size() / rowSize;
+        rowsPerBlock = matrix.blocks.size() > 1 ? matrix.blocks[0].size() / rowSize : matrix.blocks[0].size() / rowSize;
     }
     if (rowsPerBlock == 0) return false;
     for (size_t r = 0; r < count; ++r) {

@@ -51,8 +51,8 @@ public:
     // One-off entry ids of a multi-valued binary property (or of raw subnode data).
     bool ReadOneOffMembers(const PROPERTY_LIST& list, uint16_t id, std::vector<std::string>& names,
                            std::vector<std::string>& types, std::vector<std::string>& addresses) const;
-    bool ReadOneOffMembersFromData(const Bytes& data, std::vector<std::string>& names,
-                                   std::vector<std::string>& types, std::vector<std::string>& addresses) const;
+    bool ReadOneOffMembersFromData(const Bytes& data, std::vector<std::string>& names, std::vector<std::string>& types,
+                                   std::vector<std::string>& addresses) const;
 
     uint64_t m_ftAppointmentStart = 0;
 

@@ -28,7 +28,8 @@ public:
         auto& siblings = ChildList(parent);
         auto at = siblings.end();
         if (sorted)
-            at = std::find_if(siblings.begin(), siblings.end(), [&](TreeNode s) { return Lower(nodes_[s].text) > Lower(text); });
+            at = std::find_if(siblings.begin(), siblings.end(),
+                              [&](TreeNode s) { return Lower(nodes_[s].text) > Lower(text); });
         siblings.insert(at, id);
         return id;
     }

@@ -128,11 +128,23 @@ uint32_t NextPlannerColour() {
 std::vector<std::pair<int, std::string>> ParsedItemRow::Cells() const {
     std::vector<std::pair<int, std::string>> c;
     if (!findResult) {
-        c = {{3, from}, {4, subject}, {6, std::to_string(nid)}, {7, dateText}, {8, state},
-             {9, std::to_string(dataBid)}, {10, std::to_string(subnodeBid)}, {11, folderText}};
+        c = {{3, from},
+             {4, subject},
+             {6, std::to_string(nid)},
+             {7, dateText},
+             {8, state},
+             {9, std::to_string(dataBid)},
+             {10, std::to_string(subnodeBid)},
+             {11, folderText}};
     } else {
-        c = {{3, from}, {4, subject}, {5, dateText}, {6, sourceLabel}, {8, std::to_string(nid)},
-             {9, std::to_string(dataBid)}, {10, std::to_string(subnodeBid)}, {12, sourcePath}};
+        c = {{3, from},
+             {4, subject},
+             {5, dateText},
+             {6, sourceLabel},
+             {8, std::to_string(nid)},
+             {9, std::to_string(dataBid)},
+             {10, std::to_string(subnodeBid)},
+             {12, sourcePath}};
     }
     return c;
 }
@@ -333,7 +345,7 @@ void CParsedMessageReader::CollectAttachments(const LOCAL_DESCRIPTORS& ld, std::
                     ::unlink(propertyFile_.c_str());
                     SavePropertyToFIle(ep, propertyFile_, map_);
                 }
-                struct stat st{};
+                struct stat st {};
                 if (sink_->SaveAttachedAsMsg(path, item, msg) && ::stat(msg.c_str(), &st) == 0) {
                     size_t dot = a.name.rfind(".eml");
                     if (dot != std::string::npos) a.name.replace(dot, 4, ".msg");
@@ -354,7 +366,7 @@ void CParsedMessageReader::CollectAttachments(const LOCAL_DESCRIPTORS& ld, std::
         for (int attempt = 0; attempt < 2 && !written; ++attempt) {
             if (attempt == 1) target = NewFile(".Bin");
             if (!dataNode->valueFile.empty()) {
-                struct stat st{};
+                struct stat st {};
                 if (::lstat(target.c_str(), &st) == 0) continue;
                 written = ::rename(dataNode->valueFile.c_str(), target.c_str()) == 0;
                 if (written) ap.items[size_t(dataNode - ap.items.data())].valueFile.clear();
@@ -506,18 +518,16 @@ void CParsedMessageReader::UpdateOtherProp(const std::string& emlPath, const PRO
             item.kind = "CONTACT";
             log("End SetJournalText....", __LINE__);
             break;
-        default:
-            return;
+        default: return;
     }
     if (!previewing) return;
     preview_->SetStatusText(text);
-    if (image == 10 && planner_ && appointmentStart)
-        planner_->ShowDate(mapi::FileTime{appointmentStart}.ToUnixFloor());
+    if (image == 10 && planner_ && appointmentStart) planner_->ShowDate(mapi::FileTime{appointmentStart}.ToUnixFloor());
 }
 
 void CParsedMessageReader::ShowPreview(const std::string& emlPath) {
     auto log = [](const char* text, int line) { mm::WriteLog(8, text, line, "UpdateOtherProp"); };
-    struct stat st{};
+    struct stat st {};
     if (!rtfBodyPath_.empty() && ::stat(rtfBodyPath_.c_str(), &st) == 0) {
         log("Start m_CHalcineMailPreviewView->LoadFileRtf....", __LINE__);
         mm::WriteLog(4, "Start LoadFileRtf .........", __LINE__, "LoadFileRtf");
@@ -673,8 +683,7 @@ void CParsedMessageReader::SaveParsedMessage(uint64_t dataBid, uint64_t nid, uin
         if (folderItemCount != 0 && uint32_t(folderItem) <= folderItemCount)
             sink_->Progress("Saving " + std::to_string(folderItem) + " of " + std::to_string(folderItemCount),
                             item.subject, int(int64_t(folderItem) * 100 / folderItemCount));
-        else
-            sink_->Progress("Saving Deleted Item(s) " + std::to_string(folderItem) + " ", item.subject, -1);
+        else sink_->Progress("Saving Deleted Item(s) " + std::to_string(folderItem) + " ", item.subject, -1);
         sink_->SaveItem(eml, item);
     }
     finish();
@@ -782,9 +791,7 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
             }
             grid_->AddRow(row, true);
             break;
-        case REPORT_ITEM_TYPES:
-            AddReportName(r, cls);
-            break;
+        case REPORT_ITEM_TYPES: AddReportName(r, cls); break;
         case REPORT_BY_DATE: {
             std::string d = dateText;
             for (int k = 0; k < 2; ++k) {
@@ -794,9 +801,7 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
             AddReportName(r, d);
             break;
         }
-        case REPORT_BY_SENDER:
-            AddReportName(r, mm::Utf8Lower(from));
-            break;
+        case REPORT_BY_SENDER: AddReportName(r, mm::Utf8Lower(from)); break;
         case REPORT_SENDER_RECEIVER: {
             std::string rest = mm::Utf8Lower(to) + ";";
             size_t pos = 0;
@@ -809,8 +814,7 @@ bool CParsedMessageReader::AddParsedItemRow(uint64_t dataBid, uint64_t subnodeBi
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
     return false;
 }

@@ -24,12 +24,12 @@ namespace pstreader {
 struct PARSED_ITEM {
     std::string kind = "EMAIL";  // "EMAIL", "CALENDER", "TASK", "CONTACT", "JOURNAL"
     std::string rtfBodyPath;
-    uint64_t date = 0;           // FILETIME, UTC
+    uint64_t date = 0;  // FILETIME, UTC
     std::string messageClass;
     int32_t messageFlags = 0;
     std::string subject;
-    std::string body;            // the item text of a non-mail item
-    std::string furtherText;     // the sender
+    std::string body;         // the item text of a non-mail item
+    std::string furtherText;  // the sender
     int32_t iconIndex = 0;
     int32_t importance = 0;
     void Reset() { *this = PARSED_ITEM(); }

@@ -17,7 +17,6 @@ namespace pstreader {
 
 namespace {
 
-
 bool ReadFileBytes(const std::string& path, Bytes& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -41,10 +40,16 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
 bool HasSubjectPrefix(const uint8_t* b, size_t size) {
     if (size <= 1 || b[0] != 0x01) return false;
     switch (b[1]) {
-        case 0x00: case 0x01: case 0x04: case 0x05: case 0x06: case 0x07: case 0x10: case 0x14: case 0x1A:
-            return true;
-        default:
-            return false;
+        case 0x00:
+        case 0x01:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+        case 0x07:
+        case 0x10:
+        case 0x14:
+        case 0x1A: return true;
+        default: return false;
     }
 }
 
@@ -274,10 +279,8 @@ bool SavePropertyToFIle(const PROPERTY_LIST& list, const std::string& path, cons
         Put16(record, uint16_t(name.size()));
         record += name;
         Put32(record, uint32_t(value->size()));
-        if (id == 0x8102 && node.valueFile.empty() && value->size() == 8)
-            record.append(8, '\0');
-        else
-            record.append(reinterpret_cast<const char*>(value->data()), value->size());
+        if (id == 0x8102 && node.valueFile.empty() && value->size() == 8) record.append(8, '\0');
+        else record.append(reinterpret_cast<const char*>(value->data()), value->size());
         if (ok) ok = mm::WriteAll(fd, record.data(), record.size());
     }
     ok = ::close(fd) == 0 && ok;
@@ -394,10 +397,26 @@ std::string GetValueText(const PROPERTY_LIST& list, const PROPERTY_NODE& node) {
         case 0x000B: return (d.size() == 1 || d.size() == 4) && d[0] != 0 ? "TRUE" : "FALSE";
         case 0x001E:
         case 0x001F: return GetCStringValue(list, node.id, false);
-        case 0x0000: case 0x000A: case 0x000D: case 0x0048: case 0x00FB: case 0x00FD: case 0x00FE: case 0x0102:
-        case 0x1002: case 0x1003: case 0x1004: case 0x1005: case 0x1006: case 0x1007: case 0x1014: case 0x101E:
-        case 0x101F: case 0x1040: case 0x1048: case 0x1102:
-            return GetHexDump(list, node);
+        case 0x0000:
+        case 0x000A:
+        case 0x000D:
+        case 0x0048:
+        case 0x00FB:
+        case 0x00FD:
+        case 0x00FE:
+        case 0x0102:
+        case 0x1002:
+        case 0x1003:
+        case 0x1004:
+        case 0x1005:
+        case 0x1006:
+        case 0x1007:
+        case 0x1014:
+        case 0x101E:
+        case 0x101F:
+        case 0x1040:
+        case 0x1048:
+        case 0x1102: return GetHexDump(list, node);
         default: return {};
     }
 }

@@ -49,8 +49,8 @@ struct NamedProperty {
     std::string guid;         // "{xxxxxxxx-...}" lower case
     uint16_t guidIndex = 0;   // 1 PS_MAPI, 2 PS_PUBLIC_STRINGS, 3.. the GUID stream
     bool isString = false;
-    uint32_t lid = 0;         // number-named
-    std::string name;         // string-named
+    uint32_t lid = 0;  // number-named
+    std::string name;  // string-named
 };
 
 // FOLDER_IMAGE values by container class.
@@ -145,7 +145,8 @@ public:
     const std::vector<NamedProperty>& NamedProperties() const { return named_; }
     void SetNamedProperties(std::vector<NamedProperty> named) { named_ = std::move(named); }
     // The entries of a name-to-id map from its GUID, entry and string streams.
-    static std::vector<NamedProperty> ParseNameIdStreams(const Bytes& guids, const Bytes& entries, const Bytes& strings);
+    static std::vector<NamedProperty> ParseNameIdStreams(const Bytes& guids, const Bytes& entries,
+                                                         const Bytes& strings);
     const NamedProperty* FindNamed(uint16_t propertyId) const;
     void BuildFolderTree(const std::vector<uint64_t>& nids, const std::vector<uint64_t>& dataBids,
                          const std::vector<uint64_t>& subnodeBids, const std::vector<uint64_t>& parentNids);

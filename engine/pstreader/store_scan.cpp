@@ -8,7 +8,6 @@
 
 namespace pstreader {
 
-
 NodeLists::NodeLists(const char* suffix)
     : nid(std::make_unique<CHalcineVirtualLinkList>(8, std::string("SDNLListDId") + suffix)),
       dataBid(std::make_unique<CHalcineVirtualLinkList>(8, std::string("SDNLListFOII") + suffix)),
@@ -71,7 +70,8 @@ void CHalcinePstParseSlow::ScanStoreFile() {
         if (stop_ && stop_()) break;
         if (c % 20 == 0 && progress_) {
             progress_->SetProgress(int(c * 100 / chunks));
-            progress_->SetStatusText("Processing : " + std::to_string(c * chunk) + " of " + std::to_string(chunks * chunk));
+            progress_->SetStatusText("Processing : " + std::to_string(c * chunk) + " of " +
+                                     std::to_string(chunks * chunk));
         }
         uint32_t got = file_->ReadAt(int64_t(c * chunk), data, uint32_t(chunk));
         if (got != chunk) break;
@@ -130,8 +130,8 @@ void CHalcinePstParseSlow::ReadNodePage(const uint8_t* page) {
     const auto& ne = NbtEntryOf(variant_);
     for (unsigned i = 0; i < slots && i < 255; ++i) {
         const uint8_t* e = page + size_t(i) * cbEnt;
-        uint64_t v[4] = {mm::Get32(e + ne.ibNid), ReadBid(e + ne.ibBidData, variant_), ReadBid(e + ne.ibBidSub, variant_),
-                         mm::Get32(e + ne.ibNidParent)};
+        uint64_t v[4] = {mm::Get32(e + ne.ibNid), ReadBid(e + ne.ibBidData, variant_),
+                         ReadBid(e + ne.ibBidSub, variant_), mm::Get32(e + ne.ibNidParent)};
         if (std::memcmp(v, last_, sizeof v) == 0) continue;
         std::memcpy(last_, v, sizeof v);
         uint32_t type = GetNidType(v[0]);
@@ -212,7 +212,8 @@ bool CHalcinePstParseSlow::FindBlockInScan(uint64_t bid, uint64_t& offset, uint3
     return false;
 }
 
-bool CHalcinePstParseSlow::CollectBlockOffsets(uint64_t bid, std::vector<uint64_t>& offsets, std::vector<uint32_t>& sizes) {
+bool CHalcinePstParseSlow::CollectBlockOffsets(uint64_t bid, std::vector<uint64_t>& offsets,
+                                               std::vector<uint32_t>& sizes) {
     blockIds->Rewind();
     blockOffsets->Rewind();
     blockSizes->Rewind();

@@ -16,7 +16,6 @@
 
 namespace pstreader {
 
-
 // Node records of one kind (folders or messages): five parallel lists.
 struct NodeLists {
     explicit NodeLists(const char* suffix);

@@ -32,10 +32,10 @@ constexpr size_t kMaxBlockBytes = pst::ndb::StoreView::kMaxBlockBytes;
 
 // The format of a store and where its page and block fields sit.
 using Variant = pst::ndb::Format;
-using pst::ndb::LayoutOf;
-using pst::ndb::PageLayout;
-using pst::ndb::NbtEntryOf;
 using pst::ndb::BtEntryOf;
+using pst::ndb::LayoutOf;
+using pst::ndb::NbtEntryOf;
+using pst::ndb::PageLayout;
 
 // A BID or IB at `p`: 4 bytes in ANSI stores, 8 otherwise.
 inline uint64_t ReadBid(const uint8_t* p, Variant v) { return v == Variant::Ansi ? mm::Get32(p) : mm::Get64(p); }

@@ -34,7 +34,8 @@ CHalcineVirtualLinkList::~CHalcineVirtualLinkList() {
 size_t CHalcineVirtualLinkList::Append(const void* element) {
     if (writeBlock_.empty()) writeBlock_.resize(kBlockSize);
     while (writeFill_ + elementSize_ > kBlockSize) {
-        if (OpenFile() && mm::WriteAllAt(fd_, writeBlock_.data(), writeFill_, off_t(fileLength_))) fileLength_ += writeFill_;
+        if (OpenFile() && mm::WriteAllAt(fd_, writeBlock_.data(), writeFill_, off_t(fileLength_)))
+            fileLength_ += writeFill_;
         writeFill_ = 0;
     }
     ++appended_;

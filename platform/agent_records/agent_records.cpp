@@ -16,8 +16,8 @@ bool FitsUtf16Field(const std::string& text, size_t fieldBytes) {
 }
 
 bool AGENT_OPEN_STORE_REQUEST::Fits() const {
-    return FitsUtf16Field(targetFolder, 520) && FitsUtf16Field(storeFileName, 520) &&
-           FitsUtf16Field(reserved1, 1000) && FitsUtf16Field(reserved2, 1000);
+    return FitsUtf16Field(targetFolder, 520) && FitsUtf16Field(storeFileName, 520) && FitsUtf16Field(reserved1, 1000) &&
+           FitsUtf16Field(reserved2, 1000);
 }
 
 std::array<uint8_t, AGENT_OPEN_STORE_REQUEST::kSize> AGENT_OPEN_STORE_REQUEST::Encode() const {
@@ -56,7 +56,9 @@ AGENT_SELECT_FOLDER_REQUEST AGENT_SELECT_FOLDER_REQUEST::Decode(const uint8_t* b
     return r;
 }
 
-bool AGENT_WRITE_ITEM_REQUEST::Fits() const { return FitsUtf16Field(workingFolder, 600) && FitsUtf16Field(target, 600); }
+bool AGENT_WRITE_ITEM_REQUEST::Fits() const {
+    return FitsUtf16Field(workingFolder, 600) && FitsUtf16Field(target, 600);
+}
 
 std::array<uint8_t, AGENT_WRITE_ITEM_REQUEST::kSize> AGENT_WRITE_ITEM_REQUEST::Encode() const {
     std::array<uint8_t, kSize> b{};

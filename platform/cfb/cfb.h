@@ -81,7 +81,9 @@ private:
     std::string DirectoryBytes(const Layout& layout) const;
     std::string FatBytes(const Layout& layout) const;
     std::string DifatBytes(const Layout& layout) const;
-    const uint8_t* Data(const Node& n) const { return n.view ? n.view : reinterpret_cast<const uint8_t*>(n.owned.data()); }
+    const uint8_t* Data(const Node& n) const {
+        return n.view ? n.view : reinterpret_cast<const uint8_t*>(n.owned.data());
+    }
 
     std::vector<Node> nodes_;
     std::string firstError_;

@@ -283,15 +283,19 @@ bool Reader::ReadInto(uint32_t id, uint8_t* dst, std::string* error) const {
             uint64_t off = uint64_t(s) * kMiniSectorSize;
             uint64_t pos = k * kMiniSectorSize;
             size_t n = size_t(std::min<uint64_t>(kMiniSectorSize, size - pos));
-            if (off + n > miniStream_->size()) return Fail(error, "damaged compound file: stream outside the mini stream");
+            if (off + n > miniStream_->size())
+                return Fail(error, "damaged compound file: stream outside the mini stream");
             std::memcpy(dst + pos, miniStream_->data() + off, n);
             s = miniFat_[s];
         }
         return true;
     }
-    return ReadSectorRuns(starts_[id], size, 0, [&](uint64_t pos, uint64_t offset, size_t n) {
-        return ReadAt(offset, dst + pos, n) || Fail(error, "damaged compound file: truncated stream");
-    }, error);
+    return ReadSectorRuns(
+        starts_[id], size, 0,
+        [&](uint64_t pos, uint64_t offset, size_t n) {
+            return ReadAt(offset, dst + pos, n) || Fail(error, "damaged compound file: truncated stream");
+        },
+        error);
 }
 
 bool Reader::ReadSectorRuns(uint32_t start, uint64_t size, uint64_t maxRun,
@@ -352,10 +356,13 @@ bool Reader::ReadStreamPieces(uint32_t id, const std::function<bool(const uint8_
     // As ReadInto, piece by piece.
     constexpr uint64_t kPiece = 1 << 20;
     std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, kPiece)));
-    return ReadSectorRuns(starts_[id], size, kPiece, [&](uint64_t, uint64_t offset, size_t n) {
-        if (!ReadAt(offset, buf.data(), n)) return Fail(error, "damaged compound file: truncated stream");
-        return sink(buf.data(), n) || Fail(error, "reading the stream was stopped");
-    }, error);
+    return ReadSectorRuns(
+        starts_[id], size, kPiece,
+        [&](uint64_t, uint64_t offset, size_t n) {
+            if (!ReadAt(offset, buf.data(), n)) return Fail(error, "damaged compound file: truncated stream");
+            return sink(buf.data(), n) || Fail(error, "reading the stream was stopped");
+        },
+        error);
 }
 
 }  // namespace cfb

@@ -400,9 +400,7 @@ bool Writer::WriteFile(const std::string& path, std::string* error) {
         return false;
     }
     errno = 0;
-    bool ok = Write(
-        [&](const void* p, size_t n) { return mm::WriteAll(fd, p, n); },
-        error);
+    bool ok = Write([&](const void* p, size_t n) { return mm::WriteAll(fd, p, n); }, error);
     if (ok && ::fchmod(fd, 0644) != 0) {
         // Keep the private mode mkstemp gave; not an error.
     }
@@ -416,7 +414,8 @@ bool Writer::WriteFile(const std::string& path, std::string* error) {
     }
     if (!ok) {
         ::unlink(name.data());
-        if (error && error->rfind("write failed", 0) == 0) *error = "cannot write \"" + path + "\": " + error->substr(14);
+        if (error && error->rfind("write failed", 0) == 0)
+            *error = "cannot write \"" + path + "\": " + error->substr(14);
     }
     return ok;
 }

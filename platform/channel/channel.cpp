@@ -268,7 +268,8 @@ Status Connection::ReadFrame(Frame& frame, int timeoutMs, const Pump& pump, std:
     if (kind < uint32_t(FrameKind::Request) || kind > uint32_t(FrameKind::Close))
         return Fail(error, Status::Refused, "unknown frame kind " + std::to_string(kind));
     if (size > kMaxPayloadBytes)
-        return Fail(error, Status::Refused, "frame of " + std::to_string(size) + " bytes refused (longer than any record)");
+        return Fail(error, Status::Refused,
+                    "frame of " + std::to_string(size) + " bytes refused (longer than any record)");
     frame.kind = FrameKind(kind);
     frame.code = mm::Get32(header + 4);
     if (buffered) {

@@ -47,10 +47,10 @@ enum class FrameKind : uint32_t { Request = 1, Reply = 2, Answer = 3, Close = 4 
 
 enum class Status {
     Ok,
-    Timeout,      // nothing arrived within the time allowed
-    PeerClosed,   // the other side is gone (end of file, reset)
-    Refused,      // the peer belongs to another user, or the frame was refused (too long, unknown kind)
-    Error,        // anything else; the error text says what
+    Timeout,     // nothing arrived within the time allowed
+    PeerClosed,  // the other side is gone (end of file, reset)
+    Refused,     // the peer belongs to another user, or the frame was refused (too long, unknown kind)
+    Error,       // anything else; the error text says what
 };
 
 const char* StatusText(Status status);
@@ -170,8 +170,9 @@ std::unique_ptr<Connection> ConnectTo(const std::filesystem::path& path, std::st
 // is killed and reaped too). The destructor closes it.
 class PeerProcess {
 public:
-    static std::unique_ptr<PeerProcess> Start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                              const std::string& title, int startBudgetMs, std::string* error,
+    static std::unique_ptr<PeerProcess> Start(const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, const std::string& title,
+                                              int startBudgetMs, std::string* error,
                                               const std::function<bool()>& keepWaiting = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
@@ -185,7 +186,8 @@ public:
     bool WaitForEnd(int waitMs);
 
     // Sends the close frame, waits up to WAIT_MS for the program to end, kills it after that and
-    // reaps it; its socket goes too (a killed program cannot remove it). Returns its exit code (128 + signal when killed), or -1 when it was already reaped.
+    // reaps it; its socket goes too (a killed program cannot remove it). Returns its exit code (128 + signal when
+    // killed), or -1 when it was already reaped.
     int Close(int waitMs);
 
 private:

@@ -59,8 +59,7 @@ bool WriteNewFile(const std::string& path, const std::string& contents, mode_t m
         path, [&](int fd) { return WriteAll(fd, contents.data(), contents.size()); }, mode, error);
 }
 
-bool WriteNewFile(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode,
-                  std::string* error) {
+bool WriteNewFile(const std::string& path, const std::function<bool(int fd)>& write, mode_t mode, std::string* error) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

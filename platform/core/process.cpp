@@ -111,12 +111,9 @@ SpawnResult SpawnProgram(const std::string& program, const std::vector<std::stri
     } else {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (options.stdinFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
-        else if (options.stdinFromDevNull)
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (options.stdoutFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
+        if (options.stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdinFd, 0);
+        else if (options.stdinFromDevNull) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (options.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
         else if (!options.stdoutFile.empty())
             posix_spawn_file_actions_addopen(&actions, 1, options.stdoutFile.c_str(), outFlags, 0600);
         if (!options.stderrFile.empty())

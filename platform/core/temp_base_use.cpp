@@ -48,12 +48,11 @@ int UseFileLocked(const fs::path& base) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The folder at PATH opened for its owner lock; -1 when it is no folder (links are not followed).
-int OpenFolder(const fs::path& path) {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
+int OpenFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
 bool StillAt(int fd, const fs::path& path) {
-    struct stat held {}, there {};
+    struct stat held {
+    }, there{};
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && SameFile(held, there);
 }
 
@@ -69,7 +68,8 @@ void HoldTempBaseUse(const fs::path& base) {
     UseFileLocked(base);
 }
 
-TempBaseSweep SweepPrivateTempBase(const std::vector<std::string>& keep, const std::vector<std::string>& ownedPrefixes) {
+TempBaseSweep SweepPrivateTempBase(const std::vector<std::string>& keep,
+                                   const std::vector<std::string>& ownedPrefixes) {
     TempBaseSweep result;
     fs::path base;
     if (!TryPrivateTempBase(base)) return result;

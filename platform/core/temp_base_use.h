@@ -32,8 +32,7 @@ struct TempBaseSweep {
 // use lock, every entry goes except the use file, the folder "config" and the names in KEEP.
 // Otherwise only owned folders whose name starts with one of OWNED_PREFIXES and whose owner
 // lock is free are removed. Entries are removed without following symbolic links.
-TempBaseSweep SweepPrivateTempBase(const std::vector<std::string>& keep,
-                                   const std::vector<std::string>& ownedPrefixes);
+TempBaseSweep SweepPrivateTempBase(const std::vector<std::string>& keep, const std::vector<std::string>& ownedPrefixes);
 
 // An owned folder held by this object: Create makes it (0700, a fresh name expected), locks it
 // and checks that the locked folder is the one at the path; the destructor (or Remove) removes

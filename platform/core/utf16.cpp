@@ -16,17 +16,38 @@ char32_t NextCodePoint(std::string_view text, size_t& pos) {
     int length = 0;
     char32_t cp = 0;
     char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; minimum = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; minimum = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; minimum = 0x10000; }
-    else { ++pos; return 0xFFFD; }
-    if (pos + length > text.size()) { ++pos; return 0xFFFD; }
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + length > text.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
     for (int i = 1; i < length; ++i) {
         unsigned char c = byte(pos + i);
-        if ((c & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
+        if ((c & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | (c & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
     pos += length;
     return cp;
 }
@@ -48,7 +69,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
 
 namespace {
 
@@ -138,7 +158,7 @@ size_t EncodeUtf16Field(const std::string& text, uint8_t* field, size_t fieldByt
     if (!field || fieldBytes == 0) return 0;
     std::memset(field, 0, fieldBytes);
     if (fieldBytes < 2) return 0;
-    const size_t capacity = fieldBytes / 2 - 1;   // code units before the terminator
+    const size_t capacity = fieldBytes / 2 - 1;  // code units before the terminator
     std::u16string units = Utf8ToUtf16(text);
     size_t count = units.size() < capacity ? units.size() : capacity;
     // Never leave the high half of a surrogate pair without its low half.

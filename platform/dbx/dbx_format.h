@@ -14,7 +14,7 @@ namespace mm::dbx {
 
 // --- file header -------------------------------------------------------------------
 constexpr uint32_t kFileHeaderSize = 0x24bc;
-constexpr uint32_t kSignature = 0xfe12adcf;            // "cf ad 12 fe"
+constexpr uint32_t kSignature = 0xfe12adcf;             // "cf ad 12 fe"
 constexpr uint32_t kClsidMessageDatabase = 0x6f74fdc5;  // "c5 fd 74 6f"
 constexpr uint32_t kClsidFolderDatabase = 0x6f74fdc6;   // "c6 fd 74 6f"
 // The 20 bytes at 0x08 that every store file carries.
@@ -40,15 +40,15 @@ enum HeaderField : uint32_t {
     kHdrDeletedTreeList = 0x4c,
     kHdrMiddleUsed = 0x54,
     kHdrMiddleReusable = 0x58,
-    kHdrLastIndex = 0x5c,       // index of the last entry given out
-    kHdrConstant64 = 0x64,      // always 1
-    kHdrFolderConst68 = 0x68,   // folders file: 1
-    kHdrFolderConst74 = 0x74,   // folders file: 3
-    kHdrFolderConst78 = 0x78,   // folders file: 2
-    kHdrFileUsed = 0x7c,        // length of the first and the middle sector
-    kHdrKind80 = 0x80,          // message file: 2, folders file: 3
-    kHdrTreeEntries = 0xc4,     // values stored in the main tree
-    kHdrTreeRoot = 0xe4,        // root node of the main tree (all entries, by index)
+    kHdrLastIndex = 0x5c,      // index of the last entry given out
+    kHdrConstant64 = 0x64,     // always 1
+    kHdrFolderConst68 = 0x68,  // folders file: 1
+    kHdrFolderConst74 = 0x74,  // folders file: 3
+    kHdrFolderConst78 = 0x78,  // folders file: 2
+    kHdrFileUsed = 0x7c,       // length of the first and the middle sector
+    kHdrKind80 = 0x80,         // message file: 2, folders file: 3
+    kHdrTreeEntries = 0xc4,    // values stored in the main tree
+    kHdrTreeRoot = 0xe4,       // root node of the main tree (all entries, by index)
 };
 
 constexpr uint32_t kMessageFileInfoLength = 0x618;
@@ -60,8 +60,8 @@ constexpr uint32_t kInfoFolderNameMax = 0x100;
 
 // --- segments ------------------------------------------------------------------------
 constexpr uint32_t kVariableSegmentLength = 0xc000;
-constexpr uint32_t kTreeSegmentLength = 0x3e1c;      // 25 tree nodes
-constexpr uint32_t kMessageSegmentLength = 0xf780;   // 120 message blocks
+constexpr uint32_t kTreeSegmentLength = 0x3e1c;     // 25 tree nodes
+constexpr uint32_t kMessageSegmentLength = 0xf780;  // 120 message blocks
 
 // --- tree ----------------------------------------------------------------------------
 constexpr uint32_t kTreeNodeSize = 0x27c;

@@ -35,8 +35,7 @@ bool FoldersFile::Load(const std::string& path, std::vector<FolderRecord>& recor
         return SetError(error, "not an Outlook Express folder list: " + path);
     lastId = Get32(h + kHdrLastIndex);
     uint8_t created[8];
-    if (Get32(h + kHdrFileInfoLength) >= 8 && file.ReadAt(kFileHeaderSize, created, 8))
-        createdTime = Get64(created);
+    if (Get32(h + kHdrFileInfoLength) >= 8 && file.ReadAt(kFileHeaderSize, created, 8)) createdTime = Get64(created);
     TreeReadResult tree = ReadTree(file, Get32(h + kHdrTreeRoot));
     bool ok = tree.ok;
     std::string first = tree.ok ? std::string() : tree.error + " in " + path;

@@ -15,8 +15,8 @@ enum class SpecialFolder : uint32_t { None = 0, Inbox = 1, Outbox = 2, SentItems
 struct FolderRecord {
     uint32_t id = 0;
     uint32_t parent = 0;
-    std::string name;        // code page bytes
-    std::string fileName;    // message file name (code page bytes; ASCII for the folders we make)
+    std::string name;      // code page bytes
+    std::string fileName;  // message file name (code page bytes; ASCII for the folders we make)
     uint32_t flags = 0;
     uint32_t messageCount = 0;
     uint32_t unreadCount = 0;

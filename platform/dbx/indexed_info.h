@@ -16,9 +16,9 @@ class DbxFile;
 class IndexedInfo {
 public:
     struct Value {
-        bool direct = false;   // held in the index entry itself (at most 24 bits)
-        uint32_t number = 0;   // direct value
-        std::string data;      // bytes of a value kept in the data field
+        bool direct = false;  // held in the index entry itself (at most 24 bits)
+        uint32_t number = 0;  // direct value
+        std::string data;     // bytes of a value kept in the data field
     };
 
     // --- reading ---
@@ -37,9 +37,9 @@ public:
     uint32_t EntryPosition(uint8_t index) const;
 
     // --- building ---
-    void SetDirect(uint8_t index, uint32_t value);       // value < 2^24
-    void SetNumber(uint8_t index, uint32_t value);       // 4 bytes in the data field
-    void SetNumber64(uint8_t index, uint64_t value);     // 8 bytes in the data field
+    void SetDirect(uint8_t index, uint32_t value);            // value < 2^24
+    void SetNumber(uint8_t index, uint32_t value);            // 4 bytes in the data field
+    void SetNumber64(uint8_t index, uint64_t value);          // 8 bytes in the data field
     void SetString(uint8_t index, const std::string& bytes);  // NUL added; cut at an inner NUL
     // The object as stored at file offset `offset`.
     std::string Encode(uint32_t offset) const;

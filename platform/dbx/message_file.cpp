@@ -14,10 +14,10 @@ namespace mm::dbx {
 namespace {
 
 constexpr uint32_t kFirstSectorEnd = kFileHeaderSize + kMessageFileInfoLength;
-constexpr size_t kHeadPartMax = 64 * 1024;   // message bytes kept for the record's fields
-constexpr size_t kRunMax = 1 << 20;           // blocks gathered before one write
-constexpr size_t kRecordTextMax = 1024;       // longest text kept in a record
-constexpr uint32_t kRecordMax = 0x4000;       // no record is longer (texts are cut)
+constexpr size_t kHeadPartMax = 64 * 1024;  // message bytes kept for the record's fields
+constexpr size_t kRunMax = 1 << 20;         // blocks gathered before one write
+constexpr size_t kRecordTextMax = 1024;     // longest text kept in a record
+constexpr uint32_t kRecordMax = 0x4000;     // no record is longer (texts are cut)
 
 bool SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -229,7 +229,8 @@ bool MessageFile::ReadText(const MessageRecord& record, const std::function<bool
         if (Get32(block) != at) return fail("a text block marker does not match its position");
         uint32_t bodyLength = Get32(block + 4);
         uint32_t textLength = Get32(block + 8);
-        if (textLength > bodyLength || bodyLength > kMessageBlockDataSize) return fail("a text block has a wrong length");
+        if (textLength > bodyLength || bodyLength > kMessageBlockDataSize)
+            return fail("a text block has a wrong length");
         if (!m_file.ReadAt(uint64_t(at) + kMessageBlockHeaderSize, block + kMessageBlockHeaderSize, textLength))
             return fail("its text lies past the end of the file");
         if (textLength && !sink(block + kMessageBlockHeaderSize, textLength)) return true;
@@ -240,7 +241,13 @@ bool MessageFile::ReadText(const MessageRecord& record, const std::function<bool
 
 bool MessageFile::ReadText(const MessageRecord& record, std::string& text, std::string* error) const {
     text.clear();
-    return ReadText(record, [&](const char* d, size_t n) { text.append(d, n); return true; }, error);
+    return ReadText(
+        record,
+        [&](const char* d, size_t n) {
+            text.append(d, n);
+            return true;
+        },
+        error);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -258,8 +265,7 @@ uint64_t MessageFile::TreeReserve(uint64_t count) const {
 
 bool MessageFile::HasRoomFor(uint64_t bytes) const {
     uint64_t blocks = bytes / kMessageBlockDataSize + 1;
-    uint64_t need = m_alloc.Worst(SegmentKind::Message, blocks, kMessageBlockSize) +
-                    TreeReserve(m_records.size() + 1);
+    uint64_t need = m_alloc.Worst(SegmentKind::Message, blocks, kMessageBlockSize) + TreeReserve(m_records.size() + 1);
     return m_alloc.End() + need <= m_sizeLimit;
 }
 
@@ -310,7 +316,8 @@ MessageFile::Status MessageFile::Write(const char* data, size_t count, std::stri
     if (!m_headComplete && m_headPart.size() < kHeadPartMax) {
         size_t from = m_headPart.size() > 3 ? m_headPart.size() - 3 : 0;
         m_headPart.append(data, std::min(count, kHeadPartMax - m_headPart.size()));
-        if (m_headPart.find("\r\n\r\n", from) != std::string::npos || m_headPart.find("\n\n", from) != std::string::npos)
+        if (m_headPart.find("\r\n\r\n", from) != std::string::npos ||
+            m_headPart.find("\n\n", from) != std::string::npos)
             m_headComplete = true;
     }
     m_messageLength += count;

@@ -29,9 +29,9 @@ struct MessageRecord {
     uint32_t id = 0;
     uint32_t flags = 0;
     bool read = false;
-    uint32_t size = 0;               // length of the message text as recorded
-    uint64_t sentTime = 0;           // FILETIME (UTC), 0 when unknown
-    uint64_t receivedTime = 0;       // FILETIME (UTC), 0 when unknown
+    uint32_t size = 0;          // length of the message text as recorded
+    uint64_t sentTime = 0;      // FILETIME (UTC), 0 when unknown
+    uint64_t receivedTime = 0;  // FILETIME (UTC), 0 when unknown
     std::string subject;
     std::string normalizedSubject;
     std::string displayFrom;
@@ -110,14 +110,14 @@ private:
     bool m_dirty = false;
     uint64_t m_sizeLimit = 0x7fffffff;  // kMaxFileSize
     CodePage m_codePage;
-    std::string m_header;            // the file header as read or built (kFileHeaderSize bytes)
+    std::string m_header;  // the file header as read or built (kFileHeaderSize bytes)
     uint32_t m_headerCount = 0;
     uint32_t m_lastIndex = 0;
     uint32_t m_unread = 0;
     SegmentAllocator m_alloc;
-    std::vector<uint32_t> m_records;      // record offsets in tree order
-    std::vector<uint32_t> m_treeNodes;    // nodes of the tree on disk
-    std::vector<uint32_t> m_freeNodes;    // tree nodes free for reuse
+    std::vector<uint32_t> m_records;        // record offsets in tree order
+    std::vector<uint32_t> m_treeNodes;      // nodes of the tree on disk
+    std::vector<uint32_t> m_freeNodes;      // tree nodes free for reuse
     std::vector<uint32_t> m_releasedNodes;  // nodes of an older tree, free after the header names the new one
     // Records written since opening: index -> (record offset, flags entry position, flags).
     struct NewRecord {
@@ -130,15 +130,15 @@ private:
     // The message being written.
     bool m_inMessage = false;
     uint32_t m_firstBlock = 0;
-    uint32_t m_blockOffset = 0;      // offset of the block being filled
-    std::string m_block;             // its 0x210 bytes
+    uint32_t m_blockOffset = 0;  // offset of the block being filled
+    std::string m_block;         // its 0x210 bytes
     uint32_t m_blockFill = 0;
-    std::string m_run;               // blocks waiting to be written, contiguous from m_runOffset
+    std::string m_run;  // blocks waiting to be written, contiguous from m_runOffset
     uint64_t m_runOffset = 0;
     uint64_t m_messageLength = 0;
-    std::string m_headPart;          // the first bytes of the message, for its record
-    bool m_headComplete = false;     // the header block's end is in m_headPart
-    uint64_t m_messageLimit = 0;     // file end the message being written may reach
+    std::string m_headPart;                 // the first bytes of the message, for its record
+    bool m_headComplete = false;            // the header block's end is in m_headPart
+    uint64_t m_messageLimit = 0;            // file end the message being written may reach
     mutable uint64_t m_reserveFor = ~0ull;  // record count the cached node count is for
     mutable uint64_t m_reserveNodes = 0;
 };

@@ -57,20 +57,16 @@ std::string Normalize(std::string subject) {
         if (strcasecmp(prefix.c_str(), "re") == 0 || strcasecmp(prefix.c_str(), "fw") == 0 ||
             strcasecmp(prefix.c_str(), "fwd") == 0)
             subject = t.substr(colon + 1);
-        else
-            return t;
+        else return t;
     }
 }
 
 }  // namespace
 
-uint64_t UnixToFiletime(int64_t seconds) {
-    return mapi::FileTime::FromUnix(seconds).ticks;
-}
+uint64_t UnixToFiletime(int64_t seconds) { return mapi::FileTime::FromUnix(seconds).ticks; }
 
 uint64_t ParseMailDate(const std::string& text) {
-    static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     std::string s = Trim(text);
     size_t comma = s.find(',');
     if (comma != std::string::npos && comma < 12) s = s.substr(comma + 1);

@@ -14,12 +14,12 @@ struct MessageHeaderFields {
     std::string from;               // the whole From value
     std::string fromName;
     std::string fromAddress;
-    std::string toName;             // of the first recipient
+    std::string toName;  // of the first recipient
     std::string toAddress;
     std::string messageId;
-    uint64_t dateFiletime = 0;      // the Date field as a FILETIME (UTC), 0 when unreadable
-    uint32_t priority = 3;          // 1 high, 3 normal, 5 low
-    bool hasAttachment = false;     // a multipart/mixed message
+    uint64_t dateFiletime = 0;   // the Date field as a FILETIME (UTC), 0 when unreadable
+    uint32_t priority = 3;       // 1 high, 3 normal, 5 low
+    bool hasAttachment = false;  // a multipart/mixed message
 };
 
 // Reads the header block at the start of `message` (up to its first empty line).

@@ -13,9 +13,9 @@ enum class SegmentKind { Variable = 0, Tree = 1, Message = 2 };
 class SegmentAllocator {
 public:
     struct Kind {
-        uint32_t last = 0;      // offset of the last segment, 0 when none
-        uint32_t length = 0;    // length of a segment
-        uint32_t used = 0;      // used space of the last segment
+        uint32_t last = 0;    // offset of the last segment, 0 when none
+        uint32_t length = 0;  // length of a segment
+        uint32_t used = 0;    // used space of the last segment
     };
 
     void SetEnd(uint64_t end) { m_end = end; }

@@ -197,8 +197,8 @@ uint32_t Store::FindFolder(uint32_t parent, const std::string& name) const {
 std::string Store::MakeFileName(const std::string& name) const {
     std::string base;
     for (unsigned char c : name) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == ' ' || c == '-' || c == '_' || c == '(' || c == ')' || c == '.';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                    c == '-' || c == '_' || c == '(' || c == ')' || c == '.';
         base += keep ? char(c) : '_';
     }
     while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();

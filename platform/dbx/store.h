@@ -50,8 +50,8 @@ StoreSettings StoreSettingsFrom(const CSettingsStore& settings);
 struct FolderInfo {
     uint32_t id = 0;
     uint32_t parent = kNoParent;
-    std::string name;          // UTF-8
-    std::string fileName;      // message file name, empty for folders without messages
+    std::string name;      // UTF-8
+    std::string fileName;  // message file name, empty for folders without messages
     uint32_t messageCount = 0;
     uint32_t unreadCount = 0;
     uint32_t subFolderCount = 0;

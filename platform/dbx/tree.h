@@ -18,9 +18,9 @@ class DbxFile;
 
 struct TreeReadResult {
     bool ok = true;
-    std::string error;                 // what was wrong, when !ok
-    std::vector<uint32_t> values;      // every value that could be read, in tree order
-    std::vector<uint32_t> nodes;       // offsets of the nodes visited
+    std::string error;             // what was wrong, when !ok
+    std::vector<uint32_t> values;  // every value that could be read, in tree order
+    std::vector<uint32_t> nodes;   // offsets of the nodes visited
 };
 
 // Reads the tree whose root is at `root` (0: an empty tree). A damaged tree (a node

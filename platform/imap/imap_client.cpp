@@ -33,7 +33,8 @@ bool LiteralSuffix(const std::string& line, size_t& size) {
 // The number after KEY in a response code such as "UIDVALIDITY 42"; 0 when absent.
 uint32_t CodeNumber(const std::string& code, const char* key) {
     auto words = SplitWords(code);
-    if (words.size() >= 2 && mm::AsciiUpper(words[0]) == key) return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
+    if (words.size() >= 2 && mm::AsciiUpper(words[0]) == key)
+        return static_cast<uint32_t>(std::strtoul(words[1].c_str(), nullptr, 10));
     return 0;
 }
 
@@ -157,7 +158,8 @@ ImapResult CImapClient::ReadUntilTagged(const std::string& tag, std::vector<Resp
         if (st.tag == tag) {
             if (tagged) *tagged = st;
             if (st.status == "OK") {
-                if (mm::AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0) ParseCapabilities(std::string_view(st.code).substr(11));
+                if (mm::AsciiUpper(st.code).rfind("CAPABILITY ", 0) == 0)
+                    ParseCapabilities(std::string_view(st.code).substr(11));
                 return {ImapStatus::Ok, st.text};
             }
             return Fail(ImapStatus::Refused, st.text.empty() ? st.status : st.text);
@@ -192,8 +194,8 @@ ImapResult CImapClient::WaitContinuation(const std::string& tag, std::vector<Res
     }
 }
 
-ImapResult CImapClient::SendArgs(const std::string& tag, const std::vector<Arg>& args,
-                                 std::vector<Response>* untagged, StatusLine* tagged, bool& finished) {
+ImapResult CImapClient::SendArgs(const std::string& tag, const std::vector<Arg>& args, std::vector<Response>* untagged,
+                                 StatusLine* tagged, bool& finished) {
     bool nonSync = HasCapability("LITERAL+");
     std::string out = tag;
     for (const Arg& a : args) {
@@ -294,7 +296,8 @@ ImapResult CImapClient::TryConnect(const ImapConnectOptions& o, TlsMode mode) {
         if (!e.ok()) {
             m_stream.Close();
             if (e.status == NetStatus::CertificateInvalid) return Fail(ImapStatus::CertificateInvalid, e.detail);
-            if (e.status == NetStatus::Timeout || e.status == NetStatus::Stopped) return Fail(ImapStatus::ConnectFailed, e.detail);
+            if (e.status == NetStatus::Timeout || e.status == NetStatus::Stopped)
+                return Fail(ImapStatus::ConnectFailed, e.detail);
             return Fail(ImapStatus::TlsFailed, e.detail);
         }
         ImapResult g = ReadGreeting(startTls);
@@ -379,8 +382,7 @@ void CImapClient::Disconnect() {
     m_loggedIn = false;
 }
 
-ImapResult CImapClient::List(const std::string& reference, const std::string& pattern,
-                             std::vector<MailboxInfo>& out) {
+ImapResult CImapClient::List(const std::string& reference, const std::string& pattern, std::vector<MailboxInfo>& out) {
     out.clear();
     std::vector<Response> untagged;
     ImapResult r = Run({Raw("LIST"), Str(EncodeMailboxName(reference)), Str(EncodeMailboxName(pattern))}, &untagged,
@@ -422,12 +424,14 @@ ImapResult CImapClient::Create(const std::string& mailbox) {
 ImapResult CImapClient::Examine(const std::string& mailbox, uint32_t* uidValidity) {
     if (uidValidity) *uidValidity = 0;
     std::vector<Response> untagged;
-    ImapResult r = Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))}, &untagged, nullptr,
-                       [](const StatusLine& st) { return st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY") != 0; });
+    ImapResult r = Run({Raw("EXAMINE"), Str(EncodeMailboxName(mailbox))}, &untagged, nullptr, [](const StatusLine& st) {
+        return st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY") != 0;
+    });
     if (r.ok() && uidValidity)
         for (const Response& resp : untagged) {
             StatusLine st = ParseStatusLine(resp.FirstLine());
-            if (st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY")) *uidValidity = CodeNumber(st.code, "UIDVALIDITY");
+            if (st.status == "OK" && CodeNumber(st.code, "UIDVALIDITY"))
+                *uidValidity = CodeNumber(st.code, "UIDVALIDITY");
         }
     return r;
 }

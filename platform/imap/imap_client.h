@@ -118,7 +118,8 @@ public:
     // no other command may be sent (every other command, and Disconnect, refuse with
     // ProtocolError / skip LOGOUT while an answer is pending). A failed SendAppend leaves
     // nothing pending.
-    ImapResult SendAppend(const std::string& mailbox, std::string_view message, const std::optional<InternalDate>& date);
+    ImapResult SendAppend(const std::string& mailbox, std::string_view message,
+                          const std::optional<InternalDate>& date);
     // *uid and *uidValidity get the APPENDUID answer (UIDPLUS), 0 when there is none.
     ImapResult FinishAppend(uint32_t* uid = nullptr, uint32_t* uidValidity = nullptr);
     bool AppendPending() const { return m_pending.active; }

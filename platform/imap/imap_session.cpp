@@ -107,7 +107,8 @@ ImapResult CImapSession::EnsureMailbox(const std::string& path) {
     return r;
 }
 
-std::string CImapSession::EnsureMailboxPath(const std::vector<std::string>& names, bool flatten, ImapResult* lastError) {
+std::string CImapSession::EnsureMailboxPath(const std::vector<std::string>& names, bool flatten,
+                                            ImapResult* lastError) {
     std::vector<std::string> levels;
     std::string path;
     for (const std::string& name : names) {

@@ -22,9 +22,9 @@ struct ImapAccount {
 
 // What an upload attempt came to.
 enum class AppendOutcome {
-    Appended,       // the server confirmed the APPEND
-    AlreadyThere,   // an APPEND's answer was lost, and the message was found in the mailbox
-    Failed,         // the message is not on the server
+    Appended,      // the server confirmed the APPEND
+    AlreadyThere,  // an APPEND's answer was lost, and the message was found in the mailbox
+    Failed,        // the message is not on the server
 };
 
 // What identifies a message when an APPEND's answer was lost.
@@ -113,7 +113,7 @@ private:
         std::string message;
         std::optional<InternalDate> date;
         MessageKeys keys;
-        ImapResult sent;  // what SendAppend returned
+        ImapResult sent;       // what SendAppend returned
         bool decided = false;  // finished early; OUTCOME holds the result
         AppendOutcome outcome = AppendOutcome::Failed;
     };

@@ -27,8 +27,7 @@ std::string QuoteString(std::string_view value) {
 }
 
 std::string FormatInternalDate(std::time_t utc, int utcOffsetMinutes) {
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (utcOffsetMinutes < -24 * 60 || utcOffsetMinutes > 24 * 60) utcOffsetMinutes = 0;
     std::time_t shifted = utc + static_cast<std::time_t>(utcOffsetMinutes) * 60;
     std::tm tm{};
@@ -55,8 +54,14 @@ Token TokenReader::Next() {
             continue;
         }
         char c = line[m_pos];
-        if (c == '(') { ++m_pos; return {TokenKind::ListOpen, "("}; }
-        if (c == ')') { ++m_pos; return {TokenKind::ListClose, ")"}; }
+        if (c == '(') {
+            ++m_pos;
+            return {TokenKind::ListOpen, "("};
+        }
+        if (c == ')') {
+            ++m_pos;
+            return {TokenKind::ListClose, ")"};
+        }
         if (c == '"') {
             std::string text;
             ++m_pos;

@@ -53,10 +53,10 @@ private:
 
 // A parsed status response: "tag OK|NO|BAD|BYE|PREAUTH [code] text".
 struct StatusLine {
-    std::string tag;      // "*" for untagged, "+" for a continuation
-    std::string status;   // upper case: OK, NO, BAD, BYE, PREAUTH, or the untagged keyword
-    std::string code;     // the bracketed response code without brackets, "" when none
-    std::string text;     // the human-readable rest
+    std::string tag;     // "*" for untagged, "+" for a continuation
+    std::string status;  // upper case: OK, NO, BAD, BYE, PREAUTH, or the untagged keyword
+    std::string code;    // the bracketed response code without brackets, "" when none
+    std::string text;    // the human-readable rest
 };
 
 StatusLine ParseStatusLine(std::string_view line);

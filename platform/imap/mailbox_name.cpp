@@ -69,10 +69,18 @@ std::string DecodeMailboxName(std::string_view in) {
         char c = in[i];
         auto uc = static_cast<unsigned char>(c);
         if (uc < 0x20 || uc > 0x7E) return std::string(in);  // raw 8-bit or control: not modified UTF-7
-        if (c != '&') { out += c; ++i; continue; }
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
         size_t end = in.find('-', i + 1);
         if (end == std::string_view::npos) return std::string(in);
-        if (end == i + 1) { out += '&'; i = end + 1; continue; }
+        if (end == i + 1) {
+            out += '&';
+            i = end + 1;
+            continue;
+        }
         uint32_t bits = 0;
         int nbits = 0;
         std::vector<uint16_t> units;

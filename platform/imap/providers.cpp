@@ -46,10 +46,12 @@ ImapConnectOptions ConnectOptionsFromSettings(const std::string& host, int port,
     o.tls.extraCaFile = settings.GetProfileString("Imap", "TrustedCaFile", "");
     o.connectTimeoutSeconds = settings.GetProfileInt("Imap", "ConnectTimeoutSeconds", kDefaultConnectTimeoutSeconds);
     o.ioTimeoutSeconds = settings.GetProfileInt("Imap", "IoTimeoutSeconds", kDefaultIoTimeoutSeconds);
-    if (o.connectTimeoutSeconds <= 0 || o.connectTimeoutSeconds > 600) o.connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+    if (o.connectTimeoutSeconds <= 0 || o.connectTimeoutSeconds > 600)
+        o.connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
     if (o.ioTimeoutSeconds <= 0 || o.ioTimeoutSeconds > 600) o.ioTimeoutSeconds = kDefaultIoTimeoutSeconds;
     o.commandTimeoutSeconds = settings.GetProfileInt("Imap", "CommandTimeoutSeconds", kDefaultCommandTimeoutSeconds);
-    if (o.commandTimeoutSeconds <= 0 || o.commandTimeoutSeconds > 3600) o.commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
+    if (o.commandTimeoutSeconds <= 0 || o.commandTimeoutSeconds > 3600)
+        o.commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
     return o;
 }
 

@@ -112,7 +112,8 @@ NetError NetStream::Connect(const std::string& host, int port) {
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
     int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (gai != 0) return {NetStatus::ResolveFailed, std::string("the server name is unknown (") + gai_strerror(gai) + ")"};
+    if (gai != 0)
+        return {NetStatus::ResolveFailed, std::string("the server name is unknown (") + gai_strerror(gai) + ")"};
     NetError last{NetStatus::ConnectFailed, "no address to connect to"};
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -174,7 +175,8 @@ NetError NetStream::StartTls(const std::string& host, const TlsSettings& setting
     SSL_CTX_set_default_verify_paths(tls->ctx);
     if (!settings.extraCaFile.empty() &&
         SSL_CTX_load_verify_locations(tls->ctx, settings.extraCaFile.c_str(), nullptr) != 1) {
-        return {NetStatus::CertificateInvalid, "the trusted certificate file could not be read: " + settings.extraCaFile};
+        return {NetStatus::CertificateInvalid,
+                "the trusted certificate file could not be read: " + settings.extraCaFile};
     }
     tls->ssl = SSL_new(tls->ctx);
     if (!tls->ssl) return {NetStatus::TlsFailed, "TLS could not be set up: " + OpenSslErrors()};
@@ -195,19 +197,22 @@ NetError NetStream::StartTls(const std::string& host, const TlsSettings& setting
         int err = SSL_get_error(m_tls->ssl, rc);
         if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
             NetError w = WaitFor(err == SSL_ERROR_WANT_WRITE, m_ioSeconds);
-            if (!w.ok()) { m_tls.reset(); return w; }
+            if (!w.ok()) {
+                m_tls.reset();
+                return w;
+            }
             continue;
         }
         long verify = SSL_get_verify_result(m_tls->ssl);
         if (verify != X509_V_OK) {
-            NetError e{NetStatus::CertificateInvalid,
-                       std::string("the server's certificate could not be verified (") +
-                           X509_verify_cert_error_string(verify) + ")"};
+            NetError e{NetStatus::CertificateInvalid, std::string("the server's certificate could not be verified (") +
+                                                          X509_verify_cert_error_string(verify) + ")"};
             m_tls.reset();
             return e;
         }
         NetError e = TlsError("the TLS handshake failed", rc);
-        if (e.status == NetStatus::Closed) e = {NetStatus::TlsFailed, "the server closed the connection during the TLS handshake"};
+        if (e.status == NetStatus::Closed)
+            e = {NetStatus::TlsFailed, "the server closed the connection during the TLS handshake"};
         m_tls.reset();
         return e;
     }
@@ -230,7 +235,10 @@ NetError NetStream::Write(std::string_view data) {
             ERR_clear_error();
             size_t written = 0;
             int rc = SSL_write_ex(m_tls->ssl, data.data() + done, data.size() - done, &written);
-            if (rc == 1) { done += written; continue; }
+            if (rc == 1) {
+                done += written;
+                continue;
+            }
             int err = SSL_get_error(m_tls->ssl, rc);
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
                 NetError w = WaitFor(err == SSL_ERROR_WANT_WRITE, m_ioSeconds);
@@ -240,7 +248,10 @@ NetError NetStream::Write(std::string_view data) {
             return TlsError("sending failed", rc);
         }
         ssize_t n = ::send(m_fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n > 0) { done += static_cast<size_t>(n); continue; }
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             NetError w = WaitFor(true, m_ioSeconds);
             if (!w.ok()) return w;
@@ -271,7 +282,10 @@ NetError NetStream::Fill() {
             ERR_clear_error();
             size_t got = 0;
             int rc = SSL_read_ex(m_tls->ssl, chunk, sizeof chunk, &got);
-            if (rc == 1) { m_buffer.append(chunk, got); return {}; }
+            if (rc == 1) {
+                m_buffer.append(chunk, got);
+                return {};
+            }
             int err = SSL_get_error(m_tls->ssl, rc);
             if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
                 NetError w = WaitFor(err == SSL_ERROR_WANT_WRITE, m_ioSeconds);
@@ -281,7 +295,10 @@ NetError NetStream::Fill() {
             return TlsError("receiving failed", rc);
         }
         ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (n > 0) { m_buffer.append(chunk, static_cast<size_t>(n)); return {}; }
+        if (n > 0) {
+            m_buffer.append(chunk, static_cast<size_t>(n));
+            return {};
+        }
         if (n == 0) return {NetStatus::Closed, "the server closed the connection"};
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             NetError w = WaitFor(false, m_ioSeconds);

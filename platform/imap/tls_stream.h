@@ -16,13 +16,13 @@ namespace imap {
 
 enum class NetStatus {
     Ok,
-    ResolveFailed,     // host name unknown
-    ConnectFailed,     // refused or unreachable
-    Timeout,           // connect, read or write took longer than its time-out
-    Stopped,           // the wait callback asked to stop
-    Closed,            // the peer closed the connection
-    TlsFailed,         // the handshake failed for a reason other than the certificate
-    CertificateInvalid,// chain or host-name check failed
+    ResolveFailed,       // host name unknown
+    ConnectFailed,       // refused or unreachable
+    Timeout,             // connect, read or write took longer than its time-out
+    Stopped,             // the wait callback asked to stop
+    Closed,              // the peer closed the connection
+    TlsFailed,           // the handshake failed for a reason other than the certificate
+    CertificateInvalid,  // chain or host-name check failed
     IoError,
 };
 

@@ -107,8 +107,7 @@ bool SpoolEmlFile(int fd, uint64_t threshold, SpooledText& out, std::string* err
             // Long, but not base64 that decodes on its own: kept as text after all.
             size_t at = out.text.size(), got = 0;
             out.text.resize(at + run.length);
-            if (!ReadFully(fd, run.offset, out.text.data() + at, run.length, &got) || got != run.length)
-                failed = true;
+            if (!ReadFully(fd, run.offset, out.text.data() + at, run.length, &got) || got != run.length) failed = true;
         } else {
             out.text += runText;
         }

@@ -43,7 +43,7 @@ constexpr size_t kMarkerSize = 36;
 using Marker = std::array<uint8_t, kMarkerSize>;
 
 struct SpooledText {
-    std::string text;        // the file's text with a marker line in place of each run
+    std::string text;  // the file's text with a marker line in place of each run
     std::vector<Run> runs;
     std::array<uint8_t, 20> nonce{};  // makes this file's markers unlike any other bytes
 };

@@ -197,8 +197,8 @@ std::string DecodeEntities(std::string_view s) {
             while (k < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[k]))
                                         : std::isdigit(static_cast<unsigned char>(s[k])))) {
                 cp = cp * (hex ? 16 : 10) + uint32_t(std::isdigit(static_cast<unsigned char>(s[k]))
-                                                          ? s[k] - '0'
-                                                          : AsciiLower(s[k]) - 'a' + 10);
+                                                         ? s[k] - '0'
+                                                         : AsciiLower(s[k]) - 'a' + 10);
                 if (cp > 0x10FFFF) cp = 0x110000;
                 ++k;
             }
@@ -232,8 +232,8 @@ std::string NormalizedUrl(std::string_view value) {
 
 bool SafeImageSource(const std::string& url) {
     if (url.rfind("cid:", 0) == 0) return true;
-    for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/bmp",
-                          "data:image/webp"})
+    for (const char* t :
+         {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/bmp", "data:image/webp"})
         if (url.rfind(t, 0) == 0) return true;
     return false;
 }
@@ -245,8 +245,8 @@ bool SafeLink(const std::string& url) {
 
 // Elements dropped together with everything inside them.
 bool DropWithContent(const std::string& n) {
-    static const char* names[] = {"script", "iframe", "frameset", "object", "applet", "svg",   "math",
-                                  "template", "noembed", "noframes", "xml",  "audio",  "video"};
+    static const char* names[] = {"script",   "iframe",  "frameset", "object", "applet", "svg",  "math",
+                                  "template", "noembed", "noframes", "xml",    "audio",  "video"};
     for (auto* x : names)
         if (n == x) return true;
     return false;
@@ -259,18 +259,18 @@ bool ShownWhenUnclosed(const std::string& n) { return n == "object" || n == "app
 // Elements whose tags are dropped but whose text stays. <embed> and <frame>
 // are empty elements: nothing after them belongs to them.
 bool DropTagOnly(const std::string& n) {
-    static const char* names[] = {"base", "link", "meta", "form", "input", "button", "select", "option", "embed", "frame",
-                                  "textarea", "keygen", "portal", "source", "track", "param", "html", "head",
-                                  "body", "title", "noscript", "isindex"};
+    static const char* names[] = {"base",  "link",  "meta",     "form",   "input",    "button", "select", "option",
+                                  "embed", "frame", "textarea", "keygen", "portal",   "source", "track",  "param",
+                                  "html",  "head",  "body",     "title",  "noscript", "isindex"};
     for (auto* x : names)
         if (n == x) return true;
     return false;
 }
 
 bool IsUrlAttr(const std::string& n) {
-    static const char* names[] = {"src",      "href",    "background", "lowsrc", "dynsrc",     "poster",
-                                  "cite",     "longdesc", "data",      "codebase", "action",   "formaction",
-                                  "xlink:href", "srcset", "usemap",    "profile", "manifest", "ping", "icon"};
+    static const char* names[] = {"src",      "href",    "background", "lowsrc", "dynsrc",     "poster",     "cite",
+                                  "longdesc", "data",    "codebase",   "action", "formaction", "xlink:href", "srcset",
+                                  "usemap",   "profile", "manifest",   "ping",   "icon"};
     for (auto* x : names)
         if (n == x) return true;
     return false;
@@ -298,10 +298,8 @@ std::string NormalizeCss(std::string_view in) {
         }
         if (h > k + 1) {
             // One white space after a hex escape belongs to it (CR LF counts as one).
-            if (h + 1 < in.size() && in[h] == '\r' && in[h + 1] == '\n')
-                h += 2;
-            else if (h < in.size() && (in[h] == ' ' || in[h] == '\t' || isBreak(in[h])))
-                ++h;
+            if (h + 1 < in.size() && in[h] == '\r' && in[h + 1] == '\n') h += 2;
+            else if (h < in.size() && (in[h] == ' ' || in[h] == '\t' || isBreak(in[h]))) ++h;
             mime::AppendUtf8OrReplacement(dec, cp == 0 ? 0xFFFD : cp);
             k = h - 1;
         } else if (h < in.size()) {
@@ -384,12 +382,9 @@ std::string SanitizeCss(std::string_view cssIn, const InlinePictures* pictures) 
                 own = pictures->Find(ref);
                 if (!SafeImageSource(NormalizedUrl(own))) own.clear();
             }
-            if (SafeImageSource(url) && PlainAddress(inner))
-                out += "url(" + inner + ")";
-            else if (!own.empty())
-                out += "url(" + NormalizeCss(own) + ")";
-            else
-                out += "none";
+            if (SafeImageSource(url) && PlainAddress(inner)) out += "url(" + inner + ")";
+            else if (!own.empty()) out += "url(" + NormalizeCss(own) + ")";
+            else out += "none";
             i = close == std::string::npos ? css.size() : close + 1;
             continue;
         }
@@ -487,12 +482,9 @@ std::string SanitizeHtml(std::string_view html, const InlinePictures* pictures) 
             std::string css = SanitizeCss(DecodeEntities(html.substr(i, contentEnd - i)), pictures);
             std::string escaped;
             for (char ch : css) {
-                if (ch == '<')
-                    escaped += "\\3c ";
-                else if (ch == '&')
-                    escaped += "\\26 ";
-                else
-                    escaped += ch;
+                if (ch == '<') escaped += "\\3c ";
+                else if (ch == '&') escaped += "\\26 ";
+                else escaped += ch;
             }
             out += "<style>" + escaped + "</style>";
             i = close;
@@ -648,7 +640,8 @@ std::string HtmlToText(std::string_view html) {
             continue;
         }
         if (n == "br" || n == "p" || n == "div" || n == "tr" || n == "li" || n == "table" || n == "blockquote" ||
-            n == "pre" || n == "hr" || (n.size() == 2 && n[0] == 'h' && std::isdigit(static_cast<unsigned char>(n[1])))) {
+            n == "pre" || n == "hr" ||
+            (n.size() == 2 && n[0] == 'h' && std::isdigit(static_cast<unsigned char>(n[1])))) {
             if (n == "br" || !tag.closing || n != "li") newline();
         } else if (n == "td" || n == "th") {
             if (!tag.closing && !out.empty() && out.back() != '\n') out += '\t';

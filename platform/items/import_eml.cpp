@@ -36,8 +36,8 @@ using namespace mapi::tags;
 using namespace items::tags;
 using detail::AsciiLower;
 using detail::ToUtf8;
-using mime::RichTextToPlain;
 using detail::ValidUtf8;
+using mime::RichTextToPlain;
 
 using mime::EnsureGMime;
 using mime::GRef;
@@ -135,7 +135,6 @@ std::string Unflow(const std::string& text, bool delsp) {
     return out;
 }
 
-
 std::string TextOf(GMimePart* part, bool isHtml) {
     std::string raw = DecodedContent(part);
     std::string cs = ContentTypeParam(GMIME_OBJECT(part), "charset");
@@ -149,17 +148,35 @@ std::string TextOf(GMimePart* part, bool isHtml) {
 
 std::string ExtensionFor(const std::string& mime) {
     static const std::pair<const char*, const char*> map[] = {
-        {"text/plain", ".txt"},        {"text/html", ".htm"},         {"text/calendar", ".ics"},
-        {"text/csv", ".csv"},          {"text/xml", ".xml"},          {"text/rtf", ".rtf"},
-        {"application/rtf", ".rtf"},   {"image/png", ".png"},         {"image/jpeg", ".jpg"},
-        {"image/jpg", ".jpg"},         {"image/gif", ".gif"},         {"image/bmp", ".bmp"},
-        {"image/tiff", ".tif"},        {"image/svg+xml", ".svg"},     {"image/webp", ".webp"},
-        {"application/pdf", ".pdf"},   {"application/zip", ".zip"},   {"message/rfc822", ".eml"},
-        {"application/ms-tnef", ".dat"}, {"application/vnd.ms-tnef", ".dat"},
-        {"application/pkcs7-signature", ".p7s"}, {"application/x-pkcs7-signature", ".p7s"},
-        {"application/pkcs7-mime", ".p7m"}, {"application/x-pkcs7-mime", ".p7m"},
-        {"message/delivery-status", ".txt"}, {"message/disposition-notification", ".txt"},
-        {"text/rfc822-headers", ".txt"}, {"audio/mpeg", ".mp3"},       {"video/mp4", ".mp4"},
+        {"text/plain", ".txt"},
+        {"text/html", ".htm"},
+        {"text/calendar", ".ics"},
+        {"text/csv", ".csv"},
+        {"text/xml", ".xml"},
+        {"text/rtf", ".rtf"},
+        {"application/rtf", ".rtf"},
+        {"image/png", ".png"},
+        {"image/jpeg", ".jpg"},
+        {"image/jpg", ".jpg"},
+        {"image/gif", ".gif"},
+        {"image/bmp", ".bmp"},
+        {"image/tiff", ".tif"},
+        {"image/svg+xml", ".svg"},
+        {"image/webp", ".webp"},
+        {"application/pdf", ".pdf"},
+        {"application/zip", ".zip"},
+        {"message/rfc822", ".eml"},
+        {"application/ms-tnef", ".dat"},
+        {"application/vnd.ms-tnef", ".dat"},
+        {"application/pkcs7-signature", ".p7s"},
+        {"application/x-pkcs7-signature", ".p7s"},
+        {"application/pkcs7-mime", ".p7m"},
+        {"application/x-pkcs7-mime", ".p7m"},
+        {"message/delivery-status", ".txt"},
+        {"message/disposition-notification", ".txt"},
+        {"text/rfc822-headers", ".txt"},
+        {"audio/mpeg", ".mp3"},
+        {"video/mp4", ".mp4"},
     };
     for (auto& [m, e] : map)
         if (mime == m) return e;
@@ -247,8 +264,8 @@ void SetDeliveryTimes(mapi::PropertyBag& p, int64_t unixTime) {
 std::optional<int64_t> EnvelopeTime(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (bytes.substr(0, 5) != "From ") return std::nullopt;
-    std::string_view line = bytes.substr(5, bytes.find('\n') == std::string_view::npos ? bytes.size()
-                                                                                      : bytes.find('\n') - 5);
+    std::string_view line = bytes.substr(
+        5, bytes.find('\n') == std::string_view::npos ? bytes.size() : bytes.find('\n') - 5);
     size_t sender = line.find_first_not_of(' ');
     size_t gap = sender == std::string_view::npos ? std::string_view::npos : line.find(' ', sender);
     if (gap == std::string_view::npos) return std::nullopt;
@@ -437,12 +454,9 @@ private:
             // The signed content is the message; the signature stays as an attachment.
             for (int i = 0; i < n; ++i) {
                 GMimeObject* child = g_mime_multipart_get_part(mp, i);
-                if (i == 0)
-                    Walk(child, level + 1);
-                else if (GMIME_IS_PART(child))
-                    AddPartAttachment(GMIME_PART(child), false);
-                else
-                    Walk(child, level + 1);
+                if (i == 0) Walk(child, level + 1);
+                else if (GMIME_IS_PART(child)) AddPartAttachment(GMIME_PART(child), false);
+                else Walk(child, level + 1);
             }
             return;
         }
@@ -616,8 +630,8 @@ void SetOriginators(GMimeObject* obj, mapi::PropertyBag& p) {
                      PR_SENT_REPRESENTING_ADDRTYPE, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENT_REPRESENTING_ENTRYID,
                      PR_SENT_REPRESENTING_SEARCH_KEY);
     if (!sender.empty())
-        SetAddressee(p, sender[0], PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE,
-                     PR_SENDER_SMTP_ADDRESS, PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY);
+        SetAddressee(p, sender[0], PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SENDER_ADDRTYPE, PR_SENDER_SMTP_ADDRESS,
+                     PR_SENDER_ENTRYID, PR_SENDER_SEARCH_KEY);
     if (!replyTo.empty()) {
         p.SetString(PR_REPLY_RECIPIENT_NAMES, JoinDisplay(replyTo));
         p.SetBinary(PR_REPLY_RECIPIENT_ENTRIES, FlatEntryList(replyTo));
@@ -665,7 +679,7 @@ void AddRecipients(GMimeObject* obj, mapi::Message& m) {
 void SetTimes(GMimeObject* obj, mapi::PropertyBag& p) {
     std::optional<int64_t> delivered = ReceivedTime(obj);
     std::unique_ptr<GDateTime, void (*)(GDateTime*)> dateHolder(mime::DecodeDate(Header(obj, "Date")),
-                                                                 g_date_time_unref);
+                                                                g_date_time_unref);
     GDateTime* date = dateHolder.get();
     if (date) {
         p.SetTime(PR_CLIENT_SUBMIT_TIME, FromGDateTime(date));
@@ -854,8 +868,8 @@ std::string SubjectPrefix(const std::string& subject) {
 }
 
 mapi::Binary OneOffEntryId(const std::string& displayName, const std::string& address) {
-    mapi::Binary b = {0, 0, 0, 0, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
-                      0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00};
+    mapi::Binary b = {0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10,
+                      0x19, 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00};
     // Flags: Unicode strings, no rich (TNEF) content.
     b.push_back(0x01);
     b.push_back(0x90);
@@ -950,7 +964,7 @@ bool TryImportEmlFile(const std::filesystem::path& path, mapi::Message& out, std
         return false;
     }
     auto file = std::make_shared<spool::FileHandle>(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         if (error) *error = "cannot read " + path.string();
         return false;

@@ -85,12 +85,9 @@ struct Format {
     const char* options;
 };
 const Format kFormats[] = {
-    {DocumentFormat::Doc, ".doc", "MS Word 97", ""},
-    {DocumentFormat::Docx, ".docx", "MS Word 2007 XML", ""},
-    {DocumentFormat::Pdf, ".pdf", "writer_pdf_Export", ""},
-    {DocumentFormat::Txt, ".txt", "Text (encoded)", "UTF8"},
-    {DocumentFormat::Rtf, ".rtf", "Rich Text Format", ""},
-    {DocumentFormat::Odt, ".odt", "writer8", ""},
+    {DocumentFormat::Doc, ".doc", "MS Word 97", ""},        {DocumentFormat::Docx, ".docx", "MS Word 2007 XML", ""},
+    {DocumentFormat::Pdf, ".pdf", "writer_pdf_Export", ""}, {DocumentFormat::Txt, ".txt", "Text (encoded)", "UTF8"},
+    {DocumentFormat::Rtf, ".rtf", "Rich Text Format", ""},  {DocumentFormat::Odt, ".odt", "writer8", ""},
 };
 
 // A child process started from a thread of its own, which waits for it. The
@@ -194,7 +191,6 @@ private:
     bool running_ = false;
     int status_ = 0;
 };
-
 
 // Unix socket paths held open by process `pid` (read from /proc, in the process's own network namespace).
 std::vector<std::string> SocketPathsOf(pid_t pid) {
@@ -382,8 +378,13 @@ struct OfficeConverter::Impl {
     }
 
     std::vector<std::string> OfficeArgs() const {
-        return {"-env:UserInstallation=" + FileUrl(work / "profile"), "--headless", "--invisible", "--norestore",
-                "--nologo", "--nolockcheck", "--nodefault"};
+        return {"-env:UserInstallation=" + FileUrl(work / "profile"),
+                "--headless",
+                "--invisible",
+                "--norestore",
+                "--nologo",
+                "--nolockcheck",
+                "--nodefault"};
     }
 
     fs::path Log() const { return work / "office.log"; }
@@ -460,8 +461,8 @@ struct OfficeConverter::Impl {
             return false;
         }
         long seconds = long(std::chrono::duration_cast<std::chrono::seconds>(opt.startTimeout).count()) + 1;
-        bool started = worker.Start(kPython, {script.string(), pipeName, std::to_string(seconds)}, Environment(),
-                                    Log(), in[0], out[1], error);
+        bool started = worker.Start(kPython, {script.string(), pipeName, std::to_string(seconds)}, Environment(), Log(),
+                                    in[0], out[1], error);
         ::close(in[0]);
         ::close(out[1]);
         toWorker = in[1];
@@ -537,7 +538,8 @@ struct OfficeConverter::Impl {
         std::string reply;
         ReadResult r = ReadLine(reply, Clock::now() + opt.requestTimeout, true);
         if (r == ReadResult::Timeout) {
-            if (error) *error = "LibreOffice did not finish the conversion in time; it is started again for the next item";
+            if (error)
+                *error = "LibreOffice did not finish the conversion in time; it is started again for the next item";
             StopServer();
             return false;
         }
@@ -601,8 +603,7 @@ struct OfficeConverter::Impl {
         std::string outExt = detail::AsciiLower(output.extension().string());
         for (auto& f : kFormats)
             if (format == DocumentFormat::ByExtension ? outExt == f.ext : format == f.format) return &f;
-        if (error)
-            *error = "no conversion to " + (outExt.empty() ? std::string("files without extension") : outExt);
+        if (error) *error = "no conversion to " + (outExt.empty() ? std::string("files without extension") : outExt);
         return nullptr;
     }
 
@@ -664,9 +665,7 @@ OfficeConverter::~OfficeConverter() {
 
 bool OfficeConverter::WithoutNetwork() { return !NoNetworkOptions().empty(); }
 
-bool OfficeConverter::Available() {
-    return !OfficeBinary({}).empty() && ::access(kPython, X_OK) == 0;
-}
+bool OfficeConverter::Available() { return !OfficeBinary({}).empty() && ::access(kPython, X_OK) == 0; }
 
 std::string OfficeConverter::StartProblem(const fs::path& program) {
     if (OfficeBinary(program).empty())

@@ -32,9 +32,7 @@ using mime::GRef;
 
 namespace {
 
-std::string GetStr(const mapi::PropertyBag& p, mapi::PropTag tag) {
-    return p.GetString(mapi::TagId(tag)).value_or("");
-}
+std::string GetStr(const mapi::PropertyBag& p, mapi::PropTag tag) { return p.GetString(mapi::TagId(tag)).value_or(""); }
 
 std::string Person(const std::string& name, const std::string& addr) {
     if (addr.empty()) return name;
@@ -401,8 +399,7 @@ void SetHeaders(GMimeMessage* msg, const mapi::Message& m, bool withBcc = true) 
     }
     std::string id = GetStr(p, PR_INTERNET_MESSAGE_ID);
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-    if (!id.empty() && id.find_first_of("\r\n<> ") == std::string::npos)
-        g_mime_message_set_message_id(msg, id.c_str());
+    if (!id.empty() && id.find_first_of("\r\n<> ") == std::string::npos) g_mime_message_set_message_id(msg, id.c_str());
     GMimeObject* obj = GMIME_OBJECT(msg);
     auto oneLine = [](std::string v) {
         for (char& c : v)
@@ -459,8 +456,8 @@ GMimeObject* AttachmentPart(const mapi::Attachment& a, size_t index, int depth) 
 
 // A picture the HTML shows in place: found by its Content-ID or its Content-Location.
 bool InRelated(const mapi::Attachment& a) {
-    return IsHidden(a) && (!GetStr(a.props, PR_ATTACH_CONTENT_ID).empty() ||
-                           !GetStr(a.props, PR_ATTACH_CONTENT_LOCATION).empty());
+    return IsHidden(a) &&
+           (!GetStr(a.props, PR_ATTACH_CONTENT_ID).empty() || !GetStr(a.props, PR_ATTACH_CONTENT_LOCATION).empty());
 }
 
 GMimeMessage* BuildMessage(const mapi::Message& m, int depth) {
@@ -738,8 +735,7 @@ bool SaveItemAs(const mapi::Message& m, int32_t code, const std::filesystem::pat
         case kSaveAsMhtml: return WriteNewRendering(target, RenderMhtml(m), error);
         case kSaveAsEml: return WriteNewRendering(target, RenderEml(m), error);
         case kSaveAsMsg:
-        case kSaveAsMsgUnicode:
-            return msg::WriteNewMsg(m, target.string(), error);
+        case kSaveAsMsgUnicode: return msg::WriteNewMsg(m, target.string(), error);
         case kSaveAsDoc:
             if (!office) {
                 if (error) *error = "DOC output needs LibreOffice";

@@ -45,9 +45,9 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(const mapi::Message
 // The plain text of an item: PR_BODY, else the text of PR_HTML.
 std::string PlainBody(const mapi::Message& m);
 
-std::string RenderTxt(const mapi::Message& m);    // UTF-8, CRLF line ends
-std::string RenderRtf(const mapi::Message& m);    // RTF 1.x, non-ASCII as \uN
-std::string RenderHtml(const mapi::Message& m);   // one self-contained UTF-8 page; inline images as data: URIs
+std::string RenderTxt(const mapi::Message& m);   // UTF-8, CRLF line ends
+std::string RenderRtf(const mapi::Message& m);   // RTF 1.x, non-ASCII as \uN
+std::string RenderHtml(const mapi::Message& m);  // one self-contained UTF-8 page; inline images as data: URIs
 // The HTML page that documents (DOC, DOCX, PDF) are made from: RenderHtml's page,
 // cleaned the same way, without the browser-only policy header.
 std::string RenderDocumentHtml(const mapi::Message& m);

@@ -151,8 +151,7 @@ std::string OutlookDate(mapi::FileTime t) {
 
 std::string Rfc5322Date(mapi::FileTime t) {
     static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm tm{};
     long off = 0;
     if (!LocalTm(t, tm, off)) return {};

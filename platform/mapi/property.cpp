@@ -66,7 +66,7 @@ std::optional<Guid> Guid::Parse(const std::string& text) {
         out = 0;
         for (size_t i = pos; i < pos + n; ++i) {
             char c = t[i];
-            int v = (c >= '0' && c <= '9') ? c - '0'
+            int v = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;

@@ -97,22 +97,9 @@ using Binary = std::vector<uint8_t>;
 // One property value. Integer-like types (PT_SHORT, PT_LONG, PT_ERROR) use int32_t,
 // PT_I8 and PT_CURRENCY use int64_t, PT_FLOAT/PT_DOUBLE/PT_APPTIME use double,
 // PT_STRING8 and PT_UNICODE hold UTF-8 text, PT_SYSTIME holds FileTime.
-using Value = std::variant<std::monostate,
-                           int32_t,
-                           int64_t,
-                           double,
-                           bool,
-                           std::string,
-                           FileTime,
-                           Guid,
-                           Binary,
-                           std::vector<int32_t>,
-                           std::vector<int64_t>,
-                           std::vector<double>,
-                           std::vector<std::string>,
-                           std::vector<FileTime>,
-                           std::vector<Guid>,
-                           std::vector<Binary>>;
+using Value = std::variant<std::monostate, int32_t, int64_t, double, bool, std::string, FileTime, Guid, Binary,
+                           std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, std::vector<std::string>,
+                           std::vector<FileTime>, std::vector<Guid>, std::vector<Binary>>;
 
 struct Property {
     uint16_t type = PT_UNSPECIFIED;
@@ -198,10 +185,10 @@ public:
 };
 
 struct Attachment {
-    PropertyBag props;                  // PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG, ...
-    Binary data;                        // PR_ATTACH_DATA_BIN for ATTACH_BY_VALUE
+    PropertyBag props;                         // PR_ATTACH_METHOD, PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG, ...
+    Binary data;                               // PR_ATTACH_DATA_BIN for ATTACH_BY_VALUE
     std::shared_ptr<const ByteSource> source;  // when set, the PR_ATTACH_DATA_BIN bytes (and data is empty)
-    std::unique_ptr<Message> embedded;  // for ATTACH_EMBEDDED_MSG
+    std::unique_ptr<Message> embedded;         // for ATTACH_EMBEDDED_MSG
 };
 
 // The size of an attachment's contents, from `data` or its source.

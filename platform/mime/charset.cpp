@@ -16,8 +16,9 @@ namespace {
 
 // windows-1252 code points of the bytes 0x80..0x9F; 0 marks the undefined ones.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 bool IsUtf8Name(std::string_view cs) {
@@ -79,12 +80,12 @@ std::string RepairUtf8(std::string_view bytes) {
 // through a superset.
 const char* IconvAlias(const std::string& lower) {
     static const std::pair<const char*, const char*> kAliases[] = {
-        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"},   {"euc-kr", "CP949"},
-        {"x-sjis", "SHIFT_JIS"},     {"shift-jis", "SHIFT_JIS"}, {"windows-31j", "CP932"},
-        {"gb2312", "GB18030"},       {"gbk", "GB18030"},         {"x-gbk", "GB18030"},
+        {"ks_c_5601-1987", "CP949"},    {"ks_c_5601", "CP949"},       {"euc-kr", "CP949"},
+        {"x-sjis", "SHIFT_JIS"},        {"shift-jis", "SHIFT_JIS"},   {"windows-31j", "CP932"},
+        {"gb2312", "GB18030"},          {"gbk", "GB18030"},           {"x-gbk", "GB18030"},
         {"iso-8859-8-i", "ISO-8859-8"}, {"x-mac-roman", "MACINTOSH"}, {"macintosh", "MACINTOSH"},
         {"unicode-1-1-utf-7", "UTF-7"}, {"x-unicode20utf8", "UTF-8"}, {"windows-874", "CP874"},
-        {"x-user-defined", "CP1252"},  {"ansi_x3.4-1968", "ASCII"},
+        {"x-user-defined", "CP1252"},   {"ansi_x3.4-1968", "ASCII"},
     };
     for (const auto& [from, to] : kAliases)
         if (lower == from) return to;
@@ -118,14 +119,10 @@ std::string FromWindows1252(std::string_view bytes, Cp1252Undefined undefined) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
     for (unsigned char c : bytes) {
-        if (c < 0x80)
-            out += char(c);
-        else if (c >= 0xA0)
-            AppendUtf8(out, c);
-        else if (kCp1252High[c - 0x80])
-            AppendUtf8(out, kCp1252High[c - 0x80]);
-        else
-            AppendUtf8(out, undefined == Cp1252Undefined::Replacement ? char32_t(0xFFFD) : char32_t(c));
+        if (c < 0x80) out += char(c);
+        else if (c >= 0xA0) AppendUtf8(out, c);
+        else if (kCp1252High[c - 0x80]) AppendUtf8(out, kCp1252High[c - 0x80]);
+        else AppendUtf8(out, undefined == Cp1252Undefined::Replacement ? char32_t(0xFFFD) : char32_t(c));
     }
     return out;
 }
@@ -198,14 +195,15 @@ std::string HtmlMetaCharset(std::string_view html) {
     size_t meta = head.find("<meta");
     while (meta != std::string::npos) {
         size_t close = head.find('>', meta);
-        std::string_view tag = std::string_view(head).substr(meta, close == std::string::npos ? std::string::npos : close - meta);
+        std::string_view tag = std::string_view(head).substr(
+            meta, close == std::string::npos ? std::string::npos : close - meta);
         size_t at = tag.find("charset");
         if (at != std::string_view::npos) {
             size_t p = at + 7;
             while (p < tag.size() && (tag[p] == ' ' || tag[p] == '=' || tag[p] == '"' || tag[p] == '\'')) ++p;
             size_t e = p;
-            while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' || tag[e] == '_' ||
-                                      tag[e] == ':' || tag[e] == '.'))
+            while (e < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[e])) || tag[e] == '-' ||
+                                      tag[e] == '_' || tag[e] == ':' || tag[e] == '.'))
                 ++e;
             if (e > p) return std::string(tag.substr(p, e - p));
         }

@@ -144,11 +144,9 @@ std::string_view BoundaryValue(std::string_view line, size_t pos) {
         return line.substr(pos + 1, end - pos - 1);
     }
     size_t end = pos;
-    while (end < line.size() && line[end] != ';' && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
-        ++end;
+    while (end < line.size() && line[end] != ';' && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
     return line.substr(pos, end - pos);
 }
-
 
 // Header lines are cut to this length before parsing: GMime grows its header buffer
 // in small steps, which costs time quadratic in the length of one line.
@@ -168,16 +166,16 @@ bool IsFieldLine(std::string_view line) {
 
 std::string_view NormalizeHeaderBlocks(std::string_view text, std::string& storage) {
     struct Edit {
-        size_t from, to;         // [from, to) left out
-        std::string_view put;    // put in at `from`
+        size_t from, to;       // [from, to) left out
+        std::string_view put;  // put in at `from`
     };
     std::vector<Edit> edits;
     std::vector<std::string_view> boundaries;  // declared in the header blocks read so far
-    bool inHeaders = true;       // reading a header block
-    bool blockStart = true;      // at the first line of that block
-    bool messageBody = false;    // the block declares an attached message: its body is a header block too
-    bool top = true;             // the message's own header block
-    bool ended = false;          // the message's own header block ended
+    bool inHeaders = true;                     // reading a header block
+    bool blockStart = true;                    // at the first line of that block
+    bool messageBody = false;                  // the block declares an attached message: its body is a header block too
+    bool top = true;                           // the message's own header block
+    bool ended = false;                        // the message's own header block ended
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
@@ -312,7 +310,8 @@ int EstimateNesting(std::string_view text, int stopAt) {
         for (size_t eq = line.find('='); eq != std::string_view::npos && found.empty(); eq = line.find('=', eq + 1)) {
             size_t k = eq;
             while (k > 0 && (line[k - 1] == ' ' || line[k - 1] == '\t')) --k;
-            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary")) found = BoundaryValue(line, k);
+            if (k >= 8 && mm::AsciiEqualsIgnoringCase(line.substr(k - 8, 8), "boundary"))
+                found = BoundaryValue(line, k);
         }
         if (!found.empty()) {
             stack.push_back({found, 0});
@@ -321,10 +320,8 @@ int EstimateNesting(std::string_view text, int stopAt) {
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
             if (IStartsWith(v, "message/")) {
                 messageHeaders = true;
-                if (stack.empty())
-                    ++topMessages;
-                else
-                    ++stack.back().messages;
+                if (stack.empty()) ++topMessages;
+                else ++stack.back().messages;
             }
         }
         int depth = topMessages + int(stack.size());
@@ -426,10 +423,8 @@ std::string_view SkipLeadIn(std::string_view bytes) {
         for (;;) {
             size_t i = 0;
             while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
-            if (i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n'))
-                bytes.remove_prefix(i + 1);
-            else
-                break;
+            if (i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n')) bytes.remove_prefix(i + 1);
+            else break;
         }
     };
     auto skipMark = [&] {
@@ -454,7 +449,8 @@ std::string_view SkipLeadIn(std::string_view bytes) {
         size_t digits = 0;
         while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
         size_t rest = digits;
-        while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t' || line[rest] == '\r' || line[rest] == '\n'))
+        while (rest < line.size() &&
+               (line[rest] == ' ' || line[rest] == '\t' || line[rest] == '\r' || line[rest] == '\n'))
             ++rest;
         bool ended = !line.empty() && (line.back() == '\n' || line.back() == '\r');
         if (digits > 0 && digits <= 18 && rest == line.size() && ended) {
@@ -852,7 +848,8 @@ std::vector<HeaderField> Email::HeaderFields() const {
     std::vector<HeaderField> out;
     for (void* p : HeaderHandles()) {
         auto* h = static_cast<GMimeHeader*>(p);
-        out.push_back({EnsureUtf8(Str(g_mime_header_get_name(h))), DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(h)))});
+        out.push_back(
+            {EnsureUtf8(Str(g_mime_header_get_name(h))), DecodeHeaderText(UnfoldTrim(g_mime_header_get_raw_value(h)))});
     }
     return out;
 }
@@ -980,33 +977,33 @@ void Email::SetTextBody(const std::string& text, const std::string& contentType)
     if (slot.object && GMIME_IS_TEXT_PART(slot.object) && !IsRichTextType(PartMimeType(slot.object))) {
         GMimeTextPart* part = GMIME_TEXT_PART(slot.object);
         g_mime_text_part_set_text(part, utf8.c_str());
-        g_mime_part_set_content_encoding(GMIME_PART(part),
-                                         g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
+        g_mime_part_set_content_encoding(
+            GMIME_PART(part), g_mime_part_get_best_content_encoding(GMIME_PART(part), GMIME_ENCODING_CONSTRAINT_7BIT));
         d_->Classify();
         return;
     }
     GMimeTextPart* fresh = g_mime_text_part_new_with_subtype(wantHtml ? "html" : "plain");
     g_mime_text_part_set_text(fresh, utf8.c_str());
-    g_mime_part_set_content_encoding(GMIME_PART(fresh),
-                                     g_mime_part_get_best_content_encoding(GMIME_PART(fresh), GMIME_ENCODING_CONSTRAINT_7BIT));
+    g_mime_part_set_content_encoding(
+        GMIME_PART(fresh), g_mime_part_get_best_content_encoding(GMIME_PART(fresh), GMIME_ENCODING_CONSTRAINT_7BIT));
     GMimeObject* freshObj = GMIME_OBJECT(fresh);
     GMimeObject* top = g_mime_message_get_mime_part(d_->message);
     const Impl::Slot& other = wantHtml ? d_->plain : d_->html;
     if (slot.object) {
         // A body part that is not a text part (or a richtext one): replace it where it stands.
         if (slot.parent)
-            g_object_unref(g_mime_multipart_replace(slot.parent, g_mime_multipart_index_of(slot.parent, slot.object), freshObj));
-        else
-            g_mime_message_set_mime_part(d_->message, freshObj);
+            g_object_unref(
+                g_mime_multipart_replace(slot.parent, g_mime_multipart_index_of(slot.parent, slot.object), freshObj));
+        else g_mime_message_set_mime_part(d_->message, freshObj);
     } else if (other.object) {
         // Pair the new body with the other one in a multipart/alternative.
         GMimeMultipart* alt = g_mime_multipart_new_with_subtype("alternative");
         GMimeObject* otherObj = other.object;
         g_object_ref(otherObj);
         if (other.parent)
-            g_object_unref(g_mime_multipart_replace(other.parent, g_mime_multipart_index_of(other.parent, otherObj), GMIME_OBJECT(alt)));
-        else
-            g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(alt));
+            g_object_unref(g_mime_multipart_replace(other.parent, g_mime_multipart_index_of(other.parent, otherObj),
+                                                    GMIME_OBJECT(alt)));
+        else g_mime_message_set_mime_part(d_->message, GMIME_OBJECT(alt));
         if (wantHtml) {
             g_mime_multipart_add(alt, otherObj);
             g_mime_multipart_add(alt, freshObj);
@@ -1167,10 +1164,12 @@ void Email::Impl::AddAttachmentPart(const Attachment& attachment, GMimeStream* s
     if (!attachment.filename.empty()) g_mime_part_set_filename(part, EnsureUtf8(attachment.filename).c_str());
     g_mime_object_set_disposition(GMIME_OBJECT(part), attachment.isInline ? "inline" : "attachment");
     if (!attachment.filename.empty())
-        g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(part), "filename", EnsureUtf8(attachment.filename).c_str());
+        g_mime_object_set_content_disposition_parameter(GMIME_OBJECT(part), "filename",
+                                                        EnsureUtf8(attachment.filename).c_str());
     if (!attachment.contentId.empty()) g_mime_object_set_content_id(GMIME_OBJECT(part), attachment.contentId.c_str());
-    g_mime_part_set_content_encoding(part, attachment.keepBytes ? GMIME_CONTENT_ENCODING_BASE64
-                                                                 : g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+    g_mime_part_set_content_encoding(
+        part, attachment.keepBytes ? GMIME_CONTENT_ENCODING_BASE64
+                                   : g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
 
     AddToMixed(GMIME_OBJECT(part));
     g_object_unref(part);

@@ -35,9 +35,9 @@ std::vector<Address> ParseAddressList(std::string_view value);
 
 // A calendar date-time broken into fields.
 struct DateTime {
-    int year = 0, month = 0, day = 0;       // month 1..12, day 1..31
+    int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
     int hour = 0, minute = 0, second = 0;
-    int dayOfWeek = 0;                      // 0 = Sunday
+    int dayOfWeek = 0;  // 0 = Sunday
 };
 
 // One non-body leaf part of a message (see Email::Attachments for what counts).
@@ -87,8 +87,8 @@ public:
     std::string GetHeaderFieldName(std::size_t index) const;   // "" when out of range
     std::string GetHeaderFieldValue(std::size_t index) const;  // decoded; "" when out of range
     std::vector<HeaderField> HeaderFields() const;
-    bool HasHeaderField(std::string_view name) const;          // case-insensitive
-    std::string GetHeaderField(std::string_view name) const;   // first field of that name, decoded; "" when absent
+    bool HasHeaderField(std::string_view name) const;            // case-insensitive
+    std::string GetHeaderField(std::string_view name) const;     // first field of that name, decoded; "" when absent
     std::string GetRawHeaderField(std::string_view name) const;  // first field, unfolded, not decoded
     std::string HeaderText() const;  // the whole header block as raw text (without the blank line)
 
@@ -178,10 +178,10 @@ public:
     // Date. HasDate() tells whether the message carries a Date header that parses.
     // Without one, the date reads as the time of the call.
     bool HasDate() const;
-    std::time_t UtcTime() const;          // seconds since 1970-01-01 UTC
+    std::time_t UtcTime() const;  // seconds since 1970-01-01 UTC
     DateTime UtcDate() const;
-    DateTime LocalDate() const;           // in this computer's time zone
-    int UtcOffsetMinutes() const;         // the offset written in the Date header; 0 without one
+    DateTime LocalDate() const;    // in this computer's time zone
+    int UtcOffsetMinutes() const;  // the offset written in the Date header; 0 without one
 
 private:
     const std::vector<void*>& HeaderHandles() const;

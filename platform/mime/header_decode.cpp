@@ -88,9 +88,9 @@ void DecodeQ(std::string_view text, std::string& out) {
 
 // One encoded word "=?charset?B|Q?text?=" at `pos`.
 struct EncodedWord {
-    size_t end = 0;        // just past "?="
-    std::string charset;   // lower case, without an RFC 2231 language
-    std::string bytes;     // decoded, still in the charset
+    size_t end = 0;       // just past "?="
+    std::string charset;  // lower case, without an RFC 2231 language
+    std::string bytes;    // decoded, still in the charset
 };
 
 // Reads an encoded word at `pos`. False when there is none, or when it cannot be
@@ -138,8 +138,8 @@ std::string Clean(std::string text) {
 
 std::string DecodeUnfolded(std::string_view text) {
     std::string out;
-    std::string literal;     // text since the last encoded word
-    std::string pending;     // bytes of adjacent words in one charset
+    std::string literal;  // text since the last encoded word
+    std::string pending;  // bytes of adjacent words in one charset
     std::string pendingCharset;
     bool afterWord = false;  // the last thing read was an encoded word
     auto flushWords = [&] {
@@ -194,8 +194,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
 }
 
 int MonthOf(std::string_view word) {
-    static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                    "jul", "aug", "sep", "oct", "nov", "dec"};
+    static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
     if (word.size() < 3) return 0;
     std::string w = mm::AsciiLower(word);
     for (int i = 0; i < 12; ++i)
@@ -215,9 +214,8 @@ bool IsDayName(std::string_view word) {
 // Zone names of RFC 822 and the military letters (read as +0000, as RFC 5322 asks).
 std::optional<int> ZoneName(std::string_view word) {
     static const std::pair<const char*, int> kZones[] = {
-        {"ut", 0},         {"utc", 0},        {"gmt", 0},        {"z", 0},          {"est", -5 * 60},
-        {"edt", -4 * 60},  {"cst", -6 * 60},  {"cdt", -5 * 60},  {"mst", -7 * 60},  {"mdt", -6 * 60},
-        {"pst", -8 * 60},  {"pdt", -7 * 60},
+        {"ut", 0},        {"utc", 0},       {"gmt", 0},       {"z", 0},         {"est", -5 * 60}, {"edt", -4 * 60},
+        {"cst", -6 * 60}, {"cdt", -5 * 60}, {"mst", -7 * 60}, {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60},
     };
     std::string w = mm::AsciiLower(word);
     for (const auto& [name, minutes] : kZones)
@@ -288,10 +286,8 @@ std::string DecodeAddressPhrases(std::string_view raw) {
                 inner += text[j++];
             }
             size_t end = j < text.size() ? j + 1 : j;
-            if (inner.find("=?") != std::string::npos)
-                AppendQuoted(out, KeepWords(DecodeHeaderText(inner)));
-            else
-                out.append(text, i, end - i);
+            if (inner.find("=?") != std::string::npos) AppendQuoted(out, KeepWords(DecodeHeaderText(inner)));
+            else out.append(text, i, end - i);
             i = end;
         } else if (c == '(') {
             int depth = 0;
@@ -318,10 +314,8 @@ std::string DecodeAddressPhrases(std::string_view raw) {
                 size_t k = end;
                 while (k < text.size() && IsWsp(text[k])) ++k;
                 EncodedWord next;
-                if (k < text.size() && text[k] == '=' && ReadEncodedWord(text, k, next))
-                    end = next.end;
-                else
-                    break;
+                if (k < text.size() && text[k] == '=' && ReadEncodedWord(text, k, next)) end = next.end;
+                else break;
             }
             AppendQuoted(out, KeepWords(DecodeUnfolded(std::string_view(text).substr(i, end - i))));
             i = end;
@@ -381,8 +375,7 @@ std::optional<HeaderDate> ParseHeaderDate(std::string_view text) {
             std::string digits;
             for (char ch : t.substr(1))
                 if (ch != ':') digits += ch;
-            if (digits.size() != 4 || digits.find_first_not_of("0123456789") != std::string::npos)
-                return std::nullopt;
+            if (digits.size() != 4 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
             int hh = std::stoi(digits.substr(0, 2)), mm = std::stoi(digits.substr(2));
             if (mm > 59) return std::nullopt;
             offset = (t[0] == '-' ? -1 : 1) * (hh * 60 + mm);
@@ -390,8 +383,8 @@ std::optional<HeaderDate> ParseHeaderDate(std::string_view text) {
             if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 4) return std::nullopt;
             numbers.push_back(t);
         } else if (int m = MonthOf(t); m && !month && std::isalpha(static_cast<unsigned char>(t[0]))) {
-            if (t.size() > 3 && t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.") !=
-                                    std::string::npos)
+            if (t.size() > 3 &&
+                t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.") != std::string::npos)
                 return std::nullopt;
             month = m;
         } else if (IsDayName(t)) {
@@ -413,16 +406,14 @@ std::optional<HeaderDate> ParseHeaderDate(std::string_view text) {
     day = std::stoi(numbers[1 - yearIndex]);
     year = std::stoll(numbers[yearIndex]);
     yearDigits = int(numbers[yearIndex].size());
-    if (yearDigits == 2)
-        year += year < 50 ? 2000 : 1900;
-    else if (yearDigits == 3)
-        year += 1900;
+    if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+    else if (yearDigits == 3) year += 1900;
     if (year < 1601 || year > 9999) return std::nullopt;
     if (day < 1 || day > mm::DaysInMonth(int(year), month)) return std::nullopt;
     HeaderDate out;
     out.offsetMinutes = offset.value_or(0);
-    out.unixTime = mm::DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 + second -
-                   int64_t(out.offsetMinutes) * 60;
+    out.unixTime = mm::DaysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60 +
+                   second - int64_t(out.offsetMinutes) * 60;
     return out;
 }
 
@@ -523,12 +514,9 @@ std::string HeaderParameter(std::string_view headerValue, std::string_view name)
             const Param& p = *pieces[n];
             bool ext = p.attribute.back() == '*';
             anyExtended |= ext;
-            if (ext && n == 0)
-                bytes += extended(p.value, charset);
-            else if (ext)
-                bytes += percentDecode(p.value);
-            else
-                bytes += p.value;
+            if (ext && n == 0) bytes += extended(p.value, charset);
+            else if (ext) bytes += percentDecode(p.value);
+            else bytes += p.value;
         }
         if (!anyExtended) return DecodeHeaderText(bytes);
         return convert(bytes, charset);

@@ -59,13 +59,15 @@ __attribute__((target("avx2"))) size_t DecodeBase64Avx2(const unsigned char* in,
         __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(v, lowerLo), _mm256_cmpgt_epi8(lowerHi, v));
         __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(v, digitLo), _mm256_cmpgt_epi8(digitHi, v));
         __m256i isPlus = _mm256_cmpeq_epi8(v, plus), isSlash = _mm256_cmpeq_epi8(v, slash);
-        __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
+        __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                        _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
         uint32_t good = uint32_t(_mm256_movemask_epi8(valid));
         if (good != 0xFFFFFFFFu) {
             size_t k = size_t(__builtin_ctz(~good));
             for (size_t q = 0; q + 4 <= k; q += 4) {
                 const unsigned char* c = in + done + q;
-                uint32_t w = kB64.shifted[0][c[0]] | kB64.shifted[1][c[1]] | kB64.shifted[2][c[2]] | kB64.shifted[3][c[3]];
+                uint32_t w = kB64.shifted[0][c[0]] | kB64.shifted[1][c[1]] | kB64.shifted[2][c[2]] |
+                             kB64.shifted[3][c[3]];
                 out[0] = uint8_t(w >> 16);
                 out[1] = uint8_t(w >> 8);
                 out[2] = uint8_t(w);
@@ -138,9 +140,7 @@ void DecodeInto(GMimePart* part, Buffer& out) {
             out.resize(n + 3);
             out.resize(DecodeQuotedPrintableStep(in, n, reinterpret_cast<unsigned char*>(&out[0]), &state, &save));
             break;
-        default:
-            out.assign(in, in + n);
-            break;
+        default: out.assign(in, in + n); break;
     }
 }
 

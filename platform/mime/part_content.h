@@ -20,8 +20,7 @@ namespace mime {
 // and carry what a chunk leaves unfinished. `out` needs room for inlen + 3
 // bytes. Returns the bytes written.
 size_t DecodeBase64Step(const unsigned char* in, size_t inlen, unsigned char* out, int* state, uint32_t* save);
-size_t DecodeQuotedPrintableStep(const unsigned char* in, size_t inlen, unsigned char* out, int* state,
-                                 uint32_t* save);
+size_t DecodeQuotedPrintableStep(const unsigned char* in, size_t inlen, unsigned char* out, int* state, uint32_t* save);
 
 // The part's decoded content (empty without content).
 void DecodedPartContent(GMimePart* part, std::string& out);

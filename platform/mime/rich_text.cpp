@@ -45,12 +45,9 @@ std::string RichTextToPlain(std::string_view text, bool enriched) {
                 ++i;
             }
             if (hidden) continue;
-            if (enriched && nofill)
-                out.append(breaks, '\n');
-            else if (enriched && breaks > 1)
-                out.append(breaks - 1, '\n');
-            else
-                out += ' ';
+            if (enriched && nofill) out.append(breaks, '\n');
+            else if (enriched && breaks > 1) out.append(breaks - 1, '\n');
+            else out += ' ';
             continue;
         }
         if (!hidden) out += c;

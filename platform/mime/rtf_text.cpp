@@ -15,13 +15,31 @@ namespace {
 
 // Destinations whose content is not text of the document.
 bool IsSkippedDestination(const std::string& word) {
-    static const char* const kSkip[] = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "header", "footer", "headerl",
-        "headerr", "headerf", "footerl", "footerr", "footerf", "listtable", "listoverridetable",
-        "revtbl", "rsidtbl", "generator", "xmlnstbl", "themedata", "colorschememapping", "latentstyles",
-        "datastore", "fldinst", "filetbl", "pgdsctbl", "private", "nonshppict", "bkmkstart", "bkmkend",
-        "field", "xe", "tc", "txe", "mmathPr", "userprops", "docvar", "template", "operator", "author",
-        "title", "subject", "keywords", "comment", "doccomm", "company", "category", "manager", "hlinkbase"};
+    static const char* const kSkip[] = {"fonttbl",      "colortbl",
+                                        "stylesheet",   "info",
+                                        "pict",         "object",
+                                        "header",       "footer",
+                                        "headerl",      "headerr",
+                                        "headerf",      "footerl",
+                                        "footerr",      "footerf",
+                                        "listtable",    "listoverridetable",
+                                        "revtbl",       "rsidtbl",
+                                        "generator",    "xmlnstbl",
+                                        "themedata",    "colorschememapping",
+                                        "latentstyles", "datastore",
+                                        "fldinst",      "filetbl",
+                                        "pgdsctbl",     "private",
+                                        "nonshppict",   "bkmkstart",
+                                        "bkmkend",      "field",
+                                        "xe",           "tc",
+                                        "txe",          "mmathPr",
+                                        "userprops",    "docvar",
+                                        "template",     "operator",
+                                        "author",       "title",
+                                        "subject",      "keywords",
+                                        "comment",      "doccomm",
+                                        "company",      "category",
+                                        "manager",      "hlinkbase"};
     for (const char* s : kSkip)
         if (word == s) return true;
     return false;
@@ -132,10 +150,8 @@ std::string RtfToPlainText(std::string_view rtf) {
                     std::isxdigit(static_cast<unsigned char>(rtf[i + 1]))) {
                     int v = int(std::strtol(std::string(rtf.substr(i, 2)).c_str(), nullptr, 16));
                     i += 2;
-                    if (skipChars > 0)
-                        --skipChars;
-                    else if (!st.skip)
-                        pending += char(v);
+                    if (skipChars > 0) --skipChars;
+                    else if (!st.skip) pending += char(v);
                 }
                 continue;
             }

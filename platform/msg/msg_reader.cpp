@@ -17,10 +17,10 @@
 namespace msg {
 
 using namespace format;
+using mapi::PropTag;
 using mm::Get16;
 using mm::Get32;
 using mm::Get64;
-using mapi::PropTag;
 
 namespace {
 
@@ -148,7 +148,10 @@ private:
         uint32_t v = 0;
         for (size_t i = n; i < name.size(); ++i) {
             char c = name[i];
-            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                             : -1;
             if (d < 0) return std::nullopt;
             v = v << 4 | uint32_t(d);
         }
@@ -213,9 +216,7 @@ private:
                 case mapi::PT_I8: value = int64_t(Get64(v)); break;
                 case mapi::PT_BOOLEAN: value = Get16(v) != 0; break;
                 case mapi::PT_SYSTIME: value = mapi::FileTime{Get64(v)}; break;
-                default:
-                    variable.push_back(e);
-                    continue;
+                default: variable.push_back(e); continue;
             }
             Put(bag, tag, std::move(value));
         }
@@ -252,7 +253,8 @@ private:
                     }
                     case mapi::PT_STRING8: Put(bag, tag, Decode8(StripNuls8(std::move(data)), *codepage)); break;
                     case mapi::PT_CLSID:
-                        if (data.size() >= 16) Put(bag, tag, mapi::Guid::FromBytes(reinterpret_cast<const uint8_t*>(data.data())));
+                        if (data.size() >= 16)
+                            Put(bag, tag, mapi::Guid::FromBytes(reinterpret_cast<const uint8_t*>(data.data())));
                         break;
                     default: Put(bag, tag, mapi::Binary(data.begin(), data.end())); break;
                 }
@@ -264,8 +266,12 @@ private:
             }
             auto* d = reinterpret_cast<const uint8_t*>(data.data());
             switch (type) {
-                case mapi::PT_MV_SHORT: Put(bag, tag, Array<int32_t>(data, 2, [](const uint8_t* b) { return int32_t(int16_t(Get16(b))); })); break;
-                case mapi::PT_MV_LONG: Put(bag, tag, Array<int32_t>(data, 4, [](const uint8_t* b) { return int32_t(Get32(b)); })); break;
+                case mapi::PT_MV_SHORT:
+                    Put(bag, tag, Array<int32_t>(data, 2, [](const uint8_t* b) { return int32_t(int16_t(Get16(b))); }));
+                    break;
+                case mapi::PT_MV_LONG:
+                    Put(bag, tag, Array<int32_t>(data, 4, [](const uint8_t* b) { return int32_t(Get32(b)); }));
+                    break;
                 case mapi::MV_FLAG | mapi::PT_FLOAT:
                     Put(bag, tag, Array<double>(data, 4, [](const uint8_t* b) {
                             uint32_t u = Get32(b);
@@ -284,9 +290,17 @@ private:
                         }));
                     break;
                 case mapi::PT_MV_CURRENCY:
-                case mapi::PT_MV_I8: Put(bag, tag, Array<int64_t>(data, 8, [](const uint8_t* b) { return int64_t(Get64(b)); })); break;
-                case mapi::PT_MV_SYSTIME: Put(bag, tag, Array<mapi::FileTime>(data, 8, [](const uint8_t* b) { return mapi::FileTime{Get64(b)}; })); break;
-                case mapi::PT_MV_CLSID: Put(bag, tag, Array<mapi::Guid>(data, 16, [](const uint8_t* b) { return mapi::Guid::FromBytes(b); })); break;
+                case mapi::PT_MV_I8:
+                    Put(bag, tag, Array<int64_t>(data, 8, [](const uint8_t* b) { return int64_t(Get64(b)); }));
+                    break;
+                case mapi::PT_MV_SYSTIME:
+                    Put(bag, tag,
+                        Array<mapi::FileTime>(data, 8, [](const uint8_t* b) { return mapi::FileTime{Get64(b)}; }));
+                    break;
+                case mapi::PT_MV_CLSID:
+                    Put(bag, tag,
+                        Array<mapi::Guid>(data, 16, [](const uint8_t* b) { return mapi::Guid::FromBytes(b); }));
+                    break;
                 case mapi::PT_MV_STRING8:
                 case mapi::PT_MV_UNICODE: {
                     std::vector<std::string> values;
@@ -298,7 +312,8 @@ private:
                         }
                         if (type == mapi::PT_MV_UNICODE) {
                             item = StripNuls16(std::move(item));
-                            values.push_back(mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(item.data()), item.size()));
+                            values.push_back(
+                                mm::Utf16leToUtf8(reinterpret_cast<const uint8_t*>(item.data()), item.size()));
                         } else {
                             values.push_back(Decode8(StripNuls8(std::move(item)), *codepage));
                         }
@@ -330,7 +345,8 @@ private:
     static std::vector<T> Array(const std::string& data, size_t width, Get get) {
         std::vector<T> out;
         out.reserve(data.size() / width);
-        for (size_t i = 0; i + width <= data.size(); i += width) out.push_back(get(reinterpret_cast<const uint8_t*>(data.data() + i)));
+        for (size_t i = 0; i + width <= data.size(); i += width)
+            out.push_back(get(reinterpret_cast<const uint8_t*>(data.data() + i)));
         return out;
     }
 

@@ -17,10 +17,10 @@
 namespace msg {
 
 using namespace format;
+using mapi::PropTag;
 using mm::Put16;
 using mm::Put32;
 using mm::Put64;
-using mapi::PropTag;
 using NodeId = cfb::Writer::NodeId;
 
 namespace {
@@ -234,10 +234,8 @@ private:
             case mapi::PT_CURRENCY:
             case mapi::PT_I8:
             case mapi::PT_BOOLEAN:
-            case mapi::PT_SYSTIME:
-                return FixedValue(tag, p, out);
-            case mapi::PT_OBJECT:
-                return true;  // objects are written as storages by their owners
+            case mapi::PT_SYSTIME: return FixedValue(tag, p, out);
+            case mapi::PT_OBJECT: return true;  // objects are written as storages by their owners
             default:
                 if (mapi::IsMultiValued(type)) return MultiValue(tag, p, storage, out);
                 return StreamValue(tag, p, storage, out);
@@ -253,8 +251,7 @@ private:
             return true;
         };
         switch (mapi::TagType(tag)) {
-            case mapi::PT_NULL:
-                return fixed([](uint8_t*) {});
+            case mapi::PT_NULL: return fixed([](uint8_t*) {});
             case mapi::PT_SHORT:
                 if (auto* v = As<int32_t>(p)) return fixed([&](uint8_t* b) { Put16(b, uint16_t(int16_t(*v))); });
                 return Mismatch(tag);
@@ -290,8 +287,7 @@ private:
             case mapi::PT_SYSTIME:
                 if (auto* v = As<mapi::FileTime>(p)) return fixed([&](uint8_t* b) { Put64(b, v->ticks); });
                 return Mismatch(tag);
-            default:
-                return Mismatch(tag);
+            default: return Mismatch(tag);
         }
     }
 
@@ -342,9 +338,11 @@ private:
         };
         switch (mapi::TagType(tag)) {
             case mapi::PT_MV_SHORT:
-                return FixedArray<int32_t>(tag, p, storage, out, 2, [](uint8_t* b, int32_t v) { Put16(b, uint16_t(int16_t(v))); });
+                return FixedArray<int32_t>(tag, p, storage, out, 2,
+                                           [](uint8_t* b, int32_t v) { Put16(b, uint16_t(int16_t(v))); });
             case mapi::PT_MV_LONG:
-                return FixedArray<int32_t>(tag, p, storage, out, 4, [](uint8_t* b, int32_t v) { Put32(b, uint32_t(v)); });
+                return FixedArray<int32_t>(tag, p, storage, out, 4,
+                                           [](uint8_t* b, int32_t v) { Put32(b, uint32_t(v)); });
             case mapi::MV_FLAG | mapi::PT_FLOAT:
                 return FixedArray<double>(tag, p, storage, out, 4, [](uint8_t* b, double v) {
                     float f = float(v);
@@ -361,9 +359,11 @@ private:
                 });
             case mapi::PT_MV_CURRENCY:
             case mapi::PT_MV_I8:
-                return FixedArray<int64_t>(tag, p, storage, out, 8, [](uint8_t* b, int64_t v) { Put64(b, uint64_t(v)); });
+                return FixedArray<int64_t>(tag, p, storage, out, 8,
+                                           [](uint8_t* b, int64_t v) { Put64(b, uint64_t(v)); });
             case mapi::PT_MV_SYSTIME:
-                return FixedArray<mapi::FileTime>(tag, p, storage, out, 8, [](uint8_t* b, mapi::FileTime v) { Put64(b, v.ticks); });
+                return FixedArray<mapi::FileTime>(tag, p, storage, out, 8,
+                                                  [](uint8_t* b, mapi::FileTime v) { Put64(b, v.ticks); });
             case mapi::PT_MV_CLSID:
                 return FixedArray<mapi::Guid>(tag, p, storage, out, 16, [](uint8_t* b, const mapi::Guid& v) {
                     auto g = v.ToBytes();
@@ -405,7 +405,8 @@ private:
     }
 
     template <typename T, typename Put>
-    bool FixedArray(PropTag tag, const mapi::Property& p, NodeId storage, std::vector<Entry>* out, size_t width, Put put) {
+    bool FixedArray(PropTag tag, const mapi::Property& p, NodeId storage, std::vector<Entry>* out, size_t width,
+                    Put put) {
         auto* v = As<std::vector<T>>(p);
         if (!v) return Mismatch(tag);
         std::string data(v->size() * width, '\0');

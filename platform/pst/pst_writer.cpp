@@ -44,9 +44,9 @@ std::unique_ptr<PstWriter> PstWriter::Create(const std::string& path, const std:
     if (options.recordKey) w->impl_->store.SetRecordKey(*options.recordKey);
     std::vector<messaging::StandardFolderSpec> list;
     for (const auto& [which, name] : options.standardFolderList) {
-        static const char* const classes[] = {"IPF.Note",        "IPF.Note",    "IPF.Note",    "",
-                                              "IPF.Note",        "IPF.Appointment", "IPF.Contact", "IPF.Journal",
-                                              "IPF.StickyNote",  "IPF.Task",    "IPF.Note"};
+        static const char* const classes[] = {"IPF.Note",       "IPF.Note",        "IPF.Note",    "",
+                                              "IPF.Note",       "IPF.Appointment", "IPF.Contact", "IPF.Journal",
+                                              "IPF.StickyNote", "IPF.Task",        "IPF.Note"};
         list.push_back({kStandardFolderKeys[int(which)], name, classes[int(which)]});
     }
     if (!w->impl_->store.Create(path, displayName, options.standardFolders, &e, list.empty() ? nullptr : &list)) {

@@ -81,7 +81,8 @@ bool CPstBridgeLoader::LoadFrom(const std::filesystem::path& library, const std:
         m_error = m_module.LastError();
         return false;
     }
-    for (size_t slot = 0; slot < kPstBridgeExportCount; ++slot) m_slots[slot] = m_module.Symbol(PSTBRIDGE_EXPORTS[slot]);
+    for (size_t slot = 0; slot < kPstBridgeExportCount; ++slot)
+        m_slots[slot] = m_module.Symbol(PSTBRIDGE_EXPORTS[slot]);
     return true;
 }
 

@@ -72,7 +72,7 @@ enum PstBridgeSlot : size_t {
 
 class CPstBridgeLoader {
 public:
-    CPstBridgeLoader() = default;   // unbound: all slots empty
+    CPstBridgeLoader() = default;  // unbound: all slots empty
     ~CPstBridgeLoader() { Unload(); }
     CPstBridgeLoader(const CPstBridgeLoader&) = delete;
     CPstBridgeLoader& operator=(const CPstBridgeLoader&) = delete;
@@ -95,7 +95,9 @@ public:
     void* Export(size_t slot) const { return slot < kPstBridgeExportCount ? m_slots[slot] : nullptr; }
     // The slot's address as a function pointer of type F (nullptr when empty).
     template <class F>
-    F Function(size_t slot) const { return reinterpret_cast<F>(Export(slot)); }
+    F Function(size_t slot) const {
+        return reinterpret_cast<F>(Export(slot));
+    }
     // The conversion export (MSG to PDF, DOC or DOCX), or nullptr when its slot is empty.
     PFN_ConvertMsgToOtherFormat ConvertMsgToOtherFormat() const {
         return Function<PFN_ConvertMsgToOtherFormat>(SLOT_ConvertMsgToOtherFormat);

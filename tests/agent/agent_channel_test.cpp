@@ -83,9 +83,10 @@ TEST(AgentChannel, AMailboxWrittenThroughTheRealAgentReadsBackInEveryReader) {
     fs::path out = rt.dir / "out";
     fs::create_directory(out);
     int rc = -1;
-    std::string log = Client("--mbox " + Quote(Fixture().string()) + " --pst " + Quote(out.string()) +
-                                 " --store mailbox --folder 'Inbox\\' --folder 'Archive\\2020\\:4' --folder 'INBOX\\' --flags 1",
-                             &rc);
+    std::string log = Client(
+        "--mbox " + Quote(Fixture().string()) + " --pst " + Quote(out.string()) +
+            " --store mailbox --folder 'Inbox\\' --folder 'Archive\\2020\\:4' --folder 'INBOX\\' --flags 1",
+        &rc);
     ASSERT_EQ(rc, 0) << log;
     EXPECT_NE(log.find("store opened: " + (out / "MAILBOX.pst").string() + " (MAILBOX)"), std::string::npos) << log;
     EXPECT_NE(log.find("items written: 18, refused: 0"), std::string::npos) << log;
@@ -151,20 +152,23 @@ TEST(AgentChannel, EveryFileOutputGivesItsFileForTheOutsideReaders) {
     for (const char* msgFile : {"out3/1.msg", "out9/4.msg"}) {
         fs::path eml = rt.dir / (std::string(msgFile) + ".eml");
         text.clear();
-        ASSERT_EQ(RunCommand("/usr/bin/msgconvert --outfile " + Quote(eml.string()) + " " +
-                                 Quote((rt.dir / msgFile).string()),
-                             &text),
+        ASSERT_EQ(RunCommand(
+                      "/usr/bin/msgconvert --outfile " + Quote(eml.string()) + " " + Quote((rt.dir / msgFile).string()),
+                      &text),
                   0)
             << text;
         std::string converted = ReadFile(eml);
         EXPECT_NE(converted.find("Subject:"), std::string::npos) << msgFile;
         text.clear();
-        ASSERT_EQ(RunCommand("/usr/bin/python3 -c " +
-                                 Quote("import olefile,sys; o=olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT); "
-                                       "print(o.exists('__substg1.0_0037001F'), o.exists('__properties_version1.0'))") +
-                                 " " + Quote((rt.dir / msgFile).string()),
-                             &text),
-                  0)
+        ASSERT_EQ(
+            RunCommand(
+                "/usr/bin/python3 -c " +
+                    Quote(
+                        "import olefile,sys; o=olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT); "
+                        "print(o.exists('__substg1.0_0037001F'), o.exists('__properties_version1.0'))") +
+                    " " + Quote((rt.dir / msgFile).string()),
+                &text),
+            0)
             << text;
         EXPECT_NE(text.find("True True"), std::string::npos) << text;
     }
@@ -263,7 +267,8 @@ TEST(AgentChannel, KillingTheClientMidSaveLeavesAStoreWithEveryAnsweredItem) {
         if (::write(pipeFds[1], line.data(), line.size()) != ssize_t(line.size())) _exit(7);
         // A fourth item is on its way when the client dies.
         PutItem(work, exchange, eml, "item 4");
-        agent->Channel().WriteFrame(channel::FrameKind::Request, AGENT_CMD_WRITE_ITEM, wb.data(), uint32_t(wb.size()), &e);
+        agent->Channel().WriteFrame(channel::FrameKind::Request, AGENT_CMD_WRITE_ITEM, wb.data(), uint32_t(wb.size()),
+                                    &e);
         for (;;) ::pause();
     }
     ::close(pipeFds[1]);
@@ -331,9 +336,9 @@ std::string KindEml(const std::string& subject, const std::string& body, const s
         b64 += i + 1 < attachment.size() ? digits[(v >> 6) & 63] : '=';
         b64 += i + 2 < attachment.size() ? digits[v & 63] : '=';
     }
-    return head + "Content-Type: multipart/mixed; boundary=\"kb\"\r\n\r\n--kb\r\nContent-Type: text/plain\r\n\r\n" + body +
-           "\r\n--kb\r\nContent-Type: image/jpeg\r\nContent-Disposition: attachment; filename=\"" + attachmentName +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 + "\r\n--kb--\r\n";
+    return head + "Content-Type: multipart/mixed; boundary=\"kb\"\r\n\r\n--kb\r\nContent-Type: text/plain\r\n\r\n" +
+           body + "\r\n--kb\r\nContent-Type: image/jpeg\r\nContent-Disposition: attachment; filename=\"" +
+           attachmentName + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 + "\r\n--kb--\r\n";
 }
 
 // One record of the extra-property file: id, type, name ("FAKE" for none), data.
@@ -387,66 +392,99 @@ std::vector<KindItem> KindItems(const std::string& picture) {
     const std::string start = std::to_string(jan2020), end = std::to_string(jan2020 + hour);
     const std::string S = std::to_string(jan2020), E = std::to_string(jan2020 + hour);
     // A weekly recurrence as [MS-OXOCAL] lays it out; the agent stores whatever it is given.
-    const std::string recurrence("\x04\x30\x04\x30\x0B\x20\x01\x00\x00\x00\xC0\x21\x00\x00\x01\x00\x00\x00"
-                                 "\x00\x00\x00\x00\x04\x00\x00\x00\x22\x20\x00\x00\x0A\x00\x00\x00",
-                                 36);
+    const std::string recurrence(
+        "\x04\x30\x04\x30\x0B\x20\x01\x00\x00\x00\xC0\x21\x00\x00\x01\x00\x00\x00"
+        "\x00\x00\x00\x00\x04\x00\x00\x00\x22\x20\x00\x00\x0A\x00\x00\x00",
+        36);
     const std::string appointmentSet = "{00062002-0000-0000-C000-000000000046}";
     using mapi::PSETID_Address;
     using mapi::PSETID_Appointment;
     std::vector<KindItem> items;
 
-    KindItem appt{"Calendar\\", 4, "CALENDER", "IPM.Appointment", "Planning meeting",
+    KindItem appt{"Calendar\\",
+                  4,
+                  "CALENDER",
+                  "IPM.Appointment",
+                  "Planning meeting",
                   Block("START TIME", start) + Block("END TIME", end) + Block("Location", "Room 1") +
                       Block("Show As", "2") + Block("To Attendees", "Cy <cy@example.com>; Dee <dee@example.com>") +
                       Block("All Attendees", "Eve <eve@example.com>") + Block("Time Zone", "ignored") +
                       "Show As: Busy\r\n",
-                  "", "", {}};
+                  "",
+                  "",
+                  {}};
     appt.eml = KindEml(appt.subject, "Agenda attached to the invitation.");
     appt.propertyFile = PropertyRecord(0x8216, 0x0102, appointmentSet, recurrence) +
                         PropertyRecord(0x8223, 0x000B, appointmentSet, std::string("\x01\0\0\0", 4));
-    appt.expected.props = {Prop(PSETID_Appointment, 0x820D, 0x40, S), Prop(PSETID_Appointment, 0x820E, 0x40, E),
-                           Prop(PSETID_Appointment, 0x8208, 0x1F, JsonText("Room 1")),
-                           Prop(PSETID_Appointment, 0x8205, 0x03, "2"),
-                           Prop(PSETID_Appointment, 0x823B, 0x1F, JsonText("Cy <cy@example.com>; Dee <dee@example.com>")),
-                           Prop(PSETID_Appointment, 0x823C, 0x1F, JsonText("Eve <eve@example.com>")),
-                           Prop(PSETID_Appointment, 0x8216, 0x102, JsonText(Hex(recurrence))),
-                           Prop(PSETID_Appointment, 0x8223, 0x0B, "true"), Prop(0x0060, 0x40, S), Prop(0x0061, 0x40, E)};
-    appt.expected.recipients = {{"Cy", "cy@example.com", 1}, {"Dee", "dee@example.com", 1}, {"Eve", "eve@example.com", 2}};
+    appt.expected.props = {
+        Prop(PSETID_Appointment, 0x820D, 0x40, S),
+        Prop(PSETID_Appointment, 0x820E, 0x40, E),
+        Prop(PSETID_Appointment, 0x8208, 0x1F, JsonText("Room 1")),
+        Prop(PSETID_Appointment, 0x8205, 0x03, "2"),
+        Prop(PSETID_Appointment, 0x823B, 0x1F, JsonText("Cy <cy@example.com>; Dee <dee@example.com>")),
+        Prop(PSETID_Appointment, 0x823C, 0x1F, JsonText("Eve <eve@example.com>")),
+        Prop(PSETID_Appointment, 0x8216, 0x102, JsonText(Hex(recurrence))),
+        Prop(PSETID_Appointment, 0x8223, 0x0B, "true"),
+        Prop(0x0060, 0x40, S),
+        Prop(0x0061, 0x40, E)};
+    appt.expected.recipients = {
+        {"Cy", "cy@example.com", 1}, {"Dee", "dee@example.com", 1}, {"Eve", "eve@example.com", 2}};
     items.push_back(appt);
 
-    KindItem task{"Tasks\\", 2, "TASK", "IPM.Task", "Write the report",
+    KindItem task{"Tasks\\",
+                  2,
+                  "TASK",
+                  "IPM.Task",
+                  "Write the report",
                   Block("START DATE", start) + Block("DUE DATE", end) + Block("COMPLETED DATE", end) +
                       Block("TASK OWNER", "Ann Lee") + Block("TASK ROLE", "Editor") + Block("TASK ASSIGNER", "ignored"),
-                  "", "", {}};
+                  "",
+                  "",
+                  {}};
     task.eml = KindEml(task.subject, "Chapters one to three.");
-    task.expected.props = {Prop(mapi::PSETID_Task, 0x8104, 0x40, S), Prop(mapi::PSETID_Task, 0x8105, 0x40, E),
-                           Prop(mapi::PSETID_Task, 0x810F, 0x40, E), Prop(mapi::PSETID_Task, 0x811C, 0x0B, "true"),
+    task.expected.props = {Prop(mapi::PSETID_Task, 0x8104, 0x40, S),
+                           Prop(mapi::PSETID_Task, 0x8105, 0x40, E),
+                           Prop(mapi::PSETID_Task, 0x810F, 0x40, E),
+                           Prop(mapi::PSETID_Task, 0x811C, 0x0B, "true"),
                            Prop(mapi::PSETID_Task, 0x811F, 0x1F, JsonText("Ann Lee")),
                            Prop(mapi::PSETID_Task, 0x8127, 0x1F, JsonText("Editor"))};
     items.push_back(task);
 
-    KindItem journal{"Journal\\", 6, "JOURNAL", "IPM.Activity", "Call with Acme",
+    KindItem journal{"Journal\\",
+                     6,
+                     "JOURNAL",
+                     "IPM.Activity",
+                     "Call with Acme",
                      Block("START TIME", start) + Block("END TIME", end) + Block("TYPE DESCRIPTION", "Phone call") +
                          Block("COMPANY", "Acme; Beta") + Block("CATAGORIES", "Red;Blue") + Block("Contact Name", "x"),
-                     "", "", {}};
+                     "",
+                     "",
+                     {}};
     journal.eml = KindEml(journal.subject, "");
     psttest::ExpectedProp keywords;
     keywords.named = true;
     keywords.key = mapi::NamedKey::String(mapi::PS_PUBLIC_STRINGS, "Keywords");
     keywords.type = 0x101F;
     keywords.json = "[\"Red\",\"Blue\"]";
-    journal.expected.props = {Prop(mapi::PSETID_Log, 0x8706, 0x40, S), Prop(mapi::PSETID_Log, 0x8708, 0x40, E),
+    journal.expected.props = {Prop(mapi::PSETID_Log, 0x8706, 0x40, S),
+                              Prop(mapi::PSETID_Log, 0x8708, 0x40, E),
                               Prop(mapi::PSETID_Log, 0x8707, 0x03, "60"),
                               Prop(mapi::PSETID_Log, 0x8700, 0x1F, JsonText("Phone call")),
-                              Prop(mapi::PSETID_Common, 0x8539, 0x101F, "[\"Acme\",\"Beta\"]"), keywords};
+                              Prop(mapi::PSETID_Common, 0x8539, 0x101F, "[\"Acme\",\"Beta\"]"),
+                              keywords};
     items.push_back(journal);
 
-    KindItem note{"Notes\\", 5, "NOTES", "IPM.StickyNote", "Buy milk", Block("Location", "not read on a note"), "", "", {}};
+    KindItem note{"Notes\\", 5,  "NOTES", "IPM.StickyNote", "Buy milk", Block("Location", "not read on a note"),
+                  "",        "", {}};
     note.eml = KindEml(note.subject, "Buy milk and bread.");
     note.expected.body = "Buy milk and bread.\r\n";
     items.push_back(note);
 
-    KindItem contact{"Contacts\\", 3, "CONTACT", "IPM.Contact", "Ann Lee",
+    KindItem contact{"Contacts\\",
+                     3,
+                     "CONTACT",
+                     "IPM.Contact",
+                     "Ann Lee",
                      Block("GIVEN NAME", "Ann") + Block("SURNAME", "Lee") + Block("COMPANY NAME", "Acme") +
                          Block("EMAIL1 EMAIL ADDRESS", "ann@example.com") + Block("EMAIL1 DISPLAY NAME", "Ann Lee") +
                          Block("EMAIL2 EMAIL ADDRESS", "ann@home.example") +
@@ -455,9 +493,12 @@ std::vector<KindItem> KindItems(const std::string& picture) {
                          Block("HOME ADDRESS POSTAL CODE", "12345") + Block("WORK ADDRESS STREET", "1 Main Street") +
                          Block("WORK ADDRESS CITY", "Shelbyville") + Block("OTHER ADDRESS CITY", "Ogdenville") +
                          Block("MOBILE TELEPHONE NUMBER", "+1 555 0100") + Block("BIRTHDAY", start),
-                     "", "", {}};
+                     "",
+                     "",
+                     {}};
     contact.eml = KindEml(contact.subject, "", "CONTACTPICTURE.jpg", picture);
-    contact.expected.props = {Prop(0x3A06, 0x1F, JsonText("Ann")), Prop(0x3A11, 0x1F, JsonText("Lee")),
+    contact.expected.props = {Prop(0x3A06, 0x1F, JsonText("Ann")),
+                              Prop(0x3A11, 0x1F, JsonText("Lee")),
                               Prop(0x3A16, 0x1F, JsonText("Acme")),
                               Prop(PSETID_Address, 0x8083, 0x1F, JsonText("ann@example.com")),
                               Prop(PSETID_Address, 0x8082, 0x1F, JsonText("SMTP")),
@@ -465,24 +506,35 @@ std::vector<KindItem> KindItems(const std::string& picture) {
                               Prop(PSETID_Address, 0x8093, 0x1F, JsonText("ann@home.example")),
                               Prop(PSETID_Address, 0x80A3, 0x1F, JsonText("ann.lee@other.example")),
                               Prop(PSETID_Address, 0x8028, 0x1003, "[0,1,2]"),
-                              Prop(0x3A5D, 0x1F, JsonText("2 Elm Road")), Prop(0x3A59, 0x1F, JsonText("Springfield")),
+                              Prop(0x3A5D, 0x1F, JsonText("2 Elm Road")),
+                              Prop(0x3A59, 0x1F, JsonText("Springfield")),
                               Prop(0x3A5B, 0x1F, JsonText("12345")),
                               Prop(PSETID_Address, 0x8045, 0x1F, JsonText("1 Main Street")),
                               Prop(PSETID_Address, 0x8046, 0x1F, JsonText("Shelbyville")),
-                              Prop(0x3A5F, 0x1F, JsonText("Ogdenville")), Prop(0x3A1C, 0x1F, JsonText("+1 555 0100")),
-                              Prop(0x3A42, 0x40, S), Prop(PSETID_Address, 0x8015, 0x0B, "true")};
+                              Prop(0x3A5F, 0x1F, JsonText("Ogdenville")),
+                              Prop(0x3A1C, 0x1F, JsonText("+1 555 0100")),
+                              Prop(0x3A42, 0x40, S),
+                              Prop(PSETID_Address, 0x8015, 0x0B, "true")};
     contact.expected.attachments = {{"ContactPicture.jpg", std::vector<uint8_t>(picture.begin(), picture.end()), {}}};
     items.push_back(contact);
 
-    KindItem list{"Contacts\\", 3, "CONTACT", "IPM.DistList", "Team",
+    KindItem list{"Contacts\\",
+                  3,
+                  "CONTACT",
+                  "IPM.DistList",
+                  "Team",
                   Block("DISTRIBUTION LIST", "Team") +
                       Block("CONTACT DL ITEM", " Cy TYPE : SMTP EMAIL ID : cy@example.com") +
                       Block("CONTACT DL ITEM", " Dee TYPE : SMTP EMAIL ID : dee@example.com"),
-                  "", "", {}};
+                  "",
+                  "",
+                  {}};
     list.eml = KindEml(list.subject, "");
     std::string cy, dee;
-    for (auto [who, name, addr] : {std::tuple{&cy, "Cy", "cy@example.com"}, std::tuple{&dee, "Dee", "dee@example.com"}}) {
-        *who = std::string("\0\0\0\0\x81\x2B\x1F\xA4\xBE\xA3\x10\x19\x9D\x6E\x00\xDD\x01\x0F\x54\x02\x00\x00\x01\x90", 24);
+    for (auto [who, name, addr] :
+         {std::tuple{&cy, "Cy", "cy@example.com"}, std::tuple{&dee, "Dee", "dee@example.com"}}) {
+        *who = std::string("\0\0\0\0\x81\x2B\x1F\xA4\xBE\xA3\x10\x19\x9D\x6E\x00\xDD\x01\x0F\x54\x02\x00\x00\x01\x90",
+                           24);
         for (std::string s : {std::string(name), std::string("SMTP"), std::string(addr)}) {
             for (char c : s) *who += c, *who += '\0';
             *who += std::string(2, '\0');
@@ -490,7 +542,8 @@ std::vector<KindItem> KindItems(const std::string& picture) {
     }
     const std::string members = "[" + JsonText(Hex(cy)) + "," + JsonText(Hex(dee)) + "]";
     list.expected.props = {Prop(PSETID_Address, 0x8053, 0x1F, JsonText("Team")),
-                           Prop(PSETID_Address, 0x8055, 0x1102, members), Prop(PSETID_Address, 0x8054, 0x1102, members)};
+                           Prop(PSETID_Address, 0x8055, 0x1102, members),
+                           Prop(PSETID_Address, 0x8054, 0x1102, members)};
     items.push_back(list);
 
     for (auto& it : items) {
@@ -547,7 +600,8 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
         AGENT_WRITE_ITEM_REQUEST w;
         w.workingFolder = work.string() + "/";
         auto wb = w.Encode();
-        ASSERT_EQ(SendRecord(agent->Channel(), AGENT_CMD_WRITE_ITEM, wb.data(), wb.size(), &err), 1) << it.subject << err;
+        ASSERT_EQ(SendRecord(agent->Channel(), AGENT_CMD_WRITE_ITEM, wb.data(), wb.size(), &err), 1)
+            << it.subject << err;
         std::string path = it.folder.substr(0, it.folder.size() - 1);
         auto f = std::find_if(folders.begin(), folders.end(), [&](auto& x) { return x.path == path; });
         if (f == folders.end()) {
@@ -584,7 +638,8 @@ TEST(AgentChannel, EveryItemKindWrittenThroughTheRealAgentReadsBackInTheOutsideR
     }
     std::string text;
     int rc = RunCommand("/usr/bin/python3 " + Quote(std::string(MM_AGENT_TEST_DIR) + "/check_agent_kinds.py") + " " +
-                            Quote(store.string()) + " " + Quote(msgs.string()) + " " + Quote((rt.dir / "kinds").string()),
+                            Quote(store.string()) + " " + Quote(msgs.string()) + " " +
+                            Quote((rt.dir / "kinds").string()),
                         &text);
     EXPECT_EQ(rc, 0) << text;
 }
@@ -606,18 +661,20 @@ TEST(AgentChannel, AnAttachmentOfManyMegabytesIsWrittenWhole) {
     std::string b64;
     for (size_t i = 0; i < bytes.size(); i += 57) {
         for (size_t j = i; j < std::min(bytes.size(), i + 57); j += 3) {
-            uint32_t v = uint32_t(uint8_t(bytes[j])) << 16 | uint32_t(uint8_t(bytes[j + 1])) << 8 | uint8_t(bytes[j + 2]);
+            uint32_t v = uint32_t(uint8_t(bytes[j])) << 16 | uint32_t(uint8_t(bytes[j + 1])) << 8 |
+                         uint8_t(bytes[j + 2]);
             for (int k = 18; k >= 0; k -= 6) b64 += a[(v >> k) & 63];
         }
         b64 += '\n';
     }
     ASSERT_EQ(bytes.size() % 3, 0u);
-    std::string message = "From: Sender <sender@example.com>\nTo: r@example.com\nSubject: Nine megabytes\n"
-                          "Date: Tue, 01 Dec 2026 10:00:00 +0000\nMIME-Version: 1.0\n"
-                          "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
-                          "--b\nContent-Type: application/octet-stream; name=big.bin\n"
-                          "Content-Disposition: attachment; filename=big.bin\nContent-Transfer-Encoding: base64\n\n" +
-                          b64 + "--b--\n";
+    std::string message =
+        "From: Sender <sender@example.com>\nTo: r@example.com\nSubject: Nine megabytes\n"
+        "Date: Tue, 01 Dec 2026 10:00:00 +0000\nMIME-Version: 1.0\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nSee the file.\n"
+        "--b\nContent-Type: application/octet-stream; name=big.bin\n"
+        "Content-Disposition: attachment; filename=big.bin\nContent-Transfer-Encoding: base64\n\n" +
+        b64 + "--b--\n";
     fs::path mbox = rt.dir / "big.mbox";
     WriteFile(mbox, "From sender@example.com Tue Dec  1 10:00:00 2026\n" + message);
     fs::path check = rt.dir / "check";
@@ -642,9 +699,9 @@ TEST(AgentChannel, AnAttachmentOfManyMegabytesIsWrittenWhole) {
 
     for (int code : {3, 1024}) {
         fs::path dir = rt.dir / ("out" + std::to_string(code));
-        log = Client("--mbox " + Quote(mbox.string()) + " --save-as " + std::to_string(code) + " --out " +
-                         Quote(dir.string()),
-                     &rc);
+        log = Client(
+            "--mbox " + Quote(mbox.string()) + " --save-as " + std::to_string(code) + " --out " + Quote(dir.string()),
+            &rc);
         ASSERT_EQ(rc, 0) << log;
         EXPECT_NE(log.find("items written: 1, refused: 0"), std::string::npos) << log;
     }
@@ -710,8 +767,9 @@ TEST(AgentChannel, AStoreWriteThatFailsIsAnsweredNoWithItsReason) {
                 notes.push_back(AGENT_ITEM_NOTE_REPLY::Decode(data).text);
         };
         answer = -1;
-        ASSERT_EQ(agent->Channel().Send(AGENT_CMD_WRITE_ITEM, wb.data(), uint32_t(wb.size()), onReply, &answer, {}, &err),
-                  channel::Status::Ok)
+        ASSERT_EQ(
+            agent->Channel().Send(AGENT_CMD_WRITE_ITEM, wb.data(), uint32_t(wb.size()), onReply, &answer, {}, &err),
+            channel::Status::Ok)
             << subject << ": " << err;
         ASSERT_TRUE(answer == 0 || answer == 1) << subject;
         if (answer == 1) saved.push_back(subject);

@@ -69,8 +69,8 @@ TEST(AgentStore, FileNamesAndTheFreeNameSearchNeverTouchAnExistingStore) {
         const char* created;
     } cases[] = {
         // "BOX.PST" is the same store as "BOX.pst": letter case does not make a name free.
-        {"box", "BOX.pst"},          {"Box.Pst", "BOX(1).PST"},   {"box", "BOX(2).PST"},
-        {"BOX.pst", "BOX(3).PST"},   {"a.pstx", "A.PSTX"},        {"data.pst.old", "DATA.PST.OLD"},
+        {"box", "BOX.pst"},        {"Box.Pst", "BOX(1).PST"}, {"box", "BOX(2).PST"},
+        {"BOX.pst", "BOX(3).PST"}, {"a.pstx", "A.PSTX"},      {"data.pst.old", "DATA.PST.OLD"},
     };
     WriteFile(folder / "keep.txt", "x");
     for (const auto& c : cases) {
@@ -230,8 +230,8 @@ TEST(AgentItems, ReadFlagImportanceIconAndDatesFollowTheItemFile) {
         int32_t wantImportance;  // -1: the imported importance (the message says high: 2)
         int32_t wantIcon;        // 0: none
     } cases[] = {
-        {0, 0, 0, false, -1, 0},    {1, 0, 0x107, true, -1, 261}, {2, 3, 0x106, false, 1, 262},
-        {3, 2, 0x104, true, 2, 0},  {0, 1, 0x105, false, 1, 261},
+        {0, 0, 0, false, -1, 0},   {1, 0, 0x107, true, -1, 261}, {2, 3, 0x106, false, 1, 262},
+        {3, 2, 0x104, true, 2, 0}, {0, 1, 0x105, false, 1, 261},
     };
     for (const auto& c : cases) {
         TestAgent a;
@@ -254,10 +254,8 @@ TEST(AgentItems, ReadFlagImportanceIconAndDatesFollowTheItemFile) {
         int32_t importance = p.GetInt(mapi::TagId(mapi::tags::PR_IMPORTANCE)).value_or(-7);
         EXPECT_EQ(importance, c.wantImportance < 0 ? 2 : c.wantImportance) << c.importance;
         auto icon = p.GetInt(0x1080);
-        if (c.wantIcon)
-            EXPECT_EQ(icon.value_or(0), c.wantIcon) << c.icon;
-        else
-            EXPECT_FALSE(icon) << c.icon;
+        if (c.wantIcon) EXPECT_EQ(icon.value_or(0), c.wantIcon) << c.icon;
+        else EXPECT_FALSE(icon) << c.icon;
         EXPECT_EQ(p.GetString(mapi::TagId(mapi::tags::PR_SUBJECT)).value_or(""), "Subject from the item file");
         EXPECT_EQ(p.GetString(mapi::TagId(mapi::tags::PR_MESSAGE_CLASS)).value_or(""), "IPM.Note.Custom");
         EXPECT_EQ(p.GetTime(mapi::TagId(mapi::tags::PR_CLIENT_SUBMIT_TIME))->ticks, 132223104000000000ULL);
@@ -285,20 +283,20 @@ TEST(AgentItems, ThePropertyFileAppliesToTheNextItemOnly) {
         return s;
     };
     const std::string common = "{00062008-0000-0000-C000-000000000046}";
-    add(0x3A45, 0x001F, "FAKE", std::string("D\0r\0.\0", 6));          // plain: PR_DISPLAY_NAME_PREFIX
-    add(0x8501, 0x0003, common, le32(15));                              // named, LID 0x8501
-    add(0x0100, 0x0003, common, le32(7));                               // named although below 0x8000
-    add(0x6001, 0x0003, "", le32(-5));                                  // negative long: nothing
-    add(0x1090, 0x0003, "", le32(2));                                   // PR_FLAG_STATUS: nothing
-    add(0x6002, 0x000B, "", le32(2));                                   // boolean 2: nothing
-    add(0x6003, 0x000B, "", le32(0));                                   // boolean 0: false
-    add(0x6004, 0x001E, "", std::string("ab\0cd", 5));                  // ANSI text up to the zero
+    add(0x3A45, 0x001F, "FAKE", std::string("D\0r\0.\0", 6));                     // plain: PR_DISPLAY_NAME_PREFIX
+    add(0x8501, 0x0003, common, le32(15));                                        // named, LID 0x8501
+    add(0x0100, 0x0003, common, le32(7));                                         // named although below 0x8000
+    add(0x6001, 0x0003, "", le32(-5));                                            // negative long: nothing
+    add(0x1090, 0x0003, "", le32(2));                                             // PR_FLAG_STATUS: nothing
+    add(0x6002, 0x000B, "", le32(2));                                             // boolean 2: nothing
+    add(0x6003, 0x000B, "", le32(0));                                             // boolean 0: false
+    add(0x6004, 0x001E, "", std::string("ab\0cd", 5));                            // ANSI text up to the zero
     add(0x6005, 0x0040, "", std::string("\x00\xc0\x19\x6a\xe4\x28\x17\x01", 8));  // 1850: nothing
     add(0x6006, 0x0040, "", std::string("\x00\x00\x05\x69\x36\xc0\xd5\x01", 8));  // 2020
-    add(0x1009, 0x0102, "", "rtf");                                     // PR_RTF_COMPRESSED: nothing
+    add(0x1009, 0x0102, "", "rtf");                                               // PR_RTF_COMPRESSED: nothing
     add(0x6007, 0x0005, "", std::string("\x00\x00\x00\x00\x00\x00\xf8\x3f", 8));  // 1.5
-    add(0x6008, 0x0003, "", "");                                        // no data: skipped
-    add(0x6009, 0x0003, "{not a guid}", le32(3));                       // unknown set: nothing
+    add(0x6008, 0x0003, "", "");                                                  // no data: skipped
+    add(0x6009, 0x0003, "{not a guid}", le32(3));                                 // unknown set: nothing
     add(0x600A, 0x0003, "", le32(9));
     file += std::string("\x0B\x60\x03\x00\x00\x00\xFF\x00\x00\x00", 10);  // data past the end: reading stops
     WriteFile(a.exchange / AGENT_PROPERTY_FILE, file);
@@ -352,8 +350,9 @@ TEST(AgentFiles, EachCodeGivesOneFileAndTheScratchStoreEndsEmptyAndGone) {
         int32_t code;
         const char* name;
         std::string magic;
-    } cases[] = {{0, "m.txt", ""},        {1, "m.rtf", "{\\rtf1"}, {3, "m.msg", "\xD0\xCF\x11\xE0"},
-                 {9, "u.msg", "\xD0\xCF\x11\xE0"}, {5, "m.html", ""}, {10, "m.mht", ""}, {1024, "m.eml", "Received:"}};
+    } cases[] = {
+        {0, "m.txt", ""},  {1, "m.rtf", "{\\rtf1"}, {3, "m.msg", "\xD0\xCF\x11\xE0"}, {9, "u.msg", "\xD0\xCF\x11\xE0"},
+        {5, "m.html", ""}, {10, "m.mht", ""},       {1024, "m.eml", "Received:"}};
     for (const auto& c : cases) {
         a.Put(Simple(), "RE: Quarterly report");
         ASSERT_EQ(a.Write((a.out / c.name).string(), c.code), 1) << c.code;
@@ -392,8 +391,7 @@ TEST(AgentFiles, AnEmlSaveKeepsTheWholeSourceMessage) {
     std::string changed = ReadFile(a.out / "changed.eml");
     EXPECT_NE(changed.find("Subject: Weekly notes (2)"), std::string::npos);
     for (const char* kept : {"Received: from lists.example.org", "Received: from sender.example.com",
-                             "DKIM-Signature: v=1", "b=dGVzdHNpZ25hdHVyZQ==", "List-Id: Builders",
-                             "List-Unsubscribe:", "X-Mailer: Test Mailer 1.0", "AAECAwQFBgcICQoLDA0ODw==",
-                             "From the desk of Frank."})
+                             "DKIM-Signature: v=1", "b=dGVzdHNpZ25hdHVyZQ==", "List-Id: Builders", "List-Unsubscribe:",
+                             "X-Mailer: Test Mailer 1.0", "AAECAwQFBgcICQoLDA0ODw==", "From the desk of Frank."})
         EXPECT_NE(changed.find(kept), std::string::npos) << kept;
 }

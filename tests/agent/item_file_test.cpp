@@ -57,13 +57,16 @@ TEST(ItemFile, RecordsWrittenByTheEngineReadBackAsTheAgentDefinesThem) {
     std::vector<Case> cases = {
         {"non-ASCII subject and class",
          [](ITEM_DETAILS& d) {
-             d.subject = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8";
+             d.subject =
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8";
              d.messageClass = "IPM.Note.SMIME";
              d.date = 132223104000000000ULL;
              d.messageFlags = 1;
          },
          {kItemMail, "NO", "132223104000000000", "IPM.Note.SMIME", 1, "", 0, 0,
-          "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8"}},
+          "Gr\xC3\xBC\xC3\x9F"
+          "e \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8"}},
         {"subject line breaks, report class, category",
          [](ITEM_DETAILS& d) {
              d.subject = "two\r\nlines";
@@ -114,8 +117,8 @@ TEST(ItemFile, KeywordsLinesAndMissingFiles) {
     struct KindCase {
         const char* line;
         int32_t kind;
-    } kinds[] = {{"CALENDER", 1}, {"xxTASKxx", 2}, {"CONTACT", 3}, {"JOURNAL", 4}, {"NOTES", 5},
-                 {"CALENDER EMAIL", 0}, {"calender", -1}, {"", -1}};
+    } kinds[] = {{"CALENDER", 1}, {"xxTASKxx", 2},       {"CONTACT", 3},   {"JOURNAL", 4},
+                 {"NOTES", 5},    {"CALENDER EMAIL", 0}, {"calender", -1}, {"", -1}};
     for (const auto& k : kinds) EXPECT_EQ(ItemKindFromKeyword(k.line), k.kind) << k.line;
 
     // A line 4 that begins with the tag: the whole line is the class and the subject is empty.

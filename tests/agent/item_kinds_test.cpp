@@ -105,7 +105,8 @@ TEST(AgentKinds, EachKindIsWrittenAsItsObjectWithTheFieldsItsBlocksSet) {
     };
     for (const auto& c : cases) {
         // Appointments and tasks keep the imported body; the other kinds have none from this message.
-        bool keepsBody = std::string(c.kind) == "CALENDER" || std::string(c.kind) == "TASK" || std::string(c.kind) == "NOTES";
+        bool keepsBody = std::string(c.kind) == "CALENDER" || std::string(c.kind) == "TASK" ||
+                         std::string(c.kind) == "NOTES";
         a.Put(Eml(c.cls, keepsBody ? "imported body" : ""), Details(c.kind, c.cls, c.cls, c.body));
         EXPECT_EQ(a.Write(), 1) << c.cls;
     }
@@ -177,13 +178,11 @@ TEST(AgentKinds, EachKindIsWrittenAsItsObjectWithTheFieldsItsBlocksSet) {
     ASSERT_EQ(members.size(), 2u);
     // Each member is a one-off entry id: 24 bytes of header, then name, type and address.
     std::string second(members[1].begin() + 24, members[1].end());
-    EXPECT_EQ(second, mm::Utf8ToUtf16le("Dee") + std::string(2, '\0') +
-                          mm::Utf8ToUtf16le("SMTP") + std::string(2, '\0') +
-                          mm::Utf8ToUtf16le("dee@example.com") + std::string(2, '\0'));
+    EXPECT_EQ(second, mm::Utf8ToUtf16le("Dee") + std::string(2, '\0') + mm::Utf8ToUtf16le("SMTP") +
+                          std::string(2, '\0') + mm::Utf8ToUtf16le("dee@example.com") + std::string(2, '\0'));
     // The first member comes as the store reader writes it, a blank before the name: the name has none.
     std::string first(members[0].begin() + 24, members[0].end());
-    EXPECT_EQ(first.substr(0, 8), mm::Utf8ToUtf16le("Cy") + std::string(2, '\0') +
-                                      mm::Utf8ToUtf16le("S")) << first;
+    EXPECT_EQ(first.substr(0, 8), mm::Utf8ToUtf16le("Cy") + std::string(2, '\0') + mm::Utf8ToUtf16le("S")) << first;
     uLong crc = crc32(0L, Z_NULL, 0);
     for (auto& m : members) crc = crc32(crc, m.data(), uInt(m.size()));
     EXPECT_EQ(uint32_t(std::get<int32_t>(Named(list, mapi::PSETID_Address, 0x804C)->value)), uint32_t(crc));
@@ -213,8 +212,8 @@ TEST(AgentKinds, OnlyTheExactListClassMakesADistributionList) {
     ASSERT_EQ(a.Select("Contacts\\", 3), 1);
     const char* classes[] = {"IPM.DistList", "ipm.distlist", "IPM.DistList.Team"};
     for (const char* cls : classes) {
-        a.Put(Eml("Team"), Details("CONTACT", cls, "Team",
-                                   Block("DISTRIBUTION LIST", "Team") + Block("GIVEN NAME", "Ann")));
+        a.Put(Eml("Team"),
+              Details("CONTACT", cls, "Team", Block("DISTRIBUTION LIST", "Team") + Block("GIVEN NAME", "Ann")));
         ASSERT_EQ(a.Write(), 1) << cls;
     }
     auto got = a.ScratchItems();
@@ -235,13 +234,14 @@ TEST(AgentKinds, BlocksAreSplitAtTheFirstSeparatorAndComparedExactly) {
         int kind;
         const char* cls;
         std::string body;
-        uint32_t lid;            // PSETID_Appointment / Task property looked at
-        const char* expected;    // its text, or "<missing>"
+        uint32_t lid;          // PSETID_Appointment / Task property looked at
+        const char* expected;  // its text, or "<missing>"
     } cases[] = {
         {kBlocksAppointment, "IPM.Appointment", "<ITEM>Location: Room 1</ITEM>", 0x8208, "<missing>"},
         {kBlocksAppointment, "IPM.Appointment", Block("location", "Room 1"), 0x8208, "<missing>"},
         {kBlocksAppointment, "IPM.Appointment", Block("Location", "A : B : C"), 0x8208, "A : B : C"},
-        {kBlocksAppointment, "IPM.Appointment", Block("Location", "one") + "free text" + Block("Location", "two"), 0x8208, "two"},
+        {kBlocksAppointment, "IPM.Appointment", Block("Location", "one") + "free text" + Block("Location", "two"),
+         0x8208, "two"},
         // Two closing tags, one opening tag: the second block is empty and sets nothing.
         {kBlocksAppointment, "IPM.Appointment", Block("Location", "one") + "Location : two</ITEM>", 0x8208, "one"},
         {kBlocksAppointment, "IPM.Appointment", Block("START DATE", start), 0x8104, "<missing>"},
@@ -255,16 +255,24 @@ TEST(AgentKinds, BlocksAreSplitAtTheFirstSeparatorAndComparedExactly) {
         ApplyItemBlocks(*item, r, c.kind);
         const mapi::Guid& set = c.lid >= 0x8100 && c.lid < 0x8200 ? mapi::PSETID_Task : mapi::PSETID_Appointment;
         const mapi::Property* p = Named(item->Message(), set, c.lid);
-        std::string got = !p ? "<missing>" : std::holds_alternative<std::string>(p->value) ? std::get<std::string>(p->value) : "<set>";
+        std::string got = !p                                              ? "<missing>"
+                          : std::holds_alternative<std::string>(p->value) ? std::get<std::string>(p->value)
+                                                                          : "<set>";
         EXPECT_EQ(got, c.expected) << c.body;
     }
 }
 
 TEST(AgentKinds, TheOnePassSplitterGivesTheBlocksOneByOneAsTheBlockReaderDoes) {
-    const std::vector<std::string> bodies = {
-        "", "no blocks", "<ITEM>a : 1</ITEM>", "x<ITEM>a : 1</ITEM>y<ITEM>b : 2</ITEM>z",
-        "<ITEM>a : 1", "</ITEM></ITEM><ITEM>a : 1</ITEM>", "<ITEM>a<ITEM>b</ITEM>c</ITEM>",
-        "<ITEM>a : 1</ITEM></ITEM><ITEM>b : 2", "<ITEM><ITEM></ITEM>", "</ITEM><ITEM>a</ITEM><ITEM>b"};
+    const std::vector<std::string> bodies = {"",
+                                             "no blocks",
+                                             "<ITEM>a : 1</ITEM>",
+                                             "x<ITEM>a : 1</ITEM>y<ITEM>b : 2</ITEM>z",
+                                             "<ITEM>a : 1",
+                                             "</ITEM></ITEM><ITEM>a : 1</ITEM>",
+                                             "<ITEM>a<ITEM>b</ITEM>c</ITEM>",
+                                             "<ITEM>a : 1</ITEM></ITEM><ITEM>b : 2",
+                                             "<ITEM><ITEM></ITEM>",
+                                             "</ITEM><ITEM>a</ITEM><ITEM>b"};
     for (const auto& body : bodies) {
         std::vector<std::string> one;
         for (int n = 0; n < CountItemBlocks(body); ++n) one.push_back(GetItemBlock(body, n));
@@ -273,7 +281,8 @@ TEST(AgentKinds, TheOnePassSplitterGivesTheBlocksOneByOneAsTheBlockReaderDoes) {
     // A list of many members is read in full.
     AGENT_ITEM_RECORD r;
     for (int i = 0; i < 20000; ++i)
-        r.body += Block("CONTACT DL ITEM", "M" + std::to_string(i) + " TYPE : SMTP EMAIL ID : m" + std::to_string(i) + "@example.com");
+        r.body += Block("CONTACT DL ITEM",
+                        "M" + std::to_string(i) + " TYPE : SMTP EMAIL ID : m" + std::to_string(i) + "@example.com");
     auto item = NewItem("IPM.DistList");
     ApplyItemBlocks(*item, r, kBlocksDistList);
     const mapi::Property* members = Named(item->Message(), mapi::PSETID_Address, 0x8055);
@@ -309,7 +318,7 @@ TEST(AgentKinds, ListMemberTextsNeedANameATypeAndAnAddress) {
     } cases[] = {
         {"Cy TYPE : SMTP EMAIL ID : cy@example.com", true},
         {" Cy TYPE : SMTP EMAIL ID : cy@example.com", true},  // as the store reader writes it
-        {" TYPE : SMTP EMAIL ID : cy@example.com", false},  // the name would be empty
+        {" TYPE : SMTP EMAIL ID : cy@example.com", false},    // the name would be empty
         {"   TYPE : SMTP EMAIL ID : cy@example.com", false},  // blanks alone are no name
         {"Cy EMAIL ID : cy@example.com", false},
         {"Cy TYPE :  EMAIL ID : cy@example.com", false},
@@ -346,106 +355,201 @@ TEST(AgentKinds, EveryLabelTheReadersWriteSetsItsMemberOrIsIgnored) {
     };
     const std::vector<Row> rows = {
         // Store reader, appointments.
-        {1, "START TIME", "Start"}, {1, "END TIME", "End"}, {1, "Location", "Location"},
-        {1, "Meeting Url", "MeetingWorkspaceURL"}, {1, "Time Zone", nullptr}, {1, "All Attendees", "OptionalAttendees"},
-        {1, "To Attendees", "RequiredAttendees"}, {1, "CC Attendees", nullptr},
-        {1, "Net Meeting Server", "NetMeetingServer"}, {1, "Net Meeting Organizer Alias", "NetMeetingOrganizerAlias"},
-        {1, "Net Meeting Document Path Name", "NetMeetingDocPathName"}, {1, "Net Show URL", "NetShowURL"},
-        {1, "Conference Server Password", "ConferenceServerPassword"}, {1, "Appointment Reply Name", nullptr},
-        {1, "Recurrence Pattern", nullptr}, {1, "Show As", "BusyStatus"}, {1, "LABEL", nullptr},
-        {1, "Send As ICAL Boolean", "SendAsICal"}, {1, "Exceptional Body", nullptr}, {1, "Forward Instance", nullptr},
-        {1, "Exceptional Attendees", nullptr}, {1, "Auto Fill Location", nullptr},
-        {1, "Is an online meeting", "IsOnlineMeeting"}, {1, "Net meeting auto start", "NetMeetingAutoStart"},
-        {1, "Conference server allow", "ConferenceServerAllowExternal"}, {1, "Appointment counter proposal", nullptr},
-        {1, "Appointment Not Allow Propose", nullptr}, {1, "CATAGORIES", nullptr},
+        {1, "START TIME", "Start"},
+        {1, "END TIME", "End"},
+        {1, "Location", "Location"},
+        {1, "Meeting Url", "MeetingWorkspaceURL"},
+        {1, "Time Zone", nullptr},
+        {1, "All Attendees", "OptionalAttendees"},
+        {1, "To Attendees", "RequiredAttendees"},
+        {1, "CC Attendees", nullptr},
+        {1, "Net Meeting Server", "NetMeetingServer"},
+        {1, "Net Meeting Organizer Alias", "NetMeetingOrganizerAlias"},
+        {1, "Net Meeting Document Path Name", "NetMeetingDocPathName"},
+        {1, "Net Show URL", "NetShowURL"},
+        {1, "Conference Server Password", "ConferenceServerPassword"},
+        {1, "Appointment Reply Name", nullptr},
+        {1, "Recurrence Pattern", nullptr},
+        {1, "Show As", "BusyStatus"},
+        {1, "LABEL", nullptr},
+        {1, "Send As ICAL Boolean", "SendAsICal"},
+        {1, "Exceptional Body", nullptr},
+        {1, "Forward Instance", nullptr},
+        {1, "Exceptional Attendees", nullptr},
+        {1, "Auto Fill Location", nullptr},
+        {1, "Is an online meeting", "IsOnlineMeeting"},
+        {1, "Net meeting auto start", "NetMeetingAutoStart"},
+        {1, "Conference server allow", "ConferenceServerAllowExternal"},
+        {1, "Appointment counter proposal", nullptr},
+        {1, "Appointment Not Allow Propose", nullptr},
+        {1, "CATAGORIES", nullptr},
         // Archive converter, calendar events.
-        {1, "Categories", nullptr}, {1, "AllDayEvent", nullptr},
+        {1, "Categories", nullptr},
+        {1, "AllDayEvent", nullptr},
         // Store reader, journal entries and tasks; the archive converter's tasks.
-        {4, "START TIME", "Start"}, {4, "END TIME", "End"}, {4, "TYPE DESCRIPTION", "Type"}, {4, "COMPANY", "Companies"},
-        {4, "Contact Name", nullptr}, {4, "CATAGORIES", "Categories"},
-        {2, "START DATE", "StartDate"}, {2, "DUE DATE", "DueDate"}, {2, "COMPLETED DATE", "DateCompleted"},
-        {2, "LAST UPDATED", nullptr}, {2, "TASK OWNER", "Owner"}, {2, "TASK ASSIGNER", nullptr},
-        {2, "TASK LAST USER", nullptr}, {2, "TASK LAST DELEGATE", nullptr}, {2, "TASK ROLE", "Role"},
+        {4, "START TIME", "Start"},
+        {4, "END TIME", "End"},
+        {4, "TYPE DESCRIPTION", "Type"},
+        {4, "COMPANY", "Companies"},
+        {4, "Contact Name", nullptr},
+        {4, "CATAGORIES", "Categories"},
+        {2, "START DATE", "StartDate"},
+        {2, "DUE DATE", "DueDate"},
+        {2, "COMPLETED DATE", "DateCompleted"},
+        {2, "LAST UPDATED", nullptr},
+        {2, "TASK OWNER", "Owner"},
+        {2, "TASK ASSIGNER", nullptr},
+        {2, "TASK LAST USER", nullptr},
+        {2, "TASK LAST DELEGATE", nullptr},
+        {2, "TASK ROLE", "Role"},
         {2, "CATAGORIES", nullptr},
         // Distribution lists.
-        {6, "DISTRIBUTION LIST", "DLName"}, {6, "CONTACT DL ITEM", "AddMemberEx"}, {6, "FILE UNDER", nullptr},
+        {6, "DISTRIBUTION LIST", "DLName"},
+        {6, "CONTACT DL ITEM", "AddMemberEx"},
+        {6, "FILE UNDER", nullptr},
         // Store reader, contacts.
-        {3, "YOMI COMPANY NAME", "CompanyName"}, {3, "FILE UNDER", "FileAs"}, {3, "DEPARTMENT", "Department"},
-        {3, "WORK ADDRESS", "BusinessAddress"}, {3, "OTHER ADDRESS", "OtherAddress"},
-        {3, "POSTAL ADDRESS ID", "HomeAddressPostalCode"}, {3, "HTML WEBPAGE", "WebPage"},
-        {3, "YOMI FIRST NAME", "FirstName"}, {3, "YOMI LAST NAME", "LastName"},
-        {3, "WORK ADDRESS STREET", "BusinessAddressStreet"}, {3, "WORK ADDRESS CITY", "BusinessAddressCity"},
-        {3, "WORK ADDRESS STATE", "BusinessAddressState"}, {3, "WORK ADDRESS POSTAL CODE", "BusinessAddressPostalCode"},
+        {3, "YOMI COMPANY NAME", "CompanyName"},
+        {3, "FILE UNDER", "FileAs"},
+        {3, "DEPARTMENT", "Department"},
+        {3, "WORK ADDRESS", "BusinessAddress"},
+        {3, "OTHER ADDRESS", "OtherAddress"},
+        {3, "POSTAL ADDRESS ID", "HomeAddressPostalCode"},
+        {3, "HTML WEBPAGE", "WebPage"},
+        {3, "YOMI FIRST NAME", "FirstName"},
+        {3, "YOMI LAST NAME", "LastName"},
+        {3, "WORK ADDRESS STREET", "BusinessAddressStreet"},
+        {3, "WORK ADDRESS CITY", "BusinessAddressCity"},
+        {3, "WORK ADDRESS STATE", "BusinessAddressState"},
+        {3, "WORK ADDRESS POSTAL CODE", "BusinessAddressPostalCode"},
         {3, "WORK ADDRESS COUNTRY", "BusinessAddressCountry"},
         {3, "WORK ADDRESS POST OFFICE BOX", "BusinessAddressPostOfficeBox"},
-        {3, "CONTACT USER FIELD1", "User1"}, {3, "CONTACT USER FIELD2", "User2"}, {3, "CONTACT USER FIELD3", "User3"},
-        {3, "CONTACT USER FIELD4", "User4"}, {3, "DISTRIBUTION LIST", nullptr},
-        {3, "INSTANT MESSAGING ADDRESS", "IMAddress"}, {3, "EMAIL1 DISPLAY NAME", "Email1DisplayName"},
-        {3, "EMAIL1 ADDRESS TYPE", "Email1AddressType"}, {3, "EMAIL1 EMAIL ADDRESS", "Email1Address"},
-        {3, "EMAIL1 ORIGINAL DISPLAY NAME", "Email1DisplayName"}, {3, "EMAIL1 EMAIL TYPE", "Email1AddressType"},
-        {3, "EMAIL2 DISPLAY NAME", "Email2DisplayName"}, {3, "EMAIL2 ADDRESS TYPE", "Email2AddressType"},
-        {3, "EMAIL2 EMAIL ADDRESS", "Email2Address"}, {3, "EMAIL2 ORIGINAL DISPLAY NAME", "Email2DisplayName"},
-        {3, "EMAIL3 DISPLAY NAME", "Email3DisplayName"}, {3, "EMAIL3 ADDRESS TYPE", "Email3AddressType"},
-        {3, "EMAIL3 EMAIL ADDRESS", "Email3Address"}, {3, "EMAIL3 ORIGINAL DISPLAY NAME", "Email3DisplayName"},
-        {3, "FAX1 ADDRESS TYPE", nullptr}, {3, "FAX1 EMAIL ADDRESS", "HomeFaxNumber"},
-        {3, "FAX1 ORIGINAL DISPLAY NAME", nullptr}, {3, "FAX2 ADDRESS TYPE FAX2", nullptr},
-        {3, "FAX2 EMAIL ADDRESS FAX2", "BusinessFaxNumber"}, {3, "FAX2 ORIGINAL DISPLAY NAME FAX2", nullptr},
-        {3, "FAX3 ADDRESS TYPE FAX3 ADDRESS", nullptr}, {3, "FAX3 EMAIL ADDRESS FAX3", "OtherFaxNumber"},
-        {3, "FAX3 ORIGINAL DISPLAY NAME", nullptr}, {3, "FREE BUSY LOCATION", nullptr},
+        {3, "CONTACT USER FIELD1", "User1"},
+        {3, "CONTACT USER FIELD2", "User2"},
+        {3, "CONTACT USER FIELD3", "User3"},
+        {3, "CONTACT USER FIELD4", "User4"},
+        {3, "DISTRIBUTION LIST", nullptr},
+        {3, "INSTANT MESSAGING ADDRESS", "IMAddress"},
+        {3, "EMAIL1 DISPLAY NAME", "Email1DisplayName"},
+        {3, "EMAIL1 ADDRESS TYPE", "Email1AddressType"},
+        {3, "EMAIL1 EMAIL ADDRESS", "Email1Address"},
+        {3, "EMAIL1 ORIGINAL DISPLAY NAME", "Email1DisplayName"},
+        {3, "EMAIL1 EMAIL TYPE", "Email1AddressType"},
+        {3, "EMAIL2 DISPLAY NAME", "Email2DisplayName"},
+        {3, "EMAIL2 ADDRESS TYPE", "Email2AddressType"},
+        {3, "EMAIL2 EMAIL ADDRESS", "Email2Address"},
+        {3, "EMAIL2 ORIGINAL DISPLAY NAME", "Email2DisplayName"},
+        {3, "EMAIL3 DISPLAY NAME", "Email3DisplayName"},
+        {3, "EMAIL3 ADDRESS TYPE", "Email3AddressType"},
+        {3, "EMAIL3 EMAIL ADDRESS", "Email3Address"},
+        {3, "EMAIL3 ORIGINAL DISPLAY NAME", "Email3DisplayName"},
+        {3, "FAX1 ADDRESS TYPE", nullptr},
+        {3, "FAX1 EMAIL ADDRESS", "HomeFaxNumber"},
+        {3, "FAX1 ORIGINAL DISPLAY NAME", nullptr},
+        {3, "FAX2 ADDRESS TYPE FAX2", nullptr},
+        {3, "FAX2 EMAIL ADDRESS FAX2", "BusinessFaxNumber"},
+        {3, "FAX2 ORIGINAL DISPLAY NAME FAX2", nullptr},
+        {3, "FAX3 ADDRESS TYPE FAX3 ADDRESS", nullptr},
+        {3, "FAX3 EMAIL ADDRESS FAX3", "OtherFaxNumber"},
+        {3, "FAX3 ORIGINAL DISPLAY NAME", nullptr},
+        {3, "FREE BUSY LOCATION", nullptr},
         {3, "HOME ADDRESS COUNTRY CODE", "HomeAddressPostalCode"},
         {3, "WORK ADDRESS COUNTRY CODE", "BusinessAddressPostalCode"},
-        {3, "OTHER ADDRESS COUNTRY CODE", "OtherAddressPostalCode"}, {3, "ADDRESS COUNTRY CODE", nullptr},
-        {3, "CATAGORIES", nullptr}, {3, "ACCOUNT", nullptr}, {3, "CALLBACK TELEPHONE NUMBER", "CallbackTelephoneNumber"},
-        {3, "GENERATION", nullptr}, {3, "GIVEN NAME", "FirstName"}, {3, "GOVERNMENT ID NUMBER", "GovernmentIDNumber"},
-        {3, "BUSINESS TELEPHONE NUMBER", "BusinessTelephoneNumber"}, {3, "OFFICE TELEPHONE NUMBER", nullptr},
-        {3, "HOME TELEPHONE NUMBER", "HomeTelephoneNumber"}, {3, "INITIALS", "Initials"}, {3, "KEYWORD", nullptr},
-        {3, "LANGUAGE", "Language"}, {3, "LOCATION", "OfficeLocation"}, {3, "MHS COMMON NAME", nullptr},
-        {3, "ORGANIZATIONAL ID NUMBER", "OrganizationalIDNumber"}, {3, "SURNAME", "LastName"},
-        {3, "ORIGINAL DISPLAY NAME", nullptr}, {3, "POSTAL ADDRESS", nullptr}, {3, "COMPANY NAME", "CompanyName"},
-        {3, "TITLE", "JobTitle"}, {3, "DEPARTMENT NAME", "Department"}, {3, "OFFICE LOCATION", "OfficeLocation"},
+        {3, "OTHER ADDRESS COUNTRY CODE", "OtherAddressPostalCode"},
+        {3, "ADDRESS COUNTRY CODE", nullptr},
+        {3, "CATAGORIES", nullptr},
+        {3, "ACCOUNT", nullptr},
+        {3, "CALLBACK TELEPHONE NUMBER", "CallbackTelephoneNumber"},
+        {3, "GENERATION", nullptr},
+        {3, "GIVEN NAME", "FirstName"},
+        {3, "GOVERNMENT ID NUMBER", "GovernmentIDNumber"},
+        {3, "BUSINESS TELEPHONE NUMBER", "BusinessTelephoneNumber"},
+        {3, "OFFICE TELEPHONE NUMBER", nullptr},
+        {3, "HOME TELEPHONE NUMBER", "HomeTelephoneNumber"},
+        {3, "INITIALS", "Initials"},
+        {3, "KEYWORD", nullptr},
+        {3, "LANGUAGE", "Language"},
+        {3, "LOCATION", "OfficeLocation"},
+        {3, "MHS COMMON NAME", nullptr},
+        {3, "ORGANIZATIONAL ID NUMBER", "OrganizationalIDNumber"},
+        {3, "SURNAME", "LastName"},
+        {3, "ORIGINAL DISPLAY NAME", nullptr},
+        {3, "POSTAL ADDRESS", nullptr},
+        {3, "COMPANY NAME", "CompanyName"},
+        {3, "TITLE", "JobTitle"},
+        {3, "DEPARTMENT NAME", "Department"},
+        {3, "OFFICE LOCATION", "OfficeLocation"},
         {3, "PRIMARY TELEPHONE NUMBER", "PrimaryTelephoneNumber"},
         {3, "BUSINESS2 TELEPHONE NUMBER", "Business2TelephoneNumber"},
-        {3, "OFFICE2 TELEPHONE NUMBER", "Home2TelephoneNumber"}, {3, "MOBILE TELEPHONE NUMBER", "MobileTelephoneNumber"},
-        {3, "CELLULAR TELEPHONE NUMBER", "MobileTelephoneNumber"}, {3, "RADIO TELEPHONE NUMBER", "RadioTelephoneNumber"},
-        {3, "CAR TELEPHONE NUMBER", "CarTelephoneNumber"}, {3, "OTHER TELEPHONE NUMBER", "OtherTelephoneNumber"},
-        {3, "TRANSMITABLE DISPLAY NAME", nullptr}, {3, "PAGER TELEPHONE NUMBER", "PagerNumber"},
-        {3, "BEEPER TELEPHONE NUMBER", nullptr}, {3, "PRIMARY FAX NUMBER", "PrimaryTelephoneNumber"},
-        {3, "BUSINESS FAX NUMBER", "BusinessFaxNumber"}, {3, "HOME FAX NUMBER", "HomeFaxNumber"},
-        {3, "COUNTRY", "HomeAddressCountry"}, {3, "BUSINESS ADDRESS COUNTRY", "BusinessAddressCountry"},
-        {3, "LOCALITY", nullptr}, {3, "BUSINESS ADDRESS CITY", "BusinessAddressCity"},
-        {3, "STATE OR PROVINCE", "HomeAddressState"}, {3, "BUSINESS ADDRESS  STATE OR PROVINCE", "BusinessAddressState"},
-        {3, "STREET ADDRESS", "HomeAddressStreet"}, {3, "BUSINESS ADDRESS STREET", "BusinessAddressStreet"},
-        {3, "POSTAL CODE", "HomeAddressPostalCode"}, {3, "BUSINESS ADDRESS POSTAL CODE", "BusinessAddressPostalCode"},
+        {3, "OFFICE2 TELEPHONE NUMBER", "Home2TelephoneNumber"},
+        {3, "MOBILE TELEPHONE NUMBER", "MobileTelephoneNumber"},
+        {3, "CELLULAR TELEPHONE NUMBER", "MobileTelephoneNumber"},
+        {3, "RADIO TELEPHONE NUMBER", "RadioTelephoneNumber"},
+        {3, "CAR TELEPHONE NUMBER", "CarTelephoneNumber"},
+        {3, "OTHER TELEPHONE NUMBER", "OtherTelephoneNumber"},
+        {3, "TRANSMITABLE DISPLAY NAME", nullptr},
+        {3, "PAGER TELEPHONE NUMBER", "PagerNumber"},
+        {3, "BEEPER TELEPHONE NUMBER", nullptr},
+        {3, "PRIMARY FAX NUMBER", "PrimaryTelephoneNumber"},
+        {3, "BUSINESS FAX NUMBER", "BusinessFaxNumber"},
+        {3, "HOME FAX NUMBER", "HomeFaxNumber"},
+        {3, "COUNTRY", "HomeAddressCountry"},
+        {3, "BUSINESS ADDRESS COUNTRY", "BusinessAddressCountry"},
+        {3, "LOCALITY", nullptr},
+        {3, "BUSINESS ADDRESS CITY", "BusinessAddressCity"},
+        {3, "STATE OR PROVINCE", "HomeAddressState"},
+        {3, "BUSINESS ADDRESS  STATE OR PROVINCE", "BusinessAddressState"},
+        {3, "STREET ADDRESS", "HomeAddressStreet"},
+        {3, "BUSINESS ADDRESS STREET", "BusinessAddressStreet"},
+        {3, "POSTAL CODE", "HomeAddressPostalCode"},
+        {3, "BUSINESS ADDRESS POSTAL CODE", "BusinessAddressPostalCode"},
         {3, "POST OFFICE BOX", "BusinessAddressPostOfficeBox"},
-        {3, "BUSINESS ADDRESS POST OFFICE BOX", "BusinessAddressPostOfficeBox"}, {3, "TELEX NUMBER", "TelexNumber"},
-        {3, "ISDN NUMBER", "ISDNNumber"}, {3, "ASSISTANT TELEPHONE NUMBER", "AssistantTelephoneNumber"},
-        {3, "HOME2 TELEPHONE NUMBER", "Home2TelephoneNumber"}, {3, "ASSISTANT", "AssistantName"},
-        {3, "HOBBIES", "Hobby"}, {3, "MIDDLE NAME", "MiddleName"}, {3, "DISPLAY NAME PREFIX", "Title"},
-        {3, "PROFESSION", "Profession"}, {3, "PREFERRED BY NAME", nullptr}, {3, "SPOUSE NAME", "Spouse"},
-        {3, "COMPUTER NETWORK NAME", nullptr}, {3, "CUSTOMER ID", "CustomerID"},
-        {3, "TTYTDD PHONE NUMBER", "TTYTDDTelephoneNumber"}, {3, "FTP SITE", "FTPSite"},
-        {3, "MANAGER NAME", "ManagerName"}, {3, "NICKNAME", "NickName"}, {3, "PERSONAL HOME PAGE", "PersonalHomePage"},
-        {3, "BUSINESS HOME PAGE", "BusinessHomePage"}, {3, "COMPANY MAIN PHONE NUMBER", "CompanyMainTelephoneNumber"},
-        {3, "HOME ADDRESS CITY", "HomeAddressCity"}, {3, "HOME ADDRESS COUNTRY", "HomeAddressCountry"},
+        {3, "BUSINESS ADDRESS POST OFFICE BOX", "BusinessAddressPostOfficeBox"},
+        {3, "TELEX NUMBER", "TelexNumber"},
+        {3, "ISDN NUMBER", "ISDNNumber"},
+        {3, "ASSISTANT TELEPHONE NUMBER", "AssistantTelephoneNumber"},
+        {3, "HOME2 TELEPHONE NUMBER", "Home2TelephoneNumber"},
+        {3, "ASSISTANT", "AssistantName"},
+        {3, "HOBBIES", "Hobby"},
+        {3, "MIDDLE NAME", "MiddleName"},
+        {3, "DISPLAY NAME PREFIX", "Title"},
+        {3, "PROFESSION", "Profession"},
+        {3, "PREFERRED BY NAME", nullptr},
+        {3, "SPOUSE NAME", "Spouse"},
+        {3, "COMPUTER NETWORK NAME", nullptr},
+        {3, "CUSTOMER ID", "CustomerID"},
+        {3, "TTYTDD PHONE NUMBER", "TTYTDDTelephoneNumber"},
+        {3, "FTP SITE", "FTPSite"},
+        {3, "MANAGER NAME", "ManagerName"},
+        {3, "NICKNAME", "NickName"},
+        {3, "PERSONAL HOME PAGE", "PersonalHomePage"},
+        {3, "BUSINESS HOME PAGE", "BusinessHomePage"},
+        {3, "COMPANY MAIN PHONE NUMBER", "CompanyMainTelephoneNumber"},
+        {3, "HOME ADDRESS CITY", "HomeAddressCity"},
+        {3, "HOME ADDRESS COUNTRY", "HomeAddressCountry"},
         {3, "HOME ADDRESS POSTAL CODE", "HomeAddressPostalCode"},
-        {3, "HOME ADDRESS STATE OR PROVINCE", "HomeAddressState"}, {3, "HOME ADDRESS STREET", "HomeAddressStreet"},
-        {3, "HOME ADDRESS POST OFFICE BOX", "HomeAddressPostOfficeBox"}, {3, "OTHER ADDRESS CITY", "OtherAddressCity"},
-        {3, "OTHER ADDRESS COUNTRY", "OtherAddressCountry"}, {3, "OTHER ADDRESS POSTAL CODE", "OtherAddressPostalCode"},
-        {3, "OTHER ADDRESS STATE OR PROVINCE", "OtherAddressState"}, {3, "OTHER ADDRESS STREET", "OtherAddressStreet"},
-        {3, "OTHER ADDRESS POST OFFICE BOX", "OtherAddressPostOfficeBox"}, {3, "WEDDING_ANNIVERSARY", "Anniversary"},
+        {3, "HOME ADDRESS STATE OR PROVINCE", "HomeAddressState"},
+        {3, "HOME ADDRESS STREET", "HomeAddressStreet"},
+        {3, "HOME ADDRESS POST OFFICE BOX", "HomeAddressPostOfficeBox"},
+        {3, "OTHER ADDRESS CITY", "OtherAddressCity"},
+        {3, "OTHER ADDRESS COUNTRY", "OtherAddressCountry"},
+        {3, "OTHER ADDRESS POSTAL CODE", "OtherAddressPostalCode"},
+        {3, "OTHER ADDRESS STATE OR PROVINCE", "OtherAddressState"},
+        {3, "OTHER ADDRESS STREET", "OtherAddressStreet"},
+        {3, "OTHER ADDRESS POST OFFICE BOX", "OtherAddressPostOfficeBox"},
+        {3, "WEDDING_ANNIVERSARY", "Anniversary"},
         {3, "BIRTHDAY", "Birthday"},
         // The archive converter's contact labels are all among the store reader's.
     };
-    const std::map<int, const char*> classes = {{1, "IPM.Appointment"}, {2, "IPM.Task"}, {3, "IPM.Contact"},
-                                                {4, "IPM.Activity"}, {6, "IPM.DistList"}};
+    const std::map<int, const char*> classes = {
+        {1, "IPM.Appointment"}, {2, "IPM.Task"}, {3, "IPM.Contact"}, {4, "IPM.Activity"}, {6, "IPM.DistList"}};
     for (const auto& row : rows) {
         const LabelRule* rule = FindLabelRule(row.kind, row.label);
         ASSERT_EQ(rule != nullptr, row.member != nullptr) << row.kind << " " << row.label;
         auto item = NewItem(classes.at(row.kind));
-        std::string value = !rule                                 ? "x"
-                            : rule->value == LabelValue::Date     ? std::to_string(kJan2020)
-                            : rule->value == LabelValue::Member   ? "Cy TYPE : SMTP EMAIL ID : cy@example.com"
-                                                                  : "7";
+        std::string value = !rule                               ? "x"
+                            : rule->value == LabelValue::Date   ? std::to_string(kJan2020)
+                            : rule->value == LabelValue::Member ? "Cy TYPE : SMTP EMAIL ID : cy@example.com"
+                                                                : "7";
         size_t before = item->Message().props.Tagged().size() + item->Message().props.Named().size();
         // The member exists on the object and takes the value: the block sets something.
         ASSERT_NO_THROW(SetItemField(row.kind, row.label, value, *item)) << row.label;
@@ -470,8 +574,9 @@ TEST(AgentKinds, PictureAttachmentsBecomeTheContactPictureUnderANameOfOurOwn) {
     // a link to a file of the user's) is never written or removed.
     WriteFile(a.dir / "users-file.jpg", "the user's own file");
     fs::create_symlink(a.dir / "users-file.jpg", a.exchange / "CONTACTPICTURE.jpg");
-    a.Put(Eml("Ann", "", Part("notes.txt", "plain") + Part("xCONTACTPICTURE.jpg", "not a picture") +
-                             Part("CONTACTPICTURE.jpg", picture)),
+    a.Put(Eml("Ann", "",
+              Part("notes.txt", "plain") + Part("xCONTACTPICTURE.jpg", "not a picture") +
+                  Part("CONTACTPICTURE.jpg", picture)),
           Details("CONTACT", "IPM.Contact", "Ann", Block("GIVEN NAME", "Ann")));
     ASSERT_EQ(a.Write(), 1);
     auto got = a.ScratchItems();
@@ -612,7 +717,8 @@ TEST(AgentExchange, TheServerDialogNeedsAServerAndAMailbox) {
         const char* server;
         const char* mailbox;
         bool ok;
-    } cases[] = {{"mail.example.com", "ann", true}, {"mail.example.com", "", false}, {"", "ann", false}, {"", "", false}};
+    } cases[] = {
+        {"mail.example.com", "ann", true}, {"mail.example.com", "", false}, {"", "ann", false}, {"", "", false}};
     for (const auto& c : cases) {
         std::string shown;
         CExchangeServerInfo dlg([&](const std::string& t) { shown = t; });

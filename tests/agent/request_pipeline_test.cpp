@@ -73,10 +73,8 @@ TEST(RequestPipeline, TakesTheRequestsInTheOrderTheyCame) {
         ASSERT_TRUE(in.prepared);
         const uint32_t n = Number(in.frame);
         // What the storing thread finds is the request's own message, converted or still to be.
-        if (in.prepared->emlPath.empty())
-            EXPECT_EQ(in.prepared->emlError, "converted " + std::to_string(n));
-        else
-            EXPECT_EQ(in.prepared->emlPath, "message " + std::to_string(n));
+        if (in.prepared->emlPath.empty()) EXPECT_EQ(in.prepared->emlError, "converted " + std::to_string(n));
+        else EXPECT_EQ(in.prepared->emlPath, "message " + std::to_string(n));
         taken.push_back(n);
         std::this_thread::sleep_for(std::chrono::microseconds(300));  // storing takes a while
     }
@@ -95,9 +93,9 @@ TEST(RequestPipeline, HoldsNoMoreThanItsBoundOfRequestsAndConvertedBytes) {
         uint64_t convertedAhead;
         uint64_t messageBytes;
     } cases[] = {
-        {8, 3000, 1000},   // the converted bytes bound first
+        {8, 3000, 1000},     // the converted bytes bound first
         {4, 1 << 20, 1000},  // the request bound first
-        {8, 500, 1000},    // every message over the bound: one at a time is still converted
+        {8, 500, 1000},      // every message over the bound: one at a time is still converted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.readAhead);

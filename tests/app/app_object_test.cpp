@@ -4,23 +4,23 @@
 #include "app/prompt.h"
 
 TEST(PropertyNames, LookupByIdWithHexFallback) {
-    CRavelstoneApp app;   // holds the first stage of the dictionary
+    CRavelstoneApp app;  // holds the first stage of the dictionary
     const size_t base = app.m_listPropIds.size();
     app.AddPropertyName(0xF0F1001F, 0, "PR_TEST_W");
-    app.AddPropertyName(0xF0F1001E, 1, "PR_TEST_A");   // same id: the first row wins
+    app.AddPropertyName(0xF0F1001E, 1, "PR_TEST_A");  // same id: the first row wins
     app.AddNamedPropertyName(0xF0F2, nullptr, "PidLidTest", 3, "Reminders");
     app.AddPropertyName(0xF0F20003, 0, "tag row with the same id as the LID");
     app.AddNamedPropertyName(0x12345, nullptr, "PidLidAboveSixteenBits", 3, "General");
     ASSERT_EQ(app.m_listPropIds.size(), app.m_listPropNames.size());
     EXPECT_EQ(app.m_listPropIds[base + 0], 0xF0F1u);
     EXPECT_EQ(app.m_listPropIds[base + 2], 0xF0F2u);
-    EXPECT_EQ(app.m_listPropIds[base + 4], 0x12345u);   // a LID is stored unshifted
+    EXPECT_EQ(app.m_listPropIds[base + 4], 0x12345u);  // a LID is stored unshifted
 
     EXPECT_EQ(app.GetPropertyName(0xF0F1), "PR_TEST_W");
     EXPECT_EQ(app.GetPropertyName(0xF0F2), "PidLidTest");
     EXPECT_EQ(app.GetPropertyName(0x12345), "PidLidAboveSixteenBits");
     EXPECT_EQ(app.GetPropertyName(0x1234), "0x00001234");
-    EXPECT_EQ(app.GetPropertyName(0x0037001F), "0x0037001F");   // a whole tag is not an id
+    EXPECT_EQ(app.GetPropertyName(0x0037001F), "0x0037001F");  // a whole tag is not an id
     EXPECT_EQ(app.GetPropertyName(0xFFFFFFFFu), "0xFFFFFFFF");
 }
 

@@ -66,7 +66,7 @@ TEST(BridgeLoader, EachLoadMakesItsOwnCopy) {
     EXPECT_NE(first.CopyPath(), second.CopyPath());
     EXPECT_EQ(FilesIn(tmp.Path()).size(), 2u);
     {
-        CPstBridgeLoader scoped;   // the destructor unloads and deletes too
+        CPstBridgeLoader scoped;  // the destructor unloads and deletes too
         ASSERT_TRUE(scoped.LoadFrom(MM_TEST_BRIDGE, tmp.Path()));
         EXPECT_EQ(FilesIn(tmp.Path()).size(), 3u);
     }
@@ -95,7 +95,7 @@ TEST(BridgeLoader, MissingLibraryLeavesEverySlotEmpty) {
         EXPECT_FALSE(loader.LastError().empty()) << c.name;
         for (size_t slot = 0; slot < kPstBridgeExportCount; ++slot) EXPECT_FALSE(loader.IsExportResolved(slot));
         loader.Unload();
-        EXPECT_TRUE(FilesIn(base).empty()) << c.name;   // a failed copy leaves nothing behind
+        EXPECT_TRUE(FilesIn(base).empty()) << c.name;  // a failed copy leaves nothing behind
     }
     CPstBridgeLoader neverLoaded;
     EXPECT_EQ(neverLoaded.Function<int (*)()>(SLOT_ConvertMsgToOtherFormat), nullptr);
@@ -105,7 +105,7 @@ TEST(BridgeLoader, NeverLoadsOrDeletesAFileItDidNotWrite) {
     mmtest::ScopedTempFolder tmp;
     const std::string guid = mm::NewGuidText();
     const fs::path planted = tmp.Path() / ("PstBridge" + guid + ".so");
-    fs::copy_file(MM_TEST_BRIDGE, planted);   // someone else's file under the copy's name
+    fs::copy_file(MM_TEST_BRIDGE, planted);  // someone else's file under the copy's name
 
     CPstBridgeLoader loader;
     EXPECT_FALSE(loader.CopyBridgeToTemp(MM_TEST_BRIDGE, tmp.Path(), guid));

@@ -23,13 +23,13 @@ TEST(DirectoryManager, CreatesEveryMissingLevel) {
     struct Case {
         std::string path;
         bool result;
-        std::vector<std::string> mustExist;   // relative to tmp
+        std::vector<std::string> mustExist;  // relative to tmp
     } cases[] = {
         {tmp / "x/y/z/", true, {"x", "x/y", "x/y/z"}},
-        {tmp / "p/q", true, {"p/q"}},   // the last component is a folder too
-        {tmp / "x/y/z/", true, {"x/y/z"}},   // existing: nothing changes
+        {tmp / "p/q", true, {"p/q"}},       // the last component is a folder too
+        {tmp / "x/y/z/", true, {"x/y/z"}},  // existing: nothing changes
         {tmp / "a//b", true, {"a/b"}},
-        {"rel/one/two", true, {"rel/one/two"}},   // relative to the current folder
+        {"rel/one/two", true, {"rel/one/two"}},  // relative to the current folder
         {"bare", false, {}},
         {"", false, {}},
     };
@@ -50,7 +50,7 @@ TEST(DirectoryManager, DeletesANestedTree) {
     mmtest::WriteFile(tmp.Path() / "tree/.hidden", "3");
     EXPECT_TRUE(CDirectoryManager::DeleteFolderTree(tmp / "tree/"));
     EXPECT_FALSE(fs::exists(tmp.Path() / "tree"));
-    EXPECT_FALSE(CDirectoryManager::DeleteFolderTree(tmp / "tree"));   // gone already
+    EXPECT_FALSE(CDirectoryManager::DeleteFolderTree(tmp / "tree"));  // gone already
     EXPECT_FALSE(CDirectoryManager::DeleteFolderTree(""));
 }
 

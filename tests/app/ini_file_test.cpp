@@ -44,7 +44,7 @@ TEST(IniFile, ReadsTheClassicLayout) {
     CIniFile::CIniSection* main = ini.GetSection("MAIN");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->KeyNames(), (std::vector<std::string>{"key", "path", "late", "x]"}));
-    EXPECT_EQ(ini.GetValue("main", "KEY"), "second");   // one key per name; the later line sets it
+    EXPECT_EQ(ini.GetValue("main", "KEY"), "second");  // one key per name; the later line sets it
     EXPECT_EQ(ini.GetValue("Main", "path"), "C:\\x=y");
     EXPECT_EQ(ini.GetValue("Main", "x]"), "2");
     EXPECT_EQ(ini.GetValue("Main", "missing"), "");
@@ -53,19 +53,19 @@ TEST(IniFile, ReadsTheClassicLayout) {
 
     CIniFile spaced;
     spaced.LoadText("[Main]\nkey = value  \n");
-    EXPECT_EQ(spaced.GetValue("Main", "key"), " value");   // text after "=" to the trimmed end
+    EXPECT_EQ(spaced.GetValue("Main", "key"), " value");  // text after "=" to the trimmed end
 }
 
 TEST(IniFile, EditsKeepNamesUniqueAndOrderStable) {
     CIniFile ini;
     ini.LoadText("[A]\none=1\ntwo=2\n[B]\n[prefix.x]\n[PREFIX.y]\n[new.y]\n");
     ini.SetValue("C", "three", "3");
-    EXPECT_EQ(ini.SectionNames().back(), "C");   // a new section goes to the end
+    EXPECT_EQ(ini.SectionNames().back(), "C");  // a new section goes to the end
 
     CIniFile::CIniSection* a = ini.GetSection("a");
-    EXPECT_FALSE(a->RenameKey("one", "TWO"));   // clash: nothing changes
+    EXPECT_FALSE(a->RenameKey("one", "TWO"));  // clash: nothing changes
     EXPECT_EQ(a->KeyNames(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_TRUE(a->RenameKey("one", "ONE"));    // its own name in another case
+    EXPECT_TRUE(a->RenameKey("one", "ONE"));  // its own name in another case
     EXPECT_TRUE(a->RenameKey("two", "deux"));
     EXPECT_EQ(a->KeyNames(), (std::vector<std::string>{"ONE", "deux"}));
     EXPECT_EQ(ini.GetValue("A", "deux"), "2");
@@ -116,7 +116,7 @@ TEST(IniFile, LineBreaksInNamesAndValuesAreRefused) {
     EXPECT_FALSE(ini.GetSection("Main")->GetKey("path")->SetValue("a\nb"));
     EXPECT_FALSE(ini.RenameSection("Main", "M\nain"));
     EXPECT_FALSE(ini.GetSection("Main")->RenameKey("path", "pa\rth"));
-    EXPECT_EQ(ini.GetValue("Main", "path"), "/home/user");   // nothing changed
+    EXPECT_EQ(ini.GetValue("Main", "path"), "/home/user");  // nothing changed
 
     CIniFile again;
     again.LoadText(ini.ToText());
@@ -148,7 +148,7 @@ TEST(IniFile, SavingReplacesTheFileAtomically) {
     mmtest::ScopedTempFolder tmp;
     const std::string path = tmp / "app.ini";
     mmtest::WriteFile(path, "[Old]\nkey=old\n");
-    std::ifstream heldOpen(path, std::ios::binary);   // a reader in the middle of the old file
+    std::ifstream heldOpen(path, std::ios::binary);  // a reader in the middle of the old file
 
     CIniFile ini;
     ASSERT_TRUE(ini.OpenReadWrite(path));
@@ -156,11 +156,11 @@ TEST(IniFile, SavingReplacesTheFileAtomically) {
     ASSERT_TRUE(ini.Save());
     std::stringstream old;
     old << heldOpen.rdbuf();
-    EXPECT_EQ(old.str(), "[Old]\nkey=old\n");   // the old file was replaced whole, not rewritten
+    EXPECT_EQ(old.str(), "[Old]\nkey=old\n");  // the old file was replaced whole, not rewritten
     EXPECT_EQ(mmtest::ReadFile(path), "[Old]\nkey=old\n[New]\nkey=" + std::string(100000, 'n') + "\n");
     size_t entries = 0;
     for (auto it = fs::directory_iterator(tmp.Path()); it != fs::directory_iterator(); ++it) ++entries;
-    EXPECT_EQ(entries, 1u);   // no temporary file left behind
+    EXPECT_EQ(entries, 1u);  // no temporary file left behind
 
     // A failed save leaves the file as it was.
     ini.SetValue("New", "key", "changed");

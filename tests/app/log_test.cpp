@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::tm March5At090705() {
-    std::tm tm {};
+    std::tm tm{};
     tm.tm_year = 2026 - 1900;
     tm.tm_mon = 2;
     tm.tm_mday = 5;
@@ -24,7 +24,7 @@ std::tm March5At090705() {
 
 std::string TodaysFile(const LogsVodrel& log) {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     return log.FilePath(-1, local);
 }
@@ -105,7 +105,7 @@ TEST(DailyLog, AppendsToTodaysFileCreatingTheFolder) {
     log.SetTypeMask(LOG_TYPE_8);
     fs::remove_all(tmp / "app");
     EXPECT_EQ(log.Write(LOG_TYPE_2, "masked", 1, "f"), 0);
-    EXPECT_FALSE(fs::exists(tmp / "app"));   // a dropped line touches nothing
+    EXPECT_FALSE(fs::exists(tmp / "app"));  // a dropped line touches nothing
 }
 
 TEST(DailyLog, UnwritableFolderLosesTheLineQuietly) {

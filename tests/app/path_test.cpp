@@ -28,15 +28,14 @@ TEST(CPathOperations, TableOfCases) {
          "/home/u/archive.tar.gz", "", 2},
         {"mail/Sent", false, false, true, "mail/", "Sent", "", "Sent", true, "mail/Sent", "", 1},
         {"Sent", false, false, true, "", "Sent", "", "Sent", true, "Sent", "", 0},
-        {"/home/u/.profile", false, false, true, "/home/u/", "", "profile", ".profile", false, "/home/u/.profile",
-         "", 2},
+        {"/home/u/.profile", false, false, true, "/home/u/", "", "profile", ".profile", false, "/home/u/.profile", "",
+         2},
         {"/home/u/mail", true, false, true, "/home/u/mail/", "", "", "", false, "/home/u/mail/", "", 3},
         {"/home/u/mail/", true, false, true, "/home/u/mail/", "", "", "", false, "/home/u/mail/", "", 3},
         {"\"/opt/Mail Migrator/MailMigrator\"", false, false, true, "/opt/Mail Migrator/", "MailMigrator", "",
          "MailMigrator", false, "/opt/Mail Migrator/MailMigrator", "", 2},
         {"\"/opt/Mail Migrator/tool.bin\" -o \"/tmp/out dir\" /v", false, true, true, "/opt/Mail Migrator/", "tool",
-         "bin", "tool.bin", false, "/opt/Mail Migrator/tool.bin -o \"/tmp/out dir\" /v",
-         "-o \"/tmp/out dir\" /v", 2},
+         "bin", "tool.bin", false, "/opt/Mail Migrator/tool.bin -o \"/tmp/out dir\" /v", "-o \"/tmp/out dir\" /v", 2},
         {"/usr/bin/tool   /verysilent  ", false, true, true, "/usr/bin/", "tool", "", "tool", false,
          "/usr/bin/tool /verysilent  ", "/verysilent  ", 2},
         {"\"\"", false, false, false, "", "", "", "", false, "", "", 0},
@@ -93,12 +92,12 @@ TEST(CPathOperations, AbsoluteAndRelativeForms) {
         const char* path;
         bool folder;
         const char* base;
-        const char* absolute;   // AbsoluteUnder(base)
-        const char* relative;   // RelativeTo(base)
+        const char* absolute;  // AbsoluteUnder(base)
+        const char* relative;  // RelativeTo(base)
     } cases[] = {
         {"mail/../Sent/./a.eml", false, "/home/u", "/home/u/Sent/a.eml", ""},
         {"a.eml", false, "/home/u/", "/home/u/a.eml", ""},
-        {"../../../../x", false, "/home/u", "", ""},   // climbs above the root
+        {"../../../../x", false, "/home/u", "", ""},  // climbs above the root
         {"a.eml", false, "", "", ""},
         {"/home/u/mail/Sent/a.eml", false, "/home/u", "", "mail/Sent/a.eml"},
         {"/home/u/mail", true, "/home/u/", "", "mail/"},
@@ -120,7 +119,7 @@ TEST(CPathOperations, ArgumentsParsedEditedAndRebuilt) {
     EXPECT_EQ(path.ArgumentValue(0), "/tmp/a b");
     EXPECT_EQ(path.ArgumentName(1), "Quiet");
     EXPECT_EQ(path.ArgumentValue(1), "");
-    EXPECT_EQ(path.ArgumentName(2), "level");   // "--level": dashes removed from the name
+    EXPECT_EQ(path.ArgumentName(2), "level");  // "--level": dashes removed from the name
     EXPECT_EQ(path.ArgumentValue(2), "3");
     EXPECT_EQ(path.ArgumentName(3), "");
     EXPECT_EQ(path.ArgumentValue(3), "loose");
@@ -162,7 +161,7 @@ TEST(CPathOperations, FileChecksAndInformation) {
     mmtest::ScopedTempFolder tmp;
     const std::string file = tmp / "data.bin";
     mmtest::WriteFile(file, std::string(5000, 'z'));
-    struct timeval times[2] = {{1700000000, 0}, {1710000000, 0}};   // access, write
+    struct timeval times[2] = {{1700000000, 0}, {1710000000, 0}};  // access, write
     ASSERT_EQ(::utimes(file.c_str(), times), 0);
 
     CPath path(file);
@@ -175,7 +174,7 @@ TEST(CPathOperations, FileChecksAndInformation) {
     EXPECT_TRUE(path.FileTime(0).has_value());
     EXPECT_FALSE(path.FileTime(3).has_value());
 
-    struct timeval old[2] = {{-100000, 0}, {-100000, 0}};   // 1969
+    struct timeval old[2] = {{-100000, 0}, {-100000, 0}};  // 1969
     ASSERT_EQ(::utimes(file.c_str(), old), 0);
     EXPECT_FALSE(path.FileTime(2).has_value());
 
@@ -183,7 +182,7 @@ TEST(CPathOperations, FileChecksAndInformation) {
     EXPECT_FALSE(missing.FileExists());
     EXPECT_TRUE(missing.FolderExists());
     EXPECT_FALSE(missing.FileSize().has_value());
-    EXPECT_FALSE(CPath(tmp.Path().string(), true).FileExists());   // no file name
+    EXPECT_FALSE(CPath(tmp.Path().string(), true).FileExists());  // no file name
     EXPECT_FALSE(CPath(tmp / "no-folder/x.txt").FolderExists());
 
     fs::create_directory_symlink(tmp.Path(), tmp.Path() / "link");

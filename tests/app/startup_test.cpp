@@ -104,7 +104,8 @@ TEST_F(StartupTest, BridgeCopyLivesUnderTheTemporaryBaseForTheRunOnly) {
         out = Out(0);
     }
     ASSERT_NE(out.find("BRIDGE 1 "), std::string::npos) << out;
-    const std::string copyPath = out.substr(out.find("BRIDGE 1 ") + 9, out.find('\n', out.find("BRIDGE")) - out.find("BRIDGE 1 ") - 9);
+    const std::string copyPath = out.substr(out.find("BRIDGE 1 ") + 9,
+                                            out.find('\n', out.find("BRIDGE")) - out.find("BRIDGE 1 ") - 9);
     EXPECT_EQ(fs::path(copyPath).parent_path(), runtime / "MailMigrator");
     EXPECT_TRUE(fs::exists(copyPath));
     run.join();
@@ -124,9 +125,8 @@ TEST_F(StartupTest, RunsWithoutBridgeOrChecker) {
 TEST_F(StartupTest, StartsTheCheckerWithoutAShellAndWithoutWaiting) {
     // The checker notes its arguments and folder, then lingers past the program's end.
     const fs::path marker = tmp.Path() / "checker.txt";
-    mmtest::WriteFile(program / kDependencyCheckerName,
-                      "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() + "'\npwd >> '" + marker.string() +
-                          "'\nsleep 3\n");
+    mmtest::WriteFile(program / kDependencyCheckerName, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + marker.string() +
+                                                            "'\npwd >> '" + marker.string() + "'\nsleep 3\n");
     fs::permissions(program / kDependencyCheckerName, fs::perms::owner_all, fs::perm_options::replace);
 
     auto start = std::chrono::steady_clock::now();

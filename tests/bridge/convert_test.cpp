@@ -132,7 +132,8 @@ protected:
     void Setting(const std::string& entry, const std::string& value) {
         fs::create_directories(scratch_ / "config" / "MailMigrator");
         std::ofstream(scratch_ / "config" / "MailMigrator" / "settings.ini", std::ios::app)
-            << "[Office]\n" << entry << "=" << value << "\n";
+            << "[Office]\n"
+            << entry << "=" << value << "\n";
     }
     bool Convert(const fs::path& msg, int option, const fs::path& dest) {
         return convert_(msg.c_str(), option, dest.c_str());
@@ -164,8 +165,10 @@ TEST_F(BridgeConvert, EveryKindOfMailBecomesPdfDocAndDocxAtExactlyTheGivenPath) 
          {"From: Jürgen Müller <juergen@example.de>", "Subject: Bericht für März ✓", "Bericht März 2020.pdf"},
          {"Hallo Bob, hier ist der Bericht für März."},
          true},
-        {"simple.eml", {"From: Alice Example <alice@example.com>", "Subject: RE: Quarterly report"},
-         {"the quarterly figures are in. Grüße!"}, false},
+        {"simple.eml",
+         {"From: Alice Example <alice@example.com>", "Subject: RE: Quarterly report"},
+         {"the quarterly figures are in. Grüße!"},
+         false},
         {"embedded.eml", {"Subject: Fwd: Original request", "Attachments: Original request"}, {}, false},
         {"charsets.eml", {"From: Иван <ivan@example.ru>", "Subject: Тест"}, {"Привет, это тест."}, false},
     };
@@ -218,8 +221,10 @@ TEST_F(BridgeConvert, AppointmentTaskAndContactShowTheirFields) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"appointment", Appointment(),
-         {"Location: Room 4.12 Nordflügel", "Start: Monday, June 14, 2021 9:30 AM", "End: Monday, June 14, 2021 11:00 AM"}},
+        {"appointment",
+         Appointment(),
+         {"Location: Room 4.12 Nordflügel", "Start: Monday, June 14, 2021 9:30 AM",
+          "End: Monday, June 14, 2021 11:00 AM"}},
         {"task", Task(), {"Due Date: Saturday, July 31, 2021", "Status: In Progress"}},
         {"contact", Contact(), {"E-mail: zoe.quinn@example.org", "Business: +49 30 1234567", "Zoë Quinn"}},
     };
@@ -386,19 +391,34 @@ TEST_F(BridgeConvert, AHostileMessageMakesTheOfficeOpenNoLocalFileAndFetchNothin
     WriteFile(canary, "CANARY-SECRET-TEXT");
     const std::string file = "file://" + canary.string();
     const std::string web = "http://127.0.0.1:" + port;
-    std::string html =
-        "<html><head><base href=\"" + web + "/base/\">"
-        "<link rel=\"stylesheet\" href=\"" + file + "\"><link rel=\"stylesheet\" href=\"" + web + "/s.css\">"
-        "<style>@import url(\"" + file + "\"); @import url(\"" + web + "/i.css\");"
-        " body { background: url(" + web + "/bg.png); }</style>"
-        "<script>document.write('pwned-script')</script></head><body>"
-        "<p>Visible text stays.</p>"
-        "<img src=\"" + file + "\"><img src=\"" + web + "/r.png\"><img src=\"canary.png\">"
-        "<div style=\"background-image:url('" + file + "')\">styled</div>"
-        "<iframe src=\"" + file + "\">frame</iframe><object data=\"" + web + "/o.swf\"></object>"
-        "<embed src=\"" + file + "\"><a href=\"" + file + "\">a link</a></body></html>";
-    std::string eml = "From: Mallory <m@evil.example>\r\nTo: bob@example.org\r\nSubject: Hostile\r\n"
-                      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n";
+    std::string html = "<html><head><base href=\"" + web +
+                       "/base/\">"
+                       "<link rel=\"stylesheet\" href=\"" +
+                       file + "\"><link rel=\"stylesheet\" href=\"" + web +
+                       "/s.css\">"
+                       "<style>@import url(\"" +
+                       file + "\"); @import url(\"" + web +
+                       "/i.css\");"
+                       " body { background: url(" +
+                       web +
+                       "/bg.png); }</style>"
+                       "<script>document.write('pwned-script')</script></head><body>"
+                       "<p>Visible text stays.</p>"
+                       "<img src=\"" +
+                       file + "\"><img src=\"" + web +
+                       "/r.png\"><img src=\"canary.png\">"
+                       "<div style=\"background-image:url('" +
+                       file +
+                       "')\">styled</div>"
+                       "<iframe src=\"" +
+                       file + "\">frame</iframe><object data=\"" + web +
+                       "/o.swf\"></object>"
+                       "<embed src=\"" +
+                       file + "\"><a href=\"" + file + "\">a link</a></body></html>";
+    std::string eml =
+        "From: Mallory <m@evil.example>\r\nTo: bob@example.org\r\nSubject: Hostile\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+        html + "\r\n";
     fs::path msg = MsgOf(items::ImportEml(eml), scratch_ / "1.MSG");
     // The canary sits beside the MSG, so a relative reference would reach it too.
     OpenWatch watch(canary);

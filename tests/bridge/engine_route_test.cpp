@@ -18,7 +18,8 @@ TEST(BridgeRoute, ConvertsWhilePumpingAndFailsClearlyWithoutTheLibrary) {
     std::string error;
     CPstBridgeLoader unbound;
     CBridgeMsgConverter none(unbound);
-    EXPECT_FALSE(none.ConvertMsgToOtherFormat("x.MSG", (scratch / "x.pdf").string(), 6, [] { return false; }, error));
+    EXPECT_FALSE(none.ConvertMsgToOtherFormat(
+        "x.MSG", (scratch / "x.pdf").string(), 6, [] { return false; }, error));
     EXPECT_NE(error.find("not loaded"), std::string::npos) << error;
 
     REQUIRE_OUTSIDE_READER(items::OfficeConverter::Available(), "LibreOffice");
@@ -31,7 +32,11 @@ TEST(BridgeRoute, ConvertsWhilePumpingAndFailsClearlyWithoutTheLibrary) {
     CBridgeMsgConverter route(bridge);
     std::atomic<int> polls{0};
     ASSERT_TRUE(route.ConvertMsgToOtherFormat((scratch / "1.MSG").string(), (scratch / "1.pdf").string(), 6,
-                                              [&] { ++polls; return false; }, error))
+                                              [&] {
+                                                  ++polls;
+                                                  return false;
+                                              },
+                                              error))
         << error;
     EXPECT_EQ(ReadFile(scratch / "1.pdf").substr(0, 5), "%PDF-");
     EXPECT_GT(polls.load(), 0) << "the window was not pumped during the conversion";

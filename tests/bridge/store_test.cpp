@@ -52,7 +52,9 @@ PstBridgeVariant Bool(bool v) { return {PSTBRIDGE_VT_BOOL, v ? 1 : 0, 0.0, nullp
 PstBridgeVariant Real(double v) { return {PSTBRIDGE_VT_REAL, 0, v, nullptr, nullptr, 0}; }
 PstBridgeVariant Currency(int64_t v) { return {PSTBRIDGE_VT_CURRENCY, v, 0.0, nullptr, nullptr, 0}; }
 PstBridgeVariant Text(const char* s) { return {PSTBRIDGE_VT_TEXT, 0, 0.0, s, nullptr, 0}; }
-PstBridgeVariant Bytes(const std::vector<uint8_t>& b) { return {PSTBRIDGE_VT_BYTES, 0, 0.0, nullptr, b.data(), b.size()}; }
+PstBridgeVariant Bytes(const std::vector<uint8_t>& b) {
+    return {PSTBRIDGE_VT_BYTES, 0, 0.0, nullptr, b.data(), b.size()};
+}
 PstBridgeVariant Date(double days) { return {PSTBRIDGE_VT_DATE, 0, days, nullptr, nullptr, 0}; }
 PstBridgeDate OleDate(double days, int32_t status = PSTBRIDGE_DATE_VALID) { return {days, status}; }
 
@@ -116,7 +118,7 @@ void CheckWithReaders(const std::string& store, const std::vector<ExpectedFolder
 
 const char* const kTenFolders[] = {"Appointments", "Contacts", "Deleted Items", "Drafts",     "Inbox",
                                    "Journal",      "Notes",    "Outbox",        "Sent Items", "Tasks"};
-const char* const kTenClasses[] = {"IPF.Appointment", "IPF.Contact", "",         "IPF.Note", "IPF.Note",
+const char* const kTenClasses[] = {"IPF.Appointment", "IPF.Contact",    "",         "IPF.Note", "IPF.Note",
                                    "IPF.Journal",     "IPF.StickyNote", "IPF.Note", "IPF.Note", "IPF.Task"};
 
 std::vector<ExpectedFolder> TenFolders() {
@@ -371,7 +373,8 @@ TEST_F(BridgeStore, FolderFunctionsFindOrAddTheFolderTheyMakeCurrent) {
         ASSERT_EQ(X(b, _CreateNewMessageInFolder)(), 1) << c.label;
         ASSERT_TRUE(X(b, _SetSubject)(c.label));
         ASSERT_TRUE(X(b, _SaveItemInFolder)()) << c.label;
-        if (c.lands && std::string(c.lands) != ".") wantItems.push_back(std::string(c.lands) + "\tIPM.Note\t" + c.label);
+        if (c.lands && std::string(c.lands) != ".")
+            wantItems.push_back(std::string(c.lands) + "\tIPM.Note\t" + c.label);
     }
     b.Unload();
     const std::string tree = Tree(store);
@@ -381,15 +384,24 @@ TEST_F(BridgeStore, FolderFunctionsFindOrAddTheFolderTheyMakeCurrent) {
     std::sort(wantItems.begin(), wantItems.end());
     EXPECT_EQ(items, wantItems) << tree;
     std::vector<std::string> folders = Lines(tree, 'F');
-    const std::vector<std::string> wantFolders = {"Appointments\tIPF.Appointment", "Contacts\tIPF.Contact",
-                                                  "Contacts/Friends\tIPF.Contact", "Deleted Items\t",
-                                                  "Drafts\tIPF.Note",             "Inbox\tIPF.Note",
-                                                  "Inbox/Projects\tIPF.Note",     "Journal\tIPF.Journal",
-                                                  "Notes\tIPF.StickyNote",        "Outbox\tIPF.Note",
-                                                  "Sent Items\tIPF.Note",         "Tasks\tIPF.Task",
-                                                  "Archive\tIPF.Note",            "A\tIPF.Note",
-                                                  "A/B\tIPF.Note",                "New\tIPF.Task",
-                                                  "L1\tIPF.Note",                 "L1/L2\tIPF.Note",
+    const std::vector<std::string> wantFolders = {"Appointments\tIPF.Appointment",
+                                                  "Contacts\tIPF.Contact",
+                                                  "Contacts/Friends\tIPF.Contact",
+                                                  "Deleted Items\t",
+                                                  "Drafts\tIPF.Note",
+                                                  "Inbox\tIPF.Note",
+                                                  "Inbox/Projects\tIPF.Note",
+                                                  "Journal\tIPF.Journal",
+                                                  "Notes\tIPF.StickyNote",
+                                                  "Outbox\tIPF.Note",
+                                                  "Sent Items\tIPF.Note",
+                                                  "Tasks\tIPF.Task",
+                                                  "Archive\tIPF.Note",
+                                                  "A\tIPF.Note",
+                                                  "A/B\tIPF.Note",
+                                                  "New\tIPF.Task",
+                                                  "L1\tIPF.Note",
+                                                  "L1/L2\tIPF.Note",
                                                   "L1/L2/L3\tIPF.Appointment"};
     EXPECT_EQ(folders, wantFolders) << tree;
 }
@@ -552,7 +564,9 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     EXPECT_EQ(X(b, _AddAttachment)((tmp / "missing.bin").c_str(), 1, "missing.bin"), 0);
     EXPECT_EQ(X(b, _SetFields)(tag(0x370E, 0x001F), Text("x/y"), 2), 0);  // the failed add left none current
     ASSERT_TRUE(X(b, _AddAttachment4)(Bytes(none), Int(1), Int(0), Text("empty.dat")));
-    m.attachments = {{"report.bin", fileBytes, nullptr}, {"a.txt", three, nullptr}, {"again.bin", file2Bytes, nullptr},
+    m.attachments = {{"report.bin", fileBytes, nullptr},
+                     {"a.txt", three, nullptr},
+                     {"again.bin", file2Bytes, nullptr},
                      {"empty.dat", {}, nullptr}};
 
     // Named properties: a string name and a long id in a set of our own, a number of a
@@ -569,7 +583,7 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     int64_t t2 = X(b, _GetNextAvailablePropertyId)(0x0003, 0);
     EXPECT_NE(t2 >> 16, t1 >> 16);
     ASSERT_EQ(X(b, _SetFields)(Int(t2), Int(4711), 1), 1);
-    EXPECT_FALSE(X(b, _AddNamedPropertyMapping)(Int(0x81230003), ""));                  // not a GUID: kept
+    EXPECT_FALSE(X(b, _AddNamedPropertyMapping)(Int(0x81230003), ""));                 // not a GUID: kept
     EXPECT_FALSE(X(b, _AddNamedPropertyMapping)(Int(0x81230003), "{A1B2C3D4-0001}"));  // nor this
     ASSERT_TRUE(X(b, _AddNamedPropertyMapping)(Int(0x81230003), "a1b2c3d4000100020003000405060708"));
     int64_t t3 = X(b, _GetNextAvailablePropertyId)(0x000B, 0);
@@ -612,7 +626,11 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
         p.named = true;
         p.key = mapi::NamedKey::Id(mapi::PSETID_Address, 0x801A + i);
         p.type = 0x001F;
-        p.json = std::string("\"") + (i == 0 ? "1 Home Street\\r\\nTown" : i == 1 ? "2 Work Road\\r\\nCity" : "3 Other Lane") + "\"";
+        p.json = std::string("\"") +
+                 (i == 0   ? "1 Home Street\\r\\nTown"
+                  : i == 1 ? "2 Work Road\\r\\nCity"
+                           : "3 Other Lane") +
+                 "\"";
         contact.props.push_back(p);
     }
     ASSERT_TRUE(X(b, _SaveItemInFolder)());
@@ -629,10 +647,9 @@ TEST_F(BridgeStore, FieldsAttachmentsAndNamedPropertiesReadBackWithPypff) {
     Folder(folders, "Inbox").messages[0].attachments.pop_back();
     CheckWithReaders(store, folders, tmp.Path().string(), {"readpst"});
     const auto atts = Lines(Tree(store), 'A');
-    const std::vector<std::string> wantAtts = {"Inbox\tFields and properties\treport.bin\t1\t70000",
-                                               "Inbox\tFields and properties\ta.txt\t1\t3",
-                                               "Inbox\tFields and properties\tagain.bin\t6\t5000",
-                                               "Inbox\tFields and properties\tempty.dat\t1\t0"};
+    const std::vector<std::string> wantAtts = {
+        "Inbox\tFields and properties\treport.bin\t1\t70000", "Inbox\tFields and properties\ta.txt\t1\t3",
+        "Inbox\tFields and properties\tagain.bin\t6\t5000", "Inbox\tFields and properties\tempty.dat\t1\t0"};
     EXPECT_EQ(atts, wantAtts);
 }
 
@@ -678,11 +695,12 @@ TEST_F(BridgeStore, ABodySetAsEightBitTextIsStoredAsEightBitTextAndReadsBackWhol
     for (const auto& e : std::filesystem::recursive_directory_iterator(out))
         if (e.path().extension() == ".eml") eml = e.path();
     ASSERT_FALSE(eml.empty()) << save.out;
-    auto body = psttest::Run({"/usr/bin/python3", "-c",
-                              "import email, email.policy, sys\n"
-                              "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
-                              "sys.stdout.write(m.get_body(('plain',)).get_content())\n",
-                              eml});
+    auto body = psttest::Run(
+        {"/usr/bin/python3", "-c",
+         "import email, email.policy, sys\n"
+         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+         "sys.stdout.write(m.get_body(('plain',)).get_content())\n",
+         eml});
     EXPECT_EQ(body.out.substr(0, body.out.find_last_not_of("\r\n") + 1), m.body) << body.out;
 }
 
@@ -774,7 +792,7 @@ TEST_F(BridgeStore, ItemLifecycleFollowsItsPreconditions) {
     ASSERT_TRUE(X(b, _SetSubject)("the note"));
     EXPECT_FALSE(X(b, _SetFlagIcon)(1));  // needs a mail item
     EXPECT_FALSE(X(b, _SetUnRead)(true));
-    EXPECT_FALSE(X(b, _SetStart)(OleDate(43900.0)));  // needs an appointment
+    EXPECT_FALSE(X(b, _SetStart)(OleDate(43900.0)));    // needs an appointment
     EXPECT_TRUE(X(b, _SetStartUTC)(OleDate(43900.0)));  // sets what is there (nothing)
     ASSERT_TRUE(X(b, _SaveItemInFolder)());
     EXPECT_TRUE(X(b, _SaveItemInFolder)());
@@ -832,7 +850,7 @@ TEST_F(BridgeStore, FieldTargetsAndNamedPropertyStatesAnswerAsTheyShould) {
     // Target 0 builds the property and sets it nowhere; it is still the one mapped.
     const int64_t t = X(b, _GetNextAvailablePropertyId)(0x0003, 0);
     EXPECT_EQ(X(b, _SetFields)(Int(t), Int(5), 0), 1);
-    EXPECT_EQ(X(b, _SetFields)(Int(t), Date(43900.0), 0), 1);  // a date with no target builds nothing
+    EXPECT_EQ(X(b, _SetFields)(Int(t), Date(43900.0), 0), 1);    // a date with no target builds nothing
     EXPECT_EQ(X(b, _SetFields)(Int(t), Date(-700000.0), 1), 0);  // before 1601
     EXPECT_TRUE(X(b, _AddNamedPropertyMapping)(Text("n"), "{00062008-0000-0000-C000-000000000046}"));
     EXPECT_EQ(X(b, _GetNextAvailablePropertyId)(0x0003, 0), t + 0x10000);  // that id is taken now

@@ -43,7 +43,8 @@ TEST(BridgeStoreValues, BytesAreStoredInTheFormOfTheTagsType) {
     EXPECT_FALSE(std::get<bool>(*ValueFromBytes(mapi::PT_BOOLEAN, {})));
     EXPECT_EQ(std::get<double>(*ValueFromBytes(mapi::PT_DOUBLE, {0, 0, 0, 0, 0, 0, 0x04, 0x40})), 2.5);
     EXPECT_EQ(std::get<double>(*ValueFromBytes(mapi::PT_FLOAT, {0, 0, 0x20, 0x40})), 2.5);
-    EXPECT_EQ(std::get<std::string>(*ValueFromBytes(mapi::PT_UNICODE, {'a', 0, 0xE9, 0, 0xAC, 0x20})), "a\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(std::get<std::string>(*ValueFromBytes(mapi::PT_UNICODE, {'a', 0, 0xE9, 0, 0xAC, 0x20})),
+              "a\xC3\xA9\xE2\x82\xAC");
     EXPECT_EQ(std::get<std::string>(*ValueFromBytes(mapi::PT_UNICODE, {'a', 0, 'b'})), "a");  // odd byte dropped
     EXPECT_EQ(std::get<mapi::Binary>(*ValueFromBytes(mapi::PT_BINARY, {})), mapi::Binary{});
     EXPECT_EQ(std::get<mapi::FileTime>(*ValueFromBytes(mapi::PT_SYSTIME, {1, 2})).ticks, 0x0201u);
@@ -109,8 +110,7 @@ TEST(BridgeStoreValues, GuidTextsInTheirAcceptedForms) {
     const auto want = mapi::Guid::Parse("{00062008-0000-0000-C000-000000000046}");
     ASSERT_TRUE(want);
     for (const char* t : {"{00062008-0000-0000-C000-000000000046}", "00062008-0000-0000-c000-000000000046",
-                          "(00062008-0000-0000-C000-000000000046)",
-                          "0006200800000000C000000000000046"})
+                          "(00062008-0000-0000-C000-000000000046)", "0006200800000000C000000000000046"})
         EXPECT_EQ(ParseGuidText(t), want) << t;
     for (const char* t : {"", "{00062008-0000-0000-C000-000000000046", "(00062008-0000-0000-C000-000000000046}",
                           "0006200800000000C00000000000004G", "{0006200800000000C000000000000046}",
@@ -138,10 +138,14 @@ TEST(BridgeStoreValues, MessageClassesNameTheirKinds) {
     struct Case {
         const char* cls;
         ItemKind kind;
-    } cases[] = {{"IPM.Note", ItemKind::Mail},          {"IPM.Appointment", ItemKind::Appointment},
-                 {"ipm.task.custom", ItemKind::Task},   {"IPM.Activity", ItemKind::Journal},
-                 {"IPM.DistList", ItemKind::DistList},  {"IPM.StickyNote", ItemKind::Note},
-                 {"IPM.Contact", ItemKind::Contact},    {"IPM.ContactX", ItemKind::Mail},
+    } cases[] = {{"IPM.Note", ItemKind::Mail},
+                 {"IPM.Appointment", ItemKind::Appointment},
+                 {"ipm.task.custom", ItemKind::Task},
+                 {"IPM.Activity", ItemKind::Journal},
+                 {"IPM.DistList", ItemKind::DistList},
+                 {"IPM.StickyNote", ItemKind::Note},
+                 {"IPM.Contact", ItemKind::Contact},
+                 {"IPM.ContactX", ItemKind::Mail},
                  {"", ItemKind::Mail}};
     for (const auto& c : cases) EXPECT_EQ(KindOfMessageClass(c.cls), c.kind) << c.cls;
 }

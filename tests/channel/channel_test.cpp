@@ -84,12 +84,13 @@ TEST(Channel, RepliesAreDispatchedBeforeTheAnswerAndThePumpRunsWhileWaiting) {
     options.pumpIntervalMs = 5;
     int32_t answer = -1;
     std::string err;
-    Status st = p.a->Send(1126, "hello", 5,
-                          [&](uint32_t code, const uint8_t* data, uint32_t size) {
-                              ASSERT_EQ(size, 1u);
-                              replies.emplace_back(code, data[0]);
-                          },
-                          &answer, options, &err);
+    Status st = p.a->Send(
+        1126, "hello", 5,
+        [&](uint32_t code, const uint8_t* data, uint32_t size) {
+            ASSERT_EQ(size, 1u);
+            replies.emplace_back(code, data[0]);
+        },
+        &answer, options, &err);
     server.join();
     EXPECT_EQ(st, Status::Ok) << err;
     EXPECT_EQ(answer, 1);
@@ -116,8 +117,9 @@ TEST(Channel, QueuedRepliesLeaveWithTheAnswerInTheirOrder) {
 
     std::vector<std::pair<uint32_t, uint8_t>> replies;
     int32_t answer = 0;
-    ASSERT_EQ(p.a->AwaitAnswer(77, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
-                               &answer, {}, &err),
+    ASSERT_EQ(p.a->AwaitAnswer(
+                  77, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
+                  &answer, {}, &err),
               Status::Ok)
         << err;
     EXPECT_EQ(answer, 5);
@@ -130,8 +132,9 @@ TEST(Channel, QueuedRepliesLeaveWithTheAnswerInTheirOrder) {
     ASSERT_EQ(p.b->ReadFrame(f, 5000, {}, &err), Status::Ok);
     ASSERT_EQ(p.b->SendAnswer(78, 1, &err), Status::Ok);
     replies.clear();
-    ASSERT_EQ(p.a->AwaitAnswer(78, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
-                               &answer, {}, &err),
+    ASSERT_EQ(p.a->AwaitAnswer(
+                  78, [&](uint32_t code, const uint8_t* data, uint32_t) { replies.emplace_back(code, data[0]); },
+                  &answer, {}, &err),
               Status::Ok);
     EXPECT_TRUE(replies.empty());
     // A reply longer than any record is refused when it is queued.
@@ -174,44 +177,44 @@ TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
     const Mode modes[] = {{"direct", false, 10000}, {"buffered", true, 10000}, {"buffered, no limit", true, -1}};
     const int pausesUs[] = {0, 50, 250, 400, 3000, 30000};
     for (const Mode& mode : modes)
-    for (int pauseUs : pausesUs) {
-        SCOPED_TRACE(std::string(mode.name) + ", pause " + std::to_string(pauseUs) + " us");
-        Pair p;
-        ASSERT_TRUE(p.a && p.b);
-        if (mode.buffered) p.b->ReadThroughBuffer();
-        std::string payload(1500, 'p');
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
-        std::thread writer([&] {
-            for (uint32_t code = 1; code <= 3; ++code) {
-                uint8_t bytes[12 + 1500];
-                uint8_t header[12] = {1, 0, 0, 0, uint8_t(code), 0, 0, 0, 0xdc, 0x05, 0, 0};
-                std::memcpy(bytes, header, 12);
-                std::memcpy(bytes + 12, payload.data(), payload.size());
-                const size_t cuts[] = {0, 5, 12, 700, sizeof bytes};
-                for (size_t c = 0; c + 1 < std::size(cuts); ++c) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
-                    if (cuts[c + 1] > cuts[c]) {
-                        ASSERT_EQ(::send(p.a->Fd(), bytes + cuts[c], cuts[c + 1] - cuts[c], MSG_NOSIGNAL),
-                                  ssize_t(cuts[c + 1] - cuts[c]));
+        for (int pauseUs : pausesUs) {
+            SCOPED_TRACE(std::string(mode.name) + ", pause " + std::to_string(pauseUs) + " us");
+            Pair p;
+            ASSERT_TRUE(p.a && p.b);
+            if (mode.buffered) p.b->ReadThroughBuffer();
+            std::string payload(1500, 'p');
+            for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
+            std::thread writer([&] {
+                for (uint32_t code = 1; code <= 3; ++code) {
+                    uint8_t bytes[12 + 1500];
+                    uint8_t header[12] = {1, 0, 0, 0, uint8_t(code), 0, 0, 0, 0xdc, 0x05, 0, 0};
+                    std::memcpy(bytes, header, 12);
+                    std::memcpy(bytes + 12, payload.data(), payload.size());
+                    const size_t cuts[] = {0, 5, 12, 700, sizeof bytes};
+                    for (size_t c = 0; c + 1 < std::size(cuts); ++c) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                        if (cuts[c + 1] > cuts[c]) {
+                            ASSERT_EQ(::send(p.a->Fd(), bytes + cuts[c], cuts[c + 1] - cuts[c], MSG_NOSIGNAL),
+                                      ssize_t(cuts[c + 1] - cuts[c]));
+                        }
                     }
                 }
+                std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                p.a.reset();  // the end: the reader must see it, not wait
+            });
+            for (uint32_t code = 1; code <= 3; ++code) {
+                Frame f;
+                std::string err;
+                ASSERT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::Ok) << err;
+                EXPECT_EQ(f.kind, FrameKind::Request);
+                EXPECT_EQ(f.code, code);
+                EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), payload);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
-            p.a.reset();  // the end: the reader must see it, not wait
-        });
-        for (uint32_t code = 1; code <= 3; ++code) {
             Frame f;
             std::string err;
-            ASSERT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::Ok) << err;
-            EXPECT_EQ(f.kind, FrameKind::Request);
-            EXPECT_EQ(f.code, code);
-            EXPECT_EQ(std::string(f.payload.begin(), f.payload.end()), payload);
+            EXPECT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::PeerClosed) << err;
+            writer.join();
         }
-        Frame f;
-        std::string err;
-        EXPECT_EQ(p.b->ReadFrame(f, mode.timeoutMs, {}, &err), Status::PeerClosed) << err;
-        writer.join();
-    }
     // A short time-out still ends a wait that starts with polling, and the pump still runs.
     Pair p;
     ASSERT_TRUE(p.a && p.b);
@@ -219,7 +222,9 @@ TEST(Channel, FramesInPiecesArriveWholeWhateverThePauses) {
     Frame f;
     std::string err;
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(p.b->ReadFrame(f, 120, [&] { ++pumps; }, &err, 10), Status::Timeout);
+    EXPECT_EQ(p.b->ReadFrame(
+                  f, 120, [&] { ++pumps; }, &err, 10),
+              Status::Timeout);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 100);
     EXPECT_LT(ms, 5000);
@@ -380,9 +385,9 @@ TEST(Channel, PeerProcessTalksAndClosesCleanly) {
     for (uint32_t size : {1u, 1204u, 10004u}) {
         std::vector<uint8_t> payload(size, uint8_t(size & 0xFF));
         int32_t answer = 0;
-        ASSERT_EQ(peer->Channel().Send(1126, payload.data(), size,
-                                       [&](uint32_t, const uint8_t* d, uint32_t) { replies.push_back(d[0]); },
-                                       &answer, {}, &err),
+        ASSERT_EQ(peer->Channel().Send(
+                      1126, payload.data(), size,
+                      [&](uint32_t, const uint8_t* d, uint32_t) { replies.push_back(d[0]); }, &answer, {}, &err),
                   Status::Ok)
             << err;
         EXPECT_EQ(answer, int32_t(size));

@@ -78,7 +78,8 @@ TEST(AgentRecords, RepliesLayoutAndCutting) {
     AGENT_STORE_SIZE_REPLY size;
     size.size = 0x0102030405060708ULL;
     auto zb = size.Encode();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(zb.data()), 8), std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(zb.data()), 8),
+              std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
     EXPECT_EQ(AGENT_STORE_SIZE_REPLY::Decode(zb.data()).size, size.size);
 
     // Texts longer than their field are cut to 299 units and stay terminated.
@@ -109,7 +110,8 @@ TEST(AgentRecords, FieldLimitsCountUtf16Units) {
         {std::string(4999, 'f'), 10000, true},
         {std::string(5000, 'f'), 10000, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(FitsUtf16Field(c.text, c.fieldBytes), c.fits) << c.text.size() << "/" << c.fieldBytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(FitsUtf16Field(c.text, c.fieldBytes), c.fits) << c.text.size() << "/" << c.fieldBytes;
 
     AGENT_WRITE_ITEM_REQUEST w;
     w.target = std::string(300, 't');

@@ -28,10 +28,8 @@ inline std::string CommandOutput(const std::string& command, int* exitCode = nul
 inline std::string ShellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
+        if (c == '\'') out += "'\\''";
+        else out += c;
     }
     return out + "'";
 }

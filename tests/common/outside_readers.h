@@ -28,9 +28,9 @@ inline bool HaveOutsideReader(const std::string& reader) {
     if (reader.compare(0, kPython.size(), kPython) == 0) {
         if (::access("/usr/bin/python3", X_OK) != 0) return false;
         int code = -1;
-        CommandOutput("/usr/bin/python3 -c " + ShellQuote("import " + reader.substr(kPython.size())) +
-                          " > /dev/null 2>&1",
-                      &code);
+        CommandOutput(
+            "/usr/bin/python3 -c " + ShellQuote("import " + reader.substr(kPython.size())) + " > /dev/null 2>&1",
+            &code);
         return code == 0;
     }
     if (reader.find('/') != std::string::npos) return ::access(reader.c_str(), X_OK) == 0;
@@ -65,10 +65,8 @@ inline std::string OutsideReaderMissingText(const std::string& what) {
 // readers required, a failure of the test) and false.
 inline bool UseOutsideReader(bool present, const std::string& what) {
     if (present) return true;
-    if (OutsideReadersRequired())
-        ADD_FAILURE() << OutsideReaderMissingText(what);
-    else
-        std::cout << "[ skipped  ] " << OutsideReaderMissingText(what) << "\n";
+    if (OutsideReadersRequired()) ADD_FAILURE() << OutsideReaderMissingText(what);
+    else std::cout << "[ skipped  ] " << OutsideReaderMissingText(what) << "\n";
     return false;
 }
 
@@ -76,19 +74,19 @@ inline bool UseOutsideReader(bool present, const std::string& what) {
 
 // Skips the test (fails it when readers are required) unless PRESENT; WHAT names the missing reader. In a test body or
 // a fixture's SetUp.
-#define REQUIRE_OUTSIDE_READER(present, what)                                                  \
-    do {                                                                                       \
-        if (!(present)) {                                                                      \
-            if (::mm::test::OutsideReadersRequired()) {                                        \
-                GTEST_FAIL() << ::mm::test::OutsideReaderMissingText(what);                    \
-            }                                                                                  \
-            GTEST_SKIP() << ::mm::test::OutsideReaderMissingText(what);                        \
-        }                                                                                      \
+#define REQUIRE_OUTSIDE_READER(present, what)                               \
+    do {                                                                    \
+        if (!(present)) {                                                   \
+            if (::mm::test::OutsideReadersRequired()) {                     \
+                GTEST_FAIL() << ::mm::test::OutsideReaderMissingText(what); \
+            }                                                               \
+            GTEST_SKIP() << ::mm::test::OutsideReaderMissingText(what);     \
+        }                                                                   \
     } while (0)
 
 // The same for readers named as HaveOutsideReader takes them: REQUIRE_OUTSIDE_READERS("pffexport", "python3:pypff").
-#define REQUIRE_OUTSIDE_READERS(...)                                                           \
-    do {                                                                                       \
+#define REQUIRE_OUTSIDE_READERS(...)                                                            \
+    do {                                                                                        \
         const std::string mm_missing_reader_ = ::mm::test::MissingOutsideReader({__VA_ARGS__}); \
-        REQUIRE_OUTSIDE_READER(mm_missing_reader_.empty(), mm_missing_reader_);                \
+        REQUIRE_OUTSIDE_READER(mm_missing_reader_.empty(), mm_missing_reader_);                 \
     } while (0)

@@ -70,8 +70,16 @@ size_t ReadAll(const Fixture& fx, std::string& error, bool& opened) {
 TEST(DbxDamage, TruncatedFilesGiveAnErrorOrTheMessagesBeforeTheCut) {
     Fixture fx;
     const std::string whole = dbxtest::ReadFile(fx.inbox);
-    const uint64_t cuts[] = {0, 3, 100, 0x24bb, 0x24bc, 0x2ad4, 0x2ad4 + 0x210 * 3 + 7,
-                             whole.size() / 2, whole.size() - 0x27c, whole.size() - 1};
+    const uint64_t cuts[] = {0,
+                             3,
+                             100,
+                             0x24bb,
+                             0x24bc,
+                             0x2ad4,
+                             0x2ad4 + 0x210 * 3 + 7,
+                             whole.size() / 2,
+                             whole.size() - 0x27c,
+                             whole.size() - 1};
     for (uint64_t cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         dbxtest::WriteFile(fx.inbox, whole.substr(0, cut));
@@ -122,7 +130,7 @@ class DbxWrongLengths : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(DbxWrongLengths, AreReportedAndTheRestIsRead) {
     const LengthCase c = GetParam();
     Fixture fx;
-    uint32_t base = c.target == 0 ? fx.records[0].firstBlock
+    uint32_t base = c.target == 0   ? fx.records[0].firstBlock
                     : c.target == 1 ? fx.records[0].recordOffset
                                     : fx.U32(0xe4);
     fx.Patch(base + c.offset, c.value);
@@ -134,16 +142,15 @@ TEST_P(DbxWrongLengths, AreReportedAndTheRestIsRead) {
     EXPECT_FALSE(error.empty()) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DbxWrongLengths,
-    ::testing::Values(LengthCase{"text length past the block", 0, 8, 0x300, 3},
-                      LengthCase{"block body length past the block", 0, 4, 0x10000, 3},
-                      LengthCase{"next block outside the file", 0, 12, 0x7ffffff0, 3},
-                      LengthCase{"record body huge", 1, 4, 0xfffffff0, 3},
-                      LengthCase{"record value outside its data", 1, 12 + 4 * 3 + 1, 0xffff, 3},
-                      LengthCase{"record marker wrong", 1, 0, 0x1234, 3},
-                      LengthCase{"index node with 200 entries", 2, 0x10, 0x0000c800, 0},
-                      LengthCase{"index entry pointing past the end", 2, 0x18, 0x7ffffff0, 3}));
+INSTANTIATE_TEST_SUITE_P(Cases, DbxWrongLengths,
+                         ::testing::Values(LengthCase{"text length past the block", 0, 8, 0x300, 3},
+                                           LengthCase{"block body length past the block", 0, 4, 0x10000, 3},
+                                           LengthCase{"next block outside the file", 0, 12, 0x7ffffff0, 3},
+                                           LengthCase{"record body huge", 1, 4, 0xfffffff0, 3},
+                                           LengthCase{"record value outside its data", 1, 12 + 4 * 3 + 1, 0xffff, 3},
+                                           LengthCase{"record marker wrong", 1, 0, 0x1234, 3},
+                                           LengthCase{"index node with 200 entries", 2, 0x10, 0x0000c800, 0},
+                                           LengthCase{"index entry pointing past the end", 2, 0x18, 0x7ffffff0, 3}));
 
 TEST(DbxDamage, AnIndexThatLoopsEndsWithAnError) {
     Fixture fx(120, 10);  // an index of two levels

@@ -55,15 +55,15 @@ inline uint32_t AddMessage(mm::dbx::StoreFolder& folder, const std::string& text
 
 inline std::string Message(const std::string& subject, size_t bodyBytes, char fill = 'x') {
     std::string m = "From: Alice <alice@example.org>\r\nTo: Bob <bob@example.org>\r\nSubject: " + subject +
-                    "\r\nDate: Mon, 2 Mar 2020 10:00:00 +0100\r\nMessage-ID: <" + subject +
-                    "@example.org>\r\n\r\n";
+                    "\r\nDate: Mon, 2 Mar 2020 10:00:00 +0100\r\nMessage-ID: <" + subject + "@example.org>\r\n\r\n";
     std::string body;
     while (body.size() < bodyBytes) body += std::string(70, fill) + "\r\n";
     body.resize(bodyBytes);
     return m + body;
 }
 
-inline mm::dbx::StoreSettings Settings(const std::filesystem::path& folder, const std::string& codePage = "windows-1252") {
+inline mm::dbx::StoreSettings Settings(const std::filesystem::path& folder,
+                                       const std::string& codePage = "windows-1252") {
     mm::dbx::StoreSettings s;
     s.folder = folder;
     s.codePage = codePage;

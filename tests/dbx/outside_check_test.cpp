@@ -73,7 +73,7 @@ TEST(DbxOutsideCheck, UndbxAndTheLayoutReaderFindEveryFolderAndMessage) {
     }
     const fs::path out = tmp.Path() / "undbx";
     ASSERT_EQ(Shell("undbx -v 1 " + Quote(storeFolder) + " " + Quote(out) + " > " + Quote(tmp.Path() / "undbx.log") +
-                  " 2>&1"),
+                    " 2>&1"),
               0)
         << dbxtest::ReadFile(tmp.Path() / "undbx.log");
     EXPECT_EQ(EmlContents(out / "Fixtures"), Sorted(top));
@@ -83,7 +83,7 @@ TEST(DbxOutsideCheck, UndbxAndTheLayoutReaderFindEveryFolderAndMessage) {
     const fs::path extracted = tmp.Path() / "layout";
     const fs::path listing = tmp.Path() / "layout.txt";
     ASSERT_EQ(Shell("python3 " + Quote(DBX_LAYOUT_SCRIPT) + " " + Quote(storeFolder) + " --extract " +
-                  Quote(extracted) + " > " + Quote(listing)),
+                    Quote(extracted) + " > " + Quote(listing)),
               0);
     const std::string text = dbxtest::ReadFile(listing);
     for (const char* line : {"folder 0 4294967295 Outlook Express \n", "folder 1 0 Local Folders \n",

@@ -78,8 +78,8 @@ TEST(DbxStore, FoldersAreFoundByExactNameBelowTheirParent) {
 
 struct NameCase {
     const char* codePage;
-    const char* name;       // UTF-8
-    const char* shownAs;    // UTF-8 after the round trip through the code page
+    const char* name;     // UTF-8
+    const char* shownAs;  // UTF-8 after the round trip through the code page
 };
 
 class DbxFolderNames : public ::testing::TestWithParam<NameCase> {};
@@ -106,12 +106,13 @@ TEST_P(DbxFolderNames, AreStoredInTheCodePageAndFoundAgain) {
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp.Path() / info.fileName));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, DbxFolderNames,
-    ::testing::Values(NameCase{"windows-1252", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
-                      NameCase{"windows-1252", "\xCE\xA9mega \xE2\x9C\x93", "?mega ?"},
-                      NameCase{"CP1251", "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0", "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0"},
-                      NameCase{"windows-1252", "a/b\\c:d", "a/b\\c:d"}));
+INSTANTIATE_TEST_SUITE_P(CodePages, DbxFolderNames,
+                         ::testing::Values(NameCase{"windows-1252", "Caf\xC3\xA9 \xE2\x82\xAC",
+                                                    "Caf\xC3\xA9 \xE2\x82\xAC"},
+                                           NameCase{"windows-1252", "\xCE\xA9mega \xE2\x9C\x93", "?mega ?"},
+                                           NameCase{"CP1251", "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0",
+                                                    "\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0"},
+                                           NameCase{"windows-1252", "a/b\\c:d", "a/b\\c:d"}));
 
 TEST(DbxStore, UnknownCodePageOrUnusableFolderIsRefused) {
     dbxtest::TempFolder tmp;
@@ -168,9 +169,10 @@ TEST(DbxStore, MessageRecordCarriesTheHeaderFields) {
     ASSERT_TRUE(store.Open(Settings(tmp.Path())));
     auto f = store.OpenFolder(2, true);
     ASSERT_TRUE(f);
-    ASSERT_NE(AddMessage(*f, "Subject: Re: Fw: Lunch\r\nFrom: \"Doe, Jane\" <jane@example.org>\r\n"
-                             "To: Bob <bob@example.org>, Carl <carl@example.org>\r\n"
-                             "Date: Tue, 3 Mar 2020 10:00:00 +0100\r\n\r\nbody\r\n"),
+    ASSERT_NE(AddMessage(*f,
+                         "Subject: Re: Fw: Lunch\r\nFrom: \"Doe, Jane\" <jane@example.org>\r\n"
+                         "To: Bob <bob@example.org>, Carl <carl@example.org>\r\n"
+                         "Date: Tue, 3 Mar 2020 10:00:00 +0100\r\n\r\nbody\r\n"),
               0u);
     std::vector<MessageRecord> r;
     ASSERT_TRUE(f->List(r));

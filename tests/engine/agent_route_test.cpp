@@ -34,10 +34,7 @@ struct EnvVar {
     ~EnvVar() { ::unsetenv(name.c_str()); }
 };
 
-void UseFakeAgent(Job& job)
-{
-    job.services.m_strAgentProgram = FAKE_AGENT;
-}
+void UseFakeAgent(Job& job) { job.services.m_strAgentProgram = FAKE_AGENT; }
 
 // A converter that writes the target file, or fails, after waiting on its poll.
 struct FakeConverter : IMsgConverter {
@@ -46,8 +43,7 @@ struct FakeConverter : IMsgConverter {
     bool waitForTimeout = false;
     int calls = 0;
     bool ConvertMsgToOtherFormat(const std::string& msg, const std::string& target, int format, const WaitPoll& poll,
-                                 std::string& error) override
-    {
+                                 std::string& error) override {
         ++calls;
         for (int i = 0; i < pollsBeforeDone || waitForTimeout; ++i) {
             if (poll()) {
@@ -65,15 +61,17 @@ struct FakeConverter : IMsgConverter {
     }
 };
 
-TEST(AgentRoute, PerItemFilesAndNames)
-{
+TEST(AgentRoute, PerItemFilesAndNames) {
     TempDir dir("msg");
     MakeTree(dir.path / "src");
     struct {
         int type;
         const char* name;
-    } cases[] = {{OUTPUT_MSG, "1.msg"}, {OUTPUT_TXT, "1.txt"},   {OUTPUT_RTF, "1.rtf"},
-                 {OUTPUT_HTML, "1.HTML"}, {OUTPUT_MHTML, "1.mht"}};
+    } cases[] = {{OUTPUT_MSG, "1.msg"},
+                 {OUTPUT_TXT, "1.txt"},
+                 {OUTPUT_RTF, "1.rtf"},
+                 {OUTPUT_HTML, "1.HTML"},
+                 {OUTPUT_MHTML, "1.mht"}};
     for (const auto& c : cases) {
         std::string out = dir / ("out" + std::to_string(c.type));
         Job job(c.type, out);
@@ -87,8 +85,7 @@ TEST(AgentRoute, PerItemFilesAndNames)
     }
 }
 
-TEST(AgentRoute, ConversionKeepsTheMsgWhenItFails)
-{
+TEST(AgentRoute, ConversionKeepsTheMsgWhenItFails) {
     TempDir dir("convert");
     MakeTree(dir.path / "src");
     struct {
@@ -96,7 +93,7 @@ TEST(AgentRoute, ConversionKeepsTheMsgWhenItFails)
         const char* final;
         bool wired, succeed;
     } cases[] = {
-        {OUTPUT_PDF, "1.pdf", true, true},  {OUTPUT_DOC, "1.DOC", true, true}, {OUTPUT_DOCX, "1.DOCX", true, true},
+        {OUTPUT_PDF, "1.pdf", true, true},   {OUTPUT_DOC, "1.DOC", true, true},    {OUTPUT_DOCX, "1.DOCX", true, true},
         {OUTPUT_PDF, "1.pdf", false, false}, {OUTPUT_DOCX, "1.DOCX", true, false},
     };
     int i = 0;
@@ -106,8 +103,7 @@ TEST(AgentRoute, ConversionKeepsTheMsgWhenItFails)
         UseFakeAgent(job);
         FakeConverter converter;
         converter.succeed = c.succeed;
-        if (c.wired)
-            job.services.m_pConverter = &converter;
+        if (c.wired) job.services.m_pConverter = &converter;
         job.tree.AddSource(dir / "src/Inbox.mbox");
         SAVE_ENDING e = job.Run();
         fs::path folder = fs::path(out) / "Inbox.mbox/Inbox.mbox";
@@ -127,8 +123,7 @@ TEST(AgentRoute, ConversionKeepsTheMsgWhenItFails)
     }
 }
 
-TEST(AgentRoute, ConversionWaitPollsAndTimesOut)
-{
+TEST(AgentRoute, ConversionWaitPollsAndTimesOut) {
     TempDir dir("convwait");
     MakeTree(dir.path / "src");
     {
@@ -157,8 +152,7 @@ TEST(AgentRoute, ConversionWaitPollsAndTimesOut)
     }
 }
 
-TEST(AgentRoute, WaitingOnTheAgentKeepsPolling)
-{
+TEST(AgentRoute, WaitingOnTheAgentKeepsPolling) {
     TempDir dir("slow");
     MakeTree(dir.path / "src");
     EnvVar slow("FAKE_AGENT_DELAY_MS", "300");
@@ -171,8 +165,7 @@ TEST(AgentRoute, WaitingOnTheAgentKeepsPolling)
     EXPECT_GE(job.pump.calls, 4 * 3);
 }
 
-TEST(AgentRoute, StopDuringAnAgentWaitEndsAtTheNextItem)
-{
+TEST(AgentRoute, StopDuringAnAgentWaitEndsAtTheNextItem) {
     TempDir dir("stopwait");
     MakeTree(dir.path / "src");
     EnvVar slow("FAKE_AGENT_DELAY_MS", "200");
@@ -192,8 +185,7 @@ TEST(AgentRoute, StopDuringAnAgentWaitEndsAtTheNextItem)
 
 // Stop pressed while the agent is still starting: the start is given up at once, the
 // agent is ended and reaped, and the job ends as aborted (not as an agent that failed).
-TEST(AgentRoute, StopWhileTheAgentStarts)
-{
+TEST(AgentRoute, StopWhileTheAgentStarts) {
     TempDir dir("stopstart");
     MakeTree(dir.path / "src");
     std::string pidFile = dir / "agent.pid";
@@ -223,8 +215,7 @@ TEST(AgentRoute, StopWhileTheAgentStarts)
 
 // A slow start is waited for while the window is pumped: the stand-in agent listens only
 // after the pump has been asked five times during its start; the job then saves as usual.
-TEST(AgentRoute, ASlowStartKeepsPolling)
-{
+TEST(AgentRoute, ASlowStartKeepsPolling) {
     TempDir dir("slowstart");
     MakeTree(dir.path / "src");
     std::string pidFile = dir / "agent.pid", gate = dir / "listen";
@@ -235,8 +226,7 @@ TEST(AgentRoute, ASlowStartKeepsPolling)
     job.tree.AddSource(dir / "src/Inbox.mbox");
     long pollsWhileStarting = 0;
     job.pump.stopWhen = [&]() {
-        if (fs::exists(pidFile) && !fs::exists(gate) && ++pollsWhileStarting == 5)
-            WriteFile(gate, "");
+        if (fs::exists(pidFile) && !fs::exists(gate) && ++pollsWhileStarting == 5) WriteFile(gate, "");
         return false;
     };
     SAVE_ENDING e = job.Run();
@@ -247,8 +237,7 @@ TEST(AgentRoute, ASlowStartKeepsPolling)
 
 // The agent takes each item's details from the item file; an item whose file cannot be
 // written is not sent (the agent would take it without its details) and counts as failed.
-TEST(AgentRoute, ItemFileThatCannotBeWrittenFailsTheItem)
-{
+TEST(AgentRoute, ItemFileThatCannotBeWrittenFailsTheItem) {
     TempDir dir("itemfile");
     MakeTree(dir.path / "src");
     // an agent whose exchange folder holds a folder by the item file's name
@@ -266,8 +255,7 @@ TEST(AgentRoute, ItemFileThatCannotBeWrittenFailsTheItem)
 
 // A request that times out fails its item alone: the agent is ended and started again, and the
 // items after it are saved (the stand-in hangs at the second write of every agent).
-TEST(AgentRoute, AgentThatHangsTimesOut)
-{
+TEST(AgentRoute, AgentThatHangsTimesOut) {
     TempDir dir("hang");
     MakeTree(dir.path / "src");
     EnvVar hang("FAKE_AGENT_HANG_AT", "2");
@@ -288,8 +276,7 @@ TEST(AgentRoute, AgentThatHangsTimesOut)
 
 // After the agent dies, it is started again: only the item it died on fails, and a PST goes
 // on in a new part (the stand-in dies at the third write of every agent).
-TEST(AgentRoute, AgentThatDiesMidJob)
-{
+TEST(AgentRoute, AgentThatDiesMidJob) {
     TempDir dir("dies");
     MakeTree(dir.path / "src");
     EnvVar die("FAKE_AGENT_DIE_AFTER", "3");
@@ -320,8 +307,7 @@ TEST(AgentRoute, AgentThatDiesMidJob)
 
 // An agent killed while it wrote an item's file leaves nothing of it behind: neither the
 // claimed file nor the writer's temporary beside it.
-TEST(AgentRoute, AnAgentThatDiesWhileWritingAFileLeavesNothingOfIt)
-{
+TEST(AgentRoute, AnAgentThatDiesWhileWritingAFileLeavesNothingOfIt) {
     TempDir dir("dieswriting");
     MakeTree(dir.path / "src");
     EnvVar die("FAKE_AGENT_DIE_AFTER", "3");
@@ -335,16 +321,14 @@ TEST(AgentRoute, AnAgentThatDiesWhileWritingAFileLeavesNothingOfIt)
     EXPECT_EQ(e.m_nFailed, 1) << e.Text();
     std::set<std::string> files;
     for (auto& f : fs::recursive_directory_iterator(out))
-        if (f.is_regular_file())
-            files.insert(f.path().filename().string());
+        if (f.is_regular_file()) files.insert(f.path().filename().string());
     EXPECT_EQ(files, (std::set<std::string>{"1.msg", "2.msg", "4.msg"}));
 }
 
 // The agent's writer killed half way through an item's file, in every format the agent writes
 // (the file system's size limit ends it there): what it leaves is what the engine removes for an
 // unanswered item, so nothing of the item stays.
-TEST(AgentRoute, AFileWriteKilledHalfWayLeavesOnlyWhatTheEngineRemoves)
-{
+TEST(AgentRoute, AFileWriteKilledHalfWayLeavesOnlyWhatTheEngineRemoves) {
     mapi::Message m;
     m.props.SetString(mapi::tags::PR_SUBJECT, "Cut short");
     m.props.SetString(mapi::tags::PR_BODY, std::string(20000, 'x'));
@@ -356,7 +340,9 @@ TEST(AgentRoute, AFileWriteKilledHalfWayLeavesOnlyWhatTheEngineRemoves)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            struct rlimit limit{4096, 4096};
+            struct rlimit limit {
+                4096, 4096
+            };
             ::setrlimit(RLIMIT_FSIZE, &limit);
             std::string err;
             items::SaveItemAs(m, code, target, nullptr, &err);
@@ -367,16 +353,14 @@ TEST(AgentRoute, AFileWriteKilledHalfWayLeavesOnlyWhatTheEngineRemoves)
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not stopped half way";
         RemoveUnansweredItemFile(target);
         std::vector<std::string> left;
-        for (auto& f : fs::directory_iterator(dir.path))
-            left.push_back(f.path().filename().string());
+        for (auto& f : fs::directory_iterator(dir.path)) left.push_back(f.path().filename().string());
         EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 
 // An agent that dies on every item is started again a few times only; the items after that
 // fail without an agent.
-TEST(AgentRoute, AnAgentThatKeepsDyingIsStartedAgainAFewTimesOnly)
-{
+TEST(AgentRoute, AnAgentThatKeepsDyingIsStartedAgainAFewTimesOnly) {
     TempDir dir("dieseach");
     MakeTree(dir.path / "src");
     EnvVar die("FAKE_AGENT_DIE_AFTER", "1");
@@ -393,13 +377,11 @@ TEST(AgentRoute, AnAgentThatKeepsDyingIsStartedAgainAFewTimesOnly)
     // agent and its one restart
     std::ifstream in(starts);
     int lines = 0;
-    for (std::string line; std::getline(in, line);)
-        ++lines;
+    for (std::string line; std::getline(in, line);) ++lines;
     EXPECT_EQ(lines, 4 + 2);
 }
 
-TEST(AgentRoute, PstSplitListsEveryStore)
-{
+TEST(AgentRoute, PstSplitListsEveryStore) {
     TempDir dir("split");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_PST, dir / "out");
@@ -422,8 +404,7 @@ TEST(AgentRoute, PstSplitListsEveryStore)
 // The next message is handed over while the agent still works on the one before: the agent
 // must find each item's own message and item file, also across folders and a store split
 // (which restarts the agent with the next message already handed over).
-TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared)
-{
+TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared) {
     TempDir dir("inflight");
     MakeTree(dir.path / "src");
     EnvVar slow("FAKE_AGENT_DELAY_MS", "30");  // the agent reads the files only after this
@@ -443,11 +424,10 @@ TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared)
         SAVE_ENDING e = job.Run();
         EXPECT_EQ(e.m_nSaved, 6) << e.Text();
         EXPECT_EQ(e.m_nFailed, 0) << e.Text();
-        if (splitLimit)
-            EXPECT_GE(e.m_listStorePaths.size(), 3u);
+        if (splitLimit) EXPECT_GE(e.m_listStorePaths.size(), 3u);
 
-        const char* expected[] = {"Quarterly report", "Broken one", "", "Photo from the trip", "Project plan",
-                                  "Project budget"};
+        const char* expected[] = {"Quarterly report",    "Broken one",   "",
+                                  "Photo from the trip", "Project plan", "Project budget"};
         std::ifstream in(log);
         std::string subjectLine, itemText;
         size_t n = 0;
@@ -464,8 +444,7 @@ TEST(AgentRoute, StoredItemsEachGetTheirOwnMessageWhileTheNextIsPrepared)
 
 // The items the stand-in agent stored, from its store log: each message's subject and the
 // subject its item file gave, in the order stored.
-std::vector<std::pair<std::string, std::string>> StoredSubjects(const std::string& log)
-{
+std::vector<std::pair<std::string, std::string>> StoredSubjects(const std::string& log) {
     std::vector<std::pair<std::string, std::string>> items;
     std::ifstream in(log);
     std::string subjectLine, itemText;
@@ -479,12 +458,10 @@ std::vector<std::pair<std::string, std::string>> StoredSubjects(const std::strin
     return items;
 }
 
-std::vector<std::string> Lines(const std::string& path)
-{
+std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
 }
 
@@ -493,8 +470,7 @@ std::vector<std::string> Lines(const std::string& path)
 // message with its own item file. The last item of a folder is answered before the folder
 // changes. A job told not to sends one item at a time, and so does a split store whose part
 // could reach its split size with the items sent ahead.
-TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
-{
+TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore) {
     TempDir dir("ahead");
     MakeTree(dir.path / "src");
     struct Case {
@@ -510,10 +486,12 @@ TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
         {"one item at a time", false, false, "1000", {"0", "0", "0", "0", "0", "0"}},
         {"a split store", true, true, "1000", {"0", "0", "0", "0", "0", "0"}},
     };
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Quarterly report", "Quarterly report"}, {"Broken one", "Broken one"}, {"", ""},
-        {"Photo from the trip", "Photo from the trip"}, {"Project plan", "Project plan"},
-        {"Project budget", "Project budget"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Quarterly report", "Quarterly report"},
+                                                                       {"Broken one", "Broken one"},
+                                                                       {"", ""},
+                                                                       {"Photo from the trip", "Photo from the trip"},
+                                                                       {"Project plan", "Project plan"},
+                                                                       {"Project budget", "Project budget"}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -549,8 +527,7 @@ TEST(AgentRoute, TheNextStoreItemArrivesWhileTheAgentStoresTheOneBefore)
 // A split store: the next items go to the agent before the answers of the items before while
 // the part cannot reach its split size with them, and each part ends at the same item as when
 // every item waits for the answer of the one before.
-TEST(AgentRoute, ASplitStoreSendingAheadMakesTheSamePartsAsOneItemAtATime)
-{
+TEST(AgentRoute, ASplitStoreSendingAheadMakesTheSamePartsAsOneItemAtATime) {
     TempDir dir("splitahead");
     fs::create_directories(dir.path / "src");
     std::string mbox;
@@ -582,8 +559,7 @@ TEST(AgentRoute, ASplitStoreSendingAheadMakesTheSamePartsAsOneItemAtATime)
         EXPECT_EQ(e.m_nFailed, 0) << e.Text();
         EXPECT_EQ(e.m_listStorePaths.size(), 3u) << e.Text();
         parts[ahead] = Lines(partLog);
-        if (ahead)
-            next = Lines(nextLog);
+        if (ahead) next = Lines(nextLog);
     }
     ASSERT_EQ(parts[0].size(), 40u);
     EXPECT_EQ(parts[0][14], "MANY.MBOX.pst Subject: Item 15");
@@ -598,8 +574,7 @@ TEST(AgentRoute, ASplitStoreSendingAheadMakesTheSamePartsAsOneItemAtATime)
 // While the agent has not yet read the item file of the item before, the next messages are
 // already cut out into working folders of their own, up to a bound of bytes held that way;
 // every item still goes to the agent in order, with its own message and item file.
-TEST(AgentRoute, NextMessagesAreCutOutWhileTheAgentHasNotReadTheItemBefore)
-{
+TEST(AgentRoute, NextMessagesAreCutOutWhileTheAgentHasNotReadTheItemBefore) {
     TempDir dir("cutahead");
     fs::create_directories(dir.path / "src");
     std::string mbox;
@@ -655,8 +630,7 @@ TEST(AgentRoute, NextMessagesAreCutOutWhileTheAgentHasNotReadTheItemBefore)
 // died on fails (it may or may not have been stored), the one sent after it was never
 // stored and goes again to the agent started anew, and the rest follow; nothing is stored
 // twice and every stored item has its own message and item file.
-TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain)
-{
+TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain) {
     TempDir dir("aheaddies");
     MakeTree(dir.path / "src");
     const std::string storeLog = dir / "store.log", starts = dir / "starts.log";
@@ -682,8 +656,7 @@ TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain)
     EXPECT_EQ(fs::path(e.m_listStorePaths[1]).filename(), "INBOX.MBOX(1).PST");
     std::string failures;
     for (const std::string& line : job.log)
-        if (line.rfind("Item ", 0) == 0)
-            failures += line + "\n";
+        if (line.rfind("Item ", 0) == 0) failures += line + "\n";
     EXPECT_EQ(failures.rfind("Item 2 of folder", 0), 0u) << failures;
     EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
 }
@@ -691,8 +664,7 @@ TEST(AgentRoute, AnItemSentAheadOfOneTheAgentDiedOnIsSentAgain)
 // An agent that ends between storing items and answering for them: the items it stored count
 // as saved and are not sent again, the one it recorded but never stored fails and is nowhere,
 // and the rest go to the agent started anew; every item is in the stores once or failed.
-TEST(AgentRoute, ItemsStoredByAnAgentThatEndedBeforeItsAnswerAreNotSentAgain)
-{
+TEST(AgentRoute, ItemsStoredByAnAgentThatEndedBeforeItsAnswerAreNotSentAgain) {
     TempDir dir("commitdies");
     MakeTree(dir.path / "src");
     struct Case {
@@ -733,8 +705,7 @@ TEST(AgentRoute, ItemsStoredByAnAgentThatEndedBeforeItsAnswerAreNotSentAgain)
 // An agent that dies while it starts, opens the store or selects the first folder is started
 // again as one that dies in the middle of a job; when every start within the restart budget
 // dies, each message of the source is counted as failed with its folder.
-TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails)
-{
+TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails) {
     TempDir dir("startdies");
     MakeTree(dir.path / "src");
     struct Case {
@@ -744,9 +715,8 @@ TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails)
         int saved, failed;
         size_t starts;  // agents started
     } cases[] = {
-        {OUTPUT_PST, "start", 1, 4, 0, 2},   {OUTPUT_PST, "open", 1, 4, 0, 2},
-        {OUTPUT_PST, "select", 1, 4, 0, 2},  {OUTPUT_MSG, "open", 1, 4, 0, 2},
-        {OUTPUT_PST, "start", 99, 0, 4, 4},  {OUTPUT_PST, "open", 99, 0, 4, 4},
+        {OUTPUT_PST, "start", 1, 4, 0, 2},   {OUTPUT_PST, "open", 1, 4, 0, 2},   {OUTPUT_PST, "select", 1, 4, 0, 2},
+        {OUTPUT_MSG, "open", 1, 4, 0, 2},    {OUTPUT_PST, "start", 99, 0, 4, 4}, {OUTPUT_PST, "open", 99, 0, 4, 4},
         {OUTPUT_PST, "select", 99, 0, 4, 4}, {OUTPUT_MSG, "open", 99, 0, 4, 4},
     };
     int n = 0;
@@ -783,8 +753,7 @@ TEST(AgentRoute, AnAgentThatDiesWhileItStartsIsStartedAgainOrEveryMessageFails)
 
 // An agent that ends after it made its store but before the store's first commit leaves a file with no
 // header: it holds nothing and no reader opens it, so it does not stay beside the part the next agent writes.
-TEST(AgentRoute, AStoreItsAgentNeverCommittedIsNotLeftBehind)
-{
+TEST(AgentRoute, AStoreItsAgentNeverCommittedIsNotLeftBehind) {
     TempDir dir("uncommitted");
     MakeTree(dir.path / "src");
     EnvVar log("FAKE_AGENT_START_LOG", dir / "starts.log");
@@ -810,8 +779,7 @@ TEST(AgentRoute, AStoreItsAgentNeverCommittedIsNotLeftBehind)
     EXPECT_EQ(stores[0].find("no header"), std::string::npos) << stores[0];
 }
 
-TEST(AgentRoute, MissingAgentProgram)
-{
+TEST(AgentRoute, MissingAgentProgram) {
     TempDir dir("noagent");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_MSG, dir / "out");
@@ -833,15 +801,12 @@ struct FakeImap : IImapSession {
     bool refuse = false;
     int* appended = nullptr;
     bool Connect(const std::string&, int, const std::string&, const std::string&, const WaitPoll&,
-                 std::string& error) override
-    {
-        if (refuse)
-            error = "the connection failed (Connection refused)";
+                 std::string& error) override {
+        if (refuse) error = "the connection failed (Connection refused)";
         return !refuse;
     }
     bool SelectMailbox(const std::vector<std::string>&, bool, const WaitPoll&, std::string&) override { return true; }
-    bool AppendMessage(const std::string&, const std::string&, const WaitPoll&, std::string&) override
-    {
+    bool AppendMessage(const std::string&, const std::string&, const WaitPoll&, std::string&) override {
         ++*appended;
         return true;
     }
@@ -853,8 +818,7 @@ struct FakeImap : IImapSession {
 // An upload that cannot happen counts every message of the checked folders as failed, each
 // with its reason: a server that refuses the connection, and an agent that answers without
 // writing the message it was to prepare.
-TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
-{
+TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason) {
     TempDir dir("upload-fails");
     MakeTree(dir.path / "src");
     struct Case {
@@ -869,8 +833,7 @@ TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<EnvVar> nothing;
-        if (c.agentWritesNothing)
-            nothing = std::make_unique<EnvVar>("FAKE_AGENT_WRITE_NOTHING", "1");
+        if (c.agentWritesNothing) nothing = std::make_unique<EnvVar>("FAKE_AGENT_WRITE_NOTHING", "1");
         Job job(OUTPUT_IMAP, dir / "unused");
         UseFakeAgent(job);
         job.imap.m_strHost = "127.0.0.1";
@@ -890,8 +853,7 @@ TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
         EXPECT_EQ(e.Text().find(kTextDataSaved), std::string::npos) << e.Text();
         int itemLines = 0;
         for (const std::string& line : job.log) {
-            if (line.rfind("Item ", 0) != 0)
-                continue;
+            if (line.rfind("Item ", 0) != 0) continue;
             ++itemLines;
             EXPECT_NE(line.find(c.reason), std::string::npos) << line;
             EXPECT_NE(line.back(), ' ') << line;
@@ -902,8 +864,7 @@ TEST(AgentRoute, AnUploadThatCannotHappenCountsEveryItemWithItsReason)
 
 // A private working folder that is refused (open to other users) on the agent's routes: the
 // ending tells that reason, not a missing Outlook, and every message counts as failed.
-TEST(AgentRoute, ARefusedPrivateBaseIsToldAndItsMessagesFail)
-{
+TEST(AgentRoute, ARefusedPrivateBaseIsToldAndItsMessagesFail) {
     TempDir dir("agent-refused-base");
     MakeTree(dir.path / "src");
     const fs::path run = dir.path / "run";
@@ -915,19 +876,20 @@ TEST(AgentRoute, ARefusedPrivateBaseIsToldAndItsMessagesFail)
     const std::pair<const char*, long> sources[] = {{"src/Inbox.mbox", 4}, {"src/Loose", 2}, {"src/Loose/a.eml", 1}};
     int k = 0;
     for (const auto& [source, messages] : sources)
-    for (int type : {OUTPUT_MSG, OUTPUT_PST}) {
-        SCOPED_TRACE(std::string(source) + " " + std::to_string(type));
-        std::string out = dir / ("out" + std::to_string(type) + "-" + std::to_string(k++));
-        fs::create_directories(out);
-        Job job(type, out);
-        UseFakeAgent(job);
-        job.tree.AddSource(dir / source);
-        SAVE_ENDING e = job.Run();
-        EXPECT_EQ(e.m_nSaved, 0);
-        EXPECT_EQ(e.m_nFailed, messages) << e.Text();
-        const std::string text = e.Text();
-        EXPECT_NE(text.find((run / "MailMigrator").string() + " is open to other users"), std::string::npos) << text;
-        for (const std::string& m : job.messages)
-            EXPECT_EQ(m.find("Outlook is not installed"), std::string::npos) << m;
-    }
+        for (int type : {OUTPUT_MSG, OUTPUT_PST}) {
+            SCOPED_TRACE(std::string(source) + " " + std::to_string(type));
+            std::string out = dir / ("out" + std::to_string(type) + "-" + std::to_string(k++));
+            fs::create_directories(out);
+            Job job(type, out);
+            UseFakeAgent(job);
+            job.tree.AddSource(dir / source);
+            SAVE_ENDING e = job.Run();
+            EXPECT_EQ(e.m_nSaved, 0);
+            EXPECT_EQ(e.m_nFailed, messages) << e.Text();
+            const std::string text = e.Text();
+            EXPECT_NE(text.find((run / "MailMigrator").string() + " is open to other users"), std::string::npos)
+                << text;
+            for (const std::string& m : job.messages)
+                EXPECT_EQ(m.find("Outlook is not installed"), std::string::npos) << m;
+        }
 }

@@ -80,11 +80,12 @@ TEST(BodyRoutes, RichtextAndEnrichedBodiesShowInEveryRenderingFromMailboxesAndMe
             if (!e.is_regular_file()) continue;
             ++files;
             const bool fromMbox = e.path().string().find("rich.mbox") != std::string::npos;
-            const std::string text =
-                CommandOutput("/usr/bin/python3 -c " + ShellQuote(kText) + " " + ShellQuote(e.path().string()));
+            const std::string text = CommandOutput("/usr/bin/python3 -c " + ShellQuote(kText) + " " +
+                                                   ShellQuote(e.path().string()));
             EXPECT_NE(text.find(fromMbox ? "Richtext words here" : "Enriched words here"), std::string::npos)
                 << e.path() << ": " << text;
-            EXPECT_NE(text.find(fromMbox ? "second line" : "second paragraph"), std::string::npos) << e.path() << ": " << text;
+            EXPECT_NE(text.find(fromMbox ? "second line" : "second paragraph"), std::string::npos)
+                << e.path() << ": " << text;
             EXPECT_EQ(text.find("<bold>"), std::string::npos) << e.path() << ": " << text;
             EXPECT_EQ(text.find("italic"), std::string::npos) << e.path() << ": " << text;
         }

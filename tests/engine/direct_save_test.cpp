@@ -13,19 +13,16 @@ using namespace enginetest;
 
 namespace {
 
-std::string Crlf(const std::string& text)
-{
+std::string Crlf(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            out += '\r';
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
         out += text[i];
     }
     return out;
 }
 
-TEST(DirectSave, EmlJobOverNestedMailboxes)
-{
+TEST(DirectSave, EmlJobOverNestedMailboxes) {
     TempDir dir("eml");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_EML, dir / "out");
@@ -37,10 +34,14 @@ TEST(DirectSave, EmlJobOverNestedMailboxes)
     EXPECT_EQ(ending.m_nFailed, 0);
     EXPECT_EQ(ending.m_nSaved, 9);
     const std::vector<std::string> expected = {
-        "src/src/Inbox.mbox/1.eml",         "src/src/Inbox.mbox/2.eml",
-        "src/src/Inbox.mbox/3.eml",         "src/src/Inbox.mbox/4.eml",
-        "src/src/Loose/1.eml",              "src/src/Loose/2.eml",
-        "src/src/Work/Deep/Old.mbox/1.eml", "src/src/Work/Projects.mbox/1.eml",
+        "src/src/Inbox.mbox/1.eml",
+        "src/src/Inbox.mbox/2.eml",
+        "src/src/Inbox.mbox/3.eml",
+        "src/src/Inbox.mbox/4.eml",
+        "src/src/Loose/1.eml",
+        "src/src/Loose/2.eml",
+        "src/src/Work/Deep/Old.mbox/1.eml",
+        "src/src/Work/Projects.mbox/1.eml",
         "src/src/Work/Projects.mbox/2.eml",
     };
     EXPECT_EQ(FilesBelow(dir.path / "out"), expected);
@@ -66,8 +67,7 @@ TEST(DirectSave, EmlJobOverNestedMailboxes)
     EXPECT_NE(std::find(job.pump.texts.begin(), job.pump.texts.end(), "Saving Item(s) 1 "), job.pump.texts.end());
 }
 
-TEST(DirectSave, SecondRunGoesIntoNumberedFolderAndSingleFileSource)
-{
+TEST(DirectSave, SecondRunGoesIntoNumberedFolderAndSingleFileSource) {
     TempDir dir("again");
     MakeTree(dir.path / "src");
     for (int run = 0; run < 3; ++run) {
@@ -88,8 +88,7 @@ TEST(DirectSave, SecondRunGoesIntoNumberedFolderAndSingleFileSource)
     EXPECT_EQ(ReadFile(dir.path / "out2" / "Inbox.mbox"), "x");
 }
 
-TEST(DirectSave, FiltersPickMessagesAndFolders)
-{
+TEST(DirectSave, FiltersPickMessagesAndFolders) {
     TempDir dir("filters");
     MakeTree(dir.path / "src");
     struct Case {
@@ -143,8 +142,7 @@ TEST(DirectSave, FiltersPickMessagesAndFolders)
 
 // A filtered MBOX save makes a file only for a folder that contributes a message; a job that saves nothing says so
 // and claims no success.
-TEST(DirectSave, FilteredMboxMakesNoEmptyFileAndNothingSavedIsNoSuccess)
-{
+TEST(DirectSave, FilteredMboxMakesNoEmptyFileAndNothingSavedIsNoSuccess) {
     TempDir dir("mbox_filtered");
     MakeTree(dir.path / "src");
     {
@@ -178,8 +176,7 @@ TEST(DirectSave, FilteredMboxMakesNoEmptyFileAndNothingSavedIsNoSuccess)
     }
 }
 
-TEST(DirectSave, UncheckedFoldersAreNotSaved)
-{
+TEST(DirectSave, UncheckedFoldersAreNotSaved) {
     TempDir dir("unchecked");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_EML, dir / "out");
@@ -198,8 +195,7 @@ TEST(DirectSave, UncheckedFoldersAreNotSaved)
 
 // A source that is not there, or a mailbox that went away after the scan, is reported;
 // it never ends as a plain success with nothing saved.
-TEST(DirectSave, SourcesThatCannotBeReadAreReported)
-{
+TEST(DirectSave, SourcesThatCannotBeReadAreReported) {
     TempDir dir("missing");
     MakeTree(dir.path / "src");
     struct {
@@ -215,8 +211,7 @@ TEST(DirectSave, SourcesThatCannotBeReadAreReported)
         for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
             std::string out = dir / (std::string("out-") + std::to_string(type) + "-" + std::to_string(&c - cases));
             Job job(type, out);
-            for (const std::string& s : c.sources)
-                job.tree.AddSource(dir / s);
+            for (const std::string& s : c.sources) job.tree.AddSource(dir / s);
             SAVE_ENDING e = job.Run();
             std::string text = e.Text();
             EXPECT_EQ(e.m_nSaved, c.saved) << c.name;
@@ -243,8 +238,7 @@ TEST(DirectSave, SourcesThatCannotBeReadAreReported)
 
 // A "\" in a folder or mailbox name is part of the name: the scan keeps it as one tree
 // level, the save reads the mailbox and its target level gets the name with "_".
-TEST(DirectSave, BackslashInANameIsNoLevel)
-{
+TEST(DirectSave, BackslashInANameIsNoLevel) {
     TempDir dir("backslash");
     WriteFile(dir.path / "src" / "Back\\slash" / "In\\box.mbox",
               Message("One", "1", "Tue, 03 Mar 2020 09:15:00 +0000") +
@@ -263,12 +257,11 @@ TEST(DirectSave, BackslashInANameIsNoLevel)
     SAVE_ENDING e = job.Run();
     EXPECT_EQ(e.m_nSaved, 2) << e.Text();
     EXPECT_TRUE(e.m_listProblems.empty()) << e.Text();
-    EXPECT_EQ(FilesBelow(dir.path / "out"),
-              (std::vector<std::string>{"src/src/Back_slash/In_box.mbox/1.eml", "src/src/Back_slash/In_box.mbox/2.eml"}));
+    EXPECT_EQ(FilesBelow(dir.path / "out"), (std::vector<std::string>{"src/src/Back_slash/In_box.mbox/1.eml",
+                                                                      "src/src/Back_slash/In_box.mbox/2.eml"}));
 }
 
-TEST(DirectSave, TwoFoldersWithOneTargetContinueIt)
-{
+TEST(DirectSave, TwoFoldersWithOneTargetContinueIt) {
     TempDir dir("merge");
     WriteFile(dir.path / "src/A/Inbox.mbox", Message("A1", "a", "Tue, 03 Mar 2020 09:15:00 +0000") +
                                                  Message("A2", "a", "Tue, 03 Mar 2020 09:16:00 +0000"));
@@ -293,8 +286,7 @@ TEST(DirectSave, TwoFoldersWithOneTargetContinueIt)
     }
 }
 
-TEST(DirectSave, MboxFileLayout)
-{
+TEST(DirectSave, MboxFileLayout) {
     TempDir dir("mbox");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_MBOX, dir / "out");
@@ -308,14 +300,12 @@ TEST(DirectSave, MboxFileLayout)
     EXPECT_NE(box.find("\r\n>>From a quoted line"), std::string::npos);
     EXPECT_NE(box.find("\r\n>>>From two"), std::string::npos);
     size_t count = 0;
-    for (size_t at = box.find(from); at != std::string::npos; at = box.find(from, at + 1))
-        ++count;
+    for (size_t at = box.find(from); at != std::string::npos; at = box.find(from, at + 1)) ++count;
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(box.substr(box.size() - 2), "\r\n");
 }
 
-TEST(DirectSave, MboxQuotingAcrossReadPieces)
-{
+TEST(DirectSave, MboxQuotingAcrossReadPieces) {
     // "From " and ">From " lines at every offset, so some straddle the 64 KB pieces
     TempDir dir("quote");
     std::string body;
@@ -330,16 +320,14 @@ TEST(DirectSave, MboxQuotingAcrossReadPieces)
     int quoted = 0;
     for (size_t at = box.find("\r\n>"); at != std::string::npos; at = box.find("\r\n>", at + 1)) {
         size_t j = at + 2;
-        while (box[j] == '>')
-            ++j;
+        while (box[j] == '>') ++j;
         quoted += box.compare(j, 5, "From ") == 0;
     }
     EXPECT_EQ(quoted, lines);
     EXPECT_EQ(box.find("\nFrom line"), std::string::npos);  // no body line starts a message
 }
 
-TEST(DirectSave, StopKeepsWhatWasFinished)
-{
+TEST(DirectSave, StopKeepsWhatWasFinished) {
     TempDir dir("stop");
     MakeTree(dir.path / "src");
     Job job(OUTPUT_EML, dir / "out");
@@ -350,8 +338,7 @@ TEST(DirectSave, StopKeepsWhatWasFinished)
     job.pump.stopWhen = [&]() {
         int n = 0;
         if (fs::exists(dir.path / "out"))
-            for (auto& e : fs::recursive_directory_iterator(dir.path / "out"))
-                n += e.is_regular_file();
+            for (auto& e : fs::recursive_directory_iterator(dir.path / "out")) n += e.is_regular_file();
         return n >= 2;
     };
     SAVE_ENDING e = job.Run();
@@ -362,8 +349,7 @@ TEST(DirectSave, StopKeepsWhatWasFinished)
     EXPECT_FALSE(fs::exists(dir.path / "out/src2"));  // no later source was started
 }
 
-TEST(DirectSave, StopSeenOnceInsideAFolderReadEndsTheJob)
-{
+TEST(DirectSave, StopSeenOnceInsideAFolderReadEndsTheJob) {
     // the window's stop flag may be read once by the reader: the job still ends aborted
     TempDir dir("stoponce");
     MakeTree(dir.path / "src");
@@ -376,8 +362,7 @@ TEST(DirectSave, StopSeenOnceInsideAFolderReadEndsTheJob)
     EXPECT_EQ(int(FilesBelow(dir.path / "out").size()), e.m_nSaved);
 }
 
-TEST(DirectSave, DestinationThatCannotBeMade)
-{
+TEST(DirectSave, DestinationThatCannotBeMade) {
     TempDir dir("badDest");
     MakeTree(dir.path / "src");
     WriteFile(dir.path / "file", "a file, not a folder");
@@ -397,8 +382,7 @@ TEST(DirectSave, DestinationThatCannotBeMade)
     }
 }
 
-TEST(DirectSave, FolderWhoseTargetCannotBeMadeIsSkippedAndLaterFoldersSaved)
-{
+TEST(DirectSave, FolderWhoseTargetCannotBeMadeIsSkippedAndLaterFoldersSaved) {
     TempDir dir("skipped");
     MakeTree(dir.path / "src");
     // a mailbox whose target path is too long for the destination; the user cancels the
@@ -419,21 +403,20 @@ TEST(DirectSave, FolderWhoseTargetCannotBeMadeIsSkippedAndLaterFoldersSaved)
         ASSERT_EQ(e.m_listProblems.size(), 1u);
         EXPECT_NE(e.m_listProblems[0].find("too long"), std::string::npos);
         ASSERT_EQ(job.messages.size(), 1u);
-        EXPECT_EQ(job.messages[0].rfind("The provided path is too long to create\nPlease provide different destination path\n", 0), 0u);
+        EXPECT_EQ(job.messages[0].rfind(
+                      "The provided path is too long to create\nPlease provide different destination path\n", 0),
+                  0u);
         EXPECT_EQ(e.Text().find(kTextDataSaved), std::string::npos);
     }
 }
 
 // A tmpfs of a few MB fills up in the middle of the job.
-TEST(DirectSave, FullDisk)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a small tmpfs";
+TEST(DirectSave, FullDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     TempDir dir("full");
     fs::path mnt = dir.path / "mnt";
     fs::create_directories(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "tmpfs mount refused";
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "tmpfs mount refused";
     struct Unmount {
         fs::path p;
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
@@ -444,14 +427,12 @@ TEST(DirectSave, FullDisk)
     std::string line(1000, 'x');
     for (int i = 0; i < 40; ++i) {
         std::string body;
-        for (int l = 0; l < 60; ++l)
-            body += line + "\n";
+        for (int l = 0; l < 60; ++l) body += line + "\n";
         box += Message("Big " + std::to_string(i), body, "Tue, 03 Mar 2020 09:15:00 +0000");
     }
     WriteFile(dir.path / "src/Big.mbox", box);
     for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
-        for (auto& e : fs::directory_iterator(mnt))
-            fs::remove_all(e.path());
+        for (auto& e : fs::directory_iterator(mnt)) fs::remove_all(e.path());
         Job job(type, mnt.string());
         job.tree.AddSource(dir / "src/Big.mbox");
         SAVE_ENDING e = job.Run();
@@ -465,8 +446,7 @@ TEST(DirectSave, FullDisk)
             // every file reported saved is complete
             int complete = 0;
             for (auto& f : fs::recursive_directory_iterator(mnt))
-                if (f.is_regular_file() && f.file_size() > 60000)
-                    ++complete;
+                if (f.is_regular_file() && f.file_size() > 60000) ++complete;
             EXPECT_EQ(complete, e.m_nSaved);
         } else {
             // the MBOX holds exactly the messages reported saved, each whole
@@ -487,8 +467,7 @@ TEST(DirectSave, FullDisk)
 
 // A private temporary base refused for its mode or its owner is named with the reason, not only
 // as a folder that "cannot be made".
-TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
-{
+TEST(DirectSave, ARefusedPrivateBaseSaysWhy) {
     TempDir dir("refused-base");
     MakeTree(dir.path / "src");
     struct Case {
@@ -514,12 +493,14 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         // Each source's messages count as failed: a mailbox file's, a folder of loose EML
         // files' and a single EML file's.
-        const std::pair<const char*, long> sources[] = {{"src/Inbox.mbox", 4}, {"src/Loose", 2}, {"src/Loose/a.eml", 1}};
+        const std::pair<const char*, long> sources[] = {
+            {"src/Inbox.mbox", 4}, {"src/Loose", 2}, {"src/Loose/a.eml", 1}};
         int k = 0;
         for (const auto& [source, messages] : sources)
             for (int type : {OUTPUT_EML, OUTPUT_MBOX}) {
                 SCOPED_TRACE(source);
-                Job job(type, dir / ("out" + std::to_string(n) + "-" + std::to_string(type) + "-" + std::to_string(k++)));
+                Job job(type,
+                        dir / ("out" + std::to_string(n) + "-" + std::to_string(type) + "-" + std::to_string(k++)));
                 job.tree.AddSource(dir / source);
                 SAVE_ENDING e = job.Run();
                 EXPECT_EQ(e.m_nSaved, 0);
@@ -528,10 +509,8 @@ TEST(DirectSave, ARefusedPrivateBaseSaysWhy)
                 EXPECT_NE(text.find("cannot be made"), std::string::npos) << text;
                 EXPECT_NE(text.find((run / "MailMigrator").string() + " " + c.reason), std::string::npos) << text;
             }
-        if (old)
-            ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
     }
 }
 
@@ -539,8 +518,7 @@ namespace {
 
 // A job over SOURCE to a fresh destination of TYPE (the Outlook Express store below the temp
 // folder for DBX).
-SAVE_ENDING RunOver(int type, const TempDir& dir, const std::string& source, const std::string& name)
-{
+SAVE_ENDING RunOver(int type, const TempDir& dir, const std::string& source, const std::string& name) {
     Job job(type, type == OUTPUT_DBX ? std::string("Local Folders") : dir / name);
     if (type == OUTPUT_DBX) {
         job.p3.m_nOEFolderId = 1;
@@ -554,8 +532,7 @@ SAVE_ENDING RunOver(int type, const TempDir& dir, const std::string& source, con
 
 // A job that finds nothing to save (an empty mailbox, a file without a single message) says
 // so; it never ends in the success text.
-TEST(DirectSave, AJobThatSavedNothingSaysSo)
-{
+TEST(DirectSave, AJobThatSavedNothingSaysSo) {
     TempDir dir("nothing");
     WriteFile(dir.path / "empty.mbox", "");
     WriteFile(dir.path / "text.mbox", "hello\nthis is no mail at all\n");
@@ -575,8 +552,7 @@ TEST(DirectSave, AJobThatSavedNothingSaysSo)
 
 // A mailbox cut to a third of its 3,000 messages while the job is at its 100th: the ending
 // says the source changed and how many of its messages were not reached.
-TEST(DirectSave, ASourceCutWhileItIsSavedTellsWhatWasNotReached)
-{
+TEST(DirectSave, ASourceCutWhileItIsSavedTellsWhatWasNotReached) {
     TempDir dir("cut");
     std::string mbox;
     for (int i = 0; i < 3000; ++i)
@@ -599,8 +575,8 @@ TEST(DirectSave, ASourceCutWhileItIsSavedTellsWhatWasNotReached)
     EXPECT_FALSE(e.SavedNothing());
     const std::string text = e.Text();
     EXPECT_EQ(text.find("Data has been saved"), std::string::npos) << text;
-    EXPECT_NE(text.find("changed while it was being saved (" + std::to_string(mbox.size()) + " bytes when the save began, " +
-                        std::to_string(keep.size()) + " at its end)"),
+    EXPECT_NE(text.find("changed while it was being saved (" + std::to_string(mbox.size()) +
+                        " bytes when the save began, " + std::to_string(keep.size()) + " at its end)"),
               std::string::npos)
         << text;
     EXPECT_LT(e.m_nSaved, 3000);

@@ -67,31 +67,26 @@
 
 namespace fs = std::filesystem;
 
-static long Env(const char* name, long fallback)
-{
+static long Env(const char* name, long fallback) {
     const char* v = std::getenv(name);
     return v ? std::atol(v) : fallback;
 }
 
 // Waits up to MS for the next request to arrive on FD, leaving it unread.
-static bool NextRequestArrives(int fd, long ms)
-{
+static bool NextRequestArrives(int fd, long ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                             .count());
+        long left = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         pollfd p{fd, POLLIN, 0};
         int n = ::poll(&p, 1, int(std::max(left, 0L)));
-        if (n > 0)
-            return true;
-        if ((n == 0 && left <= 0) || (n < 0 && errno != EINTR))
-            return false;
+        if (n > 0) return true;
+        if ((n == 0 && left <= 0) || (n < 0 && errno != EINTR)) return false;
     }
 }
 
 // The store file's header with COMMITS as its commit count, written in one piece.
-static void WriteStoreHeader(const std::string& path, uint32_t commits)
-{
+static void WriteStoreHeader(const std::string& path, uint32_t commits) {
     pst::ndb::Header header;
     header.dwUnique = commits;
     std::string bytes(pst::ndb::Header::kSize, '\0');
@@ -100,44 +95,34 @@ static void WriteStoreHeader(const std::string& path, uint32_t commits)
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-int main(int argc, char** argv)
-{
-    if (argc < 2)
-        return 2;
-    if (const char* pidFile = std::getenv("FAKE_AGENT_PID_FILE"))
-        std::ofstream(pidFile) << ::getpid() << "\n";
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    if (const char* pidFile = std::getenv("FAKE_AGENT_PID_FILE")) std::ofstream(pidFile) << ::getpid() << "\n";
     long startsLogged = 0;
     if (const char* startLog = std::getenv("FAKE_AGENT_START_LOG")) {
         std::ofstream(startLog, std::ios::app) << ::getpid() << "\n";
         std::ifstream in(startLog);
-        for (std::string line; std::getline(in, line);)
-            ++startsLogged;
+        for (std::string line; std::getline(in, line);) ++startsLogged;
     }
     const std::string dieAtStep = std::getenv("FAKE_AGENT_DIE_AT_STEP") ? std::getenv("FAKE_AGENT_DIE_AT_STEP") : "";
     auto dieAt = [&](const char* step) {
-        if (dieAtStep == step && startsLogged <= Env("FAKE_AGENT_DIE_STARTS", 1))
-            _exit(9);
+        if (dieAtStep == step && startsLogged <= Env("FAKE_AGENT_DIE_STARTS", 1)) _exit(9);
     };
     dieAt("start");
     if (long startDelay = Env("FAKE_AGENT_START_DELAY_MS", 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(startDelay));
     if (const char* gate = std::getenv("FAKE_AGENT_LISTEN_WHEN"))
-        while (!fs::exists(gate))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!fs::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string err;
     // Its own exchange folder, as the real agent holds it.
     fs::path exchange;
     mm::COwnedFolder exchangeHold;
-    if (!agentrec::AgentExchangeFolder(argv[1], exchange, &err) || !exchangeHold.Create(exchange, &err))
-        return 5;
-    if (std::getenv("FAKE_AGENT_BLOCK_ITEM_FILE"))
-        fs::create_directory(exchange / agentrec::AGENT_ITEM_FILE);
+    if (!agentrec::AgentExchangeFolder(argv[1], exchange, &err) || !exchangeHold.Create(exchange, &err)) return 5;
+    if (std::getenv("FAKE_AGENT_BLOCK_ITEM_FILE")) fs::create_directory(exchange / agentrec::AGENT_ITEM_FILE);
     auto listener = channel::Listener::ListenForTitle(argv[1], &err);
-    if (!listener)
-        return 3;
+    if (!listener) return 3;
     std::unique_ptr<channel::Connection> conn;
-    if (listener->Accept(conn, 30000, &err) != channel::Status::Ok)
-        return 4;
+    if (listener->Accept(conn, 30000, &err) != channel::Status::Ok) return 4;
     const long delay = Env("FAKE_AGENT_DELAY_MS", 0), dieAfter = Env("FAKE_AGENT_DIE_AFTER", 0),
                hangAt = Env("FAKE_AGENT_HANG_AT", 0), itemBytes = Env("FAKE_AGENT_ITEM_BYTES", 1000),
                dieAfterRead = Env("FAKE_AGENT_DIE_AFTER_READ", 0);
@@ -145,7 +130,8 @@ int main(int argc, char** argv)
     uint64_t storeSize = 0;
     std::string storePath;
     uint32_t commits = 0;
-    const std::string dieAtCommit = std::getenv("FAKE_AGENT_DIE_AT_COMMIT") ? std::getenv("FAKE_AGENT_DIE_AT_COMMIT") : "";
+    const std::string dieAtCommit = std::getenv("FAKE_AGENT_DIE_AT_COMMIT") ? std::getenv("FAKE_AGENT_DIE_AT_COMMIT")
+                                                                            : "";
     const long dieCommitAt = Env("FAKE_AGENT_DIE_COMMIT_AT", 2);
     bool dyingAfterCommit = false;  // the next store write is the last one
     std::ofstream commitFile(fs::path(exchange) / agentrec::AGENT_COMMIT_FILE, std::ios::binary | std::ios::app);
@@ -156,15 +142,11 @@ int main(int argc, char** argv)
     };
     for (;;) {
         channel::Frame f;
-        if (conn->ReadFrame(f, -1, {}, &err) != channel::Status::Ok || f.kind == channel::FrameKind::Close)
-            return 0;
-        if (dyingAfterCommit && f.code != agentrec::AGENT_CMD_WRITE_ITEM)
-            _exit(9);
+        if (conn->ReadFrame(f, -1, {}, &err) != channel::Status::Ok || f.kind == channel::FrameKind::Close) return 0;
+        if (dyingAfterCommit && f.code != agentrec::AGENT_CMD_WRITE_ITEM) _exit(9);
         int32_t answer = 1;
-        if (f.code == agentrec::AGENT_CMD_OPEN_STORE)
-            dieAt("open");
-        if (f.code == agentrec::AGENT_CMD_SELECT_FOLDER)
-            dieAt("select");
+        if (f.code == agentrec::AGENT_CMD_OPEN_STORE) dieAt("open");
+        if (f.code == agentrec::AGENT_CMD_SELECT_FOLDER) dieAt("select");
         if (f.code == agentrec::AGENT_CMD_OPEN_STORE && f.payload.size() == agentrec::AGENT_OPEN_STORE_REQUEST::kSize) {
             auto req = agentrec::AGENT_OPEN_STORE_REQUEST::Decode(f.payload.data());
             if (!req.storeFileName.empty()) {
@@ -193,14 +175,13 @@ int main(int argc, char** argv)
                     const fs::path target = mm::BackslashToSlash(req.target);
                     std::ofstream(target, std::ios::binary);
                     std::ofstream(target.parent_path() / ("." + target.filename().string() + ".k1lLed"),
-                                  std::ios::binary) << "a part of the item";
+                                  std::ios::binary)
+                        << "a part of the item";
                 }
                 _exit(9);
             }
-            if (hangAt && writes == hangAt)
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            if (delay)
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            if (hangAt && writes == hangAt) std::this_thread::sleep_for(std::chrono::hours(1));
+            if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             auto req = agentrec::AGENT_WRITE_ITEM_REQUEST::Decode(f.payload.data());
             std::string eml = mm::JoinPath(mm::BackslashToSlash(req.workingFolder), agentrec::AGENT_EML_FILE);
             if (req.target.empty()) {
@@ -211,8 +192,7 @@ int main(int argc, char** argv)
                     std::error_code ec;
                     size_t holding = 0;
                     fs::path own = fs::path(mm::BackslashToSlash(req.workingFolder));
-                    if (own.filename().empty())
-                        own = own.parent_path();
+                    if (own.filename().empty()) own = own.parent_path();
                     for (const auto& entry : fs::directory_iterator(own.parent_path(), ec))
                         if (entry.path().filename().string().rfind("tempjj", 0) == 0 &&
                             fs::exists(entry.path() / agentrec::AGENT_EML_FILE, ec))
@@ -224,13 +204,10 @@ int main(int argc, char** argv)
                 if (const char* once = std::getenv("FAKE_AGENT_DIE_ONCE"); (dieHere || commitDie) && once) {
                     dieHere = dieHere && !fs::exists(once);
                     commitDie = commitDie && !fs::exists(once);
-                    if (dieHere || commitDie)
-                        std::ofstream(once) << ::getpid() << "\n";
+                    if (dieHere || commitDie) std::ofstream(once) << ::getpid() << "\n";
                 }
-                if (!storePath.empty())
-                    recordCommit(uint64_t(writes), commits + 1);
-                if (commitDie && dieAtCommit == "before")
-                    _exit(9);
+                if (!storePath.empty()) recordCommit(uint64_t(writes), commits + 1);
+                if (commitDie && dieAtCommit == "before") _exit(9);
                 // The message and the item file are read once each, as the agent does: the
                 // main program may write the next item file as soon as this one was read.
                 std::string subject = "(no message)", item;
@@ -239,8 +216,7 @@ int main(int argc, char** argv)
                     std::ifstream in(eml, std::ios::binary);
                     std::string line;
                     while (std::getline(in, line) && line != "\r" && !line.empty())
-                        if (line.rfind("Subject:", 0) == 0)
-                            subject = line.substr(0, line.find_last_not_of("\r") + 1);
+                        if (line.rfind("Subject:", 0) == 0) subject = line.substr(0, line.find_last_not_of("\r") + 1);
                     std::ifstream itemIn(fs::path(exchange) / agentrec::AGENT_ITEM_FILE, std::ios::binary);
                     item.assign(std::istreambuf_iterator<char>(itemIn), std::istreambuf_iterator<char>());
                 }
@@ -257,21 +233,17 @@ int main(int argc, char** argv)
                 if (logPath) {
                     item = agentrec::DecodeItemFileText(item);
                     for (char& c : item)
-                        if (c == '\r' || c == '\n')
-                            c = ' ';
+                        if (c == '\r' || c == '\n') c = ' ';
                     std::ofstream(logPath, std::ios::app) << subject << "\n" << item << "\n";
                 }
                 if (partLog)
-                    std::ofstream(partLog, std::ios::app) << fs::path(storePath).filename().string() << " " << subject
-                                                          << "\n";
-                if (!storePath.empty())
-                    WriteStoreHeader(storePath, ++commits);
-                if (dyingAfterCommit)
-                    _exit(9);
+                    std::ofstream(partLog, std::ios::app)
+                        << fs::path(storePath).filename().string() << " " << subject << "\n";
+                if (!storePath.empty()) WriteStoreHeader(storePath, ++commits);
+                if (dyingAfterCommit) _exit(9);
                 if (commitDie) {
                     // stored, not answered: the next request, when it comes, is stored as well
-                    if (!NextRequestArrives(conn->Fd(), 10000))
-                        _exit(9);
+                    if (!NextRequestArrives(conn->Fd(), 10000)) _exit(9);
                     dyingAfterCommit = true;
                     continue;
                 }

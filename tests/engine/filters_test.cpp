@@ -13,8 +13,7 @@ struct TextCase {
     bool expected;
 };
 
-TEST(SaveFilters, TextFilterTable)
-{
+TEST(SaveFilters, TextFilterTable) {
     const TextCase cases[] = {
         {TEXT_FILTER::All, {"x"}, "anything", true},
         {TEXT_FILTER::Contains, {"Invoice", "order"}, "Your ORDER 17", true},
@@ -23,9 +22,9 @@ TEST(SaveFilters, TextFilterTable)
         {TEXT_FILTER::DoesNotContain, {"Invoice", "order"}, "Lunch", true},
         {TEXT_FILTER::Contains, {}, "Lunch", false},
         {TEXT_FILTER::DoesNotContain, {}, "Lunch", true},
-        {TEXT_FILTER::Contains, {""}, "", true},  // an empty word is found everywhere
+        {TEXT_FILTER::Contains, {""}, "", true},                // an empty word is found everywhere
         {TEXT_FILTER::Contains, {"ÉCOLE"}, "une école", true},  // Unicode case folding
-        {7, {"x"}, "y", true},                                // unknown mode passes
+        {7, {"x"}, "y", true},                                  // unknown mode passes
     };
     for (const TextCase& c : cases) {
         TEXT_FILTER f;
@@ -35,8 +34,7 @@ TEST(SaveFilters, TextFilterTable)
     }
 }
 
-TEST(SaveFilters, ItemTypeFilterTreatsMailboxMessagesAsEmail)
-{
+TEST(SaveFilters, ItemTypeFilterTreatsMailboxMessagesAsEmail) {
     ITEM_TYPE_FILTER f;
     f.m_listKinds = {"Calendar"};
     f.m_nMode = ITEM_TYPE_FILTER::SelectedOnly;
@@ -53,8 +51,7 @@ TEST(SaveFilters, ItemTypeFilterTreatsMailboxMessagesAsEmail)
     EXPECT_TRUE(f.Matches("IPM.Appointment"));
 }
 
-TEST(SaveFilters, DateRangeTable)
-{
+TEST(SaveFilters, DateRangeTable) {
     auto at = [](int d, int h, int m, int s) { return COleDateTimeValue::FromLocal(2024, 3, d, h, m, s); };
     DATE_RANGE_FILTER f;
     f.m_listStarts = {at(1, 0, 0, 0)};
@@ -87,8 +84,7 @@ TEST(SaveFilters, DateRangeTable)
     EXPECT_TRUE(empty.Matches(at(1, 0, 0, 0)));
 }
 
-TEST(SaveFilters, DatesBefore1900CompareInCalendarOrder)
-{
+TEST(SaveFilters, DatesBefore1900CompareInCalendarOrder) {
     COleDateTimeValue morning = COleDateTimeValue::FromLocal(1899, 12, 29, 6, 0, 0);
     COleDateTimeValue evening = COleDateTimeValue::FromLocal(1899, 12, 29, 18, 0, 0);
     EXPECT_DOUBLE_EQ(morning.m_dt, -1.25);
@@ -100,8 +96,7 @@ TEST(SaveFilters, DatesBefore1900CompareInCalendarOrder)
     EXPECT_FALSE(COleDateTimeValue::FromLocal(2023, 2, 29, 0, 0, 0).IsValid());
 }
 
-TEST(SaveFilters, AllTabsInOrder)
-{
+TEST(SaveFilters, AllTabsInOrder) {
     CDlgSaving2Data page;
     auto date = COleDateTimeValue::FromLocal(2024, 3, 1, 10, 0, 0);
     EXPECT_TRUE(PassesSaveFilters(nullptr, "", "", "", date, ""));

@@ -105,9 +105,8 @@ std::string DatelessMbox() {
 
 std::string Fields(const std::string& kind, const fs::path& path) {
     int rc = -1;
-    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(CHECK_SCRIPT) + " " + kind + " " +
-                                        ShellQuote(path.string()) + " 2>&1",
-                                    &rc);
+    std::string out = CommandOutput(
+        "/usr/bin/python3 " + ShellQuote(CHECK_SCRIPT) + " " + kind + " " + ShellQuote(path.string()) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << out;
     return out;
 }

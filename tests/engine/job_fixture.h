@@ -19,16 +19,14 @@ namespace fs = std::filesystem;
 
 namespace enginetest {
 
-inline std::string ReadFile(const fs::path& p)
-{
+inline std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-inline void WriteFile(const fs::path& p, const std::string& text)
-{
+inline void WriteFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -36,14 +34,12 @@ inline void WriteFile(const fs::path& p, const std::string& text)
 // A folder under the test's build folder, removed at the end.
 struct TempDir {
     fs::path path;
-    explicit TempDir(const std::string& name)
-    {
+    explicit TempDir(const std::string& name) {
         path = fs::current_path() / ("engine-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -51,22 +47,28 @@ struct TempDir {
 };
 
 inline std::string Message(const std::string& subject, const std::string& body, const std::string& date,
-                           const std::string& extraHeaders = "")
-{
+                           const std::string& extraHeaders = "") {
     return "From sender@example.com Mon Jan  1 00:00:00 2024\n"
-           "Received: from mx.example.com by mail.example.org; " + date + "\n"
+           "Received: from mx.example.com by mail.example.org; " +
+           date +
+           "\n"
            "From: Alice <alice@example.com>\n"
            "To: Bob <bob@example.org>\n"
-           "Subject: " + subject + "\n"
-           "Date: " + date + "\n"
-           "Message-ID: <" + std::to_string(std::hash<std::string>()(subject + body)) + "@example.com>\n"
+           "Subject: " +
+           subject +
+           "\n"
+           "Date: " +
+           date +
+           "\n"
+           "Message-ID: <" +
+           std::to_string(std::hash<std::string>()(subject + body)) +
+           "@example.com>\n"
            "List-Id: <team.example.com>\n"
-           "X-Custom: kept\n" + extraHeaders +
-           "\n" + body + "\n";
+           "X-Custom: kept\n" +
+           extraHeaders + "\n" + body + "\n";
 }
 
-inline std::string TodayRfc()
-{
+inline std::string TodayRfc() {
     char buf[64];
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -78,13 +80,11 @@ inline std::string TodayRfc()
 // root/Inbox.mbox (4 messages: one with "From " body lines, one damaged, one with an
 // empty subject dated today), root/Work/Projects.mbox (2), root/Work/Deep/Old.mbox (1),
 // root/Loose/ (2 EML files).
-inline void MakeTree(const fs::path& root)
-{
+inline void MakeTree(const fs::path& root) {
     std::string inbox =
         Message("Quarterly report", "Numbers inside.\nFrom here on, the figures.\n>From a quoted line\n>>From two",
                 "Tue, 03 Mar 2020 09:15:00 +0000") +
-        Message("Broken one",
-                "--unclosed\nContent-Type: text/plain\n\nthe multipart never ends\n",
+        Message("Broken one", "--unclosed\nContent-Type: text/plain\n\nthe multipart never ends\n",
                 "Wed, 04 Mar 2020 10:00:00 +0000",
                 "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"unclosed\"\n") +
         Message("", "No subject, dated today.", TodayRfc()) +
@@ -111,11 +111,9 @@ struct CountingPump : IMessagePump {
     long stopAt = 0;  // stop from this call on (0: never)
     std::function<bool()> stopWhen;
     std::vector<std::string> texts;
-    bool PumpMessages() override
-    {
+    bool PumpMessages() override {
         ++calls;
-        if (stopWhen && stopWhen())
-            return true;
+        if (stopWhen && stopWhen()) return true;
         return stopAt > 0 && calls >= stopAt;
     }
     void SetProgressText(const std::string& text) override { texts.push_back(text); }
@@ -127,15 +125,13 @@ struct Job : SAVE_PAGES {
     SAVE_SERVICES services;
     std::vector<std::string> log, messages;
 
-    Job(int type, const std::string& dest) : SAVE_PAGES(type, dest)
-    {
+    Job(int type, const std::string& dest) : SAVE_PAGES(type, dest) {
         services.m_pTree = &tree;
         services.m_pPump = &pump;
         services.m_log = [this](const std::string& l) { log.push_back(l); };
         services.m_showMessage = [this](const std::string& m) { messages.push_back(m); };
     }
-    SAVE_ENDING Run()
-    {
+    SAVE_ENDING Run() {
         services.m_listSourceRoots = tree.Roots();
         SAVE_JOB job = SAVE_PAGES::Job();
         return RunSaveJob(job, services);
@@ -143,12 +139,10 @@ struct Job : SAVE_PAGES {
 };
 
 // Every regular file below a folder, relative, sorted.
-inline std::vector<std::string> FilesBelow(const fs::path& root)
-{
+inline std::vector<std::string> FilesBelow(const fs::path& root) {
     std::vector<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            out.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -17,12 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(VirtualList, TenThousandElementsReadBackInOrder)
-{
+TEST(VirtualList, TenThousandElementsReadBackInOrder) {
     CHalcineVirtualLinkList list(8, "SONListID");
     ASSERT_TRUE(list.IsOpen());
-    for (uint64_t i = 0; i < 10000; ++i)
-        ASSERT_EQ(list.Append(&i), 8);
+    for (uint64_t i = 0; i < 10000; ++i) ASSERT_EQ(list.Append(&i), 8);
     EXPECT_EQ(list.FileBytes(), 65536);
     EXPECT_EQ(list.WriteFill(), 14464);
     list.Rewind();
@@ -40,8 +38,7 @@ TEST(VirtualList, TenThousandElementsReadBackInOrder)
     EXPECT_FALSE(list.Contains(&probe));
 }
 
-TEST(VirtualList, SmallListsAndOddElementSizes)
-{
+TEST(VirtualList, SmallListsAndOddElementSizes) {
     CHalcineVirtualLinkList small(2, "SONListS");
     uint16_t a = 7, b = 9, v = 0;
     small.Append(&a);
@@ -56,8 +53,7 @@ TEST(VirtualList, SmallListsAndOddElementSizes)
 
     // 3-byte elements: blocks of 65535 bytes, no element split across blocks
     CHalcineVirtualLinkList odd(3, "odd");
-    for (uint32_t i = 0; i < 50000; ++i)
-        odd.Append(&i);
+    for (uint32_t i = 0; i < 50000; ++i) odd.Append(&i);
     odd.Rewind();
     for (uint32_t i = 0; i < 50000; ++i) {
         uint32_t got = 0;
@@ -72,8 +68,7 @@ TEST(VirtualList, SmallListsAndOddElementSizes)
 }
 
 // The files below the private temporary base (its own marks left out).
-std::vector<std::string> TempBaseFiles()
-{
+std::vector<std::string> TempBaseFiles() {
     std::vector<std::string> files;
     fs::path base;
     std::error_code ec;
@@ -84,8 +79,7 @@ std::vector<std::string> TempBaseFiles()
     return files;
 }
 
-TEST(VirtualList, ParserMakesNoFileUntilUsedAndKeepsWhatItWasGiven)
-{
+TEST(VirtualList, ParserMakesNoFileUntilUsedAndKeepsWhatItWasGiven) {
     fs::path given = fs::current_path() / "parser_given_work";
     fs::create_directories(given);
     std::ofstream(given / "keep.txt") << "not the parser's";
@@ -113,8 +107,7 @@ TEST(VirtualList, ParserMakesNoFileUntilUsedAndKeepsWhatItWasGiven)
     fs::remove_all(given);
 }
 
-TEST(VirtualList, BlockLookupFindsFirstEntry)
-{
+TEST(VirtualList, BlockLookupFindsFirstEntry) {
     CHalcinePstParseSlow scan;
     uint64_t ids[] = {5, 9, 5}, offs[] = {100, 200, 300};
     uint16_t sizes[] = {10, 20, 30};

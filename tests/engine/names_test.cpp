@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(StoreNames, FromTheSourceFileName)
-{
+TEST(StoreNames, FromTheSourceFileName) {
     const struct {
         std::string source;
         bool route;
@@ -20,7 +19,7 @@ TEST(StoreNames, FromTheSourceFileName)
         {"/data/archive.ost", true, "", "ARCHIVE.PST"},
         {"/data/x/mail.nst", true, "", "MAIL.PST"},
         {"/data/a\\b.mbox", true, "", "A_B.MBOX"},  // a "\" in a file name is no level
-        {"Inbox.mbox", false, "P", "INBOX.MBOX"},    // prefix only on the agent route
+        {"Inbox.mbox", false, "P", "INBOX.MBOX"},   // prefix only on the agent route
         {"/home/u/Ünïcode.mbox", true, "", "ÜNÏCODE.MBOX"},
     };
     for (const auto& c : cases) {
@@ -32,8 +31,7 @@ TEST(StoreNames, FromTheSourceFileName)
     }
 }
 
-TEST(StoreNames, SplitLimits)
-{
+TEST(StoreNames, SplitLimits) {
     EXPECT_EQ(GetSplitLimit(0), 0);
     EXPECT_EQ(GetSplitLimit(1), 1073741824LL);
     EXPECT_EQ(GetSplitLimit(2), 1610612736LL);
@@ -44,8 +42,7 @@ TEST(StoreNames, SplitLimits)
     EXPECT_EQ(GetSplitLimit(-1), 0);
 }
 
-TEST(StoreNames, FolderKinds)
-{
+TEST(StoreNames, FolderKinds) {
     EXPECT_EQ(GetAgentFolderKind("ipf.appointment"), 4);
     EXPECT_EQ(GetAgentFolderKind("IPF.Note.Archive"), 1);
     EXPECT_EQ(GetAgentFolderKind(""), 1);
@@ -55,8 +52,7 @@ TEST(StoreNames, FolderKinds)
     EXPECT_EQ(GetAgentFolderKind("IPF.Journal"), 6);
 }
 
-TEST(SafeNames, TargetPathsStayInsideTheDestination)
-{
+TEST(SafeNames, TargetPathsStayInsideTheDestination) {
     const struct {
         std::string in, out;
     } cases[] = {
@@ -68,15 +64,13 @@ TEST(SafeNames, TargetPathsStayInsideTheDestination)
         {std::string("tab\there\\"), "tab_here\\"},
         {"<q>|\"\\", "_q___\\"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SanitizeFolderPath(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(SanitizeFolderPath(c.in), c.out) << c.in;
     EXPECT_EQ(SanitizeName("a\\b/c"), "a_b_c");
     EXPECT_EQ(SanitizeName(".."), "__");
     std::string longName(300, 'x');
     EXPECT_EQ(SanitizeName(longName).size(), 255u);
     std::string longUtf8;
-    for (int i = 0; i < 200; ++i)
-        longUtf8 += "é";  // 2 bytes each: the cut never splits one
+    for (int i = 0; i < 200; ++i) longUtf8 += "é";  // 2 bytes each: the cut never splits one
     std::string cut = SanitizeName(longUtf8);
     EXPECT_EQ(cut.size(), 254u);
     EXPECT_EQ(SourceFileName("/a/b/Inbox.mbox"), "Inbox.mbox");
@@ -84,12 +78,11 @@ TEST(SafeNames, TargetPathsStayInsideTheDestination)
     EXPECT_EQ(SourceFileName("Inbox"), "Inbox");
 }
 
-TEST(Replies, StoreSizeAndStoresOpenedReachTheActiveParser)
-{
+TEST(Replies, StoreSizeAndStoresOpenedReachTheActiveParser) {
     CSaveReplies replies;
     CHalcinePstParser parser("", nullptr);
     uint8_t size[8] = {0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00};  // 1 GB
-    EXPECT_FALSE(replies.OnCopyData(3, size, 8));  // no parser registered: dropped
+    EXPECT_FALSE(replies.OnCopyData(3, size, 8));                        // no parser registered: dropped
     replies.m_pActiveSaver = &parser;
     EXPECT_TRUE(replies.OnCopyData(3, size, 8));
     EXPECT_EQ(parser.StoreSize(), 1073741824u);
@@ -112,8 +105,7 @@ TEST(Replies, StoreSizeAndStoresOpenedReachTheActiveParser)
     EXPECT_EQ(replies.m_listNewStoreNames[1], "INBOX.MBOX");
 }
 
-TEST(Ending, FailuresNeverReadAsPlainSuccess)
-{
+TEST(Ending, FailuresNeverReadAsPlainSuccess) {
     SAVE_ENDING e;
     e.m_kind = SAVE_ENDING::SavedFiles;
     e.m_nSaved = 5;

@@ -9,13 +9,11 @@ using namespace enginetest;
 
 namespace {
 
-std::string RunPython(const std::string& script, const std::vector<std::string>& args)
-{
+std::string RunPython(const std::string& script, const std::vector<std::string>& args) {
     TempDir dir("py");
     WriteFile(dir.path / "check.py", script);
     std::string cmd = "/usr/bin/python3 " + mm::test::ShellQuote(dir / "check.py");
-    for (const auto& a : args)
-        cmd += " " + mm::test::ShellQuote(a);
+    for (const auto& a : args) cmd += " " + mm::test::ShellQuote(a);
     return mm::test::CommandOutput(cmd);
 }
 
@@ -68,8 +66,7 @@ elif mode == "bodies":
         print(hashlib.sha1(raw.rstrip(b"\n")).hexdigest())
 )PY";
 
-TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource)
-{
+TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource) {
     REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     TempDir dir("emlpy");
     MakeTree(dir.path / "src");
@@ -77,8 +74,7 @@ TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource)
     job.tree.AddSource(dir / "src/Inbox.mbox");
     ASSERT_EQ(job.Run().m_nSaved, 4);
     std::vector<std::string> args = {"eml"};
-    for (int i = 1; i <= 4; ++i)
-        args.push_back(dir / ("out/Inbox.mbox/Inbox.mbox/" + std::to_string(i) + ".eml"));
+    for (int i = 1; i <= 4; ++i) args.push_back(dir / ("out/Inbox.mbox/Inbox.mbox/" + std::to_string(i) + ".eml"));
     std::string fromEml = RunPython(kDigest, args);
     std::string fromSource = RunPython(kDigest, {"split", dir / "src/Inbox.mbox"});
     EXPECT_FALSE(fromSource.empty());
@@ -88,8 +84,7 @@ TEST(OutsideCheck, EmlFilesHoldEveryHeaderAndPartOfTheSource)
     EXPECT_NE(fromEml.find("Received="), std::string::npos);
 }
 
-TEST(OutsideCheck, MboxSplitsBackIntoTheSameMessages)
-{
+TEST(OutsideCheck, MboxSplitsBackIntoTheSameMessages) {
     REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     TempDir dir("mboxpy");
     MakeTree(dir.path / "src");

@@ -36,28 +36,24 @@ print(count(f.get_root_folder()))
 // A small deterministic generator (a 64-bit LCG), so the mailbox is the same on every run.
 struct Random {
     uint64_t s;
-    uint32_t Next()
-    {
+    uint32_t Next() {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         return uint32_t(s >> 33);
     }
     int Between(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); }
 };
 
-std::string GeneratedMailbox(int count)
-{
+std::string GeneratedMailbox(int count) {
     Random r{7};
     std::vector<std::string> words;
     for (int i = 0; i < 2000; ++i) {
         std::string w;
-        for (int k = r.Between(2, 10); k > 0; --k)
-            w += char('a' + r.Between(0, 25));
+        for (int k = r.Between(2, 10); k > 0; --k) w += char('a' + r.Between(0, 25));
         words.push_back(w);
     }
     auto line = [&](int lo, int hi) {
         std::string l;
-        for (int k = r.Between(lo, hi); k > 0; --k)
-            l += (l.empty() ? "" : " ") + words[r.Next() % words.size()];
+        for (int k = r.Between(lo, hi); k > 0; --k) l += (l.empty() ? "" : " ") + words[r.Next() % words.size()];
         return l;
     };
     static const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -65,10 +61,11 @@ std::string GeneratedMailbox(int count)
     for (int n = 1; n <= count; ++n) {
         std::string from = "user" + std::to_string(r.Between(1, 500)) + "@example.org";
         std::string body;
-        for (int k = r.Between(5, 60); k > 0; --k)
-            body += line(5, 14) + "\n";
-        std::string head = "From " + from + " Mon Jan  4 10:00:00 2016\n"
-                           "From: User <" + from + ">\nTo: user" + std::to_string(r.Between(1, 500)) +
+        for (int k = r.Between(5, 60); k > 0; --k) body += line(5, 14) + "\n";
+        std::string head = "From " + from +
+                           " Mon Jan  4 10:00:00 2016\n"
+                           "From: User <" +
+                           from + ">\nTo: user" + std::to_string(r.Between(1, 500)) +
                            "@example.com\nSubject: " + std::to_string(n) + " " + line(3, 9) +
                            "\nDate: Mon, 04 Jan 2016 10:00:00 +0000\nMessage-ID: <" + std::to_string(n) +
                            "@example.org>\nMIME-Version: 1.0\n";
@@ -84,8 +81,7 @@ std::string GeneratedMailbox(int count)
         } else {
             std::string att;
             for (int k = r.Between(30, 300); k > 0; --k) {
-                for (int c = 0; c < 76; ++c)
-                    att += kB64[r.Next() % 64];
+                for (int c = 0; c < 76; ++c) att += kB64[r.Next() % 64];
                 att += "\n";
             }
             box += head + "Content-Type: multipart/mixed; boundary=\"m" + std::to_string(n) + "\"\n\n--m" +
@@ -100,17 +96,14 @@ std::string GeneratedMailbox(int count)
 }
 
 // Files below DIR whose name ends with SUFFIX; directories named "Message<n>" when SUFFIX is empty.
-int CountBelow(const fs::path& dir, const std::string& suffix)
-{
+int CountBelow(const fs::path& dir, const std::string& suffix) {
     int n = 0;
-    if (!fs::exists(dir))
-        return 0;
+    if (!fs::exists(dir)) return 0;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         std::string name = e.path().filename().string();
         if (suffix.empty()) {
             // pffexport: one "Message00001" folder per item; those below "Attachments" are attached ones
-            if (e.is_directory() && name.rfind("Message", 0) == 0 &&
-                e.path().parent_path().filename() != "Attachments")
+            if (e.is_directory() && name.rfind("Message", 0) == 0 && e.path().parent_path().filename() != "Attachments")
                 ++n;
         } else if (e.is_regular_file() && name.size() > suffix.size() &&
                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -120,8 +113,7 @@ int CountBelow(const fs::path& dir, const std::string& suffix)
     return n;
 }
 
-TEST(PstReaders, EveryReaderFindsEveryGeneratedMessageOfAnAgentStore)
-{
+TEST(PstReaders, EveryReaderFindsEveryGeneratedMessageOfAnAgentStore) {
     if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     REQUIRE_OUTSIDE_READERS("readpst", "pffexport", "/usr/bin/python3", "python3:pypff");
     const int count = 3000;
@@ -146,16 +138,14 @@ TEST(PstReaders, EveryReaderFindsEveryGeneratedMessageOfAnAgentStore)
               std::to_string(count) + "\n");
 
     int rc = -1;
-    std::string log = CommandOutput("/usr/bin/pffexport -q -t " + ShellQuote(dir / "pff") + " " + ShellQuote(store) +
-                                        " 2>&1",
-                                    &rc);
+    std::string log = CommandOutput(
+        "/usr/bin/pffexport -q -t " + ShellQuote(dir / "pff") + " " + ShellQuote(store) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << log;
     EXPECT_EQ(CountBelow(dir.path / "pff.export", ""), count) << log.substr(0, 2000);
 
     fs::create_directories(dir.path / "readpst");
-    log = CommandOutput("/usr/bin/readpst -j 0 -e -q -o " + ShellQuote(dir / "readpst") + " " + ShellQuote(store) +
-                            " 2>&1",
-                        &rc);
+    log = CommandOutput(
+        "/usr/bin/readpst -j 0 -e -q -o " + ShellQuote(dir / "readpst") + " " + ShellQuote(store) + " 2>&1", &rc);
     EXPECT_EQ(rc, 0) << log;
     EXPECT_EQ(CountBelow(dir.path / "readpst", ".eml"), count) << log.substr(0, 2000);
 }

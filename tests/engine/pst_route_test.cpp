@@ -43,13 +43,11 @@ for p in sys.argv[1:]:
     f.close()
 )PY";
 
-std::string ListStores(const std::vector<std::string>& stores)
-{
+std::string ListStores(const std::vector<std::string>& stores) {
     TempDir dir("pypff");
     WriteFile(dir.path / "list.py", kList);
     std::string cmd = "/usr/bin/python3 '" + (dir / "list.py") + "'";
-    for (const auto& s : stores)
-        cmd += " '" + s + "'";
+    for (const auto& s : stores) cmd += " '" + s + "'";
     return CommandOutput(cmd + " 2>&1");
 }
 
@@ -57,8 +55,7 @@ std::string ListStores(const std::vector<std::string>& stores)
 // each test gets its own, so tests running at the same time never share an item file.
 struct PrivateRuntime {
     fs::path run;
-    explicit PrivateRuntime(const fs::path& base) : run(base / "run")
-    {
+    explicit PrivateRuntime(const fs::path& base) : run(base / "run") {
         fs::create_directories(run);
         fs::permissions(run, fs::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
@@ -73,8 +70,7 @@ struct PrivateRuntime {
         REQUIRE_OUTSIDE_READERS("/usr/bin/python3", "python3:pypff");      \
     } while (0)
 
-TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
-{
+TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pst");
     PrivateRuntime runtime(dir.path);
@@ -93,17 +89,19 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
     std::string listing = ListStores({store});
     std::multiset<std::string> lines;
     std::stringstream ss(listing);
-    for (std::string l; std::getline(ss, l);)
-        lines.insert(l);
+    for (std::string l; std::getline(ss, l);) lines.insert(l);
     const std::multiset<std::string> expected = {
-        "src/Inbox.mbox\tQuarterly report\t0",  "src/Inbox.mbox\tBroken one\t0",
-        "src/Inbox.mbox\t\t0",                  "src/Inbox.mbox\tPhoto from the trip\t1",
-        "src/Loose\tLoose A\t0",                "src/Loose\tLoose B\t0",
-        "src/Work/Projects.mbox\tProject plan\t0", "src/Work/Projects.mbox\tProject budget\t0",
+        "src/Inbox.mbox\tQuarterly report\t0",
+        "src/Inbox.mbox\tBroken one\t0",
+        "src/Inbox.mbox\t\t0",
+        "src/Inbox.mbox\tPhoto from the trip\t1",
+        "src/Loose\tLoose A\t0",
+        "src/Loose\tLoose B\t0",
+        "src/Work/Projects.mbox\tProject plan\t0",
+        "src/Work/Projects.mbox\tProject budget\t0",
         "src/Work/Deep/Old.mbox\tOld letter\t0",
     };
-    for (const auto& l : expected)
-        EXPECT_EQ(lines.count(l), expected.count(l)) << l << "\n" << listing;
+    for (const auto& l : expected) EXPECT_EQ(lines.count(l), expected.count(l)) << l << "\n" << listing;
     EXPECT_EQ(lines.size(), expected.size()) << listing;
 
     // readpst reads the same store
@@ -112,8 +110,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
         std::string out = CommandOutput("/usr/bin/readpst -j 0 -D -o '" + (dir / "readpst") + "' '" + store + "' 2>&1");
         int mboxMessages = 0;
         for (auto& f : fs::recursive_directory_iterator(dir.path / "readpst")) {
-            if (!f.is_regular_file())
-                continue;
+            if (!f.is_regular_file()) continue;
             std::string text = ReadFile(f.path());
             for (size_t at = text.find("From "); at != std::string::npos; at = text.find("\nFrom ", at + 1))
                 ++mboxMessages;
@@ -123,8 +120,7 @@ TEST(PstRoute, FoldersMessagesAndAttachmentsReadBack)
 }
 
 // A "\" inside a folder or mailbox name never becomes a level of the store's folders.
-TEST(PstRoute, BackslashInANameStaysOneFolder)
-{
+TEST(PstRoute, BackslashInANameStaysOneFolder) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstbs");
     PrivateRuntime runtime(dir.path);
@@ -143,8 +139,7 @@ TEST(PstRoute, BackslashInANameStaysOneFolder)
     EXPECT_EQ(listing, "src/Back_slash/In_box.mbox\tOne\t0\nsrc/Back_slash/In_box.mbox\tTwo\t0\n");
 }
 
-TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
-{
+TEST(PstRoute, SplitStoresHoldEveryMessageOnce) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstsplit");
     PrivateRuntime runtime(dir.path);
@@ -154,8 +149,7 @@ TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
     const int count = 120;
     for (int i = 0; i < count; ++i) {
         std::string body;
-        for (int l = 0; l < 100; ++l)
-            body += line + std::to_string(i * 1000 + l) + "\n";
+        for (int l = 0; l < 100; ++l) body += line + std::to_string(i * 1000 + l) + "\n";
         box += Message("Split " + std::to_string(i), body, "Tue, 03 Mar 2020 09:15:00 +0000");
     }
     WriteFile(dir.path / "src/Inbox.mbox", box);
@@ -180,14 +174,12 @@ TEST(PstRoute, SplitStoresHoldEveryMessageOnce)
         ++seen[l];
     }
     EXPECT_EQ(int(seen.size()), count) << listing.substr(0, 2000);
-    for (const auto& [l, n] : seen)
-        EXPECT_EQ(n, 1) << l;
+    for (const auto& [l, n] : seen) EXPECT_EQ(n, 1) << l;
 }
 
 // A store's destination folder that does not exist is made, as the item-file routes make
 // theirs; one that cannot be made is reported with its reason, not as a missing Outlook.
-TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing)
-{
+TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstdest");
     PrivateRuntime runtime(dir.path);
@@ -217,10 +209,8 @@ TEST(PstRoute, TheDestinationFolderIsMadeWhenMissing)
 
 // A mailbox whose file name is not UTF-8 (Latin-1 bytes from an old disk): every item reaches
 // its file on the agent's file routes, in a folder whose name is UTF-8.
-TEST(PstRoute, ALatinOneNamedMailboxIsSavedAsFiles)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(PstRoute, ALatinOneNamedMailboxIsSavedAsFiles) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     TempDir dir("latin1");
     PrivateRuntime runtime(dir.path);
     const std::string name = "bad\xE9\xE8.mbox";
@@ -247,16 +237,14 @@ TEST(PstRoute, ALatinOneNamedMailboxIsSavedAsFiles)
 }
 
 // A message of LEVELS nested multiparts with "deep text" at the bottom, in an mbox entry.
-std::string NestedMessage(const std::string& subject, int levels)
-{
+std::string NestedMessage(const std::string& subject, int levels) {
     std::string body;
     body.reserve(size_t(levels) * 60);
     for (int i = 0; i < levels; ++i)
         body += "--b" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
                 "\"\n\n";
     body += "--b" + std::to_string(levels) + "\nContent-Type: text/plain\n\ndeep text\n";
-    for (int i = levels; i >= 0; --i)
-        body += "--b" + std::to_string(i) + "--\n";
+    for (int i = levels; i >= 0; --i) body += "--b" + std::to_string(i) + "--\n";
     return Message(subject, body, "Tue, 03 Mar 2020 09:15:00 +0000",
                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0\"\n");
 }
@@ -264,14 +252,13 @@ std::string NestedMessage(const std::string& subject, int levels)
 // A message nested far too deeply fails alone (at once, not after the agent's time-out) and
 // the messages around it are saved; one nested deeper than the item import follows is saved
 // without its deepest text, and the ending says so.
-TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut)
-{
+TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstdeep");
     PrivateRuntime runtime(dir.path);
-    WriteFile(dir.path / "src/Inbox.mbox",
-              Message("Before", "1", "Tue, 03 Mar 2020 09:15:00 +0000") + NestedMessage("Too deep", 50000) +
-                  NestedMessage("Deep", 80) + Message("After", "2", "Tue, 03 Mar 2020 09:16:00 +0000"));
+    WriteFile(dir.path / "src/Inbox.mbox", Message("Before", "1", "Tue, 03 Mar 2020 09:15:00 +0000") +
+                                               NestedMessage("Too deep", 50000) + NestedMessage("Deep", 80) +
+                                               Message("After", "2", "Tue, 03 Mar 2020 09:16:00 +0000"));
     Job job(OUTPUT_PST, dir / "out");
     fs::create_directories(dir.path / "out");
     job.services.m_strAgentProgram = AGENT_PROGRAM;
@@ -283,8 +270,7 @@ TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut)
     ASSERT_EQ(e.m_listStorePaths.size(), 1u) << e.Text();  // the agent was never restarted
     EXPECT_EQ(ListStores(e.m_listStorePaths), "Inbox.mbox\tBefore\t0\nInbox.mbox\tDeep\t0\nInbox.mbox\tAfter\t0\n");
     std::string log;
-    for (const auto& l : job.log)
-        log += l + "\n";
+    for (const auto& l : job.log) log += l + "\n";
     EXPECT_NE(log.find("Item 2 of folder \"Inbox.mbox\\\" (" + (dir / "src/Inbox.mbox") +
                        ") could not be saved: the agent could not store the item: the message nests its parts more "
                        "than 100 levels deep"),
@@ -297,31 +283,25 @@ TEST(PstRoute, AMessageNestedTooDeeplyFailsAloneAndADeepOneIsReportedCut)
 }
 
 // The process id of our child running PROGRAM_NAME; 0 when there is none.
-pid_t ChildNamed(const std::string& programName)
-{
+pid_t ChildNamed(const std::string& programName) {
     for (auto& e : fs::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat = ReadFile(e.path() / "stat");
         size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         std::string comm = stat.substr(open + 1, close - open - 1);
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-            continue;
-        if (comm == programName && ppid == ::getpid() && state != 'Z')
-            return pid_t(std::stol(name));
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (comm == programName && ppid == ::getpid() && state != 'Z') return pid_t(std::stol(name));
     }
     return 0;
 }
 
 // The agent killed in the middle of a job is started again: the store goes on in a new part
 // (item files in their folder), and every message after the kill is saved.
-TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
-{
+TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstkill");
     PrivateRuntime runtime(dir.path);
@@ -342,8 +322,7 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
             // once the fifth message is being saved
             if (!killed && !job.pump.texts.empty() && job.pump.texts.back() == "Saving Item(s) 5 ") {
                 killed = ChildNamed("OutlookAgent");
-                if (killed)
-                    ::kill(killed, SIGKILL);
+                if (killed) ::kill(killed, SIGKILL);
             }
             return false;
         };
@@ -362,8 +341,7 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
                 EXPECT_TRUE(subjects.insert(l).second) << "twice: " << l;
             }
             for (int i = 1; i <= count; ++i)
-                if (subjects.count("Inbox.mbox\tKill " + std::to_string(i) + "\t0"))
-                    present.insert(i);
+                if (subjects.count("Inbox.mbox\tKill " + std::to_string(i) + "\t0")) present.insert(i);
         } else {
             for (int i = 1; i <= count; ++i)
                 if (fs::exists(fs::path(out) / "Inbox.mbox/Inbox.mbox" / (std::to_string(i) + ".msg")))
@@ -373,8 +351,7 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
         // agent had not answered when it was killed (both routes keep several items on their way
         // through it), no later than the sixth message.
         EXPECT_EQ(int(present.size()), e.m_nSaved);
-        for (int i = 7; i <= count; ++i)
-            EXPECT_EQ(present.count(i), 1u) << i;
+        for (int i = 7; i <= count; ++i) EXPECT_EQ(present.count(i), 1u) << i;
     }
     // Neither the killed agent's exchange folder nor the others are left.
     for (auto& entry : fs::directory_iterator(runtime.run / "MailMigrator"))
@@ -382,8 +359,7 @@ TEST(PstRoute, AnAgentKilledMidJobIsStartedAgainAndTheRestIsSaved)
 }
 
 // Base64 in lines of 76, as mail carries it.
-std::string Base64(const std::string& bytes)
-{
+std::string Base64(const std::string& bytes) {
     static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve(bytes.size() / 57 * 78 + 80);
@@ -404,8 +380,7 @@ std::string Base64(const std::string& bytes)
 }
 
 // SIZE bytes that differ with SEED and compress badly.
-std::string Noise(size_t size, uint32_t seed)
-{
+std::string Noise(size_t size, uint32_t seed) {
     std::string out(size, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (char& c : out) {
@@ -418,8 +393,7 @@ std::string Noise(size_t size, uint32_t seed)
 }
 
 std::string Attachment(const std::string& boundary, const std::string& name, const std::string& type,
-                       const std::string& bytes, const std::string& extra = "")
-{
+                       const std::string& bytes, const std::string& extra = "") {
     return "--" + boundary + "\nContent-Type: " + type + "; name=\"" + name +
            "\"\nContent-Disposition: attachment; filename=\"" + name + "\"\nContent-Transfer-Encoding: base64\n" +
            extra + "\n" + Base64(bytes);
@@ -428,8 +402,7 @@ std::string Attachment(const std::string& boundary, const std::string& name, con
 // Message I of a mailbox of many shapes; the one at BIG is about 9 MB (a base64 attachment), long
 // enough that the agent leaves its attachment in the message file and reads it from there as it
 // stores the item.
-std::string ShapedMessage(int i, int big)
-{
+std::string ShapedMessage(int i, int big) {
     const std::string n = std::to_string(i);
     char date[64];
     std::snprintf(date, sizeof date, "Tue, %02d Mar 2020 %02d:%02d:00 +0100", 1 + i % 28, 8 + i % 10, i % 60);
@@ -453,14 +426,15 @@ std::string ShapedMessage(int i, int big)
         case 1:  // HTML with an inline picture
         {
             std::string b = "rel" + n;
-            return Message("Picture " + n,
-                           "--" + b + "\nContent-Type: text/html; charset=utf-8\n\n<html><body><p>Look at <b>this</b> " +
-                               n + ":</p><img src=\"cid:pic" + n + "@example.com\"></body></html>\n--" + b +
-                               "\nContent-Type: image/png; name=\"pic.png\"\nContent-ID: <pic" + n +
-                               "@example.com>\nContent-Disposition: inline; filename=\"pic.png\"\n"
-                               "Content-Transfer-Encoding: base64\n\n" +
-                               Base64("\x89PNG\r\n\x1a\n" + Noise(3000 + size_t(i) * 50, uint32_t(i))) + "--" + b + "--",
-                           date, mime + "Content-Type: multipart/related; boundary=\"" + b + "\"; type=\"text/html\"\n");
+            return Message(
+                "Picture " + n,
+                "--" + b + "\nContent-Type: text/html; charset=utf-8\n\n<html><body><p>Look at <b>this</b> " + n +
+                    ":</p><img src=\"cid:pic" + n + "@example.com\"></body></html>\n--" + b +
+                    "\nContent-Type: image/png; name=\"pic.png\"\nContent-ID: <pic" + n +
+                    "@example.com>\nContent-Disposition: inline; filename=\"pic.png\"\n"
+                    "Content-Transfer-Encoding: base64\n\n" +
+                    Base64("\x89PNG\r\n\x1a\n" + Noise(3000 + size_t(i) * 50, uint32_t(i))) + "--" + b + "--",
+                date, mime + "Content-Type: multipart/related; boundary=\"" + b + "\"; type=\"text/html\"\n");
         }
         case 2:  // several attachments
         {
@@ -475,11 +449,14 @@ std::string ShapedMessage(int i, int big)
         case 3:  // a message attached to this one
         {
             std::string b = "fwd" + n, inner = "inner" + n;
-            std::string attached = "From: Carol <carol@example.net>\nTo: Alice <alice@example.com>\nSubject: Inner " + n +
+            std::string attached = "From: Carol <carol@example.net>\nTo: Alice <alice@example.com>\nSubject: Inner " +
+                                   n +
                                    "\nDate: Mon, 02 Mar 2020 07:00:00 +0000\nMIME-Version: 1.0\n"
-                                   "Content-Type: multipart/mixed; boundary=\"" + inner + "\"\n\n--" + inner +
-                                   "\nContent-Type: text/plain\n\nThe inner text " + n + ".\n" +
-                                   Attachment(inner, "inner.bin", "application/octet-stream", Noise(5000, uint32_t(i))) +
+                                   "Content-Type: multipart/mixed; boundary=\"" +
+                                   inner + "\"\n\n--" + inner + "\nContent-Type: text/plain\n\nThe inner text " + n +
+                                   ".\n" +
+                                   Attachment(inner, "inner.bin", "application/octet-stream",
+                                              Noise(5000, uint32_t(i))) +
                                    "--" + inner + "--\n";
             return Message("Forwarded " + n,
                            "--" + b + "\nContent-Type: text/plain\n\nForwarding " + n + ".\n--" + b +
@@ -502,45 +479,46 @@ std::string ShapedMessage(int i, int big)
         {
             std::string b = "alt" + n;
             return Message("=?utf-8?Q?Gr=C3=BC=C3=9Fe_?= " + n,
-                           "--" + b + "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
-                           "quoted-printable\n\nGr=C3=BC=C3=9Fe aus M=C3=BCnchen " + n + "\n--" + b +
-                               "\nContent-Type: text/html; charset=utf-8\n\n<p>Grüße aus <i>München</i> " + n + "</p>\n--" +
-                               b + "--",
+                           "--" + b +
+                               "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+                               "quoted-printable\n\nGr=C3=BC=C3=9Fe aus M=C3=BCnchen " +
+                               n + "\n--" + b +
+                               "\nContent-Type: text/html; charset=utf-8\n\n<p>Grüße aus <i>München</i> " + n +
+                               "</p>\n--" + b + "--",
                            date,
-                           mime + "Content-Type: multipart/alternative; boundary=\"" + b + "\"\nCc: Dave <dave@example.org>, "
-                                  "Erin <erin@example.org>\nImportance: high\n");
+                           mime + "Content-Type: multipart/alternative; boundary=\"" + b +
+                               "\"\nCc: Dave <dave@example.org>, "
+                               "Erin <erin@example.org>\nImportance: high\n");
         }
         default:  // an attachment only
         {
             std::string b = "only" + n;
-            return Message("Attachment only " + n,
-                           Attachment(b, "scan " + n + ".jpg", "image/jpeg", "\xff\xd8\xff" + Noise(40000, uint32_t(i))) +
-                               "--" + b + "--",
-                           date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
+            return Message(
+                "Attachment only " + n,
+                Attachment(b, "scan " + n + ".jpg", "image/jpeg", "\xff\xd8\xff" + Noise(40000, uint32_t(i))) + "--" +
+                    b + "--",
+                date, mime + "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n");
         }
     }
 }
 
 // Every folder, message, property and attachment of a store as pypff reads it.
-std::string DumpItems(const std::string& store)
-{
+std::string DumpItems(const std::string& store) {
     int code = -1;
-    std::string out = CommandOutput("/usr/bin/python3 " + mm::test::ShellQuote(DUMP_ITEMS_SCRIPT) + " " +
-                                        mm::test::ShellQuote(store) + " 2>&1",
-                                    &code);
+    std::string out = CommandOutput(
+        "/usr/bin/python3 " + mm::test::ShellQuote(DUMP_ITEMS_SCRIPT) + " " + mm::test::ShellQuote(store) + " 2>&1",
+        &code);
     EXPECT_EQ(code, 0) << out.substr(0, 2000);
     return out;
 }
 
 // The first line where two dumps differ, with its number.
-std::string FirstDifference(const std::string& a, const std::string& b)
-{
+std::string FirstDifference(const std::string& a, const std::string& b) {
     std::stringstream sa(a), sb(b);
     std::string la, lb;
     for (int line = 1;; ++line) {
         bool ha = bool(std::getline(sa, la)), hb = bool(std::getline(sb, lb));
-        if (!ha && !hb)
-            return "";
+        if (!ha && !hb) return "";
         if (!ha || !hb || la != lb)
             return "line " + std::to_string(line) + ":\n  one at a time: " + (ha ? la : "(end)") +
                    "\n  sent ahead:    " + (hb ? lb : "(end)");
@@ -550,17 +528,14 @@ std::string FirstDifference(const std::string& a, const std::string& b)
 // The store written while the next items are sent ahead to the agent holds the same items, in
 // the same order, with the same properties and attachments, as the one written one item at a
 // time: no item takes another's message, item file or attachment.
-TEST(PstRoute, ItemsSentAheadGiveTheSameStoreAsOneAtATime)
-{
+TEST(PstRoute, ItemsSentAheadGiveTheSameStoreAsOneAtATime) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("pstahead");
     PrivateRuntime runtime(dir.path);
     const int count = 40, big = 21;
     std::string inbox, archive;
-    for (int i = 0; i < count; ++i)
-        inbox += ShapedMessage(i, big);
-    for (int i = 0; i < 5; ++i)
-        archive += ShapedMessage(100 + i, -1);
+    for (int i = 0; i < count; ++i) inbox += ShapedMessage(i, big);
+    for (int i = 0; i < 5; ++i) archive += ShapedMessage(100 + i, -1);
     WriteFile(dir.path / "src/Inbox.mbox", inbox);
     WriteFile(dir.path / "src/Archive/Old.mbox", archive);
 
@@ -583,8 +558,7 @@ TEST(PstRoute, ItemsSentAheadGiveTheSameStoreAsOneAtATime)
     std::stringstream lines(dumps[0]);
     int messages = 0;
     for (std::string l; std::getline(lines, l);)
-        if (l.find(" subject ") != std::string::npos && l.find(".item subject ") == std::string::npos)
-            ++messages;
+        if (l.find(" subject ") != std::string::npos && l.find(".item subject ") == std::string::npos) ++messages;
     EXPECT_EQ(messages, count + 5) << dumps[0].substr(0, 2000);
     EXPECT_NE(dumps[0].find(" data 6800000 sha1 "), std::string::npos);
     EXPECT_EQ(dumps[0].find("unreadable"), std::string::npos);
@@ -596,8 +570,7 @@ TEST(PstRoute, ItemsSentAheadGiveTheSameStoreAsOneAtATime)
 // A checked source whose folders are all unchecked gives nothing: a parent's check follows its
 // children. No store (and no target folder) is made, and the ending lists no store under the
 // heading of saved stores. With one folder checked again, that folder is saved.
-TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore)
-{
+TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore) {
     REQUIRE_AGENT_AND_PYPFF();
     TempDir dir("unchecked-store");
     PrivateRuntime runtime(dir.path);
@@ -623,8 +596,7 @@ TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore)
             Job job(type, out.string());
             job.services.m_strAgentProgram = AGENT_PROGRAM;
             TreeNode root = job.tree.AddSource(dir / c.source);
-            for (const char* rel : c.unchecked)
-                job.tree.SetChecked(job.tree.Find(root, rel), false);
+            for (const char* rel : c.unchecked) job.tree.SetChecked(job.tree.Find(root, rel), false);
             SAVE_ENDING e = job.Run();
             EXPECT_EQ(e.m_nSaved, c.saved) << e.Text();
             EXPECT_EQ(e.m_nFailed, 0) << e.Text();
@@ -641,8 +613,7 @@ TEST(PstRoute, ACheckedParentWithEveryFolderUncheckedMakesNoStore)
 }
 
 // The ending of a PST job heads its list with "Saved PST file(s):" only when a store was written.
-TEST(PstRoute, TheStoreHeadingStandsOnlyAboveStores)
-{
+TEST(PstRoute, TheStoreHeadingStandsOnlyAboveStores) {
     SAVE_ENDING e;
     e.m_kind = SAVE_ENDING::PstStores;
     e.m_nFailed = 2;

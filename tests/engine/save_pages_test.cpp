@@ -11,7 +11,7 @@ TEST(SavePages, MarkStoresAsTheWizardDoesAndHandTheJobEveryPage) {
         int type;
         bool storeFlags, pst, store;
     } cases[] = {
-        {OUTPUT_PST, true, true, true},   {OUTPUT_DBX, true, false, true},  {OUTPUT_EML, true, false, false},
+        {OUTPUT_PST, true, true, true},    {OUTPUT_DBX, true, false, true},  {OUTPUT_EML, true, false, false},
         {OUTPUT_MBOX, true, false, false}, {OUTPUT_PDF, true, false, false}, {OUTPUT_PST, false, false, false},
     };
     for (const auto& c : cases) {

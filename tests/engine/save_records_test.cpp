@@ -14,14 +14,11 @@ TEST(ItemDetails, FieldsAndNormalisation) {
         void (*fill)(ITEM_DETAILS&);
         const char* text;
     } cases[] = {
-        {"line breaks in the subject become blanks",
-         [](ITEM_DETAILS& d) { d.subject = "a\r\nb\nc\rd"; },
+        {"line breaks in the subject become blanks", [](ITEM_DETAILS& d) { d.subject = "a\r\nb\nc\rd"; },
          "EMAIL\r\nNO\r\n0\r\nIPM.Note<SUBJECT>a  b c d\r\n0\r\n0\r\n0\r\n"},
-        {"report class becomes IPM.Note",
-         [](ITEM_DETAILS& d) { d.messageClass = "REPORT.IPM.Note.NDR"; },
+        {"report class becomes IPM.Note", [](ITEM_DETAILS& d) { d.messageClass = "REPORT.IPM.Note.NDR"; },
          "EMAIL\r\nNO\r\n0\r\nIPM.Note<SUBJECT>\r\n0\r\n0\r\n0\r\n"},
-        {"a category follows the importance",
-         [](ITEM_DETAILS& d) { d.category = "Red"; },
+        {"a category follows the importance", [](ITEM_DETAILS& d) { d.category = "Red"; },
          "EMAIL\r\nNO\r\n0\r\nIPM.Note<SUBJECT>\r\n0\r\n0\r\n0<CATEGORY>Red\r\n"},
         {"every field",
          [](ITEM_DETAILS& d) {

@@ -46,9 +46,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // that matter here are the ASCII ones).
 std::string DecodeEntities(std::string_view s) {
     static const std::pair<const char*, char> named[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"tab", '\t'}, {"newline", '\n'},
-        {"colon", ':'}, {"lpar", '('}, {"rpar", ')'}, {"sol", '/'}, {"bsol", '\\'}, {"commat", '@'}, {"num", '#'},
-        {"semi", ';'}, {"ast", '*'}, {"period", '.'}, {"comma", ','}, {"excl", '!'}, {"equals", '='}};
+        {"amp", '&'},  {"lt", '<'},       {"gt", '>'},     {"quot", '"'}, {"apos", '\''},
+        {"tab", '\t'}, {"newline", '\n'}, {"colon", ':'},  {"lpar", '('}, {"rpar", ')'},
+        {"sol", '/'},  {"bsol", '\\'},    {"commat", '@'}, {"num", '#'},  {"semi", ';'},
+        {"ast", '*'},  {"period", '.'},   {"comma", ','},  {"excl", '!'}, {"equals", '='}};
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '&') {
@@ -64,8 +65,9 @@ std::string DecodeEntities(std::string_view s) {
             uint64_t cp = 0;
             while (k < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[k]))
                                         : std::isdigit(static_cast<unsigned char>(s[k])))) {
-                int d = std::isdigit(static_cast<unsigned char>(s[k])) ? s[k] - '0'
-                                                                       : std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10;
+                int d = std::isdigit(static_cast<unsigned char>(s[k]))
+                            ? s[k] - '0'
+                            : std::tolower(static_cast<unsigned char>(s[k])) - 'a' + 10;
                 cp = std::min<uint64_t>(cp * (hex ? 16 : 10) + uint64_t(d), 0x110000);
                 ++k;
             }
@@ -109,8 +111,8 @@ struct Checker {
 
     static bool OwnPicture(const std::string& url) {
         if (url.rfind("cid:", 0) == 0) return true;
-        for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
-                              "data:image/bmp", "data:image/webp"})
+        for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif", "data:image/bmp",
+                              "data:image/webp"})
             if (url.rfind(t, 0) == 0) return true;
         return false;
     }
@@ -165,7 +167,8 @@ struct Checker {
         for (const char* fn : {"url(", "src("}) {
             for (size_t p; (p = s.find(fn)) != std::string::npos;) {
                 size_t close = s.find(')', p + 4);
-                std::string url = Squeezed(s.substr(p + 4, close == std::string::npos ? std::string::npos : close - p - 4));
+                std::string url = Squeezed(
+                    s.substr(p + 4, close == std::string::npos ? std::string::npos : close - p - 4));
                 if (!OwnPicture(url)) Fail(fn, css, input, output);
                 s.erase(p, close == std::string::npos ? std::string::npos : close + 1 - p);
             }
@@ -177,10 +180,10 @@ struct Checker {
     void CheckAttribute(const std::string& tag, const std::string& name, const std::string& value) const {
         if (name.rfind("on", 0) == 0) Fail("event handler", name, input, output);
         if (name == "style") return CheckCss(value);
-        static const char* addresses[] = {"src",      "href",   "background", "lowsrc", "dynsrc",   "poster",
-                                          "cite",     "longdesc", "data",     "codebase", "action", "formaction",
-                                          "srcset",   "usemap", "profile",    "manifest", "ping",   "icon",
-                                          "xlink:href", "srcdoc"};
+        static const char* addresses[] = {"src",      "href",       "background", "lowsrc",     "dynsrc",
+                                          "poster",   "cite",       "longdesc",   "data",       "codebase",
+                                          "action",   "formaction", "srcset",     "usemap",     "profile",
+                                          "manifest", "ping",       "icon",       "xlink:href", "srcdoc"};
         for (const char* a : addresses) {
             if (name != a) continue;
             std::string url = Squeezed(value);
@@ -192,17 +195,18 @@ struct Checker {
     }
 
     void Run() const {
-        static const char* forbidden[] = {"script", "iframe", "frame",  "frameset", "object", "embed",   "applet",
-                                          "link",   "meta",   "base",   "form",     "input",  "svg",     "math",
-                                          "audio",  "video",  "source", "track",    "portal", "param",   "template",
-                                          "button", "select", "textarea", "isindex", "xml"};
+        static const char* forbidden[] = {"script", "iframe", "frame",    "frameset", "object", "embed", "applet",
+                                          "link",   "meta",   "base",     "form",     "input",  "svg",   "math",
+                                          "audio",  "video",  "source",   "track",    "portal", "param", "template",
+                                          "button", "select", "textarea", "isindex",  "xml"};
         std::string_view h = output;
         for (size_t i = 0; i < h.size(); ++i) {
             if (h[i] != '<') continue;
             size_t n = i + 1;
             if (n < h.size() && h[n] == '/') ++n;
             if (n >= h.size() || !std::isalpha(static_cast<unsigned char>(h[n]))) {
-                if (n < h.size() && (h[n] == '!' || h[n] == '?')) Fail("markup declaration", h.substr(i, 20), input, output);
+                if (n < h.size() && (h[n] == '!' || h[n] == '?'))
+                    Fail("markup declaration", h.substr(i, 20), input, output);
                 continue;
             }
             size_t e = n;

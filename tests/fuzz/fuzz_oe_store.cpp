@@ -99,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (f->Write(text.data(), text.size()) == MessageFile::Status::Ok &&
                     f->Commit(id) == MessageFile::Status::Ok)
                     f->SetRead(id, true);
-                else
-                    f->Abort();
+                else f->Abort();
             }
             if (f) f->Close();
         }

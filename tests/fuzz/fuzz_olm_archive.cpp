@@ -41,7 +41,8 @@ void Walk(COlmArchiveConverter& converter, const COlmMemoryTree& tree, OlmNode n
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path =
         (mm::PrivateTempBase() / ("fuzz-olm-" + std::to_string(getpid()) + ".olm")).string();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
     {
         COlmArchiveConverter converter("", "");
         NullContacts contacts;
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const olm::ZipArchive& archive = converter.Archive();
             for (const olm::ZipEntry& e : archive.Entries()) {
                 std::string error;
-                archive.ReadEntry(e, [](const char*, size_t) { return true; }, &error);
+                archive.ReadEntry(
+                    e, [](const char*, size_t) { return true; }, &error);
             }
             if (converter.ReadArchive(0, &tree, true)) {
                 int folders = 0;

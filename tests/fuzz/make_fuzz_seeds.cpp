@@ -148,8 +148,10 @@ std::vector<fs::path> TestMessages(const fs::path& source) {
 // imported.
 void MsgSeeds(const fs::path& out, const std::vector<fs::path>& messages) {
     std::string error;
-    if (auto b = msg::WriteMsgToMemory(msgtest::PlainMessage(), &error)) WriteSeed(out / "fuzz_msg_reader", "plain.msg", *b);
-    if (auto b = msg::WriteMsgToMemory(msgtest::FullMessage(), &error)) WriteSeed(out / "fuzz_msg_reader", "full.msg", *b);
+    if (auto b = msg::WriteMsgToMemory(msgtest::PlainMessage(), &error))
+        WriteSeed(out / "fuzz_msg_reader", "plain.msg", *b);
+    if (auto b = msg::WriteMsgToMemory(msgtest::FullMessage(), &error))
+        WriteSeed(out / "fuzz_msg_reader", "full.msg", *b);
     for (const auto& m : messages)
         if (auto b = msg::WriteMsgToMemory(items::ImportEml(ReadWhole(m)), &error))
             WriteSeed(out / "fuzz_msg_reader", m.stem().string() + ".msg", *b);

@@ -46,8 +46,8 @@ std::string ReadWhole(const fs::path& path) {
 // One program run for every target: the seeds are made once.
 TEST(FuzzSeeds, EverySeedRunsThroughItsHarness) {
     const fs::path folder = mm::PrivateTempBase() / ("fuzz-seeds-" + mm::NewGuidText());
-    std::string command =
-        std::string("bash '") + MM_FUZZ_DIR + "/make_seeds.sh' '" + folder.string() + "' '" + MM_SEED_MAKER + "'";
+    std::string command = std::string("bash '") + MM_FUZZ_DIR + "/make_seeds.sh' '" + folder.string() + "' '" +
+                          MM_SEED_MAKER + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (const Target& t : kTargets) {
         SCOPED_TRACE(t.name);

@@ -62,8 +62,8 @@ struct Case {
 };
 
 std::string Name(const Case& c) {
-    return std::string(c.source == Source::Archive ? "Archive" : "Store") + (c.program == Program::SaveJob ? "SaveJob" : "PstSave") +
-           "_" + c.type;
+    return std::string(c.source == Source::Archive ? "Archive" : "Store") +
+           (c.program == Program::SaveJob ? "SaveJob" : "PstSave") + "_" + c.type;
 }
 
 void PrintTo(const Case& c, std::ostream* os) { *os << Name(c); }
@@ -86,9 +86,9 @@ protected:
         fs::create_directories(*s_work / "runtime");
         fs::permissions(*s_work / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         // The archive fixture.
-        ShellRun a = Shell("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " + ShellQuote((*s_work / "archive.olm").string()) +
-                          " standard",
-                      *s_work / "fixture.out");
+        ShellRun a = Shell("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " +
+                               ShellQuote((*s_work / "archive.olm").string()) + " standard",
+                           *s_work / "fixture.out");
         ASSERT_EQ(a.status, 0) << a.out;
         // The store fixture: three messages of the mail fixtures, written into a store.
         std::string mbox;
@@ -105,9 +105,10 @@ protected:
             mbox += "\n";
         }
         mm::test::WriteWholeFile(*s_work / "store.mbox", mbox);
-        ShellRun s = Shell(ShellQuote((kBin / "mbox_to_pst").string()) + " " + ShellQuote((*s_work / "store.mbox").string()) +
-                          " " + ShellQuote((*s_work / "store.pst").string()),
-                      *s_work / "fixture.out");
+        ShellRun s = Shell(ShellQuote((kBin / "mbox_to_pst").string()) + " " +
+                               ShellQuote((*s_work / "store.mbox").string()) + " " +
+                               ShellQuote((*s_work / "store.pst").string()),
+                           *s_work / "fixture.out");
         ASSERT_EQ(s.status, 0) << s.out;
     }
     static void TearDownTestSuite() {
@@ -159,11 +160,13 @@ TEST_P(HeadlessSources, EveryItemReadsBackWithTheOutsideReaders) {
     fs::create_directories(oeStore);
     const std::string user = "u" + std::to_string(::getpid()) + std::to_string(std::rand() % 100000);
     std::string settings = "[Office]\nIdleStopSeconds=5\n";
-    if (c.type == "imap") settings += "[Imap]\nTrustedCaFile=" + s_server->CaFile() + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n";
+    if (c.type == "imap")
+        settings += "[Imap]\nTrustedCaFile=" + s_server->CaFile() + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n";
     mm::test::WriteWholeFile(work / "config" / "MailMigrator" / "settings.ini", settings);
 
     const std::string source = (*s_work / (c.source == Source::Archive ? "archive.olm" : "store.pst")).string();
-    std::string cmd = "cd " + ShellQuote(work.string()) + " && XDG_CONFIG_HOME=" + ShellQuote((work / "config").string()) +
+    std::string cmd = "cd " + ShellQuote(work.string()) +
+                      " && XDG_CONFIG_HOME=" + ShellQuote((work / "config").string()) +
                       " XDG_RUNTIME_DIR=" + ShellQuote((*s_work / "runtime").string()) +
                       " XDG_STATE_HOME=" + ShellQuote((work / "state").string()) +
                       " MM_IMAP_PASSWORD=" + ShellQuote(DovecotServer::Password()) + " ";
@@ -209,7 +212,8 @@ TEST_P(HeadlessSources, EveryItemReadsBackWithTheOutsideReaders) {
 }
 
 std::vector<Case> AllCases() {
-    const char* types[] = {"eml", "mbox", "pst", "msg", "txt", "rtf", "html", "mhtml", "pdf", "doc", "docx", "dbx", "imap"};
+    const char* types[] = {"eml",   "mbox", "pst", "msg",  "txt", "rtf", "html",
+                           "mhtml", "pdf",  "doc", "docx", "dbx", "imap"};
     std::vector<Case> out;
     for (const char* t : types) out.push_back({Source::Archive, Program::SaveJob, t});
     for (const char* t : types) out.push_back({Source::Store, Program::SaveJob, t});

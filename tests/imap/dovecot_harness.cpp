@@ -110,7 +110,8 @@ first_valid_gid = 0
 )";
 
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
 }
 
 }  // namespace
@@ -328,10 +329,16 @@ ScriptedServer::ScriptedServer(const DovecotServer& s, const std::string& name, 
     : m_dir(s.Dir() / ("scripted-" + name)) {
     fs::remove_all(m_dir);
     fs::create_directories(m_dir / "out");
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(MM_IMAP_TEST_DIR) + "/scripted_server.py",
-                                     "--cert", (s.Dir() / "cert.pem").string(), "--key",
-                                     (s.Dir() / "key.pem").string(), "--port-file", (m_dir / "port").string(),
-                                     "--out", (m_dir / "out").string()};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     std::string(MM_IMAP_TEST_DIR) + "/scripted_server.py",
+                                     "--cert",
+                                     (s.Dir() / "cert.pem").string(),
+                                     "--key",
+                                     (s.Dir() / "key.pem").string(),
+                                     "--port-file",
+                                     (m_dir / "port").string(),
+                                     "--out",
+                                     (m_dir / "out").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     m_pid = ::fork();
     if (m_pid == 0) {

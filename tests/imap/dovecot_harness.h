@@ -23,8 +23,8 @@ public:
     const std::string& StartError() const { return m_error; }
     bool Running() const { return m_error.empty(); }
 
-    int TlsPort() const { return m_tlsPort; }     // implicit TLS
-    int PlainPort() const { return m_plainPort; } // plain text, STARTTLS offered
+    int TlsPort() const { return m_tlsPort; }      // implicit TLS
+    int PlainPort() const { return m_plainPort; }  // plain text, STARTTLS offered
     std::string CaFile() const { return (m_dir / "ca.pem").string(); }
     // A second authority that signed nothing the server shows.
     std::string OtherCaFile() const { return (m_dir / "other-ca.pem").string(); }
@@ -56,9 +56,9 @@ private:
 class FakePlainServer {
 public:
     enum class Mode {
-        NoStartTls,        // does not announce STARTTLS
-        RefuseStartTls,    // announces STARTTLS, answers NO to it
-        BogusStartTls,     // announces STARTTLS, says OK, then keeps talking plain text
+        NoStartTls,      // does not announce STARTTLS
+        RefuseStartTls,  // announces STARTTLS, answers NO to it
+        BogusStartTls,   // announces STARTTLS, says OK, then keeps talking plain text
     };
     explicit FakePlainServer(Mode mode);
     ~FakePlainServer();

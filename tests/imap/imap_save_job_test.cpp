@@ -27,8 +27,8 @@
 
 namespace fs = std::filesystem;
 using mmtest::DovecotServer;
-using mmtest::Json;
 using mmtest::FakePlainServer;
+using mmtest::Json;
 using mmtest::ShellQuote;
 
 namespace {
@@ -36,29 +36,39 @@ namespace {
 // One message of an MBOX with the header fields an upload must keep.
 std::string Message(const std::string& id, const std::string& subject, const std::string& date, const std::string& body,
                     bool withDate = true) {
-    std::string m = "From sender@example.com Mon Jan  1 00:00:00 2024\n"
-                    "Return-Path: <list-bounces@lists.example.org>\n"
-                    "Received: from mx.example.org (mx.example.org [192.0.2.10])\n\tby mail.example.net with ESMTPS id " + id +
-                    "\n\tfor <anna@example.net>; " + date + "\n"
-                    "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel1;\n"
-                    "\th=from:to:subject; bh=frcCV1k9oG9oKj3dpUqdJg1PxRT2RSN/XKdLCPjaYaY=;\n"
-                    "\tb=Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFy" + id + "\n"
-                    "List-Id: Project discussion <project.lists.example.org>\n"
-                    "List-Unsubscribe: <mailto:project-leave@lists.example.org>\n"
-                    "X-Mailer: Example Mail 9.1\n"
-                    "From: Bob Sender <bob@example.com>\n"
-                    "To: Anna <anna@example.net>\n"
-                    "Subject: " + subject + "\n";
+    std::string m =
+        "From sender@example.com Mon Jan  1 00:00:00 2024\n"
+        "Return-Path: <list-bounces@lists.example.org>\n"
+        "Received: from mx.example.org (mx.example.org [192.0.2.10])\n\tby mail.example.net with ESMTPS id " +
+        id + "\n\tfor <anna@example.net>; " + date +
+        "\n"
+        "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed; d=example.com; s=sel1;\n"
+        "\th=from:to:subject; bh=frcCV1k9oG9oKj3dpUqdJg1PxRT2RSN/XKdLCPjaYaY=;\n"
+        "\tb=Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFy" +
+        id +
+        "\n"
+        "List-Id: Project discussion <project.lists.example.org>\n"
+        "List-Unsubscribe: <mailto:project-leave@lists.example.org>\n"
+        "X-Mailer: Example Mail 9.1\n"
+        "From: Bob Sender <bob@example.com>\n"
+        "To: Anna <anna@example.net>\n"
+        "Subject: " +
+        subject + "\n";
     if (withDate) m += "Date: " + date + "\n";
-    m += "Message-ID: <" + id + "@example.com>\n"
+    m += "Message-ID: <" + id +
+         "@example.com>\n"
          "MIME-Version: 1.0\n"
-         "Content-Type: multipart/mixed; boundary=\"b_" + id + "\"\n\n"
-         "--b_" + id + "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body +
-         "\n--b_" + id + "\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
+         "Content-Type: multipart/mixed; boundary=\"b_" +
+         id +
+         "\"\n\n"
+         "--b_" +
+         id + "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + body + "\n--b_" + id +
+         "\nContent-Type: application/octet-stream; name=\"data.bin\"\n"
          "Content-Disposition: attachment; filename=\"data.bin\"\nContent-Transfer-Encoding: base64\n\n"
          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4\n"
          "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3Bx\n"
-         "--b_" + id + "--\n";
+         "--b_" +
+         id + "--\n";
     return m;
 }
 
@@ -78,7 +88,9 @@ Fixture MakeTree(const fs::path& root) {
         Message("in3", "Undated", "", "No date here.", false)};
     f.files["Work/Projects.mbox"] = {Message("pr1", "Project plan", "Fri, 06 Mar 2020 08:00:00 +0000", "Plan body."),
                                      Message("pr2", "Project budget", "Sat, 07 Mar 2020 08:00:00 +0100", "Budget.")};
-    f.files["Work/Entw\xC3\xBC" "rfe.mbox"] = {Message("en1", "Entwurf", "Sun, 01 Jan 2012 08:00:00 +0000", "Entwurf.")};
+    f.files
+        ["Work/Entw\xC3\xBC"
+         "rfe.mbox"] = {Message("en1", "Entwurf", "Sun, 01 Jan 2012 08:00:00 +0000", "Entwurf.")};
     f.files["\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB.mbox"] = {
         Message("jp1", "Japanese folder", "Mon, 02 Jan 2012 08:00:00 +0900", "本文")};
     for (auto& [rel, msgs] : f.files) {
@@ -113,8 +125,9 @@ protected:
 
     // The settings file the job reads: the test CA is trusted only through it.
     void TrustCa(const std::string& caFile, const std::string& more = "") {
-        mm::test::WriteWholeFile(m_work / "config" / "MailMigrator" / "settings.ini",
-              "[Imap]\nTrustedCaFile=" + caFile + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n" + more);
+        mm::test::WriteWholeFile(
+            m_work / "config" / "MailMigrator" / "settings.ini",
+            "[Imap]\nTrustedCaFile=" + caFile + "\nConnectTimeoutSeconds=20\nIoTimeoutSeconds=60\n" + more);
     }
 
     struct Result {
@@ -123,7 +136,8 @@ protected:
     };
     Result RunJob(const std::string& host, int port, const std::string& user, const std::string& password,
                   const std::vector<std::string>& extra, const std::vector<std::string>& sources) {
-        std::string cmd = "cd " + ShellQuote(m_work.string()) + " && XDG_CONFIG_HOME=" + ShellQuote((m_work / "config").string()) +
+        std::string cmd = "cd " + ShellQuote(m_work.string()) +
+                          " && XDG_CONFIG_HOME=" + ShellQuote((m_work / "config").string()) +
                           " XDG_RUNTIME_DIR=" + ShellQuote(m_runtime.string()) +
                           " XDG_STATE_HOME=" + ShellQuote((m_work / "state").string()) +
                           " MM_IMAP_PASSWORD=" + ShellQuote(password) + " " + ShellQuote(MM_SAVE_JOB) +
@@ -239,7 +253,6 @@ std::string Joined(const std::set<std::string>& names) {
 
 }  // namespace
 
-
 namespace {
 
 // The expected-upload list for check_upload.py: each message of the tree (as its own EML
@@ -261,8 +274,8 @@ std::string Expectation(const Fixture& f, const fs::path& emlDir, const std::vec
             }
             fs::path eml = emlDir / (std::to_string(++n) + ".eml");
             mm::test::WriteWholeFile(eml, crlf);
-            json += std::string(first ? "" : ", ") + "{\"mailbox\": " + Json(mailboxOf(rel)) + ", \"eml\": " +
-                    Json(eml.string()) + "}";
+            json += std::string(first ? "" : ", ") + "{\"mailbox\": " + Json(mailboxOf(rel)) +
+                    ", \"eml\": " + Json(eml.string()) + "}";
             first = false;
         }
     }
@@ -294,8 +307,9 @@ TEST_F(SaveJobImapTest, TheTreeArrivesOnceUnderThePrefixOnBothDelimiters) {
         auto mailboxOf = [&](const std::string& rel) {
             std::string out = top;
             size_t start = 0;
-            for (size_t slash = rel.find('/'); ; slash = rel.find('/', start)) {
-                out += std::string(1, d) + name(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            for (size_t slash = rel.find('/');; slash = rel.find('/', start)) {
+                out += std::string(1, d) +
+                       name(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
                 if (slash == std::string::npos) break;
                 start = slash + 1;
             }
@@ -325,10 +339,17 @@ TEST_F(SaveJobImapTest, AnAolAccountGetsFlatMailboxes) {
                       {"--folder-prefix", "Archive", "--imap-provider", "AOL"}, {tree.string()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(kSaved), std::string::npos) << r.out;
-    std::set<std::string> want = {"INBOX", "Archive", "Archive_tree", "Archive_tree_Inbox_mbox", "Archive_tree_Work",
-                                  "Archive_tree_Work_Projects_mbox", "Archive_tree_Work_Entw\xC3\xBC" "rfe_mbox",
-                                  "Archive_tree_\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                                  "Archive_tree_\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E_\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB_mbox"};
+    std::set<std::string> want = {
+        "INBOX",
+        "Archive",
+        "Archive_tree",
+        "Archive_tree_Inbox_mbox",
+        "Archive_tree_Work",
+        "Archive_tree_Work_Projects_mbox",
+        "Archive_tree_Work_Entw\xC3\xBC"
+        "rfe_mbox",
+        "Archive_tree_\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+        "Archive_tree_\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E_\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB_mbox"};
     EXPECT_EQ(Mailboxes(*s_dot, "aol"), want) << Joined(Mailboxes(*s_dot, "aol"));
     auto mailboxOf = [](const std::string& rel) { return "Archive_tree_" + Replace(Replace(rel, '/', '_'), '.', '_'); };
     std::vector<std::string> boxes(want.begin(), want.end());
@@ -377,7 +398,9 @@ TEST_F(SaveJobImapTest, KickedSessionsLoseNothingAndDoubleNothing) {
             size_t n = 0;
             std::error_code ec;
             for (const char* sub : {"cur", "new"})
-                for (auto it = fs::directory_iterator(cur / sub, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+                for (auto it = fs::directory_iterator(cur / sub, ec); !ec && it != fs::directory_iterator();
+                     it.increment(ec))
+                    ++n;
             if (static_cast<int>(n) >= at[next]) {
                 pid_t job = jobPid();
                 if (job > 0) ::kill(job, SIGSTOP);
@@ -456,19 +479,23 @@ TEST_F(SaveJobImapTest, StopCountsWhatTheServerHolds) {
 // and the server's copy.
 TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
     const std::string bom = "\xEF\xBB\xBF";
-    const std::string headers = "From: Bob Sender <bob@example.com>\r\nTo: anna@example.net\r\nSubject: Marked message\r\n"
-                                "Date: Mon, 02 Jan 2006 15:04:05 +0000\r\n";
-    mm::test::WriteWholeFile(m_work / "src" / "single.eml", bom + headers + "Message-ID: <bom1@example.com>\r\n\r\nBody one.\r\n");
-    mm::test::WriteWholeFile(m_work / "src" / "first.mbox", bom + "From bob@example.com Mon Jan  2 15:04:05 2006\n" + headers +
-                                             "Message-ID: <bom2@example.com>\n\nBody two.\n\n"
-                                             "From carl@example.com Mon Jan  2 15:04:05 2006\nFrom: Carl <carl@example.com>\n"
-                                             "Subject: Second\nDate: Mon, 02 Jan 2006 15:04:05 +0000\n\nTwo.\n");
+    const std::string headers =
+        "From: Bob Sender <bob@example.com>\r\nTo: anna@example.net\r\nSubject: Marked message\r\n"
+        "Date: Mon, 02 Jan 2006 15:04:05 +0000\r\n";
+    mm::test::WriteWholeFile(m_work / "src" / "single.eml",
+                             bom + headers + "Message-ID: <bom1@example.com>\r\n\r\nBody one.\r\n");
+    mm::test::WriteWholeFile(m_work / "src" / "first.mbox",
+                             bom + "From bob@example.com Mon Jan  2 15:04:05 2006\n" + headers +
+                                 "Message-ID: <bom2@example.com>\n\nBody two.\n\n"
+                                 "From carl@example.com Mon Jan  2 15:04:05 2006\nFrom: Carl <carl@example.com>\n"
+                                 "Subject: Second\nDate: Mon, 02 Jan 2006 15:04:05 +0000\n\nTwo.\n");
     const std::string want = "Marked message | Bob Sender <bob@example.com>\n";
     TrustCa(s_dot->CaFile());
     auto filesBelow = [](const fs::path& top, const std::function<bool(const fs::path&)>& keep) {
         std::vector<std::string> out;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
             if (it->is_regular_file() && keep(it->path())) out.push_back(it->path().string());
         std::sort(out.begin(), out.end());
         return out;
@@ -481,22 +508,25 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
             const fs::path dest = m_work / ("out-" + std::to_string(++n));
             const std::string user = "bom-" + std::to_string(n);
             const std::string src = (m_work / "src" / source).string();
-            std::string cmd = "cd " + ShellQuote(m_work.string()) + " && XDG_CONFIG_HOME=" + ShellQuote((m_work / "config").string()) +
-                              " XDG_RUNTIME_DIR=" + ShellQuote(m_runtime.string()) + " XDG_STATE_HOME=" +
-                              ShellQuote((m_work / "state").string()) + " MM_IMAP_PASSWORD=" +
-                              ShellQuote(DovecotServer::Password()) + " " + ShellQuote(MM_SAVE_JOB) + " --type " + route;
+            std::string cmd = "cd " + ShellQuote(m_work.string()) +
+                              " && XDG_CONFIG_HOME=" + ShellQuote((m_work / "config").string()) +
+                              " XDG_RUNTIME_DIR=" + ShellQuote(m_runtime.string()) +
+                              " XDG_STATE_HOME=" + ShellQuote((m_work / "state").string()) +
+                              " MM_IMAP_PASSWORD=" + ShellQuote(DovecotServer::Password()) + " " +
+                              ShellQuote(MM_SAVE_JOB) + " --type " + route;
             if (std::string(route) == "dbx")
                 cmd += " --dest 'Local Folders' --oe-folder 1 --oe-store " + ShellQuote(dest.string());
-            else
-                cmd += " --dest " + ShellQuote(dest.string());
+            else cmd += " --dest " + ShellQuote(dest.string());
             if (std::string(route) == "imap")
-                cmd += " --imap-host 127.0.0.1 --imap-port " + std::to_string(s_dot->TlsPort()) + " --imap-login " + user;
+                cmd += " --imap-host 127.0.0.1 --imap-port " + std::to_string(s_dot->TlsPort()) + " --imap-login " +
+                       user;
             cmd += " " + ShellQuote(src) + " > " + ShellQuote((m_work / "job.out").string()) + " 2>&1";
             ASSERT_EQ(mmtest::RunShell(cmd), 0) << mm::test::ReadWholeFile(m_work / "job.out");
             std::vector<std::string> files;
             if (std::string(route) == "dbx") {
                 ASSERT_EQ(mmtest::RunShell("undbx -v 1 " + ShellQuote(dest.string()) + " " +
-                                           ShellQuote((dest / "undbx").string()) + " > /dev/null 2>&1"), 0);
+                                           ShellQuote((dest / "undbx").string()) + " > /dev/null 2>&1"),
+                          0);
                 files = filesBelow(dest / "undbx", [](const fs::path& p) { return p.extension() == ".eml"; });
             } else if (std::string(route) == "imap") {
                 files = filesBelow(s_dot->MailDir(user), [](const fs::path& p) {
@@ -510,8 +540,10 @@ TEST_F(SaveJobImapTest, AByteOrderMarkNeverStandsBeforeTheHeaders) {
             std::string args;
             for (auto& f : files) args += " " + ShellQuote(f);
             const fs::path got = m_work / "headers.txt";
-            ASSERT_EQ(mmtest::RunShell("/usr/bin/python3 " + ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/read_headers.py") +
-                                       args + " > " + ShellQuote(got.string())), 0);
+            ASSERT_EQ(
+                mmtest::RunShell("/usr/bin/python3 " + ShellQuote(std::string(MM_IMAP_TEST_DIR) + "/read_headers.py") +
+                                 args + " > " + ShellQuote(got.string())),
+                0);
             std::string text = mm::test::ReadWholeFile(got);
             // The marked message is there with its fields (an MBOX source also gives "Second").
             EXPECT_NE(text.find(want), std::string::npos) << text;
@@ -539,9 +571,9 @@ TEST_F(SaveJobImapTest, AServerFloodingStatusLeavesTheJobSmall) {
     fs::path tree = m_work / "tree";
     MakeTree(tree);
     TrustCa(s_dot->CaFile());
-    mmtest::ScriptedServer server(*s_dot, "job-flood-status",
-                                  {"--flood", "STATUS", "--flood-lines", "1500000", "--flood-line-bytes", "100",
-                                   "--flood-pause", "0"});
+    mmtest::ScriptedServer server(
+        *s_dot, "job-flood-status",
+        {"--flood", "STATUS", "--flood-lines", "1500000", "--flood-line-bytes", "100", "--flood-pause", "0"});
     ASSERT_GT(server.Port(), 0);
     Result r = RunJob("127.0.0.1", server.Port(), "anna", "secret", {}, {tree.string()});
     std::printf("%s\n", r.out.c_str());
@@ -588,5 +620,6 @@ TEST_F(SaveJobImapTest, AMailboxTheServerRefusesCountsItsMessagesAsFailed) {
     EXPECT_NE(r.out.find("\nsaved: 5\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nfailed: 2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Projects.mbox\\\" was not uploaded: its mailbox cannot be made (permission denied)"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 }

@@ -28,8 +28,8 @@
 
 using namespace imap;
 using mmtest::DovecotServer;
-using mmtest::Json;
 using mmtest::FakePlainServer;
+using mmtest::Json;
 using mmtest::ScriptedServer;
 
 namespace {
@@ -127,8 +127,8 @@ TEST_F(ImapServerTest, RefusedLoginsGiveThePagesMessages) {
          ImapStatus::CertificateInvalid, "certificate"},
         {"no extra CA at all", "127.0.0.1", s_dot->TlsPort(), "", DovecotServer::Password(),
          ImapStatus::CertificateInvalid, "certificate"},
-        {"host name not in the certificate", "localhost", s_dot->TlsPort(), s_dot->CaFile(),
-         DovecotServer::Password(), ImapStatus::CertificateInvalid, "certificate"},
+        {"host name not in the certificate", "localhost", s_dot->TlsPort(), s_dot->CaFile(), DovecotServer::Password(),
+         ImapStatus::CertificateInvalid, "certificate"},
     };
     for (const Case& c : cases) {
         ImapConnectOptions o = Options(*s_dot, c.port);
@@ -185,8 +185,14 @@ TEST_F(ImapServerTest, AStalledServerEndsInItsTimeOut) {
 
 TEST_F(ImapServerTest, MailboxNamesArriveAsTheyWereMeant) {
     const std::vector<std::string> names = {
-        "Entw\xC3\xBC" "rfe", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "Tom & Jerry", "Quote \"q\" and back\\slash",
-        "50% off *", "Sent Items", "\xF0\x9F\x93\xA7 Mail"};
+        "Entw\xC3\xBC"
+        "rfe",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+        "Tom & Jerry",
+        "Quote \"q\" and back\\slash",
+        "50% off *",
+        "Sent Items",
+        "\xF0\x9F\x93\xA7 Mail"};
     for (DovecotServer* s : {s_dot.get(), s_slash.get()}) {
         char expectDelimiter = s == s_dot.get() ? '.' : '/';
         CImapSession session;
@@ -210,10 +216,12 @@ TEST_F(ImapServerTest, MailboxNamesArriveAsTheyWereMeant) {
         }
         // Dovecot's own listing of the user's mailboxes, in UTF-8.
         std::string cmd = "doveadm -c " + mmtest::ShellQuote(s->ConfigFile()) + " mailbox list -u " +
-                          mmtest::ShellQuote(account.user) + " > " + mmtest::ShellQuote((s->Dir() / "list.txt").string());
+                          mmtest::ShellQuote(account.user) + " > " +
+                          mmtest::ShellQuote((s->Dir() / "list.txt").string());
         ASSERT_EQ(mmtest::RunShell(cmd), 0);
         std::string doveadm = ReadAll((s->Dir() / "list.txt").string());
-        for (const std::string& n : names) EXPECT_NE(doveadm.find(n + "\n"), std::string::npos) << n << " in\n" << doveadm;
+        for (const std::string& n : names)
+            EXPECT_NE(doveadm.find(n + "\n"), std::string::npos) << n << " in\n" << doveadm;
         EXPECT_NE(doveadm.find(nested + "\n"), std::string::npos) << doveadm;
         EXPECT_NE(doveadm.find("Parent\n"), std::string::npos) << doveadm;
     }
@@ -233,8 +241,11 @@ TEST_F(ImapServerTest, MailboxPathsArePrefixedFlattenedAndMatchedExactly) {
     ASSERT_TRUE(session.Client().List("", "*", listed).ok());
     std::set<std::string> got;
     for (auto& b : listed) got.insert(b.name);
-    std::set<std::string> want = {"INBOX", "Archive", "Archive.Inbox", "Archive.Inbox.Sent", "Archive_Inbox",
-                                  "Archive_Inbox_Sent", "mail_mbox", "mail_mbox.Old", "Projects2", "Projects"};
+    std::set<std::string> want = {"INBOX",         "Archive",
+                                  "Archive.Inbox", "Archive.Inbox.Sent",
+                                  "Archive_Inbox", "Archive_Inbox_Sent",
+                                  "mail_mbox",     "mail_mbox.Old",
+                                  "Projects2",     "Projects"};
     EXPECT_EQ(got, want);
 }
 
@@ -244,7 +255,10 @@ TEST_F(ImapServerTest, AppendedMessagesKeepEveryHeaderPartAndDate) {
         std::string user = UserFor(s == s_dot.get() ? "d" : "s");
         ImapAccount account{Options(*s, s->PlainPort()), user, DovecotServer::Password()};
         ASSERT_TRUE(session.Open(account).ok());
-        std::string box = session.EnsureMailboxPath({"Import", "Gr\xC3\xBC\xC3\x9F" "e"}, false);
+        std::string box = session.EnsureMailboxPath({"Import",
+                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                     "e"},
+                                                    false);
         std::string expect = "{\"mailboxes\": [" + Json(box) + "], \"messages\": [";
         const char* files[] = {"full-headers.eml", "non-ascii.eml", "no-date.eml", "no-message-id.eml"};
         for (size_t i = 0; i < std::size(files); ++i) {
@@ -253,7 +267,8 @@ TEST_F(ImapServerTest, AppendedMessagesKeepEveryHeaderPartAndDate) {
             ImapResult r = session.Client().Append(box, p.bytes, p.date, &uid);
             EXPECT_TRUE(r.ok()) << files[i] << ": " << r.text;
             EXPECT_GT(uid, 0u) << "UIDPLUS answer";
-            expect += std::string(i ? ", " : "") + "{\"mailbox\": " + Json(box) + ", \"eml\": " + Json(DataFile(files[i])) + "}";
+            expect += std::string(i ? ", " : "") + "{\"mailbox\": " + Json(box) +
+                      ", \"eml\": " + Json(DataFile(files[i])) + "}";
         }
         expect += "]}";
         session.Close();
@@ -363,11 +378,11 @@ TEST_F(ImapServerTest, BrokenConnectionsLoseNoMessageAndDoubleNone) {
         // then it is Appended, else AlreadyThere; either way it is stored once.
         if (c.pending == Pending::KickAfterStored)
             EXPECT_NE(out, AppendOutcome::Failed) << c.file << ": " << session.LastError();
-        else
-            EXPECT_EQ(out, c.outcome) << c.file << ": " << session.LastError();
+        else EXPECT_EQ(out, c.outcome) << c.file << ": " << session.LastError();
         ++stored;
         EXPECT_EQ(s_dot->MessageCount(user, box), stored) << c.file;
-        expect += std::string(firstMessage ? "" : ", ") + "{\"mailbox\": " + Json(box) + ", \"eml\": " + Json(DataFile(c.file)) + "}";
+        expect += std::string(firstMessage ? "" : ", ") + "{\"mailbox\": " + Json(box) +
+                  ", \"eml\": " + Json(DataFile(c.file)) + "}";
         firstMessage = false;
     }
     expect += "]}";
@@ -394,14 +409,18 @@ std::string WithCrlf(const std::string& text) {
 // that the second arrived: the second is sent again, and both are on the server afterwards. The
 // same when the mailbox held such a message before the upload began.
 TEST_F(ImapServerTest, ALostAnswerCountsOnlyThisUploadsOwnCopy) {
-    const std::string idA = "From: a@example.com\nTo: b@example.net\nSubject: list copy\n"
-                            "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nVia the list.\n";
-    const std::string idB = "From: a@example.com\nTo: b@example.net\nSubject: direct copy\n"
-                            "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nSent directly.\n";
-    const std::string noIdA = "From: a@example.com\nTo: b@example.net\nSubject: first\n"
-                              "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number one.\n";
-    const std::string noIdB = "From: a@example.com\nTo: b@example.net\nSubject: other\n"
-                              "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number two.\n";
+    const std::string idA =
+        "From: a@example.com\nTo: b@example.net\nSubject: list copy\n"
+        "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nVia the list.\n";
+    const std::string idB =
+        "From: a@example.com\nTo: b@example.net\nSubject: direct copy\n"
+        "Date: Mon, 02 Jan 2006 15:04:05 +0000\nMessage-ID: <same@example.com>\n\nSent directly.\n";
+    const std::string noIdA =
+        "From: a@example.com\nTo: b@example.net\nSubject: first\n"
+        "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number one.\n";
+    const std::string noIdB =
+        "From: a@example.com\nTo: b@example.net\nSubject: other\n"
+        "Date: Mon, 02 Jan 2006 15:04:05 +0000\n\nBody number two.\n";
     ASSERT_EQ(noIdA.size(), noIdB.size());
     struct Case {
         const char* what;
@@ -487,17 +506,29 @@ TEST_F(ImapServerTest, AnAnswerFloodedWithUntaggedLinesFailsAtTheLimit) {
         const char* command;  // as the server sees it
         std::function<ImapResult(CImapClient&)> run;
     } cases[] = {
-        {"LIST", [](CImapClient& c) { std::vector<MailboxInfo> b; return c.List("", "*", b); }},
-        {"STATUS", [](CImapClient& c) { uint32_t n = 0, v = 0; return c.Status("INBOX", n, v); }},
+        {"LIST",
+         [](CImapClient& c) {
+             std::vector<MailboxInfo> b;
+             return c.List("", "*", b);
+         }},
+        {"STATUS",
+         [](CImapClient& c) {
+             uint32_t n = 0, v = 0;
+             return c.Status("INBOX", n, v);
+         }},
         {"EXAMINE", [](CImapClient& c) { return c.Examine("INBOX"); }},
-        {"UID", [](CImapClient& c) { std::vector<uint32_t> u; return c.SearchHeader("Subject", "s", u); }},
+        {"UID",
+         [](CImapClient& c) {
+             std::vector<uint32_t> u;
+             return c.SearchHeader("Subject", "s", u);
+         }},
         {"APPEND", [&message](CImapClient& c) { return c.Append("INBOX", message, std::nullopt); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        ScriptedServer server(*s_dot, std::string("flood-") + c.command,
-                              {"--flood", c.command, "--flood-lines", "400000", "--flood-line-bytes", "100",
-                               "--flood-pause", "0"});
+        ScriptedServer server(
+            *s_dot, std::string("flood-") + c.command,
+            {"--flood", c.command, "--flood-lines", "400000", "--flood-line-bytes", "100", "--flood-pause", "0"});
         CImapClient client;
         ASSERT_TRUE(client.Connect(Options(*s_dot, server.Port())).ok());
         ASSERT_TRUE(client.Login("anna", "secret").ok());

@@ -19,12 +19,17 @@ TEST(MailboxName, EncodesAndDecodesModifiedUtf7) {
         const char* wire;
     } cases[] = {
         {"INBOX", "INBOX"},
-        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"~peter/mail/\xE5\x8F\xB0\xE5\x8C\x97/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"Tom & Jerry", "Tom &- Jerry"},
-        {"Entw\xC3\xBC" "rfe", "Entw&APw-rfe"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", "Gr&APwA3w-e"},  // two shifted characters in one run
-        {"\xF0\x9F\x93\xA7 mail", "&2D3c5w- mail"},     // a character outside the BMP: a surrogate pair
-        {"tab\there", "tab&AAk-here"},                  // control characters are shifted too
+        {"Entw\xC3\xBC"
+         "rfe",
+         "Entw&APw-rfe"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr&APwA3w-e"},                             // two shifted characters in one run
+        {"\xF0\x9F\x93\xA7 mail", "&2D3c5w- mail"},  // a character outside the BMP: a surrogate pair
+        {"tab\there", "tab&AAk-here"},               // control characters are shifted too
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeMailboxName(c.utf8), c.wire) << c.utf8;
@@ -81,7 +86,10 @@ TEST(Syntax, ListResponsesWithQuotedNamesAndLiterals) {
     Response q;
     q.parts = {"* LIST () NIL \"a \\\"b\\\\\""};
     TokenReader tq(q);
-    tq.Next(); tq.Next(); tq.Next(); tq.Next();
+    tq.Next();
+    tq.Next();
+    tq.Next();
+    tq.Next();
     EXPECT_EQ(tq.Next().kind, TokenKind::Nil);
     EXPECT_EQ(tq.Next().text, "a \"b\\");
 }
@@ -121,7 +129,7 @@ TEST(MailboxPath, JoinedWithTheServersDelimiter) {
 
 TEST(MailboxPath, ExistenceIsAnExactMatchExceptInboxCase) {
     EXPECT_TRUE(SameMailbox("Archive", "Archive", '/'));
-    EXPECT_FALSE(SameMailbox("Archive2", "Archive", '/'));   // not a prefix test
+    EXPECT_FALSE(SameMailbox("Archive2", "Archive", '/'));  // not a prefix test
     EXPECT_FALSE(SameMailbox("Archive", "Archive2", '/'));
     EXPECT_FALSE(SameMailbox("archive", "Archive", '/'));
     EXPECT_TRUE(SameMailbox("INBOX", "Inbox", '/'));
@@ -145,7 +153,7 @@ TEST(Providers, DefaultServersAreSettingsWithBuiltInValues) {
     ServerDefault gmail = ProviderServerDefault(15, settings);
     EXPECT_EQ(gmail.host, "imap.gmail.com");
     EXPECT_EQ(gmail.port, 993);
-    EXPECT_EQ(ProviderServerDefault(17, settings).port, 143);  // AOL
+    EXPECT_EQ(ProviderServerDefault(17, settings).port, 143);       // AOL
     EXPECT_TRUE(ProviderServerDefault(20, settings).host.empty());  // company account: typed by the user
     EXPECT_EQ(ProviderServerDefault(20, settings).port, 0);
     EXPECT_TRUE(ProviderServerDefault(1, settings).host.empty());

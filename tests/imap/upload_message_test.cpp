@@ -21,7 +21,9 @@ TEST(UploadMessage, SubjectFieldIsReplacedAndNothingElse) {
     } cases[] = {
         {"Subject: old\r\n", "New subject"},
         {"subject: folded\r\n  over two lines\r\n", "New subject"},
-        {"Subject: =?UTF-8?Q?alt?=\r\n", "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen \xE2\x9C\x88"},
+        {"Subject: =?UTF-8?Q?alt?=\r\n",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus M\xC3\xBCnchen \xE2\x9C\x88"},
         {"", "Added when missing"},
         {"Subject: x\r\n", std::string(120, 'a') + "\xC3\xA4" + std::string(60, 'b')},  // several encoded words
     };
@@ -41,7 +43,8 @@ TEST(UploadMessage, SubjectFieldIsReplacedAndNothingElse) {
 TEST(UploadMessage, DateAndKeysComeFromTheHeader) {
     UploadMessage m;
     std::string error;
-    ASSERT_TRUE(PrepareUploadMessage(DataFile("full-headers.eml"), "Quarterly figures, with the sheet attached", m, &error))
+    ASSERT_TRUE(
+        PrepareUploadMessage(DataFile("full-headers.eml"), "Quarterly figures, with the sheet attached", m, &error))
         << error;
     ASSERT_TRUE(m.date.has_value());
     EXPECT_EQ(m.date->utc, 1678781699);  // Tue, 14 Mar 2023 13:44:59 +0530
@@ -50,7 +53,10 @@ TEST(UploadMessage, DateAndKeysComeFromTheHeader) {
     EXPECT_EQ(m.keys.dateHeader, "Tue, 14 Mar 2023 13:44:59 +0530");
 
     UploadMessage same;
-    ASSERT_TRUE(PrepareUploadMessage(DataFile("non-ascii.eml"), "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen \xE2\x9C\x88", same, &error));
+    ASSERT_TRUE(PrepareUploadMessage(DataFile("non-ascii.eml"),
+                                     "Gr\xC3\xBC\xC3\x9F"
+                                     "e aus M\xC3\xBCnchen \xE2\x9C\x88",
+                                     same, &error));
     UploadMessage raw;
     ASSERT_TRUE(PrepareUploadMessage(DataFile("non-ascii.eml"), "", raw, &error));
     EXPECT_EQ(same.bytes, raw.bytes);  // an equal subject leaves the bytes alone

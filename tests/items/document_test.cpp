@@ -37,8 +37,7 @@ std::string RelatedMail(const std::string& relatedHeaders, const std::string& ht
                         const std::vector<std::string>& pictureParts) {
     std::string m = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Web archive\r\nMIME-Version: 1.0\r\n" +
                     relatedHeaders + "Content-Type: multipart/related; boundary=\"rel\"; type=\"text/html\"\r\n\r\n" +
-                    "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>" + html +
-                    "</body></html>\r\n";
+                    "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>" + html + "</body></html>\r\n";
     for (auto& p : pictureParts) m += "--rel\r\n" + p;
     return m + "--rel--\r\n";
 }
@@ -97,12 +96,14 @@ TEST_F(DocumentTest, EveryRenderingKeepsTextAfterEmptyAndOpenElementsStylesUnfet
          HtmlMail("<p>First paragraph.</p><object data=\"clip.swf\"><p>Text after the open object.</p>"
                   "<applet code=\"A.class\"><p>Text after the open applet.</p><svg width=\"10\">"
                   "<p>Text after the open svg.</p><math><p>Text after the open math.</p>"),
-         {"First paragraph.", "Text after the open object.", "Text after the open applet.",
-          "Text after the open svg.", "Text after the open math."},
+         {"First paragraph.", "Text after the open object.", "Text after the open applet.", "Text after the open svg.",
+          "Text after the open math."},
          0},
         {"style decoded once",
-         HtmlMail("<p style=\"background:u&amp;#x72;l(" + remote + "bg.png)\">Styled paragraph text.</p>"
-                  "<div style=\"background-image:&#x75;rl(" + remote + "bg2.png)\">Second styled text.</div>"),
+         HtmlMail("<p style=\"background:u&amp;#x72;l(" + remote +
+                  "bg.png)\">Styled paragraph text.</p>"
+                  "<div style=\"background-image:&#x75;rl(" +
+                  remote + "bg2.png)\">Second styled text.</div>"),
          {"Styled paragraph text.", "Second styled text."},
          0},
         {"location without base",
@@ -176,12 +177,23 @@ TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
     const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port());
     // A remote address in a style attribute and in a <style> element, spelled to slip past a check of "url(".
     const std::vector<std::string> spellings = {
-        "background:u&#10;rl($)",          "background:u\nrl($)",           "background:u\rrl($)",
-        "background:u&#13;&#10;rl($)",     "background:u\\\nrl($)",         "background:url&#10;($)",
-        "background:ur&#10;l($)",          "background:u&#10;r&#10;l($)",   "background:u\r\n\r\nrl($)",
-        "background:u/**/rl($)",           "background:url(/*x*/$)",        "background:\\75 rl($)",
-        "background:\\000075\nrl($)",      "background:U&#9;R&#12;L ($)",   "background-image:image-set('$' 1x)",
-        "background-image:-webkit-image&#10;-set('$' 1x)",                  "list-style:square src('$')",
+        "background:u&#10;rl($)",
+        "background:u\nrl($)",
+        "background:u\rrl($)",
+        "background:u&#13;&#10;rl($)",
+        "background:u\\\nrl($)",
+        "background:url&#10;($)",
+        "background:ur&#10;l($)",
+        "background:u&#10;r&#10;l($)",
+        "background:u\r\n\r\nrl($)",
+        "background:u/**/rl($)",
+        "background:url(/*x*/$)",
+        "background:\\75 rl($)",
+        "background:\\000075\nrl($)",
+        "background:U&#9;R&#12;L ($)",
+        "background-image:image-set('$' 1x)",
+        "background-image:-webkit-image&#10;-set('$' 1x)",
+        "list-style:square src('$')",
     };
     std::string body, sheet = "<style>";
     for (size_t n = 0; n < spellings.size(); ++n) {
@@ -194,9 +206,10 @@ TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
     }
     sheet += "@import '" + remote + "/a.css';\n@im&#10;port url(" + remote + "/b.css);\n@\\69mport '" + remote +
              "/c.css';\n</style>";
-    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Styles\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head>" +
-                      sheet + "</head><body>" + body + "<p>Last line.</p></body></html>\r\n";
+    std::string eml =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: Styles\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<html><head>" +
+        sheet + "</head><body>" + body + "<p>Last line.</p></body></html>\r\n";
     mapi::Message m = items::ImportEml(eml);
     const std::string port = std::to_string(listener.port());
 
@@ -207,9 +220,11 @@ TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
         ASSERT_TRUE(items::SaveItemAs(m, code, file, nullptr, &err)) << err;
         std::string page = ReadFile(file);
         if (code == items::kSaveAsMhtml)  // the page as a reader takes it out of the archive
-            page = Run("/usr/bin/python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb'));"
-                       "print(''.join(p.get_payload(decode=True).decode() for p in m.walk() "
-                       "if p.get_content_type()=='text/html'))\" " + Quote(file.string()));
+            page = Run(
+                "/usr/bin/python3 -c \"import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb'));"
+                "print(''.join(p.get_payload(decode=True).decode() for p in m.walk() "
+                "if p.get_content_type()=='text/html'))\" " +
+                Quote(file.string()));
         EXPECT_EQ(page.find(port), std::string::npos) << page;
         EXPECT_NE(page.find("Styled line 16."), std::string::npos);
     }
@@ -235,9 +250,12 @@ TEST_F(DocumentTest, StylesFetchNothingHoweverSpelledInAnyRendering) {
 TEST_F(DocumentTest, RichtextBodyShowsInEveryRendering) {
     for (const char* type : {"text/richtext", "text/enriched"}) {
         SCOPED_TRACE(type);
-        std::string eml = std::string("From: a@example.com\r\nTo: b@example.com\r\nSubject: Rich\r\nMIME-Version: 1.0\r\n"
-                                      "Content-Type: ") + type + "\r\n\r\n<bold>Richly formatted</bold> opening line\r\n"
-                                      "continued.<nl>\r\n\r\n<italic>Second paragraph here.</italic>\r\n";
+        std::string eml = std::string(
+                              "From: a@example.com\r\nTo: b@example.com\r\nSubject: Rich\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: ") +
+                          type +
+                          "\r\n\r\n<bold>Richly formatted</bold> opening line\r\n"
+                          "continued.<nl>\r\n\r\n<italic>Second paragraph here.</italic>\r\n";
         mapi::Message m = items::ImportEml(eml);
         std::string stem = (scratch_ / (std::string("rich-") + (type + 5))).string(), err;
         items::OfficeConverter office(scratch_.path());
@@ -323,17 +341,18 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
         const char* line;
         const char* glyph;  // a character of the line, as fontconfig's charset writes it
     } samples[] = {
-        {"Japanese", "日本語のメールです。", "306e"},          {"Chinese", "这是一封中文邮件。", "8fd9"},
-        {"Korean", "한국어 메일입니다.", "d55c"},              {"Arabic", "هذه رسالة باللغة العربية", "639"},
-        {"Hebrew", "זוהי הודעה בעברית", "5e2"},               {"Thai", "นี่คือจดหมายภาษาไทย", "e17"},
+        {"Japanese", "日本語のメールです。", "306e"}, {"Chinese", "这是一封中文邮件。", "8fd9"},
+        {"Korean", "한국어 메일입니다.", "d55c"},     {"Arabic", "هذه رسالة باللغة العربية", "639"},
+        {"Hebrew", "זוהי הודעה בעברית", "5e2"},       {"Thai", "นี่คือจดหมายภาษาไทย", "e17"},
         {"Devanagari", "यह हिंदी में एक संदेश है", "939"},
     };
     std::string body;
     for (auto& s : samples) body += std::string(s.script) + ": " + s.line + "\r\n\r\n";
-    std::string eml = "From: =?UTF-8?B?5bGx55Sw5aSq6YOO?= <taro@example.jp>\r\nTo: b@example.com\r\n"
-                      "Subject: =?UTF-8?B?5aSa6KiA6Kqe44Gu44Oh44O844Or?=\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-                      body;
+    std::string eml =
+        "From: =?UTF-8?B?5bGx55Sw5aSq6YOO?= <taro@example.jp>\r\nTo: b@example.com\r\n"
+        "Subject: =?UTF-8?B?5aSa6KiA6Kqe44Gu44Oh44O844Or?=\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+        body;
     mapi::Message m = items::ImportEml(eml);
     items::OfficeConverter office(scratch_.path());
     std::string pdf = (scratch_ / "scripts.pdf").string(), err;
@@ -354,8 +373,9 @@ TEST_F(DocumentTest, PdfOfMailInManyScriptsEmbedsFontsHoldingTheirGlyphs) {
     std::vector<std::string> fonts = EmbeddedFonts(listing, &allEmbedded);
     EXPECT_TRUE(allEmbedded) << listing;
     for (auto& s : samples) {
-        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph)) << s.script << ": no embedded font holds U+" << s.glyph
-                          << " (are the fonts of scripts/setup installed?)\n" << listing;
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph))
+            << s.script << ": no embedded font holds U+" << s.glyph << " (are the fonts of scripts/setup installed?)\n"
+            << listing;
     }
 
     // The first page drawn, left to look at.
@@ -370,14 +390,17 @@ TEST_F(DocumentTest, PdfDrawsEmojiAndRareCjkAndKeepsThemInItsText) {
         const char* line;   // each sign with a word after it, so that a sign drawn over its neighbour shows
         const char* glyph;  // its sign, as fontconfig's charset writes it
     } samples[] = {
-        {"Party 🎉 time", "1f389"},         {"Heart ❤ and", "2764"},           {"thumbs 👍 up", "1f44d"},
-        {"Flag 🇯🇵 of Japan", "1f1ef"},     {"Extension B 𠐀 sign", "20400"},  {"Extension C 𪜀 sign", "2a700"},
-        {"Extension D 𫝀 sign", "2b740"},   {"First of B 𠀀 and 𠀟 signs", "20000"},
+        {"Party 🎉 time", "1f389"},        {"Heart ❤ and", "2764"},
+        {"thumbs 👍 up", "1f44d"},         {"Flag 🇯🇵 of Japan", "1f1ef"},
+        {"Extension B 𠐀 sign", "20400"}, {"Extension C 𪜀 sign", "2a700"},
+        {"Extension D 𫝀 sign", "2b740"}, {"First of B 𠀀 and 𠀟 signs", "20000"},
     };
     std::string body;
     for (auto& s : samples) body += std::string(s.line) + "\r\n\r\n";
-    std::string eml = "From: a@example.com\r\nTo: b@example.com\r\nSubject: Emoji 🎉\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+    std::string eml =
+        "From: a@example.com\r\nTo: b@example.com\r\nSubject: Emoji 🎉\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+        body;
     mapi::Message m = items::ImportEml(eml);
     items::OfficeConverter office(scratch_.path());
     std::string pdf = (scratch_ / "emoji.pdf").string(), err;
@@ -391,8 +414,9 @@ TEST_F(DocumentTest, PdfDrawsEmojiAndRareCjkAndKeepsThemInItsText) {
         EXPECT_NE(text.find(s.line), std::string::npos) << s.line << "\n" << text;
         // Drawn: an outline font written into the PDF holds the sign (of a colour bitmap font the office writes
         // nothing but the text layer).
-        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph, true)) << s.line << " (are the fonts of scripts/setup installed?)\n"
-                                                       << listing;
+        EXPECT_TRUE(EmbeddedFontHolds(fonts, s.glyph, true))
+            << s.line << " (are the fonts of scripts/setup installed?)\n"
+            << listing;
     }
 
     // The page drawn, left to look at.

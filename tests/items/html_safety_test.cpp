@@ -34,7 +34,9 @@ TEST(SanitizeHtml, RemovesCodeAndNeutralisesFetches) {
         {"<div style=\"background:u\\72l(http://x/a.png)\">d</div>", {"http"}, {"background:none"}},
         {"<div style=\"width:expression(alert(1))\">d</div>", {"expression("}, {}},
         {"<style>@import 'http://x/a.css'; p{color:red}</style>", {"@import", "http"}, {"p{color:red}"}},
-        {"<p style=\"background-image:-webkit-image-set('http://x/a.png' 1x)\">q</p>", {"image-set(", "http"}, {">q</p>"}},
+        {"<p style=\"background-image:-webkit-image-set('http://x/a.png' 1x)\">q</p>",
+         {"image-set(", "http"},
+         {">q</p>"}},
         {"<style>p{background:url('https://x/a.png')}</style>", {"https"}, {"background:none"}},
         {"<iframe src=\"http://x/\">inside</iframe>after", {"iframe", "inside", "http"}, {"after"}},
         {"<object data=\"x.swf\"><param name=a value=b></object><embed src=y>", {"object", "embed", "swf"}, {}},
@@ -117,7 +119,8 @@ TEST(SanitizeHtml, RemoteFetchesInCssHoweverSpelled) {
     for (const char* style : kHostileStyles) {
         std::string css = style;
         css.replace(css.find("$R"), 2, remote);
-        for (const std::string& html : {"<p style=\"" + css + "\">text</p>", "<style>p{" + css + "}</style><p>text</p>"}) {
+        for (const std::string& html :
+             {"<p style=\"" + css + "\">text</p>", "<style>p{" + css + "}</style><p>text</p>"}) {
             std::string out = items::SanitizeHtml(html);
             EXPECT_EQ(out.find("127.0.0.1"), std::string::npos) << html << "\n=> " << out;
             EXPECT_NE(out.find("text</p>"), std::string::npos) << html << "\n=> " << out;
@@ -134,11 +137,13 @@ TEST(SanitizeHtml, RemoteFetchesInCssHoweverSpelled) {
     EXPECT_EQ(items::SanitizeHtml("<style>p{color:red}\n/* note */div > p{margin:0}</style>"),
               "<style>p{color:red} div > p{margin:0}</style>");
     // An escaped backslash decodes to a backslash, which is not written back to start a second escape.
-    EXPECT_EQ(items::SanitizeHtml("<p style=\"background:\\\\75 rl(x)\">t</p>"), "<p style=\"background:75 rl(x)\">t</p>");
+    EXPECT_EQ(items::SanitizeHtml("<p style=\"background:\\\\75 rl(x)\">t</p>"),
+              "<p style=\"background:75 rl(x)\">t</p>");
     EXPECT_EQ(items::SanitizeHtml("<p style=\"background:url(data:image/png;base64,AAAA)\">t</p>"),
               "<p style=\"background:url(data:image/png;base64,AAAA)\">t</p>");
     EXPECT_EQ(items::SanitizeHtml("<style>p::before{content:\"\\201C a&amp;b\"}</style>"),
-              "<style>p::before{content:\"\u201C" "a\\26 b\"}</style>");
+              "<style>p::before{content:\"\u201C"
+              "a\\26 b\"}</style>");
 }
 
 TEST(SanitizeHtml, PicturesNamedByTheirContentLocation) {

@@ -205,7 +205,7 @@ TEST(ImportEml, SubjectPrefixRule) {
         const char* subject;
         const char* prefix;
     } cases[] = {{"RE: x", "RE: "}, {"Fwd: x", "Fwd: "}, {"AW: Antwort", "AW: "}, {"Re:x", ""},
-                 {"ABCD: x", ""},   {"1: x", ""},       {"R2: x", ""},           {"", ""},
+                 {"ABCD: x", ""},   {"1: x", ""},        {"R2: x", ""},           {"", ""},
                  {"Re: ", "Re: "},  {": x", ""}};
     for (auto& c : cases) EXPECT_EQ(items::SubjectPrefix(c.subject), c.prefix) << c.subject;
 }
@@ -261,7 +261,8 @@ TEST(ImportEml, StructuresAndHeaderVariants) {
              EXPECT_EQ(Str(m.attachments[1].props, PR_ATTACH_LONG_FILENAME), "ATT00002.gif");
          }},
         {"raw 8-bit Latin-1 header and body without a charset",
-         "From: J\xfcrgen <j@example.de>\r\nSubject: Gr\xfc\xdf" "e\r\n\r\nK\xe4se\r\n",
+         "From: J\xfcrgen <j@example.de>\r\nSubject: Gr\xfc\xdf"
+         "e\r\n\r\nK\xe4se\r\n",
          [](const mapi::Message& m) {
              EXPECT_EQ(Str(m.props, PR_SUBJECT), "Grüße");
              EXPECT_EQ(Str(m.props, PR_SENDER_NAME), "Jürgen");
@@ -271,8 +272,7 @@ TEST(ImportEml, StructuresAndHeaderVariants) {
          "From: a@example.com\r\nSubject: s\r\nContent-Type: text/plain; charset=utf-8; format=flowed\r\n\r\n"
          "one long line \r\ncontinued here\r\nnext paragraph\r\n",
          [](const mapi::Message& m) {
-             EXPECT_NE(Str(m.props, PR_BODY).find("one long line continued here\r\nnext paragraph"),
-                       std::string::npos);
+             EXPECT_NE(Str(m.props, PR_BODY).find("one long line continued here\r\nnext paragraph"), std::string::npos);
          }},
         {"HTML-only message gets a plain body too",
          "From: a@example.com\r\nSubject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
@@ -281,8 +281,7 @@ TEST(ImportEml, StructuresAndHeaderVariants) {
              EXPECT_EQ(Str(m.props, PR_BODY), "Hello\xc2\xa0world & more");
              EXPECT_NE(Bin(m.props, PR_HTML).find("<b>world</b>"), std::string::npos);
          }},
-        {"no From, no Date, no body",
-         "Subject: bare\r\n\r\n",
+        {"no From, no Date, no body", "Subject: bare\r\n\r\n",
          [](const mapi::Message& m) {
              EXPECT_EQ(Str(m.props, PR_SUBJECT), "bare");
              EXPECT_FALSE(m.props.Has(mapi::TagId(PR_SENDER_NAME)));
@@ -297,8 +296,7 @@ TEST(ImportEml, StructuresAndHeaderVariants) {
              ASSERT_TRUE(k);
              EXPECT_EQ(std::get<std::vector<std::string>>(k->value), (std::vector<std::string>{"Blue", "Work"}));
          }},
-        {"not a message at all",
-         std::string("\x00\x01\x02garbage\xff\xfe", 12),
+        {"not a message at all", std::string("\x00\x01\x02garbage\xff\xfe", 12),
          [](const mapi::Message& m) { EXPECT_EQ(Str(m.props, PR_MESSAGE_CLASS), "IPM.Note"); }},
     };
     for (auto& c : cases) {
@@ -407,8 +405,9 @@ TEST(ImportEml, RichtextAndEnrichedBodiesAreTheirText) {
         // Alone, and as the only body of a mixed message with a file beside it.
         std::string single = std::string("From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\nContent-Type: ") +
                              c.type + "\r\n\r\n" + c.body;
-        std::string mixed = std::string("From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\n"
-                                        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: ") +
+        std::string mixed = std::string(
+                                "From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: ") +
                             c.type + "; charset=us-ascii\r\n\r\n" + c.body +
                             "\r\n--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nxyz\r\n--b--\r\n";
         mapi::Message a = items::ImportEml(single);
@@ -420,7 +419,8 @@ TEST(ImportEml, RichtextAndEnrichedBodiesAreTheirText) {
     }
     // Beside a plain rendering in an alternative, it is that rendering again, not a file.
     mapi::Message alt = items::ImportEml(
-        "From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+        "From: a@example.com\r\nSubject: R\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; "
+        "boundary=b\r\n\r\n"
         "--b\r\nContent-Type: text/plain\r\n\r\nPlain text.\r\n--b\r\nContent-Type: text/enriched\r\n\r\n"
         "<bold>Plain</bold> text.\r\n--b--\r\n");
     EXPECT_EQ(Str(alt.props, PR_BODY), "Plain text.");
@@ -449,7 +449,8 @@ namespace {
 
 // A delivery report that returns `original` (a message's header and body) as an attached message.
 std::string BounceReturning(const std::string& original) {
-    return "From: MAILER-DAEMON@example.org\r\nTo: alice@example.com\r\nSubject: Undelivered Mail Returned to Sender\r\n"
+    return "From: MAILER-DAEMON@example.org\r\nTo: alice@example.com\r\nSubject: Undelivered Mail Returned to "
+           "Sender\r\n"
            "MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=\"R\"\r\n\r\n"
            "--R\r\nContent-Type: text/plain\r\n\r\nYour message could not be delivered.\r\n"
            "--R\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.org\r\n\r\n"
@@ -486,29 +487,42 @@ TEST(ImportEml, EveryTextPartOfAReturnedMessageIsKept) {
     const std::string html1 = "<p>First body</p>", html2 = "<p>Second text</p>";
     struct Case {
         const char* what;
-        std::string body;                  // the returned message's Content-Type and content
-        std::string plain;                 // its PR_BODY
-        std::string html;                  // a text its PR_HTML holds ("" for none)
-        std::vector<std::string> attached; // the bytes of its attachments, in order
+        std::string body;                   // the returned message's Content-Type and content
+        std::string plain;                  // its PR_BODY
+        std::string html;                   // a text its PR_HTML holds ("" for none)
+        std::vector<std::string> attached;  // the bytes of its attachments, in order
     } cases[] = {
         {"two plain texts in a mixed message",
          Mixed({"Content-Type: text/plain\r\n\r\nFirst body", "Content-Type: text/plain\r\n\r\nSecond text"}),
-         "First body", "", {"Second text"}},
+         "First body",
+         "",
+         {"Second text"}},
         {"a plain text, then an alternative (a list's header before the message)",
          Mixed({"Content-Type: text/plain\r\n\r\nFirst body", Alternative("A1", "Second text", html2)}),
-         "First body", html2, {"Second text"}},
+         "First body",
+         html2,
+         {"Second text"}},
         {"two alternatives in a mixed message",
          Mixed({Alternative("A1", "First body", html1), Alternative("A2", "Second text", html2)}),
-         "First body", html1, {"Second text", html2}},
+         "First body",
+         html1,
+         {"Second text", html2}},
         {"an alternative, then a plain text (a list's footer)",
          Mixed({Alternative("A1", "First body", html1), "Content-Type: text/plain\r\n\r\nSecond text"}),
-         "First body", html1, {"Second text"}},
+         "First body",
+         html1,
+         {"Second text"}},
         {"one alternative: the other rendering of the body is no attachment",
-         Alternative("A1", "First body", html1), "First body", html1, {}},
+         Alternative("A1", "First body", html1),
+         "First body",
+         html1,
+         {}},
         {"one alternative with the HTML first",
-         "Content-Type: multipart/alternative; boundary=\"A1\"\r\n\r\n--A1\r\nContent-Type: text/html\r\n\r\n" +
-             html1 + "\r\n--A1\r\nContent-Type: text/plain\r\n\r\nFirst body\r\n--A1--\r\n",
-         "", html1, {}},
+         "Content-Type: multipart/alternative; boundary=\"A1\"\r\n\r\n--A1\r\nContent-Type: text/html\r\n\r\n" + html1 +
+             "\r\n--A1\r\nContent-Type: text/plain\r\n\r\nFirst body\r\n--A1--\r\n",
+         "",
+         html1,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

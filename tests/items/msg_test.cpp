@@ -40,10 +40,10 @@ TEST(ItemsAsMsg, SavedItemReadsBackWithItsContent) {
         // olefile, an outside reader of compound files, finds the item's streams.
         std::string out;
         int rc = RunCommand("/usr/bin/python3 -c " +
-                         Quote("import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
-                               "print('\\n'.join('/'.join(e) for e in o.listdir()))") +
-                         " " + Quote(path.string()),
-                     &out);
+                                Quote("import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+                                      "print('\\n'.join('/'.join(e) for e in o.listdir()))") +
+                                " " + Quote(path.string()),
+                            &out);
         ASSERT_EQ(rc, 0) << out;
         EXPECT_NE(out.find("__properties_version1.0"), std::string::npos);
         EXPECT_NE(out.find("__nameid_version1.0"), std::string::npos);

@@ -73,8 +73,8 @@ TEST_F(OfficeTest, DocAndRtfOpenWithHeaderLinesAndBody) {
 
     ASSERT_TRUE(items::SaveItemAs(Load("charsets.eml"), items::kSaveAsRtf, scratch_ / "item.rtf", &office, &err));
     std::string rtfText = TextOf(office, scratch_ / "item.rtf");
-    for (const char* want : {"From: Иван <ivan@example.ru>", "To: bob@example.org", "Subject: Тест",
-                             "Привет, это тест."})
+    for (const char* want :
+         {"From: Иван <ivan@example.ru>", "To: bob@example.org", "Subject: Тест", "Привет, это тест."})
         EXPECT_NE(rtfText.find(want), std::string::npos) << want << "\nin: " << rtfText;
 
     // The same office served every request, and it ends with the converter.
@@ -120,8 +120,8 @@ TEST_F(OfficeTest, HostileHtmlFetchesNothingWhenConverted) {
     ASSERT_TRUE(items::OfficeConverter::WithoutNetwork()) << "this system allows no network namespace";
     WriteFile(scratch_ / "raw.html", "<html><body><p>raw page</p><img src=\"http://127.0.0.1:" + port +
                                          "/remote.png\"><p style=\"background:url(http://127.0.0.1:" + port +
-                                         "/bg.png)\">styled</p><link rel=stylesheet href=\"http://127.0.0.1:" +
-                                         port + "/s.css\"></body></html>");
+                                         "/bg.png)\">styled</p><link rel=stylesheet href=\"http://127.0.0.1:" + port +
+                                         "/s.css\"></body></html>");
     for (const char* out : {"raw.doc", "raw.pdf", "raw.docx"}) {
         ASSERT_TRUE(office.Convert(scratch_ / "raw.html", scratch_ / out, &err)) << err;
         EXPECT_NE(TextOf(office, scratch_ / (std::string(out) == "raw.pdf" ? "raw.doc" : out)).find("raw page"),

@@ -65,21 +65,21 @@ std::string Base64Lines(const std::string& data, size_t lineLength, const char* 
 std::vector<std::string> DamagedBase64() {
     return {
         "",
-        "QQ",                                  // no padding
-        "QUI",                                 // no padding, two bytes
+        "QQ",   // no padding
+        "QUI",  // no padding, two bytes
         "QQ==",
         "QUI=",
         "QUJD",
-        "QQ=\r\n=\r\n",                        // padding split over lines
-        "QUJD\r\nRE\r\n",                      // a short last quantum
-        "QU JD\tRE VG\r\n",                    // blanks inside
-        "QUJD*RE!VG#\r\n",                     // characters outside the alphabet
-        "QUJDREVG==QUJD\r\n",                  // text after the padding
-        "QUJD=REVG\r\n",                       // padding in the middle
-        "Q===\r\n",                            // too much padding
-        "=QUJD\r\n",                           // padding first
-        "QUJD\r\n-- \r\nsignature line\r\n",   // mailing-list junk after the data
-        "\xc3\xa9QUJD\xff\r\n",                // 8-bit bytes
+        "QQ=\r\n=\r\n",                       // padding split over lines
+        "QUJD\r\nRE\r\n",                     // a short last quantum
+        "QU JD\tRE VG\r\n",                   // blanks inside
+        "QUJD*RE!VG#\r\n",                    // characters outside the alphabet
+        "QUJDREVG==QUJD\r\n",                 // text after the padding
+        "QUJD=REVG\r\n",                      // padding in the middle
+        "Q===\r\n",                           // too much padding
+        "=QUJD\r\n",                          // padding first
+        "QUJD\r\n-- \r\nsignature line\r\n",  // mailing-list junk after the data
+        "\xc3\xa9QUJD\xff\r\n",               // 8-bit bytes
         "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\n",
     };
 }
@@ -131,10 +131,10 @@ std::vector<std::string> GeneratedMessages() {
     }
     for (const auto& qp : QuotedPrintable()) {
         ++n;
-        out.push_back(Mixed(Header(n, "=?utf-8?q?quoted_=C3=A9?= " + std::to_string(n), ""),
-                            {Part("text/plain; charset=utf-8", "quoted-printable", qp),
-                             Part("text/csv; name=\"q.csv\"", "Quoted-Printable", qp,
-                                  "Content-Disposition: attachment\r\n")}));
+        out.push_back(
+            Mixed(Header(n, "=?utf-8?q?quoted_=C3=A9?= " + std::to_string(n), ""),
+                  {Part("text/plain; charset=utf-8", "quoted-printable", qp),
+                   Part("text/csv; name=\"q.csv\"", "Quoted-Printable", qp, "Content-Disposition: attachment\r\n")}));
     }
     // Attachments of sizes around the block and quantum boundaries, with line
     // breaks of both kinds and lines of several lengths.
@@ -151,8 +151,7 @@ std::vector<std::string> GeneratedMessages() {
     }
     // HTML with an inline picture, an attached message, a long recipient list.
     ++n;
-    out.push_back(Header(n, "related", "") +
-                  "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n" +
+    out.push_back(Header(n, "related", "") + "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\n" +
                   Part("text/html; charset=windows-1252", "quoted-printable",
                        "<html><body><p>Bild: <img src=3D\"cid:pic@x\"> \x93quoted\x94</p></body></html>\r\n") +
                   "--r\r\n" +
@@ -177,26 +176,30 @@ std::vector<std::string> GeneratedMessages() {
                       "--r--\r\n");
     }
     ++n;
-    std::string inner = Mixed(Header(9999, "inner", ""), {Part("text/plain", "7bit", "inner body\r\n"),
-                                                         Part("application/pdf; name=a.pdf", "base64",
-                                                              Base64Lines(rng.Bytes(900), 76, "\r\n"))});
+    std::string inner = Mixed(Header(9999, "inner", ""),
+                              {Part("text/plain", "7bit", "inner body\r\n"),
+                               Part("application/pdf; name=a.pdf", "base64", Base64Lines(rng.Bytes(900), 76, "\r\n"))});
     out.push_back(Mixed(Header(n, "forward", ""),
                         {Part("text/plain", "7bit", "see below\r\n"), Part("message/rfc822", "7bit", inner)}));
     ++n;
     std::string many = "Cc: ";
-    for (int i = 0; i < 120; ++i) many += (i ? ",\r\n " : "") + std::string("Person ") + std::to_string(i) +
-                                          " <p" + std::to_string(i) + "@example.com>";
-    out.push_back(Header(n, "many", many + "\r\n") + "Content-Type: text/plain; charset=koi8-r\r\n\r\n\xf0\xd2\xc9\r\n");
+    for (int i = 0; i < 120; ++i)
+        many += (i ? ",\r\n " : "") + std::string("Person ") + std::to_string(i) + " <p" + std::to_string(i) +
+                "@example.com>";
+    out.push_back(Header(n, "many", many + "\r\n") +
+                  "Content-Type: text/plain; charset=koi8-r\r\n\r\n\xf0\xd2\xc9\r\n");
     // Plenty of small messages: the contents table grows over many blocks.
     for (int i = 0; i < 260; ++i) {
         ++n;
-        std::string body = "message " + std::to_string(i) + " " + Base64Lines(rng.Bytes(40 + rng.Below(400)), 76, "\r\n");
+        std::string body = "message " + std::to_string(i) + " " +
+                           Base64Lines(rng.Bytes(40 + rng.Below(400)), 76, "\r\n");
         if (i % 3 == 0)
             out.push_back(Header(n, "small " + std::to_string(i), "") + "Content-Type: text/plain\r\n\r\n" + body);
         else
-            out.push_back(Mixed(Header(n, "small " + std::to_string(i), ""),
-                                {Part("text/plain; format=flowed", "7bit", "flowed \r\ntext\r\n"),
-                                 Part("application/zip", "base64", Base64Lines(rng.Bytes(rng.Below(3000)), 76, "\r\n"))}));
+            out.push_back(
+                Mixed(Header(n, "small " + std::to_string(i), ""),
+                      {Part("text/plain; format=flowed", "7bit", "flowed \r\ntext\r\n"),
+                       Part("application/zip", "base64", Base64Lines(rng.Bytes(rng.Below(3000)), 76, "\r\n"))}));
     }
     return out;
 }
@@ -223,9 +226,8 @@ enum class Writing { AtOnce, Behind, BehindWaitingEachItem };
 std::string WaitWritten(pst::PstWriter& store) {
     std::promise<std::string> written;
     auto result = written.get_future();
-    store.WhenWritten([&written](bool ok, const std::string& error) {
-        written.set_value(ok ? std::string() : "failed: " + error);
-    });
+    store.WhenWritten(
+        [&written](bool ok, const std::string& error) { written.set_value(ok ? std::string() : "failed: " + error); });
     return result.get();
 }
 

@@ -51,9 +51,9 @@ TEST(ItemsInPst, OutsideReadersSeeTheMessages) {
     };
     std::string out;
     int rc = RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/check_items_pst.py") + " " +
-                     Quote((dir / "items.pst").string()) + " " + Quote((dir / "items.list").string()) + " " +
-                     Quote(dir.path().string()),
-                 &out);
+                            Quote((dir / "items.pst").string()) + " " + Quote((dir / "items.list").string()) + " " +
+                            Quote(dir.path().string()),
+                        &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(std::to_string(inputs.size()) + " items checked, 0 problems"), std::string::npos) << out;
 

@@ -40,9 +40,9 @@ std::vector<std::string> PythonRead(const std::string& mode, const std::string& 
     auto file = dir / "rendering";
     WriteFile(file, data);
     std::string out;
-    int rc = RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") + " " + mode +
-                     " " + Quote(file.string()),
-                 &out);
+    int rc = RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/read_rendering.py") + " " +
+                            mode + " " + Quote(file.string()),
+                        &out);
     EXPECT_EQ(rc, 0) << out;
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -119,13 +119,16 @@ TEST_F(RenderTest, HtmlPageShowsHeadersBodyAndInlineImage) {
     std::string page = items::RenderHtml(Load("html_inline.eml"));
     auto seen = PythonRead("html", page);
     std::string text = Value(seen, "text");
-    for (const char* want :
-         {"From: Jürgen Müller <juergen@example.de>", "Sent: Wednesday, March 4, 2020 8:30 AM",
-          "To: Bob Builder <bob@example.org>", "Subject: Bericht für März ✓", "Attachments: Bericht März 2020.pdf",
-          "Hallo Bob, hier ist der Bericht für März."})
+    for (const char* want : {"From: Jürgen Müller <juergen@example.de>", "Sent: Wednesday, March 4, 2020 8:30 AM",
+                             "To: Bob Builder <bob@example.org>", "Subject: Bericht für März ✓",
+                             "Attachments: Bericht März 2020.pdf", "Hallo Bob, hier ist der Bericht für März."})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\nin: " << text;
     EXPECT_EQ(Value(seen, "csp"), items::kHtmlContentSecurityPolicy);
-    EXPECT_TRUE(Has(seen, "url: src data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    EXPECT_TRUE(Has(
+        seen,
+        "url: src "
+        "data:image/"
+        "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
     EXPECT_TRUE(Dangerous(seen).empty());
 }
 
@@ -170,7 +173,8 @@ TEST_F(RenderTest, EmlRoundTripKeepsTheItem) {
         for (mapi::PropTag t : {PR_SUBJECT, PR_SENT_REPRESENTING_NAME, PR_SENT_REPRESENTING_EMAIL_ADDRESS,
                                 PR_DISPLAY_TO, PR_DISPLAY_CC, PR_DISPLAY_BCC, PR_INTERNET_MESSAGE_ID})
             EXPECT_EQ(Str(b.props, t), Str(a.props, t)) << std::hex << t;
-        EXPECT_EQ(b.props.GetTime(mapi::TagId(PR_CLIENT_SUBMIT_TIME)), a.props.GetTime(mapi::TagId(PR_CLIENT_SUBMIT_TIME)));
+        EXPECT_EQ(b.props.GetTime(mapi::TagId(PR_CLIENT_SUBMIT_TIME)),
+                  a.props.GetTime(mapi::TagId(PR_CLIENT_SUBMIT_TIME)));
         EXPECT_EQ(b.props.GetInt(mapi::TagId(PR_IMPORTANCE)), a.props.GetInt(mapi::TagId(PR_IMPORTANCE)));
         // Bodies: the text, and the HTML byte for byte.
         auto trimmed = [](std::string s) {
@@ -193,7 +197,8 @@ TEST_F(RenderTest, EmlRoundTripKeepsTheItem) {
             const auto &x = a.attachments[i], &y = b.attachments[i];
             EXPECT_EQ(Str(y.props, PR_ATTACH_LONG_FILENAME), Str(x.props, PR_ATTACH_LONG_FILENAME));
             EXPECT_EQ(Str(y.props, PR_ATTACH_CONTENT_ID), Str(x.props, PR_ATTACH_CONTENT_ID));
-            EXPECT_EQ(y.props.GetBool(mapi::TagId(PR_ATTACHMENT_HIDDEN)), x.props.GetBool(mapi::TagId(PR_ATTACHMENT_HIDDEN)));
+            EXPECT_EQ(y.props.GetBool(mapi::TagId(PR_ATTACHMENT_HIDDEN)),
+                      x.props.GetBool(mapi::TagId(PR_ATTACHMENT_HIDDEN)));
             EXPECT_EQ(y.data, x.data);
             ASSERT_EQ(!x.embedded, !y.embedded);
             if (x.embedded) {
@@ -225,17 +230,21 @@ TEST_F(RenderTest, MhtmlIsAWebArchiveOfThePage) {
 
 TEST_F(RenderTest, PicturesNamedByContentLocationStayInEveryPage) {
     // A web archive's way: no Content-ID, the page names its pictures by address.
-    const char* png = "iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAAAGklEQVR4nGM4ISdHFcQwatCoQaMGjRpEGQIA57aGEFL42dEAAAAASUVORK5CYII=";
+    const char* png =
+        "iVBORw0KGgoAAAANSUhEUgAAABgAAAAQCAIAAACDRijCAAAAGklEQVR4nGM4ISdHFcQwatCoQaMGjRpEGQIA57aGEFL42dEAAAAASUVORK5CYI"
+        "I=";
     std::string eml = std::string("From: a@example.com\r\nSubject: Archive\r\nMIME-Version: 1.0\r\n") +
                       "Content-Base: http://example.com/mail/\r\n"
                       "Content-Type: multipart/related; boundary=\"r\"; type=\"text/html\"\r\n\r\n"
                       "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
                       "<p>Look:</p><img src=\"pics/photo.png\"><img src=\"image1\">\r\n"
                       "--r\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
-                      "Content-Location: http://example.com/mail/pics/photo.png\r\n\r\n" + png + "\r\n"
+                      "Content-Location: http://example.com/mail/pics/photo.png\r\n\r\n" +
+                      png +
+                      "\r\n"
                       "--r\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
-                      "Content-Base: http://example.com/elsewhere/\r\nContent-Location: image1\r\n\r\n" + png +
-                      "\r\n--r--\r\n";
+                      "Content-Base: http://example.com/elsewhere/\r\nContent-Location: image1\r\n\r\n" +
+                      png + "\r\n--r--\r\n";
     auto pictures = [](const std::vector<std::string>& lines) {
         int n = 0;
         for (auto& l : lines) n += l.rfind("url: src data:image/png;base64,", 0) == 0;
@@ -358,9 +367,7 @@ TEST_F(RenderTest, SaveItemAsNeverReplacesAFileThatIsThere) {
                          items::kSaveAsEml, items::kSaveAsMsgUnicode}) {
         ScratchDir dir;
         const std::filesystem::path target = dir / "1.file";
-        {
-            std::ofstream(target, std::ios::binary) << "kept";
-        }
+        { std::ofstream(target, std::ios::binary) << "kept"; }
         std::string err;
         EXPECT_FALSE(items::SaveItemAs(m, code, target, nullptr, &err)) << code;
         EXPECT_NE(err.find("1.file"), std::string::npos) << code << ": " << err;
@@ -378,8 +385,8 @@ TEST_F(RenderTest, SaveAsCodeFromExtension) {
     struct Case {
         const char* name;
         int32_t code;
-    } cases[] = {{"x.TXT", 0}, {"x.rtf", 1}, {"x.msg", 9},  {"x.doc", 4},  {"x.html", 5},
-                 {"x.htm", 5}, {"x.mht", 10}, {"x.mhtml", 10}, {"x.eml", 1024}, {"x.pdf", -1}, {"x", -1}};
+    } cases[] = {{"x.TXT", 0},  {"x.rtf", 1},    {"x.msg", 9},    {"x.doc", 4},  {"x.html", 5}, {"x.htm", 5},
+                 {"x.mht", 10}, {"x.mhtml", 10}, {"x.eml", 1024}, {"x.pdf", -1}, {"x", -1}};
     for (auto& c : cases) EXPECT_EQ(items::SaveAsCodeForExtension(c.name), c.code) << c.name;
 }
 
@@ -390,8 +397,9 @@ class CriticalCounter {
 public:
     CriticalCounter() {
         for (const char* domain : {"gmime", "GLib", "GLib-GObject"})
-            ids_.push_back({domain, g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-                                                      &CriticalCounter::Count, &count_)});
+            ids_.push_back(
+                {domain, g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                           &CriticalCounter::Count, &count_)});
     }
     ~CriticalCounter() {
         for (auto& [domain, id] : ids_) g_log_remove_handler(domain, id);

@@ -59,9 +59,9 @@ struct Part {
 std::string Message(const std::vector<Part>& parts, const std::string& eol, size_t lineLength = 76,
                     const std::string& subject = "Big attachments") {
     std::string m = "From: Sender <sender@example.com>" + eol + "To: Receiver <receiver@example.com>" + eol +
-                    "Subject: " + subject + eol + "Date: Tue, 01 Dec 2026 10:00:00 +0000" + eol +
-                    "MIME-Version: 1.0" + eol + "Content-Type: multipart/mixed; boundary=\"b0\"" + eol + eol +
-                    "--b0" + eol + "Content-Type: text/plain" + eol + eol + "Hello" + eol + eol;
+                    "Subject: " + subject + eol + "Date: Tue, 01 Dec 2026 10:00:00 +0000" + eol + "MIME-Version: 1.0" +
+                    eol + "Content-Type: multipart/mixed; boundary=\"b0\"" + eol + eol + "--b0" + eol +
+                    "Content-Type: text/plain" + eol + eol + "Hello" + eol + eol;
     for (const auto& p : parts)
         m += "--b0" + eol + "Content-Type: application/octet-stream; name=\"" + p.name + "\"" + eol +
              "Content-Disposition: attachment; filename=\"" + p.name + "\"" + eol +
@@ -148,8 +148,8 @@ void WriteOriginals(const std::filesystem::path& dir, const std::vector<std::vec
 
 int Check(const std::string& kind, const std::filesystem::path& file, const std::filesystem::path& dir,
           std::string* out) {
-    return RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/check_streamed.py") + " " +
-                          kind + " " + Quote(file.string()) + " " + Quote(dir.string()),
+    return RunCommand("/usr/bin/python3 " + Quote(std::string(MM_ITEMS_TEST_DIR) + "/check_streamed.py") + " " + kind +
+                          " " + Quote(file.string()) + " " + Quote(dir.string()),
                       out);
 }
 
@@ -186,7 +186,8 @@ TEST(ImportFromFile, RunsThatAreNotAttachmentBytesGiveTheSameItemAsFromMemory) {
     std::string big = Payload(6000, 7);
     std::string b64 = Base64Lines(big, 76, "\n");
     std::string hex;
-    for (size_t i = 0; i < 3000; ++i) hex += "0123456789abcdef"[uint8_t(big[i]) % 16] + std::string(i % 40 == 39 ? "\n" : "");
+    for (size_t i = 0; i < 3000; ++i)
+        hex += "0123456789abcdef"[uint8_t(big[i]) % 16] + std::string(i % 40 == 39 ? "\n" : "");
     std::string head = "From: a@example.com\nSubject: s\nMIME-Version: 1.0\n";
     struct Case {
         const char* name;
@@ -197,27 +198,32 @@ TEST(ImportFromFile, RunsThatAreNotAttachmentBytesGiveTheSameItemAsFromMemory) {
     std::vector<Case> cases = {
         {"base64 text body", head + "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" + b64, 0},
         {"7bit attachment of letters only",
-         head + "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
-                "Content-Type: text/plain; name=hex.txt\nContent-Disposition: attachment; filename=hex.txt\n\n" +
+         head +
+             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
+             "Content-Type: text/plain; name=hex.txt\nContent-Disposition: attachment; filename=hex.txt\n\n" +
              hex + "\n--b--\n",
          0},
         {"base64 with more text after it in the part",
-         head + "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
-                "Content-Type: application/octet-stream; name=x.bin\nContent-Transfer-Encoding: base64\n\n" +
+         head +
+             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
+             "Content-Type: application/octet-stream; name=x.bin\nContent-Transfer-Encoding: base64\n\n" +
              b64 + "not base64!\n" + b64 + "--b--\n",
          0},
         {"attached message kept as a file",
-         head + "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
-                "Content-Type: message/rfc822\n\n" +
+         head +
+             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
+             "Content-Type: message/rfc822\n\n" +
              Message({{"inner.bin", big}}, "\n") + "--b--\n",
-         0, [] {
+         0,
+         [] {
              auto o = Streamed();
              o.maxEmbeddingDepth = 0;
              return o;
          }()},
         {"attached message read as an item",
-         head + "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
-                "Content-Type: message/rfc822\n\n" +
+         head +
+             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n--b\n"
+             "Content-Type: message/rfc822\n\n" +
              Message({{"inner.bin", big}}, "\n") + "--b--\n",
          1},
         {"mbox separator line first", "From someone Tue Dec  1 10:00:00 2026\n" + Message({{"x.bin", big}}, "\n"), 1},

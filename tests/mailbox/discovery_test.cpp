@@ -12,8 +12,7 @@ namespace {
 const std::string kMbox = "From a@b Tue Dec  1 10:00:00 2026\nSubject: x\n\nbody\n";
 const std::string kEml = "From: a@b\nSubject: x\n\nbody\n";
 
-std::vector<std::string> Sorted(std::vector<std::string> v)
-{
+std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -23,8 +22,7 @@ struct Scan {
     TreeNode root = 0;
     CMboxReader reader;
     FakePump pump;
-    void Run(const std::string& folder, const std::string& rootText)
-    {
+    void Run(const std::string& folder, const std::string& rootText) {
         root = tree.Add(rootText);
         reader.m_pTree = &tree;
         reader.m_hScanRoot = root;
@@ -34,22 +32,20 @@ struct Scan {
     }
 };
 
-TEST(Discovery, FindsEveryMailboxAndEndsOnLinkLoops)
-{
+TEST(Discovery, FindsEveryMailboxAndEndsOnLinkLoops) {
     TempDir dir;
     fs::path r = dir.root / "mail";
     dir.Write("mail/Inbox", kMbox);
     dir.Write("mail/Sent.mbox", kMbox);
-    for (int i = 0; i < 5; ++i)
-        dir.Write("mail/Messages/" + std::to_string(i) + ".eml", kEml);
+    for (int i = 0; i < 5; ++i) dir.Write("mail/Messages/" + std::to_string(i) + ".eml", kEml);
     dir.Write("mail/notes.txt", "notes\n");
     dir.Write("mail/.eml", "not a message name\n");
-    dir.Write("mail/.emlx", kMbox);  // name at position 0, but an MBOX
+    dir.Write("mail/.emlx", kMbox);              // name at position 0, but an MBOX
     dir.Write("mail/docs/README", "read me\n");  // no dot, no MBOX: a message folder
     dir.Write("mail/docs/manual.pdf", "%PDF");
     dir.Write("mail/deep/er/7.mbs", kEml);
     dir.Write("mail/deep/er/old.mbs", "x");
-    fs::create_directory_symlink(r, r / "deep" / "loop");     // back to the root
+    fs::create_directory_symlink(r, r / "deep" / "loop");          // back to the root
     fs::create_directory_symlink("..", r / "deep" / "er" / "up");  // back one level
     fs::create_symlink(r / "nowhere", r / "dangling");
     ASSERT_EQ(mkfifo((r / "fifo").c_str(), 0600), 0);
@@ -60,18 +56,15 @@ TEST(Discovery, FindsEveryMailboxAndEndsOnLinkLoops)
     EXPECT_EQ(Sorted(s.tree.PathsBelow(s.root)), Sorted(want));
     std::vector<std::string> paths = s.reader.m_listScanPaths;
     EXPECT_EQ(Sorted(paths), Sorted({(r / "Inbox").string(), (r / "Sent.mbox").string(), (r / "Messages").string(),
-                                     (r / ".emlx").string(), (r / "docs").string(),
-                                     (r / "deep" / "er").string()}));
+                                     (r / ".emlx").string(), (r / "docs").string(), (r / "deep" / "er").string()}));
     EXPECT_EQ(s.reader.m_listScanNodes.size(), paths.size());
-    for (size_t i = 0; i < paths.size(); ++i)
-        EXPECT_NE(s.reader.m_listScanNodes[i], 0u);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_NE(s.reader.m_listScanNodes[i], 0u);
     EXPECT_FALSE(s.pump.progress.empty());
     // Passed over: notes.txt, .eml, manual.pdf, old.mbs, the dangling link and the FIFO.
     EXPECT_EQ(s.reader.m_nScanPassedOver, 6u);
 }
 
-TEST(Discovery, RootWithAndWithoutTrailingSlashGiveTheSamePaths)
-{
+TEST(Discovery, RootWithAndWithoutTrailingSlashGiveTheSamePaths) {
     TempDir dir;
     dir.Write("m/sub/Inbox", kMbox);
     dir.Write("m/a.eml", kEml);
@@ -85,11 +78,9 @@ TEST(Discovery, RootWithAndWithoutTrailingSlashGiveTheSamePaths)
     EXPECT_EQ(a.reader.m_listScanPaths.size(), 2u);
 }
 
-TEST(Discovery, StopEndsTheWalk)
-{
+TEST(Discovery, StopEndsTheWalk) {
     TempDir dir;
-    for (int i = 0; i < 10; ++i)
-        dir.Write("m/box" + std::to_string(i), kMbox);
+    for (int i = 0; i < 10; ++i) dir.Write("m/box" + std::to_string(i), kMbox);
     Scan s;
     s.pump.stopAfter = 4;
     s.Run((dir.root / "m").string(), (dir.root / "m").string());
@@ -99,8 +90,7 @@ TEST(Discovery, StopEndsTheWalk)
     EXPECT_EQ(s.reader.m_listScanPaths.size(), 3u);
 }
 
-TEST(Discovery, NamesHoldingABackslashStayOneLevel)
-{
+TEST(Discovery, NamesHoldingABackslashStayOneLevel) {
     TempDir dir;
     fs::path r = dir.root / "mail";
     dir.Write("mail/odd\\name/Inbox", kMbox);
@@ -122,44 +112,47 @@ TEST(Discovery, NamesHoldingABackslashStayOneLevel)
         reader.m_pTree = &s.tree;
         reader.ReadSource(node, &grid, 0, false, nullptr);
         EXPECT_EQ(grid.rows.size(), 1u) << s.tree.GetItemText(node);
-        if (!grid.rows.empty())
-            EXPECT_TRUE(fs::is_regular_file(grid.rows[0].source)) << grid.rows[0].source;
+        if (!grid.rows.empty()) EXPECT_TRUE(fs::is_regular_file(grid.rows[0].source)) << grid.rows[0].source;
     }
 }
 
-TEST(Discovery, IsMboxFile)
-{
+TEST(Discovery, IsMboxFile) {
     TempDir dir;
     struct Case {
         const char* name;
         std::string bytes;
         bool want;
-    } cases[] = {{"mbox", kMbox, true}, {"five", "From ", true}, {"four", "From", false},
-                 {"lower", "from a@b\n", false}, {"empty", "", false}, {"eml", kEml, false},
-                 {"byte-order mark", "\xEF\xBB\xBF" + kMbox, true}, {"mark alone", "\xEF\xBB\xBF" "From", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(IsMboxFile(dir.Write(c.name, c.bytes).string()), c.want) << c.name;
+    } cases[] = {{"mbox", kMbox, true},
+                 {"five", "From ", true},
+                 {"four", "From", false},
+                 {"lower", "from a@b\n", false},
+                 {"empty", "", false},
+                 {"eml", kEml, false},
+                 {"byte-order mark", "\xEF\xBB\xBF" + kMbox, true},
+                 {"mark alone",
+                  "\xEF\xBB\xBF"
+                  "From",
+                  false}};
+    for (const Case& c : cases) EXPECT_EQ(IsMboxFile(dir.Write(c.name, c.bytes).string()), c.want) << c.name;
     EXPECT_FALSE(IsMboxFile((dir.root / "missing").string()));
     EXPECT_FALSE(IsMboxFile(dir.root.string()));
     ASSERT_EQ(mkfifo((dir.root / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(IsMboxFile((dir.root / "fifo").string()));
 }
 
-TEST(Discovery, MessageFileNames)
-{
+TEST(Discovery, MessageFileNames) {
     struct Case {
         const char* name;
         bool want;
-    } cases[] = {{"a.eml", true},    {"B.EMLX", true}, {"x.eml.bak", true}, {".eml", false},
-                 {".emlx", false},   {"12.mbs", true}, {"12.MBS", true},   {"inbox.mbs", false},
-                 {"0.mbs", false},   {".mbs", false},  {"1.mbs.mbs", true}, {"notes.txt", false},
-                 {"README", false},  {"-3.mbs", false}, {"99999999999999999999.mbs", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(IsMessageFileName(c.name), c.want) << c.name;
+    } cases[] = {{"a.eml", true},   {"B.EMLX", true},     {"x.eml.bak", true},
+                 {".eml", false},   {".emlx", false},     {"12.mbs", true},
+                 {"12.MBS", true},  {"inbox.mbs", false}, {"0.mbs", false},
+                 {".mbs", false},   {"1.mbs.mbs", true},  {"notes.txt", false},
+                 {"README", false}, {"-3.mbs", false},    {"99999999999999999999.mbs", false}};
+    for (const Case& c : cases) EXPECT_EQ(IsMessageFileName(c.name), c.want) << c.name;
 }
 
-TEST(Discovery, GetPathComponent)
-{
+TEST(Discovery, GetPathComponent) {
     const std::string p = "C:\\Mail\\Inbox\\x.mbs";
     EXPECT_EQ(GetPathComponent(p, 0), "C:");
     EXPECT_EQ(GetPathComponent(p, 1), "Mail");
@@ -171,8 +164,7 @@ TEST(Discovery, GetPathComponent)
     EXPECT_EQ(GetPathComponent("", 0), "");
 }
 
-TEST(Discovery, FindChildItemIgnoresCase)
-{
+TEST(Discovery, FindChildItemIgnoresCase) {
     FakeTree tree;
     TreeNode root = tree.Add("root");
     tree.Add("Inbox", root);

@@ -89,8 +89,7 @@ TEST_F(ItemEml, FormatItemTextGivesOneLabelledLinePerRecord) {
         {"<ITEM>DUE DATE : soon</ITEM>", "<ITEM>DUE DATE : </ITEM>\r\n"},
         {"<ITEM>BIRTHDAY : 133485915000000000abc</ITEM>", "<ITEM>BIRTHDAY : Mon 01/01/2024 14:05 PM</ITEM>\r\n"},
         {"<ITEM>Start Time : 133485915000000000</ITEM>", "<ITEM>Start Time : 133485915000000000</ITEM>\r\n"},
-        {"junk<ITEM>A : 1</ITEM>between<ITEM>B : x : y</ITEM>tail",
-         "<ITEM>A : 1</ITEM>\r\n<ITEM>B : x : y</ITEM>\r\n"},
+        {"junk<ITEM>A : 1</ITEM>between<ITEM>B : x : y</ITEM>tail", "<ITEM>A : 1</ITEM>\r\n<ITEM>B : x : y</ITEM>\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(CTobrinMimeHandler::FormatItemText(c.in), c.out) << c.in;
 }
@@ -102,12 +101,12 @@ TEST_F(ItemEml, TaskWithoutBodyGetsItsRecordsAsBodyAndKindInSubject) {
     EXPECT_FALSE(fs::exists(Path("task.eml_")));
     std::string out = RunPython(kPyDump, Path("task.eml"));
     EXPECT_NE(out.find("subject=TASK:Review\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("html=<html><body><p>DUE DATE : Mon 01/01/2024 14:05 PM</p>|<p>TASK OWNER : Ann &lt;a&amp;b&gt;</p>|</body></html>"),
+    EXPECT_NE(out.find("html=<html><body><p>DUE DATE : Mon 01/01/2024 14:05 PM</p>|<p>TASK OWNER : Ann "
+                       "&lt;a&amp;b&gt;</p>|</body></html>"),
               std::string::npos)
         << out;
     // Plain lines in the plain part: no markup for a plain-text reader.
-    EXPECT_NE(out.find("plain=DUE DATE : Mon 01/01/2024 14:05 PM|TASK OWNER : Ann <a&b>|\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("plain=DUE DATE : Mon 01/01/2024 14:05 PM|TASK OWNER : Ann <a&b>|\n"), std::string::npos) << out;
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Path("task.eml")));
     EXPECT_EQ(e.UtcDate().year, 2024);
@@ -115,25 +114,31 @@ TEST_F(ItemEml, TaskWithoutBodyGetsItsRecordsAsBodyAndKindInSubject) {
 }
 
 TEST_F(ItemEml, ItemWithNotesKeepsThemAndItsRecordsFollowInEveryBody) {
-    const std::string records = "<ITEM>START TIME : 133485915000000000</ITEM><ITEM>Location : Room <1> & 2</ITEM>"
-                                "<ITEM>To Attendees : Ann; Bob</ITEM>";
+    const std::string records =
+        "<ITEM>START TIME : 133485915000000000</ITEM><ITEM>Location : Room <1> & 2</ITEM>"
+        "<ITEM>To Attendees : Ann; Bob</ITEM>";
     struct Case {
         const char* name;
         std::string eml;
         std::vector<std::string> expect;  // lines of the Python dump
     } cases[] = {
-        {"plain notes", "Subject: Plan\r\n\r\nAgenda attached.\r\n",
-         {"plain=Agenda attached.||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; Bob|",
+        {"plain notes",
+         "Subject: Plan\r\n\r\nAgenda attached.\r\n",
+         {"plain=Agenda attached.||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; "
+          "Bob|",
           "html=<none>"}},
         {"HTML notes",
-         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<html><BODY><b>Agenda</b></BODY></html>\r\n",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: "
+         "text/html\r\n\r\n<html><BODY><b>Agenda</b></BODY></html>\r\n",
          {"html=<html><BODY><b>Agenda</b><hr>|<p>START TIME : Mon 01/01/2024 14:05 PM</p>|"
           "<p>Location : Room &lt;1&gt; &amp; 2</p>|<p>To Attendees : Ann; Bob</p>|</BODY></html>",
           "plain=<none>"}},
         // Richtext and enriched notes are plain text once their commands go.
         {"richtext notes",
-         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/richtext\r\n\r\n<bold>Agenda</bold> <lt>draft><nl>\r\n",
-         {"plain=Agenda <draft>| ||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; Bob|",
+         "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/richtext\r\n\r\n<bold>Agenda</bold> "
+         "<lt>draft><nl>\r\n",
+         {"plain=Agenda <draft>| ||START TIME : Mon 01/01/2024 14:05 PM|Location : Room <1> & 2|To Attendees : Ann; "
+          "Bob|",
           "html=<none>"}},
         {"enriched notes",
          "Subject: Plan\r\nMIME-Version: 1.0\r\nContent-Type: text/enriched\r\n\r\n<bold>Agenda</bold> <<draft>\r\n",
@@ -161,13 +166,16 @@ TEST_F(ItemEml, ItemWithNotesKeepsThemAndItsRecordsFollowInEveryBody) {
 
 TEST_F(ItemEml, RtfBodyBecomesPlainTextAndMissingFileChangesNothing) {
     Write("j.eml", "Subject: Call\r\n\r\n");
-    Write("body.rtf", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}\\pard Caf\\'e9 "
-                      "\\u8364?5\\par second{\\b  line}\\tab end}");
-    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Path("j.eml"), "<ITEM>COMPANY : Acme</ITEM>",
-                                                 Path("body.rtf"), kNewYear1405, "JOURNAL"));
+    Write("body.rtf",
+          "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}{\\*\\generator x;}\\pard Caf\\'e9 "
+          "\\u8364?5\\par second{\\b  line}\\tab end}");
+    ASSERT_TRUE(CTobrinMimeHandler::BuildItemEml(Path("j.eml"), "<ITEM>COMPANY : Acme</ITEM>", Path("body.rtf"),
+                                                 kNewYear1405, "JOURNAL"));
     mime::Email e;
     ASSERT_TRUE(e.LoadEml(Path("j.eml")));
-    EXPECT_EQ(e.PlainTextBody(), "Caf\xC3\xA9 \xE2\x82\xAC" "5\r\nsecond line\tend\r\n\r\nCOMPANY : Acme\r\n");
+    EXPECT_EQ(e.PlainTextBody(),
+              "Caf\xC3\xA9 \xE2\x82\xAC"
+              "5\r\nsecond line\tend\r\n\r\nCOMPANY : Acme\r\n");
     EXPECT_EQ(e.Subject(), "JOURNAL:Call");
 
     EXPECT_FALSE(CTobrinMimeHandler::BuildItemEml(Path("missing.eml"), "", "", 0, "TASK"));
@@ -217,13 +225,27 @@ TEST_F(ItemEml, RepairEmlFileRebuildsStoreItemsThatBothParsersRead) {
     std::string utf16Body;
     for (char16_t c : std::u16string(u"Gr\u00FC\u00DFe \u4F60\u597D")) mm::Append16(utf16Body, c);
     std::vector<RepairCase> cases = {
-        {"empty header", "", "<p>Hi</p>", false, false, {}, {}, {}, "Mon 01/01/2024 14:05 PM",
+        {"empty header",
+         "",
+         "<p>Hi</p>",
+         false,
+         false,
+         {},
+         {},
+         {},
+         "Mon 01/01/2024 14:05 PM",
          {"subject=Fallback subject", "from=Sender Name <sender@example.com>", "html=<p>Hi</p>", "date=yes"},
          {}},
         {"multipart header with its own boundary",
          "From: a@example.com\r\nTo: b@example.com\r\nSubject: Multi\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"OLD-BOUNDARY\"\r\nContent-Transfer-Encoding: 7bit\r\n",
-         "plain text body", true, false, {"a.txt"}, {"text/plain"}, {""}, "",
+         "plain text body",
+         true,
+         false,
+         {"a.txt"},
+         {"text/plain"},
+         {""},
+         "",
          {"subject=Multi", "from=a@example.com", "to=b@example.com", "plain=plain text body",
           "att=a.txt|text/plain|<a.txt>|617474616368"},
          {"OLD-BOUNDARY"}},
@@ -231,26 +253,55 @@ TEST_F(ItemEml, RepairEmlFileRebuildsStoreItemsThatBothParsersRead) {
          "From: a@example.com\r\nSubject: Spam check\r\nX-Forefront-Antispam-Report: CIP:1.2.3.4\r\n"
          "X-Forefront-Antispam-Report: SFV:NSPM\r\nX-MS-Exchange: AntiSpam verdict\r\n"
          "Authentication-Results: spf=pass\r\nX-Keep: yes\r\n",
-         "<b>x</b>", false, false, {}, {}, {}, "", {"subject=Spam check", "html=<b>x</b>"},
+         "<b>x</b>",
+         false,
+         false,
+         {},
+         {},
+         {},
+         "",
+         {"subject=Spam check", "html=<b>x</b>"},
          {"Forefront", "X-MS-Exchange", "Authentication-Results"}},
         {"non-Latin-1 header text",
-         "From: \xE5\xBC\xA0\xE4\xB8\x89 <zhang@example.cn>\r\nTo: \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD <ivan@example.ru>\r\n"
+         "From: \xE5\xBC\xA0\xE4\xB8\x89 <zhang@example.cn>\r\nTo: \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD "
+         "<ivan@example.ru>\r\n"
          "Subject: \xE4\xBD\xA0\xE5\xA5\xBD \xE2\x82\xAC\r\n",
-         utf16Body, true, true, {}, {}, {}, "",
+         utf16Body,
+         true,
+         true,
+         {},
+         {},
+         {},
+         "",
          {"subject=\xE4\xBD\xA0\xE5\xA5\xBD \xE2\x82\xAC", "from=\xE5\xBC\xA0\xE4\xB8\x89 <zhang@example.cn>",
-          "to=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD <ivan@example.ru>", "plain=Gr\xC3\xBC\xC3\x9F" "e \xE4\xBD\xA0\xE5\xA5\xBD"},
+          "to=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD <ivan@example.ru>",
+          "plain=Gr\xC3\xBC\xC3\x9F"
+          "e \xE4\xBD\xA0\xE5\xA5\xBD"},
          {}},
         {"attachment names with blanks, semicolons, quotes and line breaks",
-         "Subject: Names\r\nFrom: a@example.com\r\n", "body", true, false,
+         "Subject: Names\r\nFrom: a@example.com\r\n",
+         "body",
+         true,
+         false,
          {"my file.txt", "a;b.txt", "say \"hi\".txt", "evil\r\nX-Injected: 1.txt", "caf\xC3\xA9.txt"},
          {"text/plain", "application/octet-stream", "", "text/plain", "text/plain"},
-         {"cid-1@x", "", "", "", ""}, "",
+         {"cid-1@x", "", "", "", ""},
+         "",
          {"att=my file.txt|text/plain|<cid-1@x>|617474616368", "att=a;b.txt|application/octet-stream|<ab.txt>|",
           "att=say \"hi\".txt|application/octet-stream|", "att=evil  X-Injected: 1.txt|text/plain|",
           "att=caf\xC3\xA9.txt|text/plain|"},
          {"\r\nX-Injected"}},
-        {"date text that does not convert", "From: a@example.com\r\nSubject: Dated\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n",
-         "b", true, false, {}, {}, {}, "not a date", {"subject=Dated", "date=yes"}, {}},
+        {"date text that does not convert",
+         "From: a@example.com\r\nSubject: Dated\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n",
+         "b",
+         true,
+         false,
+         {},
+         {},
+         {},
+         "not a date",
+         {"subject=Dated", "date=yes"},
+         {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +351,8 @@ TEST_F(ItemEml, AttachedMessagesStayMessagesAndRecipientsAreFilledIn) {
 
     // a failed rebuild gives no path, never the body file
     CTobrinMimeHandler h;
-    EXPECT_EQ(h.RepairEmlFile(Path("no/such/folder/"), Path("inner.txt"), {}, {}, {}, {}, "", "", "S", "", 1, 0, 0), "");
+    EXPECT_EQ(h.RepairEmlFile(Path("no/such/folder/"), Path("inner.txt"), {}, {}, {}, {}, "", "", "S", "", 1, 0, 0),
+              "");
 }
 
 // A big attachment file goes into the message in pieces: the rebuild succeeds with far less
@@ -319,8 +371,8 @@ TEST_F(ItemEml, BigAttachmentFilesAreCopiedInPiecesAndComeBackExactly) {
     bool ok = mm::test::SucceedsWithin(32u << 20, [&] {
         CTobrinMimeHandler h;
         std::string path = h.RepairEmlFile(Folder(), Path("body.txt"), {"application/octet-stream", "text/plain"},
-                                           {"big.bin", "small.txt"}, {"", ""}, {Path("big.bin"), Path("small.txt")},
-                                           "", "a@example.com", "Big", "From: a@example.com\r\n", 1, 0, 0);
+                                           {"big.bin", "small.txt"}, {"", ""}, {Path("big.bin"), Path("small.txt")}, "",
+                                           "a@example.com", "Big", "From: a@example.com\r\n", 1, 0, 0);
         return !path.empty() && write(pipeFds[1], path.data(), path.size()) == ssize_t(path.size());
     });
     close(pipeFds[1]);

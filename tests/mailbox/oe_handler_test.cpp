@@ -247,7 +247,8 @@ TEST(OEHandler, ExportsReadTheFolderIndexOnce) {
             handler.ExportMessage(uint64_t(id));
             ASSERT_FALSE(handler.m_exported.path.empty()) << id;
         }
-        EXPECT_EQ(dbxtest::ReadFile(handler.m_exported.path), dbxtest::Message("m" + std::to_string(kMessages - 1), 60));
+        EXPECT_EQ(dbxtest::ReadFile(handler.m_exported.path),
+                  dbxtest::Message("m" + std::to_string(kMessages - 1), 60));
         const uint64_t read = BytesReadSoFar() - before;
         EXPECT_LT(read, 4 * fileSize) << read << " bytes read for a folder file of " << fileSize;
         handler.ExportMessage(uint64_t(kMessages + 1));

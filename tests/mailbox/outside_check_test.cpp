@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string RunPython(const std::string& script, const std::string& arg)
-{
+std::string RunPython(const std::string& script, const std::string& arg) {
     return mm::test::CommandOutput("/usr/bin/python3 -c " + mm::test::ShellQuote(script) + " " +
                                    mm::test::ShellQuote(arg));
 }
@@ -30,8 +29,7 @@ for m in box:
     sys.stdout.write("%d\t%s\n" % (att, str(m["Subject"] or "")))
 )PY";
 
-TEST(OutsideCheck, ListingMatchesPythonMailbox)
-{
+TEST(OutsideCheck, ListingMatchesPythonMailbox) {
     REQUIRE_OUTSIDE_READERS("/usr/bin/python3");
     std::mt19937 rng(11);
     std::string box;
@@ -58,7 +56,8 @@ TEST(OutsideCheck, ListingMatchesPythonMailbox)
                 data += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3\n";
             body = "--" + b + "\nContent-Type: text/plain\n\n" + body + "--" + b +
                    "\nContent-Type: application/octet-stream; name=\"f.bin\"\nContent-Disposition: attachment; "
-                   "filename=\"f.bin\"\nContent-Transfer-Encoding: base64\n\n" + data + "--" + b + "--\n";
+                   "filename=\"f.bin\"\nContent-Transfer-Encoding: base64\n\n" +
+                   data + "--" + b + "--\n";
         }
         box += MboxMessage(subject, body, headers);
     }
@@ -68,8 +67,7 @@ TEST(OutsideCheck, ListingMatchesPythonMailbox)
     CMboxReader reader;
     reader.ReadSourcePath(p.string(), 0, &grid, 0, false, nullptr);
     std::string ours;
-    for (auto& r : grid.rows)
-        ours += std::string(r.hasAttachment ? "1" : "0") + "\t" + r.subject + "\n";
+    for (auto& r : grid.rows) ours += std::string(r.hasAttachment ? "1" : "0") + "\t" + r.subject + "\n";
     std::string theirs = RunPython(kLister, p.string());
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(ours, theirs);

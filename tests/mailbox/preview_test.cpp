@@ -48,19 +48,16 @@ const std::string kSecond =
 
 // Regular files under the temporary base, but for the base's use file (held by every process
 // that uses the base).
-std::vector<fs::path> FilesUnder(const fs::path& base)
-{
+std::vector<fs::path> FilesUnder(const fs::path& base) {
     std::vector<fs::path> out;
     for (auto& e : fs::recursive_directory_iterator(base))
-        if (e.is_regular_file() && e.path() != base / ".in-use")
-            out.push_back(e.path());
+        if (e.is_regular_file() && e.path() != base / ".in-use") out.push_back(e.path());
     return out;
 }
 
 class Preview : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         path = dir.Write("box.mbox", kWithAttachments + kSecond).string();
         CMboxReader lister;
         lister.ReadSourcePath(path, 0, &grid, 0, false, nullptr);
@@ -71,8 +68,7 @@ protected:
     FakeGrid grid;
 };
 
-TEST_F(Preview, FillsThePaneAndLeavesOneGuidFile)
-{
+TEST_F(Preview, FillsThePaneAndLeavesOneGuidFile) {
     ASSERT_TRUE(grid.rows[0].hasAttachment);
     FakePreview preview;
     CMboxReader reader;
@@ -111,8 +107,7 @@ TEST_F(Preview, FillsThePaneAndLeavesOneGuidFile)
     EXPECT_EQ(preview.propertyRows[0].first, "Header");
     EXPECT_NE(preview.propertyRows[0].second.find("Subject: With two attachments"), std::string::npos);
     std::vector<std::string> names;
-    for (size_t i = 1; i < preview.propertyRows.size(); ++i)
-        names.push_back(preview.propertyRows[i].first);
+    for (size_t i = 1; i < preview.propertyRows.size(); ++i) names.push_back(preview.propertyRows[i].first);
     std::vector<std::string> want = {"Received", "From", "To", "Cc", "Subject", "Received", "Date", "MIME-Version"};
     ASSERT_GE(names.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + want.size()), want);
@@ -122,10 +117,8 @@ TEST_F(Preview, FillsThePaneAndLeavesOneGuidFile)
 // A message with a big attachment is previewed without being held whole: the page and the
 // names come from a copy without the attachment's body, the whole message stays beside the
 // page, and removing the preview folder (as the window does when it closes) leaves nothing.
-TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside)
-{
-    if (!mm::test::kAddressLimitWorks)
-        GTEST_SKIP() << "address-space caps do not work under the sanitizer";
+TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside) {
+    if (!mm::test::kAddressLimitWorks) GTEST_SKIP() << "address-space caps do not work under the sanitizer";
     TempDir dir;
     std::string text =
         "From: Sender <sender@example.org>\nTo: a@example.com\nSubject: Big one\n"
@@ -135,8 +128,7 @@ TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside)
         "Content-Transfer-Encoding: base64\n\n";
     const std::string lines = mm::test::Base64Lines(mm::test::NoiseBytes(57 * 16, 3));
     text.reserve(text.size() + (96u << 20));
-    while (text.size() < (96u << 20))
-        text += lines;
+    while (text.size() < (96u << 20)) text += lines;
     text += "--b1\nContent-Type: text/plain; name=\"small.txt\"\n\nsmall\n--b1--\n";
     std::string path = dir.Write("big.eml", text).string();
     mime::Email warm;  // the mail kit set up before the cap
@@ -163,8 +155,7 @@ TEST(PreviewBig, ABigAttachmentIsReadPastAndTheWholeMessageStaysBeside)
     EXPECT_TRUE(FilesUnder(dir.base).empty());
 }
 
-TEST_F(Preview, NextSelectionReplacesTheFile)
-{
+TEST_F(Preview, NextSelectionReplacesTheFile) {
     FakePreview preview;
     CMboxReader reader;
     reader.m_pGrid = &grid;
@@ -181,8 +172,7 @@ TEST_F(Preview, NextSelectionReplacesTheFile)
     EXPECT_EQ(preview.to, "z@example.com");
 }
 
-TEST_F(Preview, SingleFileWithZeroOffsetsShowsTheWholeFile)
-{
+TEST_F(Preview, SingleFileWithZeroOffsetsShowsTheWholeFile) {
     fs::path eml = dir.Write("one.eml", kSecond.substr(kSecond.find('\n') + 1));
     FakePreview preview;
     CMboxReader reader;
@@ -193,8 +183,7 @@ TEST_F(Preview, SingleFileWithZeroOffsetsShowsTheWholeFile)
     EXPECT_EQ(preview.to, "z@example.com");
 }
 
-TEST_F(Preview, UnreadableSourceClearsThePane)
-{
+TEST_F(Preview, UnreadableSourceClearsThePane) {
     FakePreview preview;
     preview.to = "stale";
     CMboxReader reader;
@@ -208,8 +197,7 @@ TEST_F(Preview, UnreadableSourceClearsThePane)
     EXPECT_EQ(preview.propertyRows, (std::vector<std::pair<std::string, std::string>>{{"Header", ""}}));
 }
 
-TEST_F(Preview, SaveModeKeepsAttachmentsAndLeavesEmlxSourceAlone)
-{
+TEST_F(Preview, SaveModeKeepsAttachmentsAndLeavesEmlxSourceAlone) {
     FakeSaver saver;
     CMboxReader reader;  // no grid: save mode
     reader.m_pSaver = &saver;

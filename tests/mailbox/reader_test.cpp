@@ -17,8 +17,7 @@ std::ostream& operator<<(std::ostream& os, const Range& r) { return os << "[" <<
 
 // Expected ranges of messages laid end to end: each ends at the line break in front
 // of the next "From " line; the last ends at the file's end.
-std::vector<Range> Expected(const std::vector<std::string>& messages)
-{
+std::vector<Range> Expected(const std::vector<std::string>& messages) {
     std::vector<Range> out;
     int64_t pos = 0;
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -29,19 +28,15 @@ std::vector<Range> Expected(const std::vector<std::string>& messages)
     return out;
 }
 
-std::string Join(const std::vector<std::string>& parts)
-{
+std::string Join(const std::vector<std::string>& parts) {
     std::string s;
-    for (auto& p : parts)
-        s += p;
+    for (auto& p : parts) s += p;
     return s;
 }
 
-std::vector<Range> RowsOf(const FakeGrid& grid)
-{
+std::vector<Range> RowsOf(const FakeGrid& grid) {
     std::vector<Range> out;
-    for (auto& r : grid.rows)
-        out.push_back({r.start, r.end});
+    for (auto& r : grid.rows) out.push_back({r.start, r.end});
     return out;
 }
 
@@ -50,8 +45,7 @@ struct ReadResult {
     std::vector<std::string> left;  // entries left under the temporary base
 };
 
-ReadResult ReadFile(TempDir& dir, const std::string& bytes, FakePump* pump = nullptr)
-{
+ReadResult ReadFile(TempDir& dir, const std::string& bytes, FakePump* pump = nullptr) {
     fs::path p = dir.Write("box.mbox", bytes);
     ReadResult r;
     CMboxReader reader;
@@ -61,40 +55,33 @@ ReadResult ReadFile(TempDir& dir, const std::string& bytes, FakePump* pump = nul
     return r;
 }
 
-std::string Pad(size_t n)
-{
+std::string Pad(size_t n) {
     std::string s;
-    while (s.size() < n)
-        s += "lorem ipsum dolor sit amet\n";
+    while (s.size() < n) s += "lorem ipsum dolor sit amet\n";
     s.resize(n);
     return s;
 }
 
 // A message with an mbox line whose total length is exactly `total` bytes.
-std::string MessageOfLength(const std::string& subject, size_t total, const std::string& eol = "\n")
-{
+std::string MessageOfLength(const std::string& subject, size_t total, const std::string& eol = "\n") {
     std::string head = Eol(MboxMessage(subject, ""), eol);
     // MboxMessage ends with the blank line plus one line end for the empty body
     head.resize(head.size() - eol.size());
-    if (total < head.size() + eol.size())
-        throw std::runtime_error("message too short");
+    if (total < head.size() + eol.size()) throw std::runtime_error("message too short");
     std::string body = Pad(total - head.size() - eol.size());
     for (char& c : body)
-        if (c == '\n' || c == '\r')
-            c = ' ';
+        if (c == '\n' || c == '\r') c = ' ';
     return head + body + eol;
 }
 
 // A short message ("From " line, Subject, blank line, filler) of exactly `total` bytes.
-std::string ShortMessage(const std::string& subject, size_t total)
-{
+std::string ShortMessage(const std::string& subject, size_t total) {
     std::string m = "From a@b\nSubject: " + subject + "\n\n";
     m += std::string(total - m.size() - 1, 'z');
     return m + "\n";
 }
 
-TEST(MboxOffsets, ThreeMessagesWithEachLineEnd)
-{
+TEST(MboxOffsets, ThreeMessagesWithEachLineEnd) {
     for (std::string eol : {"\n", "\r\n", "\r"}) {
         SCOPED_TRACE("line end " + std::to_string(eol.size()) + (eol == "\r" ? " CR" : ""));
         TempDir dir;
@@ -110,8 +97,7 @@ TEST(MboxOffsets, ThreeMessagesWithEachLineEnd)
     }
 }
 
-TEST(MboxOffsets, ByteOrderMarkBeforeAMessage)
-{
+TEST(MboxOffsets, ByteOrderMarkBeforeAMessage) {
     const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         const char* name;
@@ -132,8 +118,7 @@ TEST(MboxOffsets, ByteOrderMarkBeforeAMessage)
     }
 }
 
-TEST(MboxOffsets, HundredByteRule)
-{
+TEST(MboxOffsets, HundredByteRule) {
     // the second "From " line's break lies exactly 100 / 101 bytes after the first start
     struct Case {
         size_t firstLength;  // the break byte is at firstLength - 1
@@ -154,8 +139,7 @@ TEST(MboxOffsets, HundredByteRule)
     }
 }
 
-TEST(MboxOffsets, FromLineInsideBodyDoesNotSplit)
-{
+TEST(MboxOffsets, FromLineInsideBodyDoesNotSplit) {
     TempDir dir;
     std::string body = Pad(300) + "\nFrom the desk of the editor: all is well.\nRegards,\nthe editor\n" + Pad(200);
     std::vector<std::string> msgs = {MboxMessage("one", body), MboxMessage("two", "b\n")};
@@ -163,8 +147,7 @@ TEST(MboxOffsets, FromLineInsideBodyDoesNotSplit)
     EXPECT_EQ(RowsOf(r.grid), Expected(msgs));
 }
 
-TEST(MboxOffsets, PieceWithHeadersIsKeptEvenWithoutSubjectDatedToday)
-{
+TEST(MboxOffsets, PieceWithHeadersIsKeptEvenWithoutSubjectDatedToday) {
     TempDir dir;
     char now[64];
     std::time_t t = std::time(nullptr);
@@ -172,8 +155,7 @@ TEST(MboxOffsets, PieceWithHeadersIsKeptEvenWithoutSubjectDatedToday)
     gmtime_r(&t, &tm);
     strftime(now, sizeof now, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     std::vector<std::string> msgs = {MboxMessage("first", Pad(200)), MboxMessage("", "no subject, today\n", "", now),
-                                     MboxMessage("", "no subject, no date\n", "", ""),
-                                     MboxMessage("last", "x\n")};
+                                     MboxMessage("", "no subject, no date\n", "", ""), MboxMessage("last", "x\n")};
     ReadResult r = ReadFile(dir, Join(msgs));
     EXPECT_EQ(RowsOf(r.grid), Expected(msgs));
     ASSERT_EQ(r.grid.rows.size(), 4u);
@@ -183,14 +165,14 @@ TEST(MboxOffsets, PieceWithHeadersIsKeptEvenWithoutSubjectDatedToday)
     EXPECT_EQ(r.grid.rows[2].dateText, "Invalid DateTime");
 }
 
-TEST(MboxOffsets, FileNotStartingWithFromLine)
-{
+TEST(MboxOffsets, FileNotStartingWithFromLine) {
     struct Case {
         const char* name;
         std::string lead;
         bool leadIsMessage;
     } cases[] = {
-        {"header block before the first From line", "Subject: lead\nFrom: a@b.c\n\nlead body\n" + Pad(150) + "\n", true},
+        {"header block before the first From line", "Subject: lead\nFrom: a@b.c\n\nlead body\n" + Pad(150) + "\n",
+         true},
         {"plain text before the first From line", "just some text\nwith no header at all\n" + Pad(150) + "\n", false},
     };
     for (const Case& c : cases) {
@@ -199,8 +181,7 @@ TEST(MboxOffsets, FileNotStartingWithFromLine)
         std::vector<std::string> msgs = {c.lead, MboxMessage("two", Pad(150)), MboxMessage("three", "x\n")};
         ReadResult r = ReadFile(dir, Join(msgs));
         std::vector<Range> want = Expected(msgs);
-        if (!c.leadIsMessage)
-            want.erase(want.begin());
+        if (!c.leadIsMessage) want.erase(want.begin());
         EXPECT_EQ(RowsOf(r.grid), want);
         if (c.leadIsMessage) {
             EXPECT_EQ(r.grid.rows.at(0).subject, "lead");
@@ -208,8 +189,7 @@ TEST(MboxOffsets, FileNotStartingWithFromLine)
     }
 }
 
-TEST(MboxOffsets, LeadingLineBreakBeforeTheOnlyMessage)
-{
+TEST(MboxOffsets, LeadingLineBreakBeforeTheOnlyMessage) {
     // the break at offset 0 is never a candidate; the one message is still found
     TempDir dir;
     std::string bytes = "\n" + MboxMessage("only", "body\n");
@@ -219,8 +199,7 @@ TEST(MboxOffsets, LeadingLineBreakBeforeTheOnlyMessage)
     EXPECT_EQ(r.grid.rows[0].subject, "only");
 }
 
-TEST(MboxOffsets, LineBreakAndFromStraddlingTheChunkEdge)
-{
+TEST(MboxOffsets, LineBreakAndFromStraddlingTheChunkEdge) {
     // the break byte of the second "From " line at and around the 64 KB chunk edge
     // (chunks overlap by 13 bytes: the first tests breaks up to 65522)
     for (size_t breakAt : {65521u, 65522u, 65523u, 65530u, 65531u, 65535u, 65536u, 65540u}) {
@@ -235,8 +214,7 @@ TEST(MboxOffsets, LineBreakAndFromStraddlingTheChunkEdge)
     }
 }
 
-TEST(MboxOffsets, TinyFilesGiveNoMessage)
-{
+TEST(MboxOffsets, TinyFilesGiveNoMessage) {
     std::string full = MboxMessage("x", "y\n");
     for (size_t n = 0; n <= 13; ++n) {
         SCOPED_TRACE(n);
@@ -247,19 +225,16 @@ TEST(MboxOffsets, TinyFilesGiveNoMessage)
     }
 }
 
-TEST(MboxOffsets, FileWithoutAnyFromLineGivesNothing)
-{
+TEST(MboxOffsets, FileWithoutAnyFromLineGivesNothing) {
     TempDir dir;
     ReadResult r = ReadFile(dir, "Subject: x\nFrom: a@b\n\n" + Pad(500));
     EXPECT_TRUE(r.grid.rows.empty());
 }
 
-TEST(MboxReader, StopInTheMiddleKeepsRowsAndDropsTheLastMessage)
-{
+TEST(MboxReader, StopInTheMiddleKeepsRowsAndDropsTheLastMessage) {
     TempDir dir;
     std::vector<std::string> msgs;
-    for (int i = 0; i < 40; ++i)
-        msgs.push_back(MboxMessage("m" + std::to_string(i), Pad(9000)));
+    for (int i = 0; i < 40; ++i) msgs.push_back(MboxMessage("m" + std::to_string(i), Pad(9000)));
     FakePump pump;
     pump.stopAfter = 3;  // stops before the third chunk
     ReadResult r = ReadFile(dir, Join(msgs), &pump);
@@ -278,8 +253,7 @@ TEST(MboxReader, StopInTheMiddleKeepsRowsAndDropsTheLastMessage)
     EXPECT_GT(never.calls, 3);
 }
 
-TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies)
-{
+TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies) {
     TempDir dir;
     // mixed line ends; a CR LF pair split across the 64 KB copy blocks of the first message
     std::string first = MboxMessage("mixed", "");
@@ -302,8 +276,7 @@ TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies)
     EXPECT_EQ(saver.contents[1], Crlf(second));
     EXPECT_NE(saver.contents[1].find("<?xml version="), std::string::npos);
     EXPECT_NE(saver.contents[1].find("after"), std::string::npos);
-    for (auto& path : saver.paths)
-        EXPECT_FALSE(fs::exists(path));
+    for (auto& path : saver.paths) EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
 
@@ -312,8 +285,7 @@ TEST(MboxReader, SaveModeGetsUniformCrlfAndKeepsXmlInMboxBodies)
 // usual size is also handed over in memory, byte for byte as in the file; a CR LF pair
 // split across the first 64 KB block and a mark in front of a message come out as in
 // any copy.
-TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
-{
+TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile) {
     TempDir dir;
     std::string split = MboxMessage("split", "");
     split.pop_back();
@@ -331,8 +303,7 @@ TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
         std::vector<const std::string*> handed;
         std::vector<std::string> handedBytes;
         std::string NextMessageCopyTarget() override { return target; }
-        void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) override
-        {
+        void SaveMessage(CMboxReader& reader, const std::string& emlPath, bool& kept) override {
             const std::string* bytes = reader.HandedMessage(emlPath);
             handed.push_back(bytes);
             handedBytes.push_back(bytes ? *bytes : std::string());
@@ -350,25 +321,21 @@ TEST(MboxReader, SaveModeCutsIntoTheSaversOwnFile)
         SCOPED_TRACE(i);
         EXPECT_EQ(saver.paths[i], own.string());
         std::string piece = all.substr(want[i].start, want[i].end - want[i].start);
-        if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            piece.erase(0, 3);
+        if (piece.compare(0, 3, "\xEF\xBB\xBF") == 0) piece.erase(0, 3);
         EXPECT_EQ(saver.contents[i], Crlf(piece));
         const bool big = i == 4;
         EXPECT_EQ(saver.handed[i] == nullptr, big);
-        if (!big)
-            EXPECT_EQ(saver.handedBytes[i], saver.contents[i]);
+        if (!big) EXPECT_EQ(saver.handedBytes[i], saver.contents[i]);
     }
     EXPECT_EQ(reader.HandedMessage(own.string()), nullptr);  // only while the saver has it
-    EXPECT_TRUE(fs::exists(own));  // the saver's file stays
+    EXPECT_TRUE(fs::exists(own));                            // the saver's file stays
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
 
-TEST(MboxReader, RowsCarryTheSourceAndRedrawEveryThirtiethRow)
-{
+TEST(MboxReader, RowsCarryTheSourceAndRedrawEveryThirtiethRow) {
     TempDir dir;
     std::vector<std::string> msgs;
-    for (int i = 0; i < 65; ++i)
-        msgs.push_back(MboxMessage("m" + std::to_string(i), Pad(120)));
+    for (int i = 0; i < 65; ++i) msgs.push_back(MboxMessage("m" + std::to_string(i), Pad(120)));
     fs::path p = dir.Write("box.mbox", Join(msgs));
     FakeGrid grid;
     grid.rows.resize(3);  // rows of an earlier read
@@ -385,8 +352,7 @@ TEST(MboxReader, RowsCarryTheSourceAndRedrawEveryThirtiethRow)
     }
 }
 
-TEST(MboxReader, PathFromTreeNodes)
-{
+TEST(MboxReader, PathFromTreeNodes) {
     TempDir dir;
     dir.Write("mail/Inbox", MboxMessage("via tree", "x\n"));
     FakeTree tree;
@@ -403,21 +369,18 @@ TEST(MboxReader, PathFromTreeNodes)
 
 // ---------------- folder sources ----------------
 
-std::string Eml(const std::string& subject, const std::string& body = "body\n")
-{
+std::string Eml(const std::string& subject, const std::string& body = "body\n") {
     return "From: Someone <someone@example.org>\nTo: x@example.com\nSubject: " + subject +
            "\nDate: Tue, 01 Dec 2026 10:00:00 +0000\n\n" + body;
 }
 
-std::string Emlx(const std::string& subject, const std::string& body)
-{
+std::string Emlx(const std::string& subject, const std::string& body) {
     std::string msg = Eml(subject, body);
     return std::to_string(msg.size()) + "\n" + msg +
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n";
 }
 
-TEST(FolderSource, FileNameRules)
-{
+TEST(FolderSource, FileNameRules) {
     TempDir dir;
     fs::path f = dir.root / "src";
     dir.Write("src/a.eml", Eml("a"));
@@ -446,8 +409,7 @@ TEST(FolderSource, FileNameRules)
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
 
-TEST(FolderSource, EmlxPropertyListIsDroppedAndTheFileLeftAlone)
-{
+TEST(FolderSource, EmlxPropertyListIsDroppedAndTheFileLeftAlone) {
     TempDir dir;
     std::string counted = Emlx("counted", "text of the body\n");
     // a file without a usable count: the body is cut before the property list
@@ -469,8 +431,7 @@ TEST(FolderSource, EmlxPropertyListIsDroppedAndTheFileLeftAlone)
     EXPECT_EQ(ReadAll(c), uncounted);
 }
 
-TEST(FolderSource, FilesShownAsTheirOwnNodesAreSkipped)
-{
+TEST(FolderSource, FilesShownAsTheirOwnNodesAreSkipped) {
     TempDir dir;
     dir.Write("src/a.eml", Eml("a"));
     dir.Write("src/Inbox", MboxMessage("mbox", "x\n"));
@@ -485,8 +446,7 @@ TEST(FolderSource, FilesShownAsTheirOwnNodesAreSkipped)
     EXPECT_EQ(grid.rows[0].subject, "a");
 }
 
-TEST(FolderSource, ByteOrderMarkBeforeTheHeaders)
-{
+TEST(FolderSource, ByteOrderMarkBeforeTheHeaders) {
     TempDir dir;
     dir.Write("src/a.eml", "\xEF\xBB\xBF" + Eml("marked"));
     dir.Write("src/b.eml", Eml("plain"));
@@ -498,8 +458,7 @@ TEST(FolderSource, ByteOrderMarkBeforeTheHeaders)
     EXPECT_EQ(grid.rows[0].from, "Someone <someone@example.org>");
 }
 
-TEST(SingleMessageFile, PickedAloneGivesItsOneMessage)
-{
+TEST(SingleMessageFile, PickedAloneGivesItsOneMessage) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -543,11 +502,9 @@ TEST(SingleMessageFile, PickedAloneGivesItsOneMessage)
     EXPECT_EQ(grid.rows[1].subject, "second");
 }
 
-TEST(FolderSource, StopBetweenFiles)
-{
+TEST(FolderSource, StopBetweenFiles) {
     TempDir dir;
-    for (int i = 1; i <= 5; ++i)
-        dir.Write("src/" + std::to_string(i) + ".eml", Eml("m" + std::to_string(i)));
+    for (int i = 1; i <= 5; ++i) dir.Write("src/" + std::to_string(i) + ".eml", Eml("m" + std::to_string(i)));
     FakePump pump;
     pump.stopAfter = 3;
     FakeGrid grid;
@@ -558,8 +515,7 @@ TEST(FolderSource, StopBetweenFiles)
     EXPECT_TRUE(dir.LeftInBase().empty());
 }
 
-TEST(FolderSource, MissingPathReadsNothing)
-{
+TEST(FolderSource, MissingPathReadsNothing) {
     TempDir dir;
     FakeGrid grid;
     CMboxReader reader;
@@ -572,13 +528,13 @@ TEST(FolderSource, MissingPathReadsNothing)
 
 namespace {
 
-TEST(MboxReader, RefusedTemporaryBase)
-{
+TEST(MboxReader, RefusedTemporaryBase) {
     // a base with group and other access is refused: listing still works, saving reports failure
     TempDir dir;
     fs::create_directories(dir.base);
-    fs::permissions(dir.base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(dir.base,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     fs::perm_options::replace);
     std::string box = MboxMessage("one", Pad(200)) + MboxMessage("two", "x\n");
     fs::path p = dir.Write("box.mbox", box);

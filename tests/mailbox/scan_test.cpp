@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST(HeaderCheck, WhatCountsAsAHeaderBlock)
-{
+TEST(HeaderCheck, WhatCountsAsAHeaderBlock) {
     struct Case {
         const char* name;
         std::string text;
@@ -33,47 +32,38 @@ TEST(HeaderCheck, WhatCountsAsAHeaderBlock)
         {"EMLX count line", "123\nFrom: a@b\n\n", true},
         {"space before colon", "From a\nSubject : x\n\n", true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(mbox::HasHeaderFields(c.text), c.want) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(mbox::HasHeaderFields(c.text), c.want) << c.name;
 }
 
-mbox::AttachmentVerdict Scan(const std::string& msg, size_t piece)
-{
+mbox::AttachmentVerdict Scan(const std::string& msg, size_t piece) {
     mbox::AttachmentScanner s;
     for (size_t i = 0; i < msg.size() && !s.Decided(); i += piece)
         s.Feed(msg.data() + i, std::min(piece, msg.size() - i));
     return s.Finish();
 }
 
-std::string Mixed(const std::string& parts, const std::string& type = "multipart/mixed", const std::string& b = "B")
-{
+std::string Mixed(const std::string& parts, const std::string& type = "multipart/mixed", const std::string& b = "B") {
     return "From: a@b\nSubject: s\nMIME-Version: 1.0\nContent-Type: " + type + "; boundary=\"" + b + "\"\n\n" +
            "preamble\n" + parts + "--" + b + "--\nepilogue\n";
 }
 
-std::string CrOnly(std::string text)
-{
+std::string CrOnly(std::string text) {
     for (char& c : text)
-        if (c == '\n')
-            c = '\r';
+        if (c == '\n') c = '\r';
     return text;
 }
 
-std::string CrLf(const std::string& text)
-{
+std::string CrLf(const std::string& text) {
     std::string out;
-    for (char c : text)
-        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return out;
 }
 
-std::string Part(const std::string& headers, const std::string& body, const std::string& b = "B")
-{
+std::string Part(const std::string& headers, const std::string& body, const std::string& b = "B") {
     return "--" + b + "\n" + headers + "\n" + body + "\n";
 }
 
-TEST(AttachmentScan, AgreesWithTheEmailObject)
-{
+TEST(AttachmentScan, AgreesWithTheEmailObject) {
     using V = mbox::AttachmentVerdict;
     const std::string text = "Content-Type: text/plain\n";
     const std::string html = "Content-Type: text/html\n";
@@ -91,7 +81,8 @@ TEST(AttachmentScan, AgreesWithTheEmailObject)
         {"text with file name", Mixed(Part(text, "t") + Part("Content-Type: text/plain; name=\"a.txt\"\n", "x")),
          V::Found},
         {"RFC 2231 file name",
-         Mixed(Part(text, "t") + Part("Content-Type: text/plain\nContent-Disposition: inline;\n filename*=utf-8''a%20b.txt\n", "x")),
+         Mixed(Part(text, "t") +
+               Part("Content-Type: text/plain\nContent-Disposition: inline;\n filename*=utf-8''a%20b.txt\n", "x")),
          V::Found},
         {"second plain text part", Mixed(Part(text, "t") + Part(text, "more")), V::None},
         {"related inline image",
@@ -116,8 +107,8 @@ TEST(AttachmentScan, AgreesWithTheEmailObject)
         {"single-part pdf", "From: a@b\nContent-Type: application/pdf\n\n%PDF\n", V::Found},
         {"closing boundary without line end", Mixed(Part(text, "t")).substr(0, Mixed(Part(text, "t")).size() - 10),
          V::None},
-        {"unclosed multipart", "From: a@b\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n",
-         V::Unsure},
+        {"unclosed multipart",
+         "From: a@b\nContent-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nx\n", V::Unsure},
         {"multipart without boundary", "From: a@b\nContent-Type: multipart/mixed\n\nx\n", V::Unsure},
         {"headers never end", "From: a@b\nSubject: s\n", V::Unsure},
         {"base64 right after the part headers",
@@ -130,19 +121,21 @@ TEST(AttachmentScan, AgreesWithTheEmailObject)
          CrOnly(Mixed(Part(text, "t") + Part("Content-Type: application/pdf\n", "%PDF"))), V::Found},
         {"lone CR line ends, text only", CrOnly(Mixed(Part(text, "t") + Part(html, "h"), "multipart/alternative")),
          V::None},
-        {"CR LF line ends with a pdf",
-         CrLf(Mixed(Part(text, "t") + Part("Content-Type: application/pdf\n", "%PDF"))), V::Found},
+        {"CR LF line ends with a pdf", CrLf(Mixed(Part(text, "t") + Part("Content-Type: application/pdf\n", "%PDF"))),
+         V::Found},
         {"very long Subject line", "From: a@b\nSubject: " + std::string(300000, 's') + "\n\nhello\n", V::None},
         {"very long folded Received field then a pdf",
          "Received: from x\n " + std::string(300000, 'r') + "\nFrom: a@b\nContent-Type: application/pdf\n\n%PDF\n",
          V::Found},
-        {"very long Content-Type line", "From: a@b\nContent-Type: text/plain; x=" + std::string(300000, 'c') + "\n\nx\n",
-         V::Unsure},
+        {"very long Content-Type line",
+         "From: a@b\nContent-Type: text/plain; x=" + std::string(300000, 'c') + "\n\nx\n", V::Unsure},
         {"related page with its picture first",
          Mixed(Part("Content-Type: image/png\nContent-ID: <i>\n", "png") + Part(html, "<img src=cid:i>"),
                "multipart/related"),
          V::Unsure},
-        {"byte-order mark before the headers", "\xEF\xBB\xBF" "From: a@b\nContent-Type: application/pdf\n\n%PDF\n",
+        {"byte-order mark before the headers",
+         "\xEF\xBB\xBF"
+         "From: a@b\nContent-Type: application/pdf\n\n%PDF\n",
          V::Found},
     };
     for (const Case& c : cases) {
@@ -157,8 +150,7 @@ TEST(AttachmentScan, AgreesWithTheEmailObject)
     }
 }
 
-TEST(AttachmentScan, ParameterReading)
-{
+TEST(AttachmentScan, ParameterReading) {
     EXPECT_EQ(mbox::MediaType(" Multipart/Mixed ; boundary=x"), "multipart/mixed");
     EXPECT_EQ(mbox::MediaType("text"), "");
     EXPECT_EQ(mbox::Parameter("multipart/mixed; charset=a; BOUNDARY=\"a;b\\\"c\"", "boundary"), "a;b\"c");
@@ -169,8 +161,7 @@ TEST(AttachmentScan, ParameterReading)
     EXPECT_FALSE(mbox::HasParameter("attachment; filenames=a", "filename"));
 }
 
-TEST(File641, SeeksBeyondFourGigabytes)
-{
+TEST(File641, SeeksBeyondFourGigabytes) {
     TempDir dir;
     fs::path p = dir.root / "sparse";
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT, 0600);
@@ -188,8 +179,7 @@ TEST(File641, SeeksBeyondFourGigabytes)
     EXPECT_EQ(f.Seek64(-1, FILE_BEGIN), -1);
 }
 
-TEST(File641, WithoutHandle)
-{
+TEST(File641, WithoutHandle) {
     CFile641 none;
     char buf[4];
     EXPECT_EQ(none.Read(buf, 4), 0u);

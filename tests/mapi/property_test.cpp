@@ -29,13 +29,17 @@ TEST(Guid, TextOfTheStoredBytes) {
         const char* lower;
     } cases[] = {
         {{0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46},
-         "{00020328-0000-0000-C000-000000000046}", "00020328-0000-0000-c000-000000000046"},
+         "{00020328-0000-0000-C000-000000000046}",
+         "00020328-0000-0000-c000-000000000046"},
         {{0x90, 0xDA, 0xD8, 0x6E, 0x0B, 0x45, 0x1B, 0x10, 0x98, 0xDA, 0x00, 0xAA, 0x00, 0x3F, 0x13, 0x05},
-         "{6ED8DA90-450B-101B-98DA-00AA003F1305}", "6ed8da90-450b-101b-98da-00aa003f1305"},
+         "{6ED8DA90-450B-101B-98DA-00AA003F1305}",
+         "6ed8da90-450b-101b-98da-00aa003f1305"},
         {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10},
-         "{67452301-AB89-EFCD-FEDC-BA9876543210}", "67452301-ab89-efcd-fedc-ba9876543210"},
+         "{67452301-AB89-EFCD-FEDC-BA9876543210}",
+         "67452301-ab89-efcd-fedc-ba9876543210"},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-         "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", "ffffffff-ffff-ffff-ffff-ffffffffffff"},
+         "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}",
+         "ffffffff-ffff-ffff-ffff-ffffffffffff"},
         {{}, "{00000000-0000-0000-0000-000000000000}", "00000000-0000-0000-0000-000000000000"},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,8 @@ namespace {
 std::string NestedMultiparts(int depth) {
     std::string head, tail;
     for (int i = 0; i < depth; ++i) {
-        head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+        head += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) +
+                "\n";
         tail = "\n--b" + std::to_string(i) + "--\n" + tail;
     }
     return "Subject: deep\n" + head + "Content-Type: text/plain\n\nbottom\n" + tail;
@@ -22,7 +23,8 @@ std::string NestedMultiparts(int depth) {
 
 std::string NestedMessages(int depth) {
     std::string text = "Subject: deep\n";
-    for (int i = 0; i < depth; ++i) text += "Content-Type: message/rfc822\n\nSubject: level " + std::to_string(i) + "\n";
+    for (int i = 0; i < depth; ++i)
+        text += "Content-Type: message/rfc822\n\nSubject: level " + std::to_string(i) + "\n";
     return text + "\nbottom\n";
 }
 

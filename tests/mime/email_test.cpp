@@ -25,7 +25,8 @@ std::string Normalize(std::string s) {
 
 std::string Iso(const mime::DateTime& d) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                  d.second);
     return text;
 }
 
@@ -36,9 +37,9 @@ struct CorpusCase {
     const char* to;
     const char* cc;
     const char* bcc;
-    const char* plain;         // compared with CR LF made LF and trailing blanks cut
-    const char* htmlContains;  // "" : the message has no HTML body
-    const char* utcDate;       // "" : the message has no usable Date
+    const char* plain;                     // compared with CR LF made LF and trailing blanks cut
+    const char* htmlContains;              // "" : the message has no HTML body
+    const char* utcDate;                   // "" : the message has no usable Date
     std::vector<std::string> attachments;  // file names, "" for an unnamed one
     std::vector<std::string> attachedSubjects;
     size_t related;
@@ -46,39 +47,209 @@ struct CorpusCase {
 
 std::vector<CorpusCase> Corpus() {
     return {
-        {"01-plain.eml", "Plain hello", "Alice Example <alice@example.com>", "Bob <bob@example.org>,carol@example.net",
-         "Dave <dave@example.com>", "", "Hello Bob,\nthis is a plain message.", "", "2020-03-10 08:00:00", {}, {}, 0},
-        {"02-alternative-crlf.eml", "Alternative bodies", "\"Doe, Jane\" <jane@example.com>", "Bob <bob@example.org>", "",
-         "", "Grüße aus Köln", "<p>Grüße aus <b>Köln</b></p>", "2020-01-01 00:00:00", {}, {}, 0},
-        {"03-related-cid.eml", "Inline pictures", "news@example.com", "bob@example.org", "", "", "Pictures inline.",
-         "<img src=\"cid:logo@x\">", "2020-01-02 17:30:00", {}, {}, 2},
-        {"04-mixed-attachments.eml", "Report attached", "Alice <alice@example.com>", "bob@example.org", "", "",
-         "See the files.", "", "2020-01-03 08:15:30", {"report.pdf", "notes.txt", "photo.png", ""}, {}, 0},
-        {"05-attached-message.eml", "Fwd: Inner subject", "Alice <alice@example.com>", "bob@example.org", "", "",
-         "Forwarding the message below.", "", "2020-01-04 08:00:00", {}, {"Inner subject"}, 0},
-        {"06-subject-utf8.eml", "😀 Grüße und mehr", "Jörg Müller <joerg@example.de>", "Иван <ivan@example.ru>", "", "",
-         "Ärger über Öl", "", "2020-01-05 23:59:59", {}, {}, 0},
-        {"07-subject-latin1.eml", "Café crème", "François <francois@example.fr>", "bob@example.org", "", "", "Déjà vu", "",
-         "2020-01-06 07:00:00", {}, {}, 0},
-        {"08-subject-koi8r.eml", "Отчёт за май", "ivan@example.ru", "bob@example.org", "", "", "Привет из Москвы", "",
-         "2020-01-07 12:00:00", {}, {}, 0},
-        {"09-subject-shift-jis.eml", "会議の件", "taro@example.jp", "bob@example.org", "", "", "よろしくお願いします", "",
-         "2020-01-08 00:00:00", {}, {}, 0},
-        {"10-subject-gb2312.eml", "你好世界", "li@example.cn", "bob@example.org", "王伟 <wang@example.cn>,eve@example.com",
-         "secret@example.com", "中文正文", "", "2020-01-09 02:00:00", {}, {}, 0},
-        {"11-rfc2231-names.eml", "Encoded file names", "alice@example.com", "bob@example.org", "", "", "Three files.", "",
-         "2020-01-10 10:00:00", {"Ärger €.pdf", "Grüße aus Köln.txt", "日本語.doc"}, {}, 0},
-        {"12-8bit-headers.eml", "Grüße ohne Kodierung", "Jörg <joerg@example.de>", "bob@example.org", "", "",
-         "Raw UTF-8 body: Grüße", "", "2020-01-11 10:00:00", {}, {}, 0},
-        {"13-8bit-latin1-headers.eml", "Café € naïve", "François <f@example.fr>", "bob@example.org", "", "",
-         "Corps en latin1: été", "", "2020-01-12 10:00:00", {}, {}, 0},
-        {"14-no-date.eml", "No date here", "nodate@example.com", "bob@example.org", "", "", "Body without date.", "", "",
-         {}, {}, 0},
-        {"15-mbox-from-line.eml", "Cut from an mbox", "alice@example.com", "bob@example.org", "", "",
-         "Body after the separator line.", "", "2020-03-10 08:00:00", {}, {}, 0},
-        {"16-apple.emlx", "Apple Mail message", "alice@example.com", "bob@example.org", "", "", "EMLX body.", "",
-         "2020-03-11 08:00:00", {}, {}, 0},
-        {"17-html-only.eml", "HTML only", "shop@example.com", "", "", "", "", "Only “HTML”", "2020-03-12 08:00:00", {}, {},
+        {"01-plain.eml",
+         "Plain hello",
+         "Alice Example <alice@example.com>",
+         "Bob <bob@example.org>,carol@example.net",
+         "Dave <dave@example.com>",
+         "",
+         "Hello Bob,\nthis is a plain message.",
+         "",
+         "2020-03-10 08:00:00",
+         {},
+         {},
+         0},
+        {"02-alternative-crlf.eml",
+         "Alternative bodies",
+         "\"Doe, Jane\" <jane@example.com>",
+         "Bob <bob@example.org>",
+         "",
+         "",
+         "Grüße aus Köln",
+         "<p>Grüße aus <b>Köln</b></p>",
+         "2020-01-01 00:00:00",
+         {},
+         {},
+         0},
+        {"03-related-cid.eml",
+         "Inline pictures",
+         "news@example.com",
+         "bob@example.org",
+         "",
+         "",
+         "Pictures inline.",
+         "<img src=\"cid:logo@x\">",
+         "2020-01-02 17:30:00",
+         {},
+         {},
+         2},
+        {"04-mixed-attachments.eml",
+         "Report attached",
+         "Alice <alice@example.com>",
+         "bob@example.org",
+         "",
+         "",
+         "See the files.",
+         "",
+         "2020-01-03 08:15:30",
+         {"report.pdf", "notes.txt", "photo.png", ""},
+         {},
+         0},
+        {"05-attached-message.eml",
+         "Fwd: Inner subject",
+         "Alice <alice@example.com>",
+         "bob@example.org",
+         "",
+         "",
+         "Forwarding the message below.",
+         "",
+         "2020-01-04 08:00:00",
+         {},
+         {"Inner subject"},
+         0},
+        {"06-subject-utf8.eml",
+         "😀 Grüße und mehr",
+         "Jörg Müller <joerg@example.de>",
+         "Иван <ivan@example.ru>",
+         "",
+         "",
+         "Ärger über Öl",
+         "",
+         "2020-01-05 23:59:59",
+         {},
+         {},
+         0},
+        {"07-subject-latin1.eml",
+         "Café crème",
+         "François <francois@example.fr>",
+         "bob@example.org",
+         "",
+         "",
+         "Déjà vu",
+         "",
+         "2020-01-06 07:00:00",
+         {},
+         {},
+         0},
+        {"08-subject-koi8r.eml",
+         "Отчёт за май",
+         "ivan@example.ru",
+         "bob@example.org",
+         "",
+         "",
+         "Привет из Москвы",
+         "",
+         "2020-01-07 12:00:00",
+         {},
+         {},
+         0},
+        {"09-subject-shift-jis.eml",
+         "会議の件",
+         "taro@example.jp",
+         "bob@example.org",
+         "",
+         "",
+         "よろしくお願いします",
+         "",
+         "2020-01-08 00:00:00",
+         {},
+         {},
+         0},
+        {"10-subject-gb2312.eml",
+         "你好世界",
+         "li@example.cn",
+         "bob@example.org",
+         "王伟 <wang@example.cn>,eve@example.com",
+         "secret@example.com",
+         "中文正文",
+         "",
+         "2020-01-09 02:00:00",
+         {},
+         {},
+         0},
+        {"11-rfc2231-names.eml",
+         "Encoded file names",
+         "alice@example.com",
+         "bob@example.org",
+         "",
+         "",
+         "Three files.",
+         "",
+         "2020-01-10 10:00:00",
+         {"Ärger €.pdf", "Grüße aus Köln.txt", "日本語.doc"},
+         {},
+         0},
+        {"12-8bit-headers.eml",
+         "Grüße ohne Kodierung",
+         "Jörg <joerg@example.de>",
+         "bob@example.org",
+         "",
+         "",
+         "Raw UTF-8 body: Grüße",
+         "",
+         "2020-01-11 10:00:00",
+         {},
+         {},
+         0},
+        {"13-8bit-latin1-headers.eml",
+         "Café € naïve",
+         "François <f@example.fr>",
+         "bob@example.org",
+         "",
+         "",
+         "Corps en latin1: été",
+         "",
+         "2020-01-12 10:00:00",
+         {},
+         {},
+         0},
+        {"14-no-date.eml",
+         "No date here",
+         "nodate@example.com",
+         "bob@example.org",
+         "",
+         "",
+         "Body without date.",
+         "",
+         "",
+         {},
+         {},
+         0},
+        {"15-mbox-from-line.eml",
+         "Cut from an mbox",
+         "alice@example.com",
+         "bob@example.org",
+         "",
+         "",
+         "Body after the separator line.",
+         "",
+         "2020-03-10 08:00:00",
+         {},
+         {},
+         0},
+        {"16-apple.emlx",
+         "Apple Mail message",
+         "alice@example.com",
+         "bob@example.org",
+         "",
+         "",
+         "EMLX body.",
+         "",
+         "2020-03-11 08:00:00",
+         {},
+         {},
+         0},
+        {"17-html-only.eml",
+         "HTML only",
+         "shop@example.com",
+         "",
+         "",
+         "",
+         "",
+         "Only “HTML”",
+         "2020-03-12 08:00:00",
+         {},
+         {},
          0},
     };
 }
@@ -179,20 +350,21 @@ TEST(EmailAttachments, AttachedMessageIsAWholeMessage) {
 
 TEST(EmailHeaders, FieldsInMessageOrderWithRepeatsUnfoldedAndDecoded) {
     mime::Email e;
-    ASSERT_TRUE(e.LoadFromMemory("Received: from a by b\r\n"
-                                 "Received: from c\r\n by d\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
-                                 "X-Folded: one\r\n\ttwo\r\n"
-                                 "MIME-Version: 1.0\r\n"
-                                 "\r\n"
-                                 "body\r\n"));
+    ASSERT_TRUE(
+        e.LoadFromMemory("Received: from a by b\r\n"
+                         "Received: from c\r\n by d\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n"
+                         "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+                         "X-Folded: one\r\n\ttwo\r\n"
+                         "MIME-Version: 1.0\r\n"
+                         "\r\n"
+                         "body\r\n"));
     std::vector<std::pair<std::string, std::string>> got;
-    for (size_t i = 0; i < e.NumHeaderFields(); ++i) got.emplace_back(e.GetHeaderFieldName(i), e.GetHeaderFieldValue(i));
+    for (size_t i = 0; i < e.NumHeaderFields(); ++i)
+        got.emplace_back(e.GetHeaderFieldName(i), e.GetHeaderFieldValue(i));
     std::vector<std::pair<std::string, std::string>> want = {
-        {"Received", "from a by b"},         {"Received", "from c by d"},
-        {"Content-Type", "text/plain; charset=utf-8"}, {"Subject", "Grüße"},
-        {"X-Folded", "one\ttwo"},            {"MIME-Version", "1.0"},
+        {"Received", "from a by b"}, {"Received", "from c by d"}, {"Content-Type", "text/plain; charset=utf-8"},
+        {"Subject", "Grüße"},        {"X-Folded", "one\ttwo"},    {"MIME-Version", "1.0"},
     };
     EXPECT_EQ(got, want);
     EXPECT_EQ(e.GetHeaderFieldName(99), "");
@@ -240,10 +412,8 @@ TEST(EmailDate, LocalDateFollowsTheTimeZone) {
     EXPECT_EQ(Iso(e.LocalDate()), "2020-03-10 09:00:00");
     EXPECT_EQ(e.UtcOffsetMinutes(), 120);
     EXPECT_EQ(e.UtcDate().dayOfWeek, 2);
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
+    if (old) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
 }
 
@@ -276,8 +446,9 @@ TEST(EmailEdit, DropAttachmentsKeepsBodiesAndInlineParts) {
 
 TEST(EmailEdit, DropAttachmentsOfASinglePartAttachment) {
     mime::Email e;
-    ASSERT_TRUE(e.LoadFromMemory("Subject: only a file\nContent-Type: application/pdf; name=a.pdf\n"
-                                 "Content-Transfer-Encoding: base64\n\nJVBERg==\n"));
+    ASSERT_TRUE(
+        e.LoadFromMemory("Subject: only a file\nContent-Type: application/pdf; name=a.pdf\n"
+                         "Content-Transfer-Encoding: base64\n\nJVBERg==\n"));
     ASSERT_EQ(e.NumAttachments(), 1u);
     e.DropAttachments();
     mime::Email again;
@@ -433,8 +604,8 @@ TEST(Charset, DecodeHeaderTextTable) {
         {"=?euc-kr?B?x9Gx27mu?=", "한글문"},
         {"=?big5?B?pKSk5Q==?=", "中文"},
         {"=?utf-8?q?a_b?=", "a b"},
-        {"caf\xE9", "café"},                 // 8-bit without a charset, not UTF-8
-        {"caf\xC3\xA9", "café"},             // 8-bit without a charset, UTF-8
+        {"caf\xE9", "café"},      // 8-bit without a charset, not UTF-8
+        {"caf\xC3\xA9", "café"},  // 8-bit without a charset, UTF-8
         {"=?x-no-such-charset?Q?caf=E9?=", "café"},
     };
     for (const auto& c : cases) {
@@ -456,10 +627,10 @@ TEST(Charset, ToUtf8Table) {
         {"\xE9t\xE9", "", "été"},
         {"\xC3\xA9t\xC3\xA9", "", "été"},
         {"\xE9t\xE9", "us-ascii", "été"},
-        {"ok\xFF", "utf-8", "ok\xEF\xBF\xBD"},          // ill-formed UTF-8 is marked, not passed on
+        {"ok\xFF", "utf-8", "ok\xEF\xBF\xBD"},  // ill-formed UTF-8 is marked, not passed on
         {"\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r", "Привет"},
         {"\x82\xA0", "shift_jis", "あ"},
-        {"\x82", "shift_jis", "\xEF\xBF\xBD"},           // cut-off sequence
+        {"\x82", "shift_jis", "\xEF\xBF\xBD"},  // cut-off sequence
         {"\xE9", "no-such-charset", "é"},
         {"", "utf-8", ""},
     };
@@ -470,8 +641,7 @@ TEST(Charset, Windows1252UndefinedBytesAndCodePointEncoding) {
     using mime::Cp1252Undefined;
     // 0x81 and 0x9D are undefined in windows-1252: kept as latin1 or marked, as asked.
     EXPECT_EQ(mime::FromWindows1252("a\x80\x81\x9D\xFF"), "a\u20AC\u0081\u009D\u00FF");
-    EXPECT_EQ(mime::FromWindows1252("a\x80\x81\x9D\xFF", Cp1252Undefined::Replacement),
-              "a\u20AC\uFFFD\uFFFD\u00FF");
+    EXPECT_EQ(mime::FromWindows1252("a\x80\x81\x9D\xFF", Cp1252Undefined::Replacement), "a\u20AC\uFFFD\uFFFD\u00FF");
 
     struct Case {
         char32_t cp;
@@ -498,8 +668,9 @@ TEST(Charset, Windows1252UndefinedBytesAndCodePointEncoding) {
 
 TEST(Charset, HtmlBodyWithoutCharsetUsesItsMetaTag) {
     mime::Email e;
-    ASSERT_TRUE(e.LoadFromMemory("Subject: m\nContent-Type: text/html\n\n"
-                                 "<html><head><meta charset=\"koi8-r\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>\n"));
+    ASSERT_TRUE(
+        e.LoadFromMemory("Subject: m\nContent-Type: text/html\n\n"
+                         "<html><head><meta charset=\"koi8-r\"></head><body>\xF0\xD2\xC9\xD7\xC5\xD4</body></html>\n"));
     EXPECT_NE(e.HtmlBody().find("Привет"), std::string::npos);
 }
 
@@ -606,8 +777,10 @@ TEST(EmailShapes, ByteOrderMarkBeforeTheHeaders) {
     EXPECT_EQ(e.HeaderText().rfind("From: Bom Writer", 0), 0u);
     // after an mbox "From " line, and with blank lines before it
     mime::Email cut;
-    ASSERT_TRUE(cut.LoadFromMemory("\n\xEF\xBB\xBF" "From x@example.org Wed Dec  2 09:30:00 2026\n\xEF\xBB\xBF" +
-                                   std::string("Subject: cut\n\nbody\n")));
+    ASSERT_TRUE(
+        cut.LoadFromMemory("\n\xEF\xBB\xBF"
+                           "From x@example.org Wed Dec  2 09:30:00 2026\n\xEF\xBB\xBF" +
+                           std::string("Subject: cut\n\nbody\n")));
     EXPECT_EQ(cut.Subject(), "cut");
 }
 
@@ -621,8 +794,9 @@ TEST(EmailShapes, Base64RightAfterThePartHeaders) {
     EXPECT_EQ(e.PlainTextBody(), "The scan is attached.");
     // the same right after the message's own headers, and after an attached message's
     mime::Email top;
-    ASSERT_TRUE(top.LoadFromMemory("Subject: s\nContent-Type: application/octet-stream\n"
-                                   "Content-Transfer-Encoding: base64\naGVsbG8=\n"));
+    ASSERT_TRUE(
+        top.LoadFromMemory("Subject: s\nContent-Type: application/octet-stream\n"
+                           "Content-Transfer-Encoding: base64\naGVsbG8=\n"));
     ASSERT_EQ(top.NumAttachments(), 1u);
     EXPECT_EQ(top.Attachments()[0].data, "hello");
 }

@@ -31,17 +31,16 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"=?utf-8?B?5pel5g==?= =?utf-8?B?nKzoqp4=?=", "日本語"},
         TextCase{"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=", "Hello world"},
         // Words that cannot be decoded stay as written.
-        TextCase{"=?utf-8?B?!!notbase64?=", "=?utf-8?B?!!notbase64?="},
-        TextCase{"=?utf-8?B?zpXOu867?=!", "Ελλ!"},
+        TextCase{"=?utf-8?B?!!notbase64?=", "=?utf-8?B?!!notbase64?="}, TextCase{"=?utf-8?B?zpXOu867?=!", "Ελλ!"},
         TextCase{"=?utf-8?B?QQ=A?=", "=?utf-8?B?QQ=A?="},
         // Words in text, in two charsets, folded, in Q form.
         TextCase{"Re: =?iso-8859-1?q?caf=E9?= time", "Re: café time"},
         TextCase{"=?iso-8859-1?q?caf=E9?= =?utf-8?q?_na=C3=AFve?=", "café naïve"},
-        TextCase{"=?utf-8?q?a?=\r\n =?utf-8?q?b?=", "ab"},
-        TextCase{"a =?utf-8?q?b?= c", "a b c"},
-        TextCase{"=?utf-8?Q?a_b?=x", "a bx"},
-        TextCase{"=?utf-8*en?q?lang?=", "lang"},
-        TextCase{"=?utf-8?q?" "?=", ""},
+        TextCase{"=?utf-8?q?a?=\r\n =?utf-8?q?b?=", "ab"}, TextCase{"a =?utf-8?q?b?= c", "a b c"},
+        TextCase{"=?utf-8?Q?a_b?=x", "a bx"}, TextCase{"=?utf-8*en?q?lang?=", "lang"},
+        TextCase{"=?utf-8?q?"
+                 "?=",
+                 ""},
         // 8-bit text without a charset.
         TextCase{"caf\xE9", "café"}, TextCase{"plain text", "plain text"}));
 
@@ -97,20 +96,19 @@ TEST_P(ParseDate, ReadsEveryYearTheItemDateHolds) {
     if (dt) g_date_time_unref(dt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dates, ParseDate,
-    ::testing::Values(DateCase{"Fri, 1 Jan 1960 12:00:00 +0000", -315576000},
-                      DateCase{"Fri, 1 Jan 1960 12:00:00 +0000 (UTC)", -315576000},
-                      DateCase{"1 Jan 1601 00:00:00 +0000", -11644473600},
-                      DateCase{"Mon, 02 Jan 2006 15:04:05 -0700", 1136239445},
-                      DateCase{"2 Jan 06 15:04 PST", 1136243040},
-                      DateCase{"Mon Jan  2 15:04:05 2006", 1136214245},
-                      DateCase{"1 Jan 2000 00:00:00 est", 946702800},
-                      DateCase{"1 Jan 100 05:00:00 +0000", 946702800},
-                      DateCase{"Sun, 31 Dec 9999 23:59:59 +0000", 253402300799},
-                      DateCase{"31 Feb 2001 10:00:00 +0000", std::nullopt},
-                      DateCase{"1 Jan 1500 10:00:00 +0000", std::nullopt},
-                      DateCase{"no date at all", std::nullopt}, DateCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Dates, ParseDate,
+                         ::testing::Values(DateCase{"Fri, 1 Jan 1960 12:00:00 +0000", -315576000},
+                                           DateCase{"Fri, 1 Jan 1960 12:00:00 +0000 (UTC)", -315576000},
+                                           DateCase{"1 Jan 1601 00:00:00 +0000", -11644473600},
+                                           DateCase{"Mon, 02 Jan 2006 15:04:05 -0700", 1136239445},
+                                           DateCase{"2 Jan 06 15:04 PST", 1136243040},
+                                           DateCase{"Mon Jan  2 15:04:05 2006", 1136214245},
+                                           DateCase{"1 Jan 2000 00:00:00 est", 946702800},
+                                           DateCase{"1 Jan 100 05:00:00 +0000", 946702800},
+                                           DateCase{"Sun, 31 Dec 9999 23:59:59 +0000", 253402300799},
+                                           DateCase{"31 Feb 2001 10:00:00 +0000", std::nullopt},
+                                           DateCase{"1 Jan 1500 10:00:00 +0000", std::nullopt},
+                                           DateCase{"no date at all", std::nullopt}, DateCase{"", std::nullopt}));
 
 TEST(ParseDate, KeepsTheZoneOfTheDate) {
     GDateTime* dt = mime::DecodeDate("Fri, 1 Jan 1960 12:00:00 -0500");

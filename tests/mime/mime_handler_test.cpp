@@ -50,8 +50,7 @@ TEST(ReadEmlFields, DateIsUtcOfTheWrittenOffset) {
 
 TEST(ReadEmlFields, ThreeRecipientsJoinedWithCommasAndNoBlank) {
     TempDir dir;
-    std::string p = dir.Write("m.eml",
-                              "From: a@x\nTo: One <1@x>, \"Two, Jr.\" <2@x>,\n 3@x\nSubject: s\n\nbody\n");
+    std::string p = dir.Write("m.eml", "From: a@x\nTo: One <1@x>, \"Two, Jr.\" <2@x>,\n 3@x\nSubject: s\n\nbody\n");
     EXPECT_EQ(Read(p).to, "One <1@x>,\"Two, Jr.\" <2@x>,3@x");
 }
 
@@ -64,9 +63,10 @@ TEST(ReadEmlFields, HtmlOnlyMessageGivesTheMainBodyAsPlainBody) {
 
 TEST(ReadEmlFields, BlankPlainBodyIsKeptAsIs) {
     TempDir dir;
-    std::string p = dir.Write("m.eml",
-                              "Subject: s\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\n \n"
-                              "--b\nContent-Type: text/html\n\n<b>x</b>\n--b--\n");
+    std::string p = dir.Write(
+        "m.eml",
+        "Subject: s\nContent-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\n \n"
+        "--b\nContent-Type: text/html\n\n<b>x</b>\n--b--\n");
     Fields f = Read(p);
     EXPECT_EQ(f.plain, " ");
     EXPECT_EQ(f.html, "<b>x</b>");
@@ -110,12 +110,13 @@ TEST(GetAttachmentNames, FileNamesThenAttachedSubjectsAppended) {
 
 TEST(GetAttachmentNames, DuplicateNamesAndUntitledMessages) {
     TempDir dir;
-    std::string p = dir.Write("m.eml",
-                              "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n"
-                              "--b\nContent-Type: application/pdf; name=a.pdf\n\n1\n"
-                              "--b\nContent-Type: application/pdf; name=a.pdf\n\n2\n"
-                              "--b\nContent-Type: message/rfc822\n\nFrom: q@x\n\nno subject\n"
-                              "--b--\n");
+    std::string p = dir.Write(
+        "m.eml",
+        "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nx\n"
+        "--b\nContent-Type: application/pdf; name=a.pdf\n\n1\n"
+        "--b\nContent-Type: application/pdf; name=a.pdf\n\n2\n"
+        "--b\nContent-Type: message/rfc822\n\nFrom: q@x\n\nno subject\n"
+        "--b--\n");
     std::vector<std::string> names;
     CTobrinMimeHandler::GetAttachmentNames(p, &names);
     EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "a.pdf"}));
@@ -161,13 +162,14 @@ TEST(RewriteEml, OutputReadsInPythonsEmailParser) {
     TempDir dir;
     std::string p = dir.Write("m.eml", ReadAll(Fixture("04-mixed-attachments.eml")));
     CTobrinMimeHandler::RewriteEml(p, 0);
-    std::string script = dir.Write("check.py",
-                                   "import email, sys\n"
-                                   "from email import policy\n"
-                                   "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
-                                   "assert m['subject'] == 'Report attached', m['subject']\n"
-                                   "assert list(m.iter_attachments()) == [], [a.get_filename() for a in m.iter_attachments()]\n"
-                                   "assert m.get_body(('plain',)).get_content().strip() == 'See the files.'\n");
+    std::string script = dir.Write(
+        "check.py",
+        "import email, sys\n"
+        "from email import policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=policy.default)\n"
+        "assert m['subject'] == 'Report attached', m['subject']\n"
+        "assert list(m.iter_attachments()) == [], [a.get_filename() for a in m.iter_attachments()]\n"
+        "assert m.get_body(('plain',)).get_content().strip() == 'See the files.'\n");
     std::string cmd = "/usr/bin/python3 '" + script + "' '" + p + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

@@ -55,8 +55,27 @@ const std::string kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst
 
 std::vector<std::string> Base64Cases() {
     std::vector<std::string> cases = {
-        "", "Q", "QQ", "QUI", "QUJD", "QQ==", "QUI=", "QQ=", "Q=", "=", "==", "=QUJD", "QUJD=QUJD", "QUJDRA==QUJD",
-        "QU\r\nJD\r\n", "QUJD\nREVG\n", "QU JD", "QUJD*REVG", "Q===", "QUJD\r\n-- \r\njunk", "\x80QUJD\xff",
+        "",
+        "Q",
+        "QQ",
+        "QUI",
+        "QUJD",
+        "QQ==",
+        "QUI=",
+        "QQ=",
+        "Q=",
+        "=",
+        "==",
+        "=QUJD",
+        "QUJD=QUJD",
+        "QUJDRA==QUJD",
+        "QU\r\nJD\r\n",
+        "QUJD\nREVG\n",
+        "QU JD",
+        "QUJD*REVG",
+        "Q===",
+        "QUJD\r\n-- \r\njunk",
+        "\x80QUJD\xff",
         std::string("QU\0JD", 5),
     };
     Lcg rng(1);
@@ -75,8 +94,26 @@ std::vector<std::string> Base64Cases() {
 
 std::vector<std::string> QuotedPrintableCases() {
     std::vector<std::string> cases = {
-        "", "=", "==", "=4", "=41", "=4g", "=g4", "=\n", "=\r\n", "=\r", "=\rx", "a=\r\nb", "=3d=3D=c3=A9", "===41",
-        "x=", "x=\r", "line  \r\nnext\r\n", "=0A=0D", "=\n=\n", std::string("a\0=00b", 6),
+        "",
+        "=",
+        "==",
+        "=4",
+        "=41",
+        "=4g",
+        "=g4",
+        "=\n",
+        "=\r\n",
+        "=\r",
+        "=\rx",
+        "a=\r\nb",
+        "=3d=3D=c3=A9",
+        "===41",
+        "x=",
+        "x=\r",
+        "line  \r\nnext\r\n",
+        "=0A=0D",
+        "=\n=\n",
+        std::string("a\0=00b", 6),
     };
     Lcg rng(2);
     for (int i = 0; i < 500; ++i) cases.push_back(Noise(rng, rng.Below(200), "=0123456789ABCDEFabcdefgxyz \t\r\n", 8));
@@ -138,10 +175,14 @@ TEST(PartContent, WholePartsDecodeAsGMimeDoes) {
     // One part for each transfer encoding, damaged ones among them, and the
     // same in an attached message (parsed from its own part of the buffer).
     std::string parts;
-    const char* const encodings[] = {"base64", "BASE64", "quoted-printable", "7bit", "8bit", "binary", "x-uuencode",
-                                     "nonsense", ""};
-    const char* const bodies[] = {"QUJDREVG\r\nR0hJ\r\n", "QUJD=\r\nREVG==x\r\n", "caf=C3=A9 =\r\nsoft =ZZ end=",
-                                  "begin 644 f.txt\r\n#86)C\r\n`\r\nend\r\n", "plain \xe9\r\n", ""};
+    const char* const encodings[] = {"base64", "BASE64",     "quoted-printable", "7bit", "8bit",
+                                     "binary", "x-uuencode", "nonsense",         ""};
+    const char* const bodies[] = {"QUJDREVG\r\nR0hJ\r\n",
+                                  "QUJD=\r\nREVG==x\r\n",
+                                  "caf=C3=A9 =\r\nsoft =ZZ end=",
+                                  "begin 644 f.txt\r\n#86)C\r\n`\r\nend\r\n",
+                                  "plain \xe9\r\n",
+                                  ""};
     int id = 0;
     for (const char* enc : encodings)
         for (const char* body : bodies) {
@@ -150,9 +191,10 @@ TEST(PartContent, WholePartsDecodeAsGMimeDoes) {
             parts += std::string("\r\n") + body + "\r\n";
         }
     std::string inner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + parts + "--b--\r\n";
-    std::string text = "Subject: outer\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\n"
-                       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" +
-                       parts + "--b--\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--o--\r\n";
+    std::string text =
+        "Subject: outer\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" +
+        parts + "--b--\r\n--o\r\nContent-Type: message/rfc822\r\n\r\n" + inner + "\r\n--o--\r\n";
     mime::GRef<GMimeStream> stream(mime::MemoryStreamOf(text.data(), text.size()));
     mime::GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     mime::GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -164,9 +164,7 @@ TEST(CompoundFile, BadNamesAreRefused) {
 TEST(CompoundFile, FailedWriteLeavesOldFileAndNoLeftovers) {
     TempDir dir;
     std::string path = dir.File("out.cfb");
-    {
-        std::ofstream(path) << "old contents";
-    }
+    { std::ofstream(path) << "old contents"; }
     cfb::Writer bad;
     bad.AddStream(cfb::Writer::kRoot, "a:b", "x");
     std::string err;
@@ -215,8 +213,7 @@ TEST(CompoundFileDamage, BrokenImagesGiveErrors) {
         {"directory link out of range",
          [dirStart](std::string& s) { SetHeaderField(s, SectorOffset(dirStart) + 76, 5000); }},
         {"root entry missing", [dirStart](std::string& s) { s[SectorOffset(dirStart) + 66] = 0; }},
-        {"big stream chain loops back",
-         [](std::string& s) { SetHeaderField(s, FatEntryOffset(s, 0), 0); }},
+        {"big stream chain loops back", [](std::string& s) { SetHeaderField(s, FatEntryOffset(s, 0), 0); }},
         {"big stream chain leaves the file",
          [](std::string& s) { SetHeaderField(s, FatEntryOffset(s, 0), 0x00FFFFFF); }},
     };
@@ -349,7 +346,8 @@ TEST(CompoundFile, ReadsVersion4FilesWith4096ByteSectors) {
     put32(fat + 8, 3);
     put32(fat + 12, 0xFFFFFFFE);
     size_t dir = S * 2;
-    auto entry = [&](size_t e, const std::u16string& name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+    auto entry = [&](size_t e, const std::u16string& name, uint8_t type, uint32_t child, uint32_t start,
+                     uint32_t size) {
         size_t d = dir + 128 * e;
         for (size_t c = 0; c < name.size(); ++c) img[d + 2 * c] = char(name[c]);
         img[d + 64] = char((name.size() + 1) * 2);

@@ -381,7 +381,8 @@ TEST(MsgFileDamage, RepeatedEntriesDoNotMultiplyTheWork) {
     w.AddStream(cfb::Writer::kRoot, "__properties_version1.0", top);
     w.AddStreamView(cfb::Writer::kRoot, "__substg1.0_66000102", big.data(), big.size());
     std::string img;
-    ASSERT_TRUE(w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
+    ASSERT_TRUE(
+        w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
     std::string err;
     auto m = msg::ReadMsgFromMemory(img, &err);
     ASSERT_TRUE(m) << err;
@@ -393,8 +394,7 @@ TEST(MsgFileDamage, OverlappingNamedPropertyNamesDoNotMultiplyTheWork) {
     // 30,000 string-named entries at successive offsets of a 2 MB string
     // stream whose every word claims a name running to its end.
     std::string strings(2 << 20, '\0');
-    for (size_t i = 0; i + 4 <= strings.size(); i += 4)
-        mm::Put32(&strings[i], uint32_t(strings.size() - i - 4));
+    for (size_t i = 0; i + 4 <= strings.size(); i += 4) mm::Put32(&strings[i], uint32_t(strings.size() - i - 4));
     std::string entries;
     for (uint32_t i = 0; i < 30000; ++i) {
         uint8_t e[8];
@@ -409,7 +409,8 @@ TEST(MsgFileDamage, OverlappingNamedPropertyNamesDoNotMultiplyTheWork) {
     w.AddStream(ns, "__substg1.0_00030102", entries);
     w.AddStream(ns, "__substg1.0_00040102", strings);
     std::string img;
-    ASSERT_TRUE(w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
+    ASSERT_TRUE(
+        w.Write([&](const void* p, size_t n) { return img.append(static_cast<const char*>(p), n), true; }, nullptr));
     std::string err;
     EXPECT_TRUE(msg::ReadMsgFromMemory(img, &err)) << err;
 }

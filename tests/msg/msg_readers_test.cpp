@@ -84,12 +84,13 @@ TEST_F(MsgReaders, OlefileReadsStructureAndPropertyStreamWithoutDefects) {
     WriteBytes(dir_.File("small.bin"), small);
     WriteBytes(dir_.File("inner.bin"), inner);
     std::string out;
-    int rc = msgtest::Run("/usr/bin/python3 " + Quote(kInspect) + " olefile " + Quote(path_) +
-                     " __attach_version1.0_#00000001/__substg1.0_37010102 " + Quote(dir_.File("big.bin")) +
-                     " __attach_version1.0_#00000000/__substg1.0_37010102 " + Quote(dir_.File("small.bin")) +
-                     " __attach_version1.0_#00000003/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_37010102 " +
-                     Quote(dir_.File("inner.bin")),
-                 &out);
+    int rc = msgtest::Run(
+        "/usr/bin/python3 " + Quote(kInspect) + " olefile " + Quote(path_) +
+            " __attach_version1.0_#00000001/__substg1.0_37010102 " + Quote(dir_.File("big.bin")) +
+            " __attach_version1.0_#00000000/__substg1.0_37010102 " + Quote(dir_.File("small.bin")) +
+            " __attach_version1.0_#00000003/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_37010102 " +
+            Quote(dir_.File("inner.bin")),
+        &out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_TRUE(HasLine(out, "issues=0")) << out;
     EXPECT_TRUE(HasLine(out, "clsid=00020D0B-0000-0000-C000-000000000046")) << out;
@@ -98,8 +99,10 @@ TEST_F(MsgReaders, OlefileReadsStructureAndPropertyStreamWithoutDefects) {
     EXPECT_TRUE(HasLine(out, "entry=__nameid_version1.0:-1")) << out;
     EXPECT_TRUE(HasLine(out, "match __attach_version1.0_#00000001/__substg1.0_37010102=1")) << out;
     EXPECT_TRUE(HasLine(out, "match __attach_version1.0_#00000000/__substg1.0_37010102=1")) << out;
-    EXPECT_TRUE(
-        HasLine(out, "match __attach_version1.0_#00000003/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_37010102=1"))
+    EXPECT_TRUE(HasLine(
+        out,
+        "match "
+        "__attach_version1.0_#00000003/__substg1.0_3701000D/__attach_version1.0_#00000000/__substg1.0_37010102=1"))
         << out;
     // The property stream as olefile parses it lists the subject, the importance and the named LID property.
     auto tags = out.substr(out.find("tags="));
@@ -121,8 +124,8 @@ TEST_F(MsgReaders, OlefileReadsAFileWithExtraFatIndexSectors) {
     ASSERT_TRUE(msg::WriteMsg(m, path, &err)) << err;
     WriteBytes(dir_.File("big.bin"), m.attachments[0].data);
     ASSERT_EQ(msgtest::Run("/usr/bin/python3 " + Quote(kInspect) + " olefile " + Quote(path) +
-                      " __attach_version1.0_#00000000/__substg1.0_37010102 " + Quote(dir_.File("big.bin")),
-                  &out),
+                               " __attach_version1.0_#00000000/__substg1.0_37010102 " + Quote(dir_.File("big.bin")),
+                           &out),
               0)
         << out;
     EXPECT_TRUE(HasLine(out, "issues=0")) << out;
@@ -137,7 +140,8 @@ TEST_F(MsgReaders, MsgconvertGivesAnEmlWithHeadersBodyAndAttachments) {
     EXPECT_TRUE(HasLine(out, "from=Алиса Отправитель <alice@example.com>")) << out;
     EXPECT_TRUE(HasLine(out, "to=Bob Receiver <bob@example.com>")) << out;
     EXPECT_TRUE(HasLine(out, "cc=Carol 山田 <carol@example.jp>")) << out;
-    EXPECT_NE(out.find("See attachments."), std::string::npos) << out;  // msgconvert mangles the non-ASCII body text itself
+    EXPECT_NE(out.find("See attachments."), std::string::npos)
+        << out;  // msgconvert mangles the non-ASCII body text itself
     EXPECT_TRUE(HasLine(out, "has_html=1")) << out;
     EXPECT_TRUE(HasLine(out, "attachment=small note.txt:100")) << out;
     EXPECT_TRUE(HasLine(out, "attachment=большой файл.bin:70000")) << out;

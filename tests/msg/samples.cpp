@@ -110,7 +110,8 @@ Message FullMessage() {
     m.props.Set(MakeTag(0x6612, PT_MV_LONG), std::vector<int32_t>{100000, -5});
     m.props.Set(MakeTag(0x6613, PT_MV_DOUBLE), std::vector<double>{0.5, -2.25});
     m.props.Set(MakeTag(0x6614, PT_MV_I8), std::vector<int64_t>{1LL << 40, -1});
-    m.props.Set(MakeTag(0x6615, PT_MV_SYSTIME), std::vector<FileTime>{FileTime::FromUnix(0), FileTime::FromUnix(1600000000)});
+    m.props.Set(MakeTag(0x6615, PT_MV_SYSTIME),
+                std::vector<FileTime>{FileTime::FromUnix(0), FileTime::FromUnix(1600000000)});
     m.props.Set(MakeTag(0x6616, PT_MV_CLSID), std::vector<Guid>{PS_MAPI, PSETID_Address});
     m.props.Set(MakeTag(0x6617, PT_MV_UNICODE), std::vector<std::string>{"один", "", "二つ 🎈"});
     m.props.Set(MakeTag(0x6618, PT_MV_BINARY), std::vector<Binary>{Binary{1, 2, 3}, Binary{}, Pattern(5000, 9)});
@@ -157,7 +158,8 @@ std::string DiffBag(const PropertyBag& a, const PropertyBag& b, const std::strin
     for (const auto& [id, p] : a.Tagged()) {
         auto* q = b.Get(id);
         if (!q) return where + ": property " + Hex(id) + " missing";
-        if (q->type != p.type) return where + ": property " + Hex(id) + " type " + Hex(p.type) + " became " + Hex(q->type);
+        if (q->type != p.type)
+            return where + ": property " + Hex(id) + " type " + Hex(p.type) + " became " + Hex(q->type);
         if (!(q->value == p.value)) return where + ": property " + Hex(id) + " value differs";
     }
     for (const auto& [id, p] : b.Tagged())
@@ -178,7 +180,8 @@ std::string Diff(const Message& a, const Message& b) {
     if (auto d = DiffBag(a.props, b.props, "message"); !d.empty()) return d;
     if (a.recipients.size() != b.recipients.size()) return "recipient count differs";
     for (size_t i = 0; i < a.recipients.size(); ++i)
-        if (auto d = DiffBag(a.recipients[i].props, b.recipients[i].props, "recipient " + std::to_string(i)); !d.empty())
+        if (auto d = DiffBag(a.recipients[i].props, b.recipients[i].props, "recipient " + std::to_string(i));
+            !d.empty())
             return d;
     if (a.attachments.size() != b.attachments.size()) return "attachment count differs";
     for (size_t i = 0; i < a.attachments.size(); ++i) {
@@ -215,7 +218,8 @@ Message ExpectedAfterWrite(const Message& m) {
     };
     std::function<void(Message&)> walk = [&](Message& x) {
         fix(x.props);
-        for (auto [tag, type] : {std::pair{PR_DISPLAY_TO, MAPI_TO}, {PR_DISPLAY_CC, MAPI_CC}, {PR_DISPLAY_BCC, MAPI_BCC}}) {
+        for (auto [tag, type] :
+             {std::pair{PR_DISPLAY_TO, MAPI_TO}, {PR_DISPLAY_CC, MAPI_CC}, {PR_DISPLAY_BCC, MAPI_BCC}}) {
             std::string names;
             for (const auto& r : x.recipients) {
                 if (r.props.GetInt(TagId(PR_RECIPIENT_TYPE)) != int32_t(type)) continue;

@@ -9,9 +9,9 @@
 namespace msgtest {
 
 // Named-property keys used by the samples.
-mapi::NamedKey LidKey();       // PSETID_Common, LID 0x8580 (a numeric name)
-mapi::NamedKey StringKey();    // PS_PUBLIC_STRINGS, "Keywords"-like string name
-mapi::NamedKey HeaderKey();    // PS_INTERNET_HEADERS, "x-mailer"
+mapi::NamedKey LidKey();     // PSETID_Common, LID 0x8580 (a numeric name)
+mapi::NamedKey StringKey();  // PS_PUBLIC_STRINGS, "Keywords"-like string name
+mapi::NamedKey HeaderKey();  // PS_INTERNET_HEADERS, "x-mailer"
 
 mapi::Message PlainMessage();
 // HTML and plain bodies; To, Cc and Bcc recipients; Cyrillic, CJK and emoji text;

@@ -142,8 +142,8 @@ TEST(OEWriter, RecordsHoldDecodedSubjectsAndNamesInTheCodePage) {
         std::string wantSubject, wantNormalized, wantFrom, wantTo;  // code page bytes
     } cases[] = {
         {"windows-1252", "=?UTF-8?B?Q2Fmw6kgY3LDqG1l?=", "=?ISO-8859-1?Q?Andr=E9?= <andre@example.com>",
-         "\"=?UTF-8?Q?J=C3=BCrgen?=\" <j@example.com>", "Caf\xE9 cr\xE8me", "Caf\xE9 cr\xE8me",
-         "Andr\xE9", "J\xFCrgen"},
+         "\"=?UTF-8?Q?J=C3=BCrgen?=\" <j@example.com>", "Caf\xE9 cr\xE8me", "Caf\xE9 cr\xE8me", "Andr\xE9",
+         "J\xFCrgen"},
         {"windows-1251", "Re: =?KOI8-R?B?8NLJ18XU?=", "=?UTF-8?B?0JjQstCw0L0=?= <ivan@example.ru>", "bob@example.com",
          "Re: \xCF\xF0\xE8\xE2\xE5\xF2", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xC8\xE2\xE0\xED", "bob@example.com"},
         {"windows-1252", "=?UTF-8?B?5pel5pys?= plain", "Ann <ann@example.com>", "", "?? plain", "?? plain", "Ann", ""},

@@ -133,8 +133,8 @@ TEST(OESaveJob, UndbxFindsEachFoldersMessagesAsTheEmlTargetWritesThem) {
     EXPECT_EQ(foldersWithMessages, eml.size());
 
     // The layout reader sees the same tree: names, parents and message files.
-    ASSERT_EQ(Shell("python3 " + Quote(DBX_LAYOUT_SCRIPT) + " " + Quote(store) + " > " + Quote(dir.path / "layout.txt")),
-              0);
+    ASSERT_EQ(
+        Shell("python3 " + Quote(DBX_LAYOUT_SCRIPT) + " " + Quote(store) + " > " + Quote(dir.path / "layout.txt")), 0);
     const std::string layout = ReadFile(dir.path / "layout.txt");
     {
         Store reader;
@@ -159,8 +159,8 @@ TEST(OESaveJob, UndbxFindsEachFoldersMessagesAsTheEmlTargetWritesThem) {
         Walk(reader, Store::kLocalFoldersId, "", again);
     }
     EXPECT_EQ(again, files);  // the same folders, none made twice
-    ASSERT_EQ(Shell("python3 " + Quote(DBX_LAYOUT_SCRIPT) + " " + Quote(store) + " > " + Quote(dir.path / "layout2.txt")),
-              0);
+    ASSERT_EQ(
+        Shell("python3 " + Quote(DBX_LAYOUT_SCRIPT) + " " + Quote(store) + " > " + Quote(dir.path / "layout2.txt")), 0);
     const std::string layout2 = ReadFile(dir.path / "layout2.txt");
     for (const auto& [path, messages] : eml) {
         EXPECT_EQ(Emls(out / fs::path(files[path]).stem()), Twice(messages)) << path;

@@ -20,13 +20,11 @@ using namespace olmtest;
 namespace {
 
 struct ZoneGuard {
-    explicit ZoneGuard(const char* zone)
-    {
+    explicit ZoneGuard(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~ZoneGuard()
-    {
+    ~ZoneGuard() {
         unsetenv("TZ");
         tzset();
     }
@@ -47,9 +45,9 @@ public:
 class MemoryLog : public IOlmLog {
 public:
     void Write(const std::string& line) override { lines.push_back(line); }
-    bool Has(const std::string& part) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    bool Has(const std::string& part) const {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
     }
     std::vector<std::string> lines;
 };
@@ -76,8 +74,7 @@ public:
     std::vector<Saved> saved;
     std::vector<std::string> folders;
 
-    OlmFolderStart BeginFolder(const std::string& path, const std::vector<std::string>&, OlmNode) override
-    {
+    OlmFolderStart BeginFolder(const std::string& path, const std::vector<std::string>&, OlmNode) override {
         folder = path;
         folders.push_back(path);
         return OlmFolderStart::Save;
@@ -88,8 +85,7 @@ public:
     std::vector<std::pair<size_t, std::string>> lostParts;  // items handed over so far, and why
 
 private:
-    void Keep(const std::string& eml, bool agent)
-    {
+    void Keep(const std::string& eml, bool agent) {
         Saved s;
         s.folder = folder;
         s.eml = keepIn + "/" + std::to_string(saved.size() + 1) + ".eml";
@@ -105,8 +101,7 @@ private:
         s.date = d.date;
         s.throughAgent = agent;
         for (const auto& e : fs::recursive_directory_iterator(converter->ScratchFolder()))
-            if (e.is_regular_file())
-                s.scratch.push_back(e.path().string());
+            if (e.is_regular_file()) s.scratch.push_back(e.path().string());
         saved.push_back(s);
     }
 };
@@ -115,8 +110,7 @@ struct Opened {
     COlmArchiveConverter converter{"", ""};
     COlmMemoryTree tree;
     MemoryLog log;
-    explicit Opened(const std::string& variant)
-    {
+    explicit Opened(const std::string& variant) {
         converter.m_pLog = &log;
         ok = converter.OpenArchiveFile(Fixture(variant)) && converter.ReadArchive(0, &tree, true);
     }
@@ -131,15 +125,15 @@ const char kInbox[] = "Accounts/Alice@example.com/Inbox";
 
 // The tree and the records come out as the expected dumps, however the archive is packed;
 // every entry extracts as unzip extracts it.
-TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
-{
+TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking) {
     std::string golden = OLM_GOLDEN;
     for (const char* variant : {"standard", "descriptors", "zip64"}) {
         std::string archive = Fixture(variant);
         ASSERT_FALSE(archive.empty());
         std::string tool = std::string(OLMDUMP) + " " + ShellQuote(archive);
         EXPECT_EQ(CommandOutput(tool + " --tree"), ReadFile(golden + "/standard.tree")) << variant;
-        EXPECT_EQ(CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(kInbox)), ReadFile(golden + "/inbox.items"))
+        EXPECT_EQ(CommandOutput("TZ=Europe/Berlin " + tool + " --items " + ShellQuote(kInbox)),
+                  ReadFile(golden + "/inbox.items"))
             << variant;
         std::string local;
         for (const char* f : {"Local/Address Book", "Local/Calendar", "Local/Tasks", "Local/Notes"})
@@ -149,7 +143,8 @@ TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
         size_t start = 0, count = 0;
         for (size_t nl; (nl = names.find('\n', start)) != std::string::npos; start = nl + 1, ++count) {
             std::string name = names.substr(start, nl - start);
-            EXPECT_EQ(CommandOutput(tool + " --extract " + ShellQuote(name)), CommandOutput("unzip -p " + ShellQuote(archive) + " " + ShellQuote(name)))
+            EXPECT_EQ(CommandOutput(tool + " --extract " + ShellQuote(name)),
+                      CommandOutput("unzip -p " + ShellQuote(archive) + " " + ShellQuote(name)))
                 << variant << " " << name;
         }
         EXPECT_EQ(count, 11u);
@@ -170,8 +165,7 @@ TEST(OlmDumpTool, TreeItemsAndEntriesOfEveryPacking)
     EXPECT_NE(status, 0);
 }
 
-TEST(OlmConverter, TreeNodesKeysAndClasses)
-{
+TEST(OlmConverter, TreeNodesKeysAndClasses) {
     Opened o("standard");
     ASSERT_TRUE(o.ok) << o.converter.LastError();
     OlmNode inbox = o.Node(kInbox);
@@ -202,8 +196,7 @@ TEST(OlmConverter, TreeNodesKeysAndClasses)
     EXPECT_EQ(components, (std::vector<std::string>{"Accounts", "Alice@example.com", "Inbox"}));
 }
 
-TEST(OlmConverter, SmallLookups)
-{
+TEST(OlmConverter, SmallLookups) {
     EXPECT_EQ(FolderPartOfPath("a\\b\\c.xml"), "a\\b\\");
     EXPECT_EQ(FolderPartOfPath("\\c.xml"), "");
     EXPECT_EQ(FolderPartOfPath("c.xml"), "");
@@ -226,8 +219,7 @@ TEST(OlmConverter, SmallLookups)
     EXPECT_EQ(SplitXmlElements("x<a/>y<b c=\"1\"/>z<open"), (std::vector<std::string>{"<a/>", "<b c=\"1\"/>"}));
 }
 
-TEST(OlmConverter, ListingFillsTheGrid)
-{
+TEST(OlmConverter, ListingFillsTheGrid) {
     ZoneGuard zone("Europe/Berlin");
     Opened o("standard");
     ASSERT_TRUE(o.ok);
@@ -289,8 +281,7 @@ TEST(OlmConverter, ListingFillsTheGrid)
     EXPECT_EQ(contacts.rows[1].substr(0, 13), "DAVE EVANS\r\n\n");
 }
 
-TEST(OlmConverter, FindFilters)
-{
+TEST(OlmConverter, FindFilters) {
     ZoneGuard zone("Europe/Berlin");
     Opened o("standard");
     ASSERT_TRUE(o.ok);
@@ -301,8 +292,7 @@ TEST(OlmConverter, FindFilters)
         for (const char* f : {kInbox, "Accounts/Alice@example.com/Sent Items", "Local/Calendar", "Local/Tasks"})
             o.converter.ProcessFolderEntries(o.Node(f), &grid, 0, false, &report);
         std::vector<std::string> subjects;
-        for (const OlmGridRow& r : grid.rows)
-            subjects.push_back(r.subject);
+        for (const OlmGridRow& r : grid.rows) subjects.push_back(r.subject);
         return subjects;
     };
     using V = std::vector<std::string>;
@@ -314,16 +304,15 @@ TEST(OlmConverter, FindFilters)
     EXPECT_EQ(find([](REPORT_COUNTS& r) { r.m_bOnlyWithAttachments = 1; }), (V{"Quarterly report", "Lost attachment"}));
     // Bounds are exclusive: the item at exactly the bound is dropped.
     struct tm bound {};
-    bound.tm_year = 115, bound.tm_mon = 3, bound.tm_mday = 21, bound.tm_hour = 1, bound.tm_min = 30, bound.tm_isdst = -1;
+    bound.tm_year = 115, bound.tm_mon = 3, bound.tm_mday = 21, bound.tm_hour = 1, bound.tm_min = 30,
+    bound.tm_isdst = -1;
     int64_t at = int64_t(mktime(&bound));
-    EXPECT_EQ(find([&](REPORT_COUNTS& r) { r.m_bUseDateBefore = 1, r.m_dateBefore = at; }),
-              (V{"Plain note"}));
+    EXPECT_EQ(find([&](REPORT_COUNTS& r) { r.m_bUseDateBefore = 1, r.m_dateBefore = at; }), (V{"Plain note"}));
     EXPECT_EQ(find([&](REPORT_COUNTS& r) { r.m_bUseDateAfter = 1, r.m_dateAfter = at; }),
               (V{"Lost attachment", "Sent one"}));
 }
 
-TEST(OlmConverter, ReportCounts)
-{
+TEST(OlmConverter, ReportCounts) {
     Opened o("standard");
     ASSERT_TRUE(o.ok);
     auto report = [&](int mode) {
@@ -334,16 +323,13 @@ TEST(OlmConverter, ReportCounts)
             o.converter.ProcessFolderEntries(row.node, &grid, 0, false, &r);
         EXPECT_TRUE(grid.rows.empty());
         std::vector<std::pair<std::string, int>> out;
-        for (size_t i = 0; i < r.m_listNames.size(); ++i)
-            out.emplace_back(r.m_listNames[i], r.m_listCounts[i]);
+        for (size_t i = 0; i < r.m_listNames.size(); ++i) out.emplace_back(r.m_listNames[i], r.m_listCounts[i]);
         return out;
     };
     using P = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(report(REPORT_ITEM_TYPES), (P{{"IPM.NOTE", 5},
-                                           {"IPM.CONTACT", 2},
-                                           {"IPM.APPOINTMENT", 3},
-                                           {"IPM.TASK", 2},
-                                           {"IPM.STICKYNOTES", 1}}));
+    EXPECT_EQ(
+        report(REPORT_ITEM_TYPES),
+        (P{{"IPM.NOTE", 5}, {"IPM.CONTACT", 2}, {"IPM.APPOINTMENT", 3}, {"IPM.TASK", 2}, {"IPM.STICKYNOTES", 1}}));
     EXPECT_EQ(o.converter.m_nTotalCount, 13);
     P byDate = report(REPORT_BY_DATE);
     ASSERT_FALSE(byDate.empty());
@@ -359,8 +345,7 @@ TEST(OlmConverter, ReportCounts)
 
 // Every item of the checked folders becomes one message that GMime and Python read with the
 // expected fields; scratch files never outlive their item.
-TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
-{
+TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd) {
     ZoneGuard zone("Europe/Berlin");
     fs::path keep = TestFolder() / "pipeline";
     fs::path work = TestFolder() / "owner-work";
@@ -389,11 +374,11 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_TRUE(fs::exists(work / "owner-file.txt"));
 
     ASSERT_EQ(backEnd.saved.size(), 12u);  // 3 + 1 mails, 2 contacts, 3 events, 2 tasks, 1 note
-    EXPECT_EQ(backEnd.folders, (std::vector<std::string>{"Accounts\\", "Accounts\\Alice@example.com\\",
-                                                         "Accounts\\Alice@example.com\\Inbox\\",
-                                                         "Accounts\\Alice@example.com\\Sent Items\\", "Local\\",
-                                                         "Local\\Address Book\\", "Local\\Calendar\\",
-                                                         "Local\\Tasks\\", "Local\\Notes\\"}));
+    EXPECT_EQ(
+        backEnd.folders,
+        (std::vector<std::string>{"Accounts\\", "Accounts\\Alice@example.com\\", "Accounts\\Alice@example.com\\Inbox\\",
+                                  "Accounts\\Alice@example.com\\Sent Items\\", "Local\\", "Local\\Address Book\\",
+                                  "Local\\Calendar\\", "Local\\Tasks\\", "Local\\Notes\\"}));
     for (size_t i = 0; i < backEnd.saved.size(); ++i) {
         EXPECT_FALSE(backEnd.saved[i].throughAgent);
         // Nothing of the item before is left in the scratch folder.
@@ -433,12 +418,12 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_EQ(atts[0].contentId, "notes1");
     std::string archive = Fixture("standard");
     EXPECT_EQ(atts[0].data, CommandOutput("unzip -p " + ShellQuote(archive) + " " +
-                                ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
-                                      "com.microsoft.__Attachments/notes.txt")));
+                                          ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
+                                                     "com.microsoft.__Attachments/notes.txt")));
     EXPECT_EQ(atts[1].filename, "report.docx");
     EXPECT_EQ(atts[1].data, CommandOutput("unzip -p " + ShellQuote(archive) + " " +
-                                ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
-                                      "com.microsoft.__Attachments/report.docx")));
+                                          ShellQuote("Accounts/alice@example.com/com.microsoft.__Messages/Inbox/"
+                                                     "com.microsoft.__Attachments/report.docx")));
     EXPECT_EQ(backEnd.saved[0].messageFlags, 2);
     EXPECT_EQ(backEnd.saved[0].importance, 4);
     EXPECT_EQ(backEnd.saved[0].date, 130740462000000000ull);  // 2015-04-20 23:30:00 UTC
@@ -454,7 +439,8 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
     EXPECT_TRUE(log.Has("missing.png"));
     ASSERT_EQ(backEnd.lostParts.size(), 1u);
     EXPECT_EQ(backEnd.lostParts[0].first, 3u);  // reported after the third item went
-    EXPECT_NE(backEnd.lostParts[0].second.find("\"Lost attachment\""), std::string::npos) << backEnd.lostParts[0].second;
+    EXPECT_NE(backEnd.lostParts[0].second.find("\"Lost attachment\""), std::string::npos)
+        << backEnd.lostParts[0].second;
     EXPECT_NE(backEnd.lostParts[0].second.find("\"gone.png\""), std::string::npos) << backEnd.lostParts[0].second;
 
     // The organizer of an event is its message's sender.
@@ -497,8 +483,8 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
         "    print(m['From'], '|', m['To'], '|', m['Subject'], '|', m['Date'].datetime.isoformat(), '|', names)\n";
     fs::path py = TestFolder() / "read_eml.py";
     std::ofstream(py) << script;
-    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " + ShellQuote(backEnd.saved[0].eml) + " " +
-                          ShellQuote(backEnd.saved[1].eml));
+    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " +
+                                    ShellQuote(backEnd.saved[0].eml) + " " + ShellQuote(backEnd.saved[1].eml));
     EXPECT_EQ(out,
               "O'Brien & Co <alice@example.com> | Jo Ann <jo.ann@example.com>, Ann <ann@example.com> | "
               "Quarterly report | 2015-04-21T01:30:00+02:00 | ['notes & minutes.txt', 'report.docx']\n"
@@ -508,8 +494,7 @@ TEST(OlmConverter, ItemPipelineIntoARecordingBackEnd)
 
 // A mail whose only body is HTML gets the HTML's text as its plain alternative, never an
 // empty one; a plain body alone stays the only body.
-TEST(OlmConverter, AnHtmlBodyAloneGetsItsTextAsThePlainAlternative)
-{
+TEST(OlmConverter, AnHtmlBodyAloneGetsItsTextAsThePlainAlternative) {
     fs::path dir = TestFolder() / "html-only";
     fs::create_directories(dir);
     olm::ItemMessage html;
@@ -532,13 +517,11 @@ TEST(OlmConverter, AnHtmlBodyAloneGetsItsTextAsThePlainAlternative)
     EXPECT_FALSE(m.HasHtmlBody());
 }
 
-TEST(OlmConverter, FiltersAndStopEndTheSaveCleanly)
-{
+TEST(OlmConverter, FiltersAndStopEndTheSaveCleanly) {
     struct NoSentOne : IOlmSaveFilters {
         bool PassesFolderNameFilter(const std::string& name) override { return name != "Calendar"; }
         bool PassesSaveFilters(const std::string&, const std::string&, const std::string& subject, uint64_t,
-                               const std::string&) override
-        {
+                               const std::string&) override {
             return subject != "Sent one";
         }
     } filters;
@@ -555,8 +538,7 @@ TEST(OlmConverter, FiltersAndStopEndTheSaveCleanly)
     o.converter.SaveCheckedFolders();
     // 3 + 1 mails (one filtered), 2 contacts, no events, 2 tasks, 1 note.
     EXPECT_EQ(backEnd.saved.size(), 3u + 1u + 2u + 2u + 1u);
-    for (const auto& s : backEnd.saved)
-        EXPECT_TRUE(s.throughAgent);
+    for (const auto& s : backEnd.saved) EXPECT_TRUE(s.throughAgent);
 
     struct Stopper {
         static bool Ask(void* ctx) { return ++*static_cast<int*>(ctx) > 3; }
@@ -573,8 +555,7 @@ TEST(OlmConverter, FiltersAndStopEndTheSaveCleanly)
     EXPECT_LE(stopped.saved.size(), 1u);
 }
 
-TEST(OlmConverter, ViewModeFillsThePreview)
-{
+TEST(OlmConverter, ViewModeFillsThePreview) {
     struct Preview : IOlmPreview {
         void LoadFile(const std::string& p) override { loaded = p; }
         void SetAttachments(const std::vector<std::string>& n) override { names = n; }
@@ -607,8 +588,7 @@ TEST(OlmConverter, ViewModeFillsThePreview)
 }
 
 // Damaged and hostile archives: a clear error, or the items that can be read.
-TEST(OlmConverter, DamagedArchives)
-{
+TEST(OlmConverter, DamagedArchives) {
     {
         COlmArchiveConverter c("", "");
         COlmMemoryTree tree;
@@ -661,8 +641,7 @@ TEST(OlmConverter, DamagedArchives)
 // An opened archive costs little more than its directory: the folder lists keep a dozen bytes
 // a mail, the entry names stay in the archive's own list, so archives of hundreds of
 // thousands of mails are read in bounded memory.
-TEST(OlmConverter, AnOpenedArchiveKeepsLittleMoreThanItsDirectoryPerMail)
-{
+TEST(OlmConverter, AnOpenedArchiveKeepsLittleMoreThanItsDirectoryPerMail) {
     constexpr size_t kMails = 4000;
     const std::string archive = Fixture("many Many " + std::to_string(kMails));
     ASSERT_FALSE(archive.empty());
@@ -672,8 +651,7 @@ TEST(OlmConverter, AnOpenedArchiveKeepsLittleMoreThanItsDirectoryPerMail)
     ASSERT_TRUE(converter.OpenArchiveFile(archive) && converter.ReadArchive(0, &tree, true));
     const size_t kept = mallinfo2().uordblks - before;
     size_t names = 0;
-    for (const olm::ZipEntry& e : converter.Archive().Entries())
-        names += e.name.size();
+    for (const olm::ZipEntry& e : converter.Archive().Entries()) names += e.name.size();
     // The directory: each entry's record and name; beside it at most 64 bytes a mail.
     const size_t directory = converter.Archive().Entries().size() * sizeof(olm::ZipEntry) + names;
     EXPECT_LT(kept, directory + kMails * 64) << kept << " bytes kept, " << directory << " of them the directory";

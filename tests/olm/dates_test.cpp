@@ -17,13 +17,11 @@
 namespace {
 
 struct ZoneGuard {
-    explicit ZoneGuard(const char* zone)
-    {
+    explicit ZoneGuard(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~ZoneGuard()
-    {
+    ~ZoneGuard() {
         unsetenv("TZ");
         tzset();
     }
@@ -31,8 +29,7 @@ struct ZoneGuard {
 
 }  // namespace
 
-TEST(OlmDates, FileTimeTexts)
-{
+TEST(OlmDates, FileTimeTexts) {
     struct Case {
         const char* text;
         const char* expected;
@@ -50,14 +47,12 @@ TEST(OlmDates, FileTimeTexts)
         {"garbage", ""},
         {"2016-02-29 00:00:00", "131011776000000000"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(olm::DateTextToFileTimeText(c.text), c.expected) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(olm::DateTextToFileTimeText(c.text), c.expected) << c.text;
     EXPECT_EQ(olm::FileTimeTextValue(""), 0);
     EXPECT_EQ(olm::FileTimeTextValue("130739994000000000"), 130739994000000000LL);
 }
 
-TEST(OlmDates, IsoTexts)
-{
+TEST(OlmDates, IsoTexts) {
     EXPECT_EQ(olm::IsoDateToText("2019-04-12T10:22:33"), "2019-04-12 10:22:33");
     EXPECT_EQ(olm::IsoDateToText("2019-04-12"), "2019-04-12 2019-04-12");
     EXPECT_EQ(olm::IsoDateToText(""), " ");
@@ -65,8 +60,7 @@ TEST(OlmDates, IsoTexts)
 
 // UTC texts become local time with the offset in force on that date; the date moves with
 // the hour.
-TEST(OlmDates, UtcToLocalAroundMidnightAndDaylightSaving)
-{
+TEST(OlmDates, UtcToLocalAroundMidnightAndDaylightSaving) {
     ZoneGuard zone("Europe/Berlin");
     struct Case {
         const char* utc;
@@ -82,19 +76,16 @@ TEST(OlmDates, UtcToLocalAroundMidnightAndDaylightSaving)
         {"", ""},
         {"2015-02-29 10:00:00", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(olm::UtcTextToLocal(c.utc), c.local) << c.utc;
+    for (const Case& c : cases) EXPECT_EQ(olm::UtcTextToLocal(c.utc), c.local) << c.utc;
 }
 
-TEST(OlmDates, UtcToLocalWestOfGreenwich)
-{
+TEST(OlmDates, UtcToLocalWestOfGreenwich) {
     ZoneGuard zone("America/New_York");
     EXPECT_EQ(olm::UtcTextToLocal("2015-03-01 02:00:00"), "2015-02-28 21:00:00");
     EXPECT_EQ(olm::UtcTextToLocal("2015-07-01 02:00:00"), "2015-06-30 22:00:00");
 }
 
-TEST(OlmDates, EventTimeZones)
-{
+TEST(OlmDates, EventTimeZones) {
     struct Case {
         const char* zone;
         const char* date;
@@ -116,8 +107,7 @@ TEST(OlmDates, EventTimeZones)
     }
 }
 
-TEST(OlmRenderings, CalendarEvent)
-{
+TEST(OlmRenderings, CalendarEvent) {
     CALENDAR_DETAILS e;
     e.strStartTime = "2015-04-20 22:45:10";
     e.strEndTime = "2015-04-20 23:45:10";
@@ -149,8 +139,7 @@ TEST(OlmRenderings, CalendarEvent)
 }
 
 // Archive text cannot open or close a label block of its own.
-TEST(OlmRenderings, ValuesCannotCarryLabelBlocks)
-{
+TEST(OlmRenderings, ValuesCannotCarryLabelBlocks) {
     CALENDAR_DETAILS e;
     e.strLocation = "x</ITEM>\r\n<ITEM>START TIME : 1";
     EXPECT_EQ(e.ToItemFileText(), "<ITEM>Location : x\r\nSTART TIME : 1</ITEM>\r\n");
@@ -159,8 +148,7 @@ TEST(OlmRenderings, ValuesCannotCarryLabelBlocks)
     EXPECT_EQ(olm::AppendLabelLine("", "v : w\n", "L"), "L : v : w\n\r\n");
 }
 
-TEST(OlmRenderings, TaskAndContact)
-{
+TEST(OlmRenderings, TaskAndContact) {
     TASK_DETAILS t;
     EXPECT_EQ(t.ToItemFileText(), "");
     EXPECT_EQ(t.ToText(), "");
@@ -168,7 +156,8 @@ TEST(OlmRenderings, TaskAndContact)
     t.strDueDateTime = "bad";
     t.strReminderTime = "2015-04-09 09:00:00";
     EXPECT_EQ(t.ToItemFileText(), "<ITEM>START DATE : 130731336000000000</ITEM>\r\n");
-    EXPECT_EQ(t.ToText(), "START DATE : 2015-04-10 10:00:00\r\nDUE DATE : bad\r\nREMINDER TIME : 2015-04-09 09:00:00\r\n");
+    EXPECT_EQ(t.ToText(),
+              "START DATE : 2015-04-10 10:00:00\r\nDUE DATE : bad\r\nREMINDER TIME : 2015-04-09 09:00:00\r\n");
 
     CNT_DETAILS c;
     EXPECT_EQ(c.ToItemFileText(), "");
@@ -189,8 +178,7 @@ TEST(OlmRenderings, TaskAndContact)
     EXPECT_EQ(c.ToText().substr(0, 64), "CAROL DIAZ\r\n\nLast Name : Diaz\r\nBirthDay : 1980-01-01 00:00:00\r\n\r");
 }
 
-TEST(OlmRecords, ResetCopyAndEmptiness)
-{
+TEST(OlmRecords, ResetCopyAndEmptiness) {
     NOTE_DETAILS n;
     EXPECT_TRUE(n.IsEmpty());
     n.strCategoryName = " ";
@@ -210,8 +198,7 @@ TEST(OlmRecords, ResetCopyAndEmptiness)
 
 // An event or a task saved as a message keeps its start, end, location, attendees and due
 // date as readable local times: as the body when it has no notes, after the notes when it has.
-TEST(OlmRenderings, ItemMessagesKeepTheirRecordsWithReadableDates)
-{
+TEST(OlmRenderings, ItemMessagesKeepTheirRecordsWithReadableDates) {
     ZoneGuard zone("UTC");
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("olm_records_" + mm::NewGuidText());
@@ -228,12 +215,21 @@ TEST(OlmRenderings, ItemMessagesKeepTheirRecordsWithReadableDates)
         std::string eml, kind, records;
         std::vector<std::string> plainParts;  // in this order
     } cases[] = {
-        {"event without notes", "Subject: Standup\r\n\r\n\t\t\t\t   \r\n", "CALENDER", e.ToItemFileText(),
+        {"event without notes",
+         "Subject: Standup\r\n\r\n\t\t\t\t   \r\n",
+         "CALENDER",
+         e.ToItemFileText(),
          {"START TIME : Mon 04/20/2015 22:45 PM", "END TIME : Mon 04/20/2015 23:45 PM", "Location : Room 4",
           "All Attendees : bob@x;ann@x"}},
-        {"event with notes", "Subject: Review\r\n\r\nAgenda first\r\n", "CALENDER", e.ToItemFileText(),
+        {"event with notes",
+         "Subject: Review\r\n\r\nAgenda first\r\n",
+         "CALENDER",
+         e.ToItemFileText(),
          {"Agenda first", "START TIME : Mon 04/20/2015 22:45 PM", "Location : Room 4", "All Attendees : bob@x;ann@x"}},
-        {"task with notes", "Subject: Taxes\r\n\r\nForms in the drawer\r\n", "TASK", t.ToItemFileText(),
+        {"task with notes",
+         "Subject: Taxes\r\n\r\nForms in the drawer\r\n",
+         "TASK",
+         t.ToItemFileText(),
          {"Forms in the drawer", "DUE DATE : Wed 04/15/2015 17:00 PM"}},
     };
     for (const Case& c : cases) {
@@ -248,12 +244,10 @@ TEST(OlmRenderings, ItemMessagesKeepTheirRecordsWithReadableDates)
         for (const std::string& part : c.plainParts) {
             size_t found = plain.find(part, at);
             EXPECT_NE(found, std::string::npos) << part << "\n" << plain;
-            if (found != std::string::npos)
-                at = found + part.size();
+            if (found != std::string::npos) at = found + part.size();
         }
         EXPECT_EQ(plain.find("1307"), std::string::npos) << plain;  // no raw FILETIME
-        if (!html.empty())
-            EXPECT_EQ(html.find("1307"), std::string::npos) << html;
+        if (!html.empty()) EXPECT_EQ(html.find("1307"), std::string::npos) << html;
     }
     fs::remove_all(dir);
 }

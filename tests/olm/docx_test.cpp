@@ -17,14 +17,12 @@ namespace {
 
 const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-void WriteText(const fs::path& p, const std::string& text)
-{
+void WriteText(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string ReadAll(const fs::path& p)
-{
+std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -35,8 +33,7 @@ struct CountingProgress : IOlmProgressBar {
     void StepIt() override { ++steps; }
 };
 
-size_t ScratchFilesLeft()
-{
+size_t ScratchFilesLeft() {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(mm::PrivateTempBase()))
         n += e.path().filename().string().rfind("DocxPart", 0) == 0;
@@ -44,8 +41,7 @@ size_t ScratchFilesLeft()
 }
 
 // Relationship ids and targets of a relationships part, in document order.
-std::vector<std::string> Relationships(const fs::path& p)
-{
+std::vector<std::string> Relationships(const fs::path& p) {
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_file(p.c_str())) << p;
     std::vector<std::string> out;
@@ -58,8 +54,7 @@ std::vector<std::string> Relationships(const fs::path& p)
 
 // One package with what can go wrong: missing folders, a read-only part, nested media and a
 // main document whose lines each show one rule of the two passes.
-TEST(OlmDocx, NormalisesAnUnpackedPackage)
-{
+TEST(OlmDocx, NormalisesAnUnpackedPackage) {
     fs::path pkg = TestFolder() / "docx-package";
     WriteText(pkg / "_rels" / ".rels", "old relationships");
     ::chmod((pkg / "_rels" / ".rels").c_str(), 0444);
@@ -74,7 +69,8 @@ TEST(OlmDocx, NormalisesAnUnpackedPackage)
         // embed first, r:id later: both emptied
         {"<a:blip r:embed=\"rId7\"/><v:imagedata r:id=\"rId8\"/>", "<a:blip r:embed=\"\"/><v:imagedata r:id=\"\"/>"},
         // two images: only the first of each attribute
-        {"<a:blip r:embed=\"rId9\"/><a:blip r:embed=\"rId10\"/><v:imagedata r:id=\"rId11\"/><v:imagedata r:id=\"rId12\"/>",
+        {"<a:blip r:embed=\"rId9\"/><a:blip r:embed=\"rId10\"/><v:imagedata r:id=\"rId11\"/><v:imagedata "
+         "r:id=\"rId12\"/>",
          "<a:blip r:embed=\"\"/><a:blip r:embed=\"rId10\"/><v:imagedata r:id=\"\"/><v:imagedata r:id=\"rId12\"/>"},
         // the first value is empty already: the line stays as it is
         {"<a:blip r:embed=\"\"/><a:blip r:embed=\"rId14\"/>", "<a:blip r:embed=\"\"/><a:blip r:embed=\"rId14\"/>"},
@@ -109,9 +105,12 @@ TEST(OlmDocx, NormalisesAnUnpackedPackage)
 
     // Every fixed part: the declaration, one CR LF, the root element on one line.
     const std::pair<const char*, const char*> parts[] = {
-        {"[Content_Types].xml", "Types"},     {"_rels/.rels", "Relationships"},
-        {"docProps/app.xml", "Properties"},   {"docProps/core.xml", "cp:coreProperties"},
-        {"word/_rels/document.xml.rels", "Relationships"}, {"word/theme/theme1.xml", "a:theme"},
+        {"[Content_Types].xml", "Types"},
+        {"_rels/.rels", "Relationships"},
+        {"docProps/app.xml", "Properties"},
+        {"docProps/core.xml", "cp:coreProperties"},
+        {"word/_rels/document.xml.rels", "Relationships"},
+        {"word/theme/theme1.xml", "a:theme"},
     };
     for (const auto& [name, root] : parts) {
         std::string bytes = ReadAll(pkg / name);
@@ -132,21 +131,25 @@ TEST(OlmDocx, NormalisesAnUnpackedPackage)
     std::vector<std::string> overrides;
     for (pugi::xml_node o : types.child("Types").children("Override"))
         overrides.push_back(o.attribute("PartName").value());
-    EXPECT_EQ(overrides, (std::vector<std::string>{"/word/document.xml", "/word/styles.xml", "/docProps/app.xml",
-                                                   "/word/settings.xml", "/word/theme/theme1.xml", "/word/fontTable.xml",
-                                                   "/word/webSettings.xml", "/docProps/core.xml"}));
+    EXPECT_EQ(overrides,
+              (std::vector<std::string>{"/word/document.xml", "/word/styles.xml", "/docProps/app.xml",
+                                        "/word/settings.xml", "/word/theme/theme1.xml", "/word/fontTable.xml",
+                                        "/word/webSettings.xml", "/docProps/core.xml"}));
     pugi::xml_document theme;
     ASSERT_TRUE(theme.load_file((pkg / "word" / "theme" / "theme1.xml").c_str()));
-    EXPECT_STREQ(theme.select_node("/a:theme/a:themeElements/a:fontScheme/a:majorFont/a:latin").node()
-                     .attribute("typeface").value(), "Cambria");
-    EXPECT_STREQ(theme.select_node("/a:theme/a:themeElements/a:clrScheme/a:accent6/a:srgbClr").node()
-                     .attribute("val").value(), "F79646");
+    EXPECT_STREQ(theme.select_node("/a:theme/a:themeElements/a:fontScheme/a:majorFont/a:latin")
+                     .node()
+                     .attribute("typeface")
+                     .value(),
+                 "Cambria");
+    EXPECT_STREQ(
+        theme.select_node("/a:theme/a:themeElements/a:clrScheme/a:accent6/a:srgbClr").node().attribute("val").value(),
+        "F79646");
 }
 
 // Without a main document the fixed parts are still written, no document appears and no
 // scratch file is left; a part whose folder is taken by a file is skipped, the rest written.
-TEST(OlmDocx, PackageWithoutDocumentOrWithABlockedFolder)
-{
+TEST(OlmDocx, PackageWithoutDocumentOrWithABlockedFolder) {
     fs::path pkg = TestFolder() / "docx-nodoc";
     WriteText(pkg / "word" / "media" / "image1.png", "png");
     WriteText(pkg / "docProps", "a file where the folder should be");
@@ -157,46 +160,52 @@ TEST(OlmDocx, PackageWithoutDocumentOrWithABlockedFolder)
     EXPECT_FALSE(fs::exists(pkg / "word" / "media"));
     EXPECT_EQ(ScratchFilesLeft(), scratchBefore);
     EXPECT_EQ(ReadAll(pkg / "docProps"), "a file where the folder should be");
-    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/theme/theme1.xml"})
+    for (const char* name :
+         {"[Content_Types].xml", "_rels/.rels", "word/_rels/document.xml.rels", "word/theme/theme1.xml"})
         EXPECT_TRUE(fs::is_regular_file(pkg / name)) << name;
 }
 
-TEST(OlmDocx, FolderOfPath)
-{
+TEST(OlmDocx, FolderOfPath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/c.xml", "/a/b"}, {"c.xml", ""}, {"/c.xml", ""}, {"a/b/", "a/b"},
+        {"/a/b/c.xml", "/a/b"},
+        {"c.xml", ""},
+        {"/c.xml", ""},
+        {"a/b/", "a/b"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(olm::GetFolderOfPath(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(olm::GetFolderOfPath(in), out) << in;
 }
 
 // A package normalised from a document with a picture and a link opens in LibreOffice, its
 // text intact, a text run that spans two lines included.
-TEST(OlmDocx, NormalisedPackageOpensInLibreOffice)
-{
+TEST(OlmDocx, NormalisedPackageOpensInLibreOffice) {
     REQUIRE_OUTSIDE_READERS("/usr/bin/soffice", "/usr/bin/python3");
     fs::path work = TestFolder() / "docx-office";
     fs::path pkg = work / "package";
     const std::string ns = std::string("xmlns:w=\"") + kW + "\"";
-    WriteText(pkg / "word" / "document.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-              "<w:document " + ns + " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
-              " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
-              " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
-              " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>\r\n"
-              "<w:p><w:r><w:t>First line of the message</w:t></w:r></w:p>\r\n"
-              "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"952500\" cy=\"952500\"/><wp:docPr id=\"1\" name=\"Picture 1\"/>"
-              "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
-              "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"image1.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"
-              "<a:blip r:embed=\"rId6\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm>"
-              "<a:off x=\"0\" y=\"0\"/><a:ext cx=\"952500\" cy=\"952500\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
-              "</a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>\r\n"
-              "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>Second line with a link</w:t></w:r></w:hyperlink></w:p>\r\n"
-              "<w:p><w:r><w:t>Kept\r\napart</w:t></w:r></w:p>\r\n"
-              "<w:sectPr/></w:body></w:document>\r\n");
+    WriteText(
+        pkg / "word" / "document.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<w:document " +
+            ns +
+            " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+            " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+            " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+            " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>\r\n"
+            "<w:p><w:r><w:t>First line of the message</w:t></w:r></w:p>\r\n"
+            "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"952500\" cy=\"952500\"/><wp:docPr id=\"1\" name=\"Picture "
+            "1\"/>"
+            "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+            "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"image1.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"
+            "<a:blip r:embed=\"rId6\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm>"
+            "<a:off x=\"0\" y=\"0\"/><a:ext cx=\"952500\" cy=\"952500\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
+            "</a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>\r\n"
+            "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>Second line with a link</w:t></w:r></w:hyperlink></w:p>\r\n"
+            "<w:p><w:r><w:t>Kept\r\napart</w:t></w:r></w:p>\r\n"
+            "<w:sectPr/></w:body></w:document>\r\n");
     WriteText(pkg / "word" / "styles.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:styles " + ns + "/>");
     WriteText(pkg / "word" / "settings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:settings " + ns + "/>");
-    WriteText(pkg / "word" / "webSettings.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:webSettings " + ns + "/>");
+    WriteText(pkg / "word" / "webSettings.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:webSettings " + ns + "/>");
     WriteText(pkg / "word" / "fontTable.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<w:fonts " + ns + "/>");
     WriteText(pkg / "word" / "media" / "image1.png", "not really a picture");
 
@@ -221,10 +230,11 @@ TEST(OlmDocx, NormalisedPackageOpensInLibreOffice)
     fs::path out = work / "out";
     fs::create_directories(out);
     std::string profile = "file://" + (work / "profile").string();
-    std::string log = CommandOutput("HOME=" + ShellQuote(work.string()) + " timeout 600 /usr/bin/soffice -env:UserInstallation=" +
-                                     ShellQuote(profile) + " --headless --norestore --convert-to txt:Text --outdir " +
-                                     ShellQuote(out.string()) + " " + ShellQuote(docx.string()) + " 2>&1",
-                                 &status);
+    std::string log = CommandOutput("HOME=" + ShellQuote(work.string()) +
+                                        " timeout 600 /usr/bin/soffice -env:UserInstallation=" + ShellQuote(profile) +
+                                        " --headless --norestore --convert-to txt:Text --outdir " +
+                                        ShellQuote(out.string()) + " " + ShellQuote(docx.string()) + " 2>&1",
+                                    &status);
     std::string text = ReadAll(out / "normalised.txt");
     ASSERT_FALSE(text.empty()) << log;
     EXPECT_NE(text.find("First line of the message"), std::string::npos) << text;

@@ -5,13 +5,10 @@
 
 namespace {
 
-std::string Addr(const char* tag, const char* address, const char* name = nullptr, const char* type = nullptr)
-{
+std::string Addr(const char* tag, const char* address, const char* name = nullptr, const char* type = nullptr) {
     std::string s = std::string("<") + tag + " OPFContactEmailAddressAddress=\"" + address + "\"";
-    if (name)
-        s += std::string(" OPFContactEmailAddressName=\"") + name + "\"";
-    if (type)
-        s += std::string(" OPFContactEmailAddressType=\"") + type + "\"";
+    if (name) s += std::string(" OPFContactEmailAddressName=\"") + name + "\"";
+    if (type) s += std::string(" OPFContactEmailAddressType=\"") + type + "\"";
     return s + "/>";
 }
 
@@ -19,17 +16,20 @@ std::string Mail(const std::string& inner) { return "<emails><email>" + inner + 
 
 }  // namespace
 
-TEST(OlmItemParser, MailFieldsAndAddressLists)
-{
+TEST(OlmItemParser, MailFieldsAndAddressLists) {
     COlmItemParser p;
     std::string xml = Mail(
         "<OPFMessageCopySubject>Fish &amp; chips</OPFMessageCopySubject>"
-        "<OPFMessageCopyFromAddresses>" + Addr("emailAddress", "o@x.example", "O&apos;Brien &amp; Co") +
+        "<OPFMessageCopyFromAddresses>" +
+        Addr("emailAddress", "o@x.example", "O&apos;Brien &amp; Co") +
         "</OPFMessageCopyFromAddresses>"
-        "<OPFMessageCopyToAddresses>" + Addr("emailAddress", "jo.ann@x.example", "Jo") +
-        Addr("emailAddress", "ann@x.example") + Addr("emailAddress", "jo.ann@x.example", "Jo") +
+        "<OPFMessageCopyToAddresses>" +
+        Addr("emailAddress", "jo.ann@x.example", "Jo") + Addr("emailAddress", "ann@x.example") +
+        Addr("emailAddress", "jo.ann@x.example", "Jo") +
         "</OPFMessageCopyToAddresses>"
-        "<OPFMessageCopyCCAddresses>" + Addr("emailAddress", "c@x.example") + "</OPFMessageCopyCCAddresses>"
+        "<OPFMessageCopyCCAddresses>" +
+        Addr("emailAddress", "c@x.example") +
+        "</OPFMessageCopyCCAddresses>"
         "<OPFMessageCopySentTime>2019-04-12T10:22:33</OPFMessageCopySentTime>"
         "<OPFMessageCopyHTMLBody><![CDATA[<p>a &amp; b</p>]]></OPFMessageCopyHTMLBody>"
         "<OPFMessageGetIsRead>0</OPFMessageGetIsRead>");
@@ -42,19 +42,17 @@ TEST(OlmItemParser, MailFieldsAndAddressLists)
     EXPECT_EQ(p.m_strCC, "c@x.example");
     EXPECT_EQ(p.m_strSentTime, "2019-04-12 10:22:33");
     EXPECT_EQ(p.m_strReceivedTime, "2019-04-12 10:22:33");  // falls back on the sent time
-    EXPECT_EQ(p.m_strHTMLBody, "<p>a &amp; b</p>");        // CDATA as it stands
+    EXPECT_EQ(p.m_strHTMLBody, "<p>a &amp; b</p>");         // CDATA as it stands
     EXPECT_EQ(p.m_strIsRead, "0");
 }
 
-TEST(OlmItemParser, ReceivedTimeFallsBackOnTheModificationDate)
-{
+TEST(OlmItemParser, ReceivedTimeFallsBackOnTheModificationDate) {
     COlmItemParser p;
     ASSERT_TRUE(p.ParseItemText(Mail("<OPFMessageCopyModDate>2019-01-02T03:04:05</OPFMessageCopyModDate>")));
     EXPECT_EQ(p.m_strReceivedTime, "2019-01-02 03:04:05");
 }
 
-TEST(OlmItemParser, EmptyElementKeepsTheFieldAndLowerCaseNamesAreNotFields)
-{
+TEST(OlmItemParser, EmptyElementKeepsTheFieldAndLowerCaseNamesAreNotFields) {
     COlmItemParser p;
     ASSERT_TRUE(p.ParseItemText(Mail("<OPFMessageCopySubject>First</OPFMessageCopySubject>")));
     ASSERT_TRUE(p.ParseItemText(Mail("<OPFMessageCopySubject/><opfmessagecopysubject>x</opfmessagecopysubject>")));
@@ -63,15 +61,16 @@ TEST(OlmItemParser, EmptyElementKeepsTheFieldAndLowerCaseNamesAreNotFields)
     EXPECT_EQ(p.m_strSubject, "");
 }
 
-TEST(OlmItemParser, ContactsWithAddressTypes)
-{
+TEST(OlmItemParser, ContactsWithAddressTypes) {
     COlmItemParser p;
     std::string xml =
         "<Contacts><contact><OPFContactCopyDisplayName>Carol</OPFContactCopyDisplayName>"
-        "<OPFContactCopyEmailAddressList>" + Addr("contactEmailAddress", "a@w", nullptr, "0") +
-        Addr("contactEmailAddress", "b@w", nullptr, "0") + Addr("contactEmailAddress", "c@o", nullptr, "2") +
-        Addr("contactEmailAddress", "d@x", nullptr, "3") + "</OPFContactCopyEmailAddressList>"
-        "<OPFContactCopyIMAddressList>" + Addr("im", "im@x", nullptr, "5") + Addr("im", "no@x", nullptr, "1") +
+        "<OPFContactCopyEmailAddressList>" +
+        Addr("contactEmailAddress", "a@w", nullptr, "0") + Addr("contactEmailAddress", "b@w", nullptr, "0") +
+        Addr("contactEmailAddress", "c@o", nullptr, "2") + Addr("contactEmailAddress", "d@x", nullptr, "3") +
+        "</OPFContactCopyEmailAddressList>"
+        "<OPFContactCopyIMAddressList>" +
+        Addr("im", "im@x", nullptr, "5") + Addr("im", "no@x", nullptr, "1") +
         "</OPFContactCopyIMAddressList>"
         "<OPFContactCopyBirthday>1980-01-01T00:00:00</OPFContactCopyBirthday>"
         "<OPFContactCopyNotes>Notes of Carol</OPFContactCopyNotes>"
@@ -90,20 +89,19 @@ TEST(OlmItemParser, ContactsWithAddressTypes)
     EXPECT_EQ(p.m_listContacts[1].strNotes, "");
 }
 
-TEST(OlmItemParser, ContainerWithoutItemsGivesOneEmptyRecord)
-{
+TEST(OlmItemParser, ContainerWithoutItemsGivesOneEmptyRecord) {
     COlmItemParser p;
     ASSERT_TRUE(p.ParseItemText("<contacts/>"));
     ASSERT_EQ(p.m_listContacts.size(), 1u);
     EXPECT_TRUE(p.m_listContacts[0].IsEmpty());
 }
 
-TEST(OlmItemParser, CalendarAttendeesAndCategories)
-{
+TEST(OlmItemParser, CalendarAttendeesAndCategories) {
     COlmItemParser p;
     std::string xml =
         "<appointments><appointment><OPFCalendarEventCopySummary>S</OPFCalendarEventCopySummary>"
-        "<OPFCalendarEventCopyAttendeeList>" + Addr("a", "bob@x", "Bob") + Addr("a", "bob@x", "Bob") +
+        "<OPFCalendarEventCopyAttendeeList>" +
+        Addr("a", "bob@x", "Bob") + Addr("a", "bob@x", "Bob") +
         "</OPFCalendarEventCopyAttendeeList>"
         "<OPFCalendarEventCopyCategoryList><c OPFCategoryCopyName=\"Work\"/><c OPFCategoryCopyName=\"R &amp; D\"/>"
         "</OPFCalendarEventCopyCategoryList>"
@@ -119,24 +117,24 @@ TEST(OlmItemParser, CalendarAttendeesAndCategories)
     EXPECT_EQ(p.m_listCalendar[1].strAttendeeList, "");
 }
 
-TEST(OlmItemParser, TasksAndNotesShiftTheirDatesToLocalTime)
-{
+TEST(OlmItemParser, TasksAndNotesShiftTheirDatesToLocalTime) {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     COlmItemParser p;
-    ASSERT_TRUE(p.ParseItemText("<tasks><task><OPFTaskCopyName>A</OPFTaskCopyName>"
-                                "<OPFTaskCopyDueDateTime>2015-04-20T23:30:00</OPFTaskCopyDueDateTime></task></tasks>"));
+    ASSERT_TRUE(
+        p.ParseItemText("<tasks><task><OPFTaskCopyName>A</OPFTaskCopyName>"
+                        "<OPFTaskCopyDueDateTime>2015-04-20T23:30:00</OPFTaskCopyDueDateTime></task></tasks>"));
     ASSERT_EQ(p.m_listTasks.size(), 1u);
     EXPECT_EQ(p.m_listTasks[0].strDueDateTime, "2015-04-21 01:30:00");
-    ASSERT_TRUE(p.ParseItemText("<notes><note><OPFNoteCopyTitle>N</OPFNoteCopyTitle>"
-                                "<OPFNoteCopyModDate>2015-01-10T12:00:00</OPFNoteCopyModDate></note></notes>"));
+    ASSERT_TRUE(
+        p.ParseItemText("<notes><note><OPFNoteCopyTitle>N</OPFNoteCopyTitle>"
+                        "<OPFNoteCopyModDate>2015-01-10T12:00:00</OPFNoteCopyModDate></note></notes>"));
     EXPECT_EQ(p.m_nItemKind, OLM_KIND_NOTES);
     ASSERT_EQ(p.m_listNotes.size(), 1u);
     EXPECT_EQ(p.m_listNotes[0].strModDate, "2015-01-10 13:00:00");
 }
 
-TEST(OlmItemParser, AddressSnippets)
-{
+TEST(OlmItemParser, AddressSnippets) {
     struct Case {
         std::string xml;
         int mode;
@@ -149,14 +147,12 @@ TEST(OlmItemParser, AddressSnippets)
         {Addr("emailAddress", "a&amp;b@x", "A &lt;B&gt; &#233;"), 0, "A <B> \xC3\xA9<a&b@x>"},
         {"<emailAddress OPFContactEmailAddressName=\"open", 0, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(COlmItemParser::ExtractAddress(c.xml, c.mode), c.expected) << c.xml;
+    for (const Case& c : cases) EXPECT_EQ(COlmItemParser::ExtractAddress(c.xml, c.mode), c.expected) << c.xml;
     EXPECT_EQ(COlmItemParser::GetEmailAddressType("<e OPFContactEmailAddressType=\"2\"/>"), 2);
     EXPECT_EQ(COlmItemParser::GetEmailAddressType("<e OPFContactEmailAddressType=\"x\"/>"), 0);
 }
 
-TEST(OlmItemParser, DamagedFilesChangeNothing)
-{
+TEST(OlmItemParser, DamagedFilesChangeNothing) {
     COlmItemParser p;
     ASSERT_TRUE(p.ParseItemText(Mail("<OPFMessageCopySubject>Kept</OPFMessageCopySubject>")));
     EXPECT_FALSE(p.ParseItemText("<emails><email><OPFMessageCopySubject>x"));
@@ -165,11 +161,9 @@ TEST(OlmItemParser, DamagedFilesChangeNothing)
     EXPECT_EQ(p.m_strSubject, "Kept");
     // Very deep nesting is walked only to a bounded depth.
     std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
     deep += "<OPFMessageCopySubject>Deep</OPFMessageCopySubject>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "</a>";
+    for (int i = 0; i < 100000; ++i) deep += "</a>";
     p.ParseItemText(deep);
     EXPECT_EQ(p.m_strSubject, "Kept");
 }

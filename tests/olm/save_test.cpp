@@ -38,8 +38,7 @@ namespace {
 // The agent and the tests of this program share one private runtime folder of their own,
 // so that no other program's exchange files meet ours.
 struct PrivateRuntime {
-    PrivateRuntime()
-    {
+    PrivateRuntime() {
         fs::path dir = TestFolder() / "runtime";
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
@@ -51,25 +50,21 @@ struct Opened {
     PrivateRuntime runtime;
     COlmArchiveConverter converter{"", ""};
     COlmMemoryTree tree;
-    explicit Opened(const char* variant = "standard")
-    {
+    explicit Opened(const char* variant = "standard") {
         ok = converter.OpenArchiveFile(Fixture(variant)) && converter.ReadArchive(0, &tree, true);
     }
     bool ok = false;
 };
 
-std::vector<fs::path> FilesBelow(const fs::path& dir, const std::string& ext)
-{
+std::vector<fs::path> FilesBelow(const fs::path& dir, const std::string& ext) {
     std::vector<fs::path> out;
     for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file() && e.path().extension() == ext)
-            out.push_back(e.path());
+        if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-bool HavePython(const char* module)
-{
+bool HavePython(const char* module) {
     return fs::exists("/usr/bin/python3") &&
            CommandOutput(std::string("/usr/bin/python3 -c 'import ") + module + "; print(1)' 2>/dev/null") == "1\n";
 }
@@ -77,8 +72,7 @@ bool HavePython(const char* module)
 // The fixture's "Lost attachment" refers to an attachment the archive does not hold: the
 // mail is saved without it, counted as saved, and its note names both; nothing failed, but
 // the save is not reported as a success.
-void ExpectOnlyTheLostAttachment(const OLM_SAVE_ENDING& e)
-{
+void ExpectOnlyTheLostAttachment(const OLM_SAVE_ENDING& e) {
     EXPECT_TRUE(e.error.empty()) << e.Text();
     EXPECT_FALSE(e.stopped);
     EXPECT_FALSE(e.Succeeded());
@@ -93,8 +87,7 @@ void ExpectOnlyTheLostAttachment(const OLM_SAVE_ENDING& e)
 
 }  // namespace
 
-TEST(OlmSaveHelpers, PathsAndLimits)
-{
+TEST(OlmSaveHelpers, PathsAndLimits) {
     EXPECT_EQ(olm::ReplaceInvalidPathChars("Sent: Old/2024"), "Sent_ Old_2024");
     EXPECT_EQ(olm::ReplaceInvalidPathChars("a*b?c<d>e|f\"g\x01"), "a_b_c_d_e_f_g_");
     EXPECT_EQ(olm::SafeFolderLevel(".."), "_..");
@@ -122,8 +115,7 @@ TEST(OlmSaveHelpers, PathsAndLimits)
 // A big attachment goes from the archive into the message file in pieces: the save succeeds
 // with far less memory than the attachment's size, the attachment comes back byte for byte
 // and the small mails after it are saved too.
-TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole)
-{
+TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole) {
     std::string archive = (TestFolder() / "big.olm").string();
     int status = 0;
     CommandOutput("/usr/bin/python3 " + ShellQuote(OLM_FIXTURE) + " " + ShellQuote(archive) + " big 64", &status);
@@ -136,8 +128,7 @@ TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole)
     auto save = [&] {
         COlmArchiveConverter converter{"", ""};
         COlmMemoryTree tree;
-        if (!converter.OpenArchiveFile(archive) || !converter.ReadArchive(0, &tree, true))
-            return false;
+        if (!converter.OpenArchiveFile(archive) || !converter.ReadArchive(0, &tree, true)) return false;
         SAVE_SERVICES services;
         converter.m_nOutputType = OUTPUT_EML;
         OLM_SAVE_ENDING e = converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
@@ -167,8 +158,7 @@ TEST(OlmSave, BigAttachmentIsSavedExactlyWithoutBeingHeldWhole)
 
 // Saves started at the same moment into one destination (so in the same second, with the same
 // time-stamped names) each get folders of their own, holding only their own items.
-TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn)
-{
+TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn) {
     constexpr int kJobs = 8;
     std::vector<std::unique_ptr<Opened>> opened;
     for (int j = 0; j < kJobs; ++j) {
@@ -186,12 +176,10 @@ TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn)
             jobs.emplace_back([&, j] {
                 SAVE_SERVICES services;
                 ++ready;
-                while (ready < kJobs)
-                    std::this_thread::yield();
+                while (ready < kJobs) std::this_thread::yield();
                 endings[j] = opened[j]->converter.SaveFolders(0, false, false, dest.string(), 0, 0, "", services);
             });
-        for (std::thread& t : jobs)
-            t.join();
+        for (std::thread& t : jobs) t.join();
         std::map<std::string, int> owners;
         for (int j = 0; j < kJobs; ++j) {
             EXPECT_EQ(endings[j].saved, 13) << round << "/" << j << ": " << endings[j].Text();
@@ -203,15 +191,13 @@ TEST(OlmSave, SavesAtOnceIntoOneDestinationGetFoldersOfTheirOwn)
         // Every folder holds the items of one save only: 13 per job, in 1.eml, 2.eml ...
         EXPECT_EQ(FilesBelow(dest, ".eml").size(), size_t(13 * kJobs)) << round;
         for (const auto& e : fs::recursive_directory_iterator(dest))
-            if (e.is_regular_file())
-                EXPECT_EQ(e.path().filename().string().find('('), std::string::npos) << e.path();
+            if (e.is_regular_file()) EXPECT_EQ(e.path().filename().string().find('('), std::string::npos) << e.path();
     }
 }
 
 // EML: one time-stamped folder per archive folder, n.eml per item; a second save in the
 // same second gets folders of its own.
-TEST(OlmSave, EmlFilesInTimeStampedFolders)
-{
+TEST(OlmSave, EmlFilesInTimeStampedFolders) {
     Opened o;
     ASSERT_TRUE(o.ok);
     fs::path dest = TestFolder() / "eml-out";
@@ -226,27 +212,25 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     auto emls = FilesBelow(dest, ".eml");
     EXPECT_EQ(emls.size(), 26u);
     std::set<std::string> folders(e.targetFolders.begin(), e.targetFolders.end());
-    for (const std::string& f : again.targetFolders)
-        EXPECT_EQ(folders.count(f), 0u) << f;
+    for (const std::string& f : again.targetFolders) EXPECT_EQ(folders.count(f), 0u) << f;
     // Inbox: "Accounts/Alice@example.com/Inbox<dd.mm.yyyy hh.mm.ss>/1.eml ... 3.eml".
     fs::path inbox;
     for (const std::string& f : e.targetFolders)
-        if (fs::path(f).filename().string().rfind("Inbox", 0) == 0)
-            inbox = f;
+        if (fs::path(f).filename().string().rfind("Inbox", 0) == 0) inbox = f;
     ASSERT_FALSE(inbox.empty());
     EXPECT_EQ(inbox.parent_path(), dest / "Accounts" / "Alice@example.com");
     EXPECT_EQ(inbox.filename().string().size(), std::string("Inbox15.12.2025 13.46.05").size());
-    for (int n = 1; n <= 3; ++n)
-        EXPECT_TRUE(fs::exists(inbox / (std::to_string(n) + ".eml"))) << n;
+    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(inbox / (std::to_string(n) + ".eml"))) << n;
     EXPECT_FALSE(fs::exists(inbox / "4.eml"));
     // Items that are not mail are rebuilt into readable messages.
     REQUIRE_OUTSIDE_READERS("python3:email");
     fs::path calendar;
     for (const std::string& f : e.targetFolders)
-        if (fs::path(f).filename().string().rfind("Calendar", 0) == 0)
-            calendar = f;
-    std::string out = CommandOutput("/usr/bin/python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\"));"
-                                 " print(m[\"Subject\"])' " + ShellQuote((calendar / "1.eml").string()));
+        if (fs::path(f).filename().string().rfind("Calendar", 0) == 0) calendar = f;
+    std::string out = CommandOutput(
+        "/usr/bin/python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\"));"
+        " print(m[\"Subject\"])' " +
+        ShellQuote((calendar / "1.eml").string()));
     EXPECT_EQ(out, "CALENDER:Design review\n");
     // The event keeps its description, then its fields, dates as local times; its organizer
     // is the sender. The first mail keeps both of its bodies.
@@ -268,15 +252,15 @@ TEST(OlmSave, EmlFilesInTimeStampedFolders)
     EXPECT_NE(event.find("Location : Room 4 <east>"), std::string::npos) << event;
     EXPECT_NE(event.find("All Attendees : "), std::string::npos) << event;
     EXPECT_EQ(event.find("1307"), std::string::npos) << "a raw FILETIME\n" << event;
-    std::string mail = CommandOutput("/usr/bin/python3 -c " + ShellQuote(dump) + " " + ShellQuote((inbox / "1.eml").string()));
+    std::string mail = CommandOutput("/usr/bin/python3 -c " + ShellQuote(dump) + " " +
+                                     ShellQuote((inbox / "1.eml").string()));
     EXPECT_NE(mail.find("plain=See the report."), std::string::npos) << mail;
     EXPECT_NE(mail.find("html=<html><body><p>See the <b>report</b>.</p></body></html>"), std::string::npos) << mail;
 }
 
 // A damaged archive: the ending says once that it is damaged and names every entry that
 // was passed over; the items that could be read are counted as items, one each.
-TEST(OlmSave, DamagedArchiveIsNamedOnceInTheEnding)
-{
+TEST(OlmSave, DamagedArchiveIsNamedOnceInTheEnding) {
     Opened o("hostile-names");
     ASSERT_TRUE(o.ok);
     const std::vector<std::string> problems = o.converter.ArchiveProblems();
@@ -292,8 +276,7 @@ TEST(OlmSave, DamagedArchiveIsNamedOnceInTheEnding)
     const std::string damaged = "the archive is damaged";
     ASSERT_NE(text.find(damaged), std::string::npos) << text;
     EXPECT_EQ(text.find(damaged, text.find(damaged) + 1), std::string::npos) << text;
-    for (const std::string& p : problems)
-        EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const std::string& p : problems) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
     EXPECT_EQ(size_t(e.failed), e.failures.size()) << text;
     EXPECT_EQ(size_t(e.saved), FilesBelow(dest, ".eml").size()) << text;
     EXPECT_GT(e.saved, 0) << text;
@@ -301,8 +284,7 @@ TEST(OlmSave, DamagedArchiveIsNamedOnceInTheEnding)
 
 // MBOX: one file per folder that Python's mailbox reads with the right count, a body line
 // beginning "From " included.
-TEST(OlmSave, MboxFilesReadByPython)
-{
+TEST(OlmSave, MboxFilesReadByPython) {
     REQUIRE_OUTSIDE_READERS("python3:mailbox");
     Opened o;
     ASSERT_TRUE(o.ok);
@@ -314,8 +296,7 @@ TEST(OlmSave, MboxFilesReadByPython)
     ExpectOnlyTheLostAttachment(e);
     auto boxes = FilesBelow(dest, ".MBOX");
     std::string args;
-    for (const fs::path& b : boxes)
-        args += " " + ShellQuote(b.string());
+    for (const fs::path& b : boxes) args += " " + ShellQuote(b.string());
     std::string script =
         "import mailbox, sys\n"
         "for p in sys.argv[1:]:\n"
@@ -331,20 +312,20 @@ TEST(OlmSave, MboxFilesReadByPython)
     EXPECT_NE(out.find("Deleted Items_olm.MBOX 1 "), std::string::npos) << out;
     std::string inbox;
     for (const fs::path& b : boxes)
-        if (b.filename() == "Inbox.MBOX")
-            inbox = ReadFile(b.string());
+        if (b.filename() == "Inbox.MBOX") inbox = ReadFile(b.string());
     EXPECT_NE(inbox.find("\n>From the start"), std::string::npos);
     EXPECT_EQ(inbox.rfind("From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n", 0), 0u);
 }
 
 // Selected rows: each source path's items in a folder of their own, numbered from 1.
-TEST(OlmSave, SelectedItemsKeepEachSourceApart)
-{
+TEST(OlmSave, SelectedItemsKeepEachSourceApart) {
     Opened o;
     ASSERT_TRUE(o.ok);
     int64_t inboxIndex = -1, sentIndex = -1;
-    GetFolderItemInfo* inbox = o.converter.FindFolderInfo(olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Inbox"), &inboxIndex);
-    GetFolderItemInfo* sent = o.converter.FindFolderInfo(olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Sent Items"), &sentIndex);
+    GetFolderItemInfo* inbox = o.converter.FindFolderInfo(olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Inbox"),
+                                                          &inboxIndex);
+    GetFolderItemInfo* sent = o.converter.FindFolderInfo(
+        olm::FindTreePath(o.tree, "Accounts/Alice@example.com/Sent Items"), &sentIndex);
     ASSERT_TRUE(inbox && sent);
     o.converter.m_selectedRows = {
         {"/archives/first.olm", inbox->entryReferences[0], inboxIndex, "", ""},
@@ -377,8 +358,7 @@ TEST(OlmSave, SelectedItemsKeepEachSourceApart)
 
 // A destination too long for the target folder: the message is shown and the folder browser
 // asked again until a usable folder is chosen; cancelling it stops the save.
-TEST(OlmSave, TooLongDestinationAsksForAnotherFolder)
-{
+TEST(OlmSave, TooLongDestinationAsksForAnotherFolder) {
     Opened o;
     ASSERT_TRUE(o.ok);
     o.tree.CheckAll(false);
@@ -440,26 +420,21 @@ for p in sys.argv[1:]:
     f.close()
 )PY";
 
-std::multiset<std::string> ListStores(const std::vector<std::string>& stores)
-{
+std::multiset<std::string> ListStores(const std::vector<std::string>& stores) {
     fs::path py = TestFolder() / "list_stores.py";
     std::ofstream(py) << kListStores;
     std::string cmd = "/usr/bin/python3 " + ShellQuote(py.string());
-    for (const std::string& s : stores)
-        cmd += " " + ShellQuote(s);
+    for (const std::string& s : stores) cmd += " " + ShellQuote(s);
     std::multiset<std::string> lines;
     std::stringstream ss(CommandOutput(cmd + " 2>&1"));
-    for (std::string l; std::getline(ss, l);)
-        lines.insert(l);
+    for (std::string l; std::getline(ss, l);) lines.insert(l);
     return lines;
 }
 
 }  // namespace
 
-TEST(OlmSave, PstStoreThroughTheAgent)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(OlmSave, PstStoreThroughTheAgent) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     REQUIRE_OUTSIDE_READERS("python3:pypff");
     Opened o;
     ASSERT_TRUE(o.ok);
@@ -475,38 +450,32 @@ TEST(OlmSave, PstStoreThroughTheAgent)
     EXPECT_EQ(fs::path(e.storePaths[0]).filename(), "OLD_STANDARD.PST");
     std::multiset<std::string> lines = ListStores(e.storePaths);
     std::string listing;
-    for (const std::string& l : lines)
-        listing += l + "\n";
-    for (const char* expected : {"Accounts/Alice@example.com/Inbox\tQuarterly report",
-                                 "Accounts/Alice@example.com/Inbox\tPlain note",
-                                 "Accounts/Alice@example.com/Inbox\tLost attachment",
-                                 "Accounts/Alice@example.com/Sent Items\tSent one",
-                                 "Accounts/Alice@example.com/Deleted Items_olm\tDeleted one",
-                                 "Local/Calendar\tDesign review", "Local/Tasks\tFile taxes",
-                                 "Local/Notes\tGroceries",
-                                 "Local/Address Book\tCarol Diaz"})
+    for (const std::string& l : lines) listing += l + "\n";
+    for (const char* expected :
+         {"Accounts/Alice@example.com/Inbox\tQuarterly report", "Accounts/Alice@example.com/Inbox\tPlain note",
+          "Accounts/Alice@example.com/Inbox\tLost attachment", "Accounts/Alice@example.com/Sent Items\tSent one",
+          "Accounts/Alice@example.com/Deleted Items_olm\tDeleted one", "Local/Calendar\tDesign review",
+          "Local/Tasks\tFile taxes", "Local/Notes\tGroceries", "Local/Address Book\tCarol Diaz"})
         EXPECT_EQ(lines.count(expected), 1u) << expected << "\n" << listing;
     size_t local = 0;
-    for (const std::string& l : lines)
-        local += l.rfind("Local/", 0) == 0;
+    for (const std::string& l : lines) local += l.rfind("Local/", 0) == 0;
     EXPECT_EQ(local, 8u);
     if (mm::test::UseOutsideReader(mm::test::HaveOutsideReader("readpst"), "readpst")) {
         fs::path out = TestFolder() / "readpst";
         fs::create_directories(out);
-        std::string log = CommandOutput("/usr/bin/readpst -j 0 -D -S -o " + ShellQuote(out.string()) + " " + ShellQuote(e.storePaths[0]) + " 2>&1");
+        std::string log = CommandOutput("/usr/bin/readpst -j 0 -D -S -o " + ShellQuote(out.string()) + " " +
+                                        ShellQuote(e.storePaths[0]) + " 2>&1");
         std::set<std::string> folders;
         for (const auto& f : fs::recursive_directory_iterator(out))
-            if (f.is_directory())
-                folders.insert(f.path().filename().string());
-        for (const char* name : {"Inbox", "Sent Items", "Deleted Items_olm", "Calendar", "Tasks", "Notes", "Address Book"})
+            if (f.is_directory()) folders.insert(f.path().filename().string());
+        for (const char* name :
+             {"Inbox", "Sent Items", "Deleted Items_olm", "Calendar", "Tasks", "Notes", "Address Book"})
             EXPECT_EQ(folders.count(name), 1u) << name << "\n" << log;
     }
 }
 
-TEST(OlmSave, SplitStoresHoldEveryItemOnce)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(OlmSave, SplitStoresHoldEveryItemOnce) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     REQUIRE_OUTSIDE_READERS("python3:pypff");
     Opened o;
     ASSERT_TRUE(o.ok);
@@ -527,13 +496,11 @@ TEST(OlmSave, SplitStoresHoldEveryItemOnce)
 
 // PDF: the agent writes n.msg, the bridge's documents route turns it into n.pdf (one office
 // kept running for the whole save, with a private profile) and the MSG goes.
-TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
-{
+TEST(OlmSave, PdfFilesThroughTheDocumentsRoute) {
 #ifndef OLM_PSTBRIDGE_LIB
     GTEST_SKIP() << "the bridge library is not built";
 #else
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     REQUIRE_OUTSIDE_READERS("/usr/bin/soffice", "/usr/bin/pdftotext");
     Opened o;
     ASSERT_TRUE(o.ok);
@@ -572,10 +539,8 @@ TEST(OlmSave, PdfFilesThroughTheDocumentsRoute)
 // The working files of a save through the agent (the messages handed over, the converter's
 // scratch files of the last item) are gone when the save ends, whether it saved everything or
 // was stopped half-way, while the converter itself lives on.
-TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     Opened o;
     ASSERT_TRUE(o.ok);
     const fs::path base = TestFolder() / "runtime" / "MailMigrator";
@@ -596,46 +561,39 @@ TEST(OlmSave, NothingOfASaveStaysInTheRuntimeFolder)
         o.converter.m_pStopContext = &stop;
         o.converter.m_pfnStopRequested = [](void* context) {
             auto* s = static_cast<std::pair<fs::path, bool>*>(context);
-            if (!s->second)
-                return false;
+            if (!s->second) return false;
             std::error_code ec;
             for (auto& e : fs::recursive_directory_iterator(s->first, ec))
-                if (e.path().extension() == ".msg")
-                    return true;
+                if (e.path().extension() == ".msg") return true;
             return false;
         };
         OLM_SAVE_ENDING e = o.converter.SaveFolders(1, c.store, false, dest.string(), 0, 0, "", services);
         o.converter.m_pfnStopRequested = nullptr;
         EXPECT_GT(e.saved, 0) << c.what << ": " << e.Text();
-        if (c.stopAfterFirstFile)
-            EXPECT_LT(e.saved, 3) << c.what << ": " << e.Text();
+        if (c.stopAfterFirstFile) EXPECT_LT(e.saved, 3) << c.what << ": " << e.Text();
         for (const auto& f : fs::recursive_directory_iterator(base))
             EXPECT_FALSE(f.is_regular_file() && f.path().filename() != ".in-use") << c.what << ": " << f.path();
     }
 }
 
 // Kills every OutlookAgent below this process; the number killed.
-int KillOwnAgents()
-{
+int KillOwnAgents() {
     std::map<pid_t, pid_t> parent;
     std::map<pid_t, std::string> name;
     for (const auto& d : fs::directory_iterator("/proc")) {
         const pid_t pid = pid_t(std::atoi(d.path().filename().c_str()));
-        if (pid <= 0)
-            continue;
+        if (pid <= 0) continue;
         std::ifstream in(d.path() / "stat");
         std::string stat;
         std::getline(in, stat);
         const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
-            continue;
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
         name[pid] = stat.substr(open + 1, close - open - 1);
         parent[pid] = pid_t(std::atoi(stat.c_str() + close + 4));
     }
     int killed = 0;
     for (const auto& [pid, comm] : name) {
-        if (comm != "OutlookAgent")
-            continue;
+        if (comm != "OutlookAgent") continue;
         for (pid_t q = parent[pid]; q > 1; q = parent.count(q) ? parent[q] : 0)
             if (q == ::getpid()) {
                 killed += ::kill(pid, SIGKILL) == 0;
@@ -647,18 +605,14 @@ int KillOwnAgents()
 
 // A save whose agent is killed half-way, or whose agent fails every request, ends with its
 // working files gone from the runtime folder all the same, and never as a success.
-TEST(OlmSave, AKilledOrFailingAgentLeavesNoWorkingFile)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(OlmSave, AKilledOrFailingAgentLeavesNoWorkingFile) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     Opened o;
     ASSERT_TRUE(o.ok);
     const fs::path base = TestFolder() / "runtime" / "MailMigrator";
     // An agent that starts and ends at once, answering nothing.
     const fs::path failing = TestFolder() / "failing-agent";
-    {
-        std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
-    }
+    { std::ofstream(failing) << "#!/bin/sh\nexit 3\n"; }
     fs::permissions(failing, fs::perms::owner_all, fs::perm_options::replace);
     struct Case {
         const char* what;
@@ -716,8 +670,7 @@ TEST(OlmSave, AKilledOrFailingAgentLeavesNoWorkingFile)
 
 // A save the owner stops through its stop callback ends as stopped, never as a success, on
 // every route: the items it never reached are not saved.
-TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
-{
+TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped) {
     Opened o;
     ASSERT_TRUE(o.ok);
     struct Case {
@@ -728,8 +681,7 @@ TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
     const Case cases[] = {{"eml files", 0, false}, {"msg files", 1, false}, {"pst store", 1, true}};
     int round = 0;
     for (const Case& c : cases) {
-        if (c.route == 1 && !fs::exists(AGENT_PROGRAM))
-            continue;
+        if (c.route == 1 && !fs::exists(AGENT_PROGRAM)) continue;
         fs::path dest = TestFolder() / ("stopped-" + std::to_string(++round));
         fs::create_directories(dest);
         SAVE_SERVICES services;
@@ -753,8 +705,7 @@ TEST(OlmSave, ASaveStoppedByTheOwnerEndsAsStopped)
 
 // A save whose agent cannot start (no agent, or no destination folder for its store) still
 // counts every item it would have saved as failed, with its folder, and tells the reason once.
-TEST(OlmSave, MissingAgentIsReportedAndEveryItemCountsAsFailed)
-{
+TEST(OlmSave, MissingAgentIsReportedAndEveryItemCountsAsFailed) {
     Opened o;
     ASSERT_TRUE(o.ok);
     const fs::path file = TestFolder() / "a-file";
@@ -770,7 +721,8 @@ TEST(OlmSave, MissingAgentIsReportedAndEveryItemCountsAsFailed)
     const Case cases[] = {
         {"msg files, no agent", false, "no-such-agent", TestFolder() / "x", "the Outlook agent could not be started",
          "Some problem occurs while saving, please make sure that outlook is installed!"},
-        {"pst store, no agent", true, "no-such-agent", TestFolder() / "y", "the Outlook agent could not be started", nullptr},
+        {"pst store, no agent", true, "no-such-agent", TestFolder() / "y", "the Outlook agent could not be started",
+         nullptr},
         {"pst store below a file", true, nullptr, file / "out", "cannot be made: Not a directory", nullptr},
     };
     for (const Case& c : cases) {
@@ -786,23 +738,19 @@ TEST(OlmSave, MissingAgentIsReportedAndEveryItemCountsAsFailed)
         EXPECT_EQ(e.saved, 0) << text;
         EXPECT_EQ(e.failed, 13) << text;
         size_t told = 0;
-        for (size_t at = text.find(c.reason); at != std::string::npos; at = text.find(c.reason, at + 1))
-            ++told;
+        for (size_t at = text.find(c.reason); at != std::string::npos; at = text.find(c.reason, at + 1)) ++told;
         EXPECT_EQ(told, 1u) << text;
         // one line per folder, naming it and its count
         EXPECT_NE(text.find("Accounts\\Alice@example.com\\Inbox\\: 3 items were not saved"), std::string::npos) << text;
         EXPECT_NE(text.find("Sent Items\\: 1 item was not saved"), std::string::npos) << text;
-        if (c.shown)
-            EXPECT_EQ(shown, c.shown);
+        if (c.shown) EXPECT_EQ(shown, c.shown);
     }
 }
 #endif
 
 #ifdef OLM_WITH_DOVECOT
-TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
-{
-    if (!fs::exists(AGENT_PROGRAM))
-        GTEST_SKIP() << "no OutlookAgent";
+TEST(OlmSave, ImapMailboxesOfAPrivateDovecot) {
+    if (!fs::exists(AGENT_PROGRAM)) GTEST_SKIP() << "no OutlookAgent";
     mmtest::DovecotServer server('/');
     REQUIRE_OUTSIDE_READER(server.Running(), "Dovecot (" + server.StartError() + ")");
     Opened o;
@@ -841,18 +789,18 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
     EXPECT_EQ(shown, bad.error);
 
     // INTERNALDATE equals each item's Date.
-    if (!HavePython("imaplib"))
-        return;
+    if (!HavePython("imaplib")) return;
     // Each event keeps its own subject (never its organizer).
     std::string subjects = CommandOutput(
         "/usr/bin/python3 -c " +
-        ShellQuote("import imaplib, ssl, sys, email\n"
-                   "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
-                   "c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[2]), ssl_context=ctx)\n"
-                   "c.login('olm', sys.argv[3])\n"
-                   "c.select('\"OLM/Local/Calendar\"')\n"
-                   "typ, data = c.fetch('1:*', '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')\n"
-                   "print(sorted(str(email.message_from_bytes(p[1])['Subject']) for p in data if isinstance(p, tuple)))\n") +
+        ShellQuote(
+            "import imaplib, ssl, sys, email\n"
+            "ctx = ssl.create_default_context(cafile=sys.argv[1])\n"
+            "c = imaplib.IMAP4_SSL('127.0.0.1', int(sys.argv[2]), ssl_context=ctx)\n"
+            "c.login('olm', sys.argv[3])\n"
+            "c.select('\"OLM/Local/Calendar\"')\n"
+            "typ, data = c.fetch('1:*', '(BODY.PEEK[HEADER.FIELDS (SUBJECT)])')\n"
+            "print(sorted(str(email.message_from_bytes(p[1])['Subject']) for p in data if isinstance(p, tuple)))\n") +
         " " + ShellQuote(server.CaFile()) + " " + std::to_string(server.TlsPort()) + " " +
         ShellQuote(mmtest::DovecotServer::Password()));
     EXPECT_EQ(subjects, "['CALENDER:Design review', 'CALENDER:Lunch', 'CALENDER:Standup']\n");
@@ -871,14 +819,14 @@ TEST(OlmSave, ImapMailboxesOfAPrivateDovecot)
         "        print(int(time.mktime(internal)) == email.utils.mktime_tz(date))\n";
     fs::path py = TestFolder() / "internaldate.py";
     std::ofstream(py) << script;
-    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " + ShellQuote(server.CaFile()) + " " +
-                                 std::to_string(server.TlsPort()) + " " + ShellQuote(mmtest::DovecotServer::Password()));
+    std::string out = CommandOutput("/usr/bin/python3 " + ShellQuote(py.string()) + " " + ShellQuote(server.CaFile()) +
+                                    " " + std::to_string(server.TlsPort()) + " " +
+                                    ShellQuote(mmtest::DovecotServer::Password()));
     EXPECT_EQ(out, "True\nTrue\nTrue\n");
 }
 #endif
 
-TEST(OlmSave, OutlookExpressStoreReadByUndbx)
-{
+TEST(OlmSave, OutlookExpressStoreReadByUndbx) {
     REQUIRE_OUTSIDE_READERS("undbx");
     Opened o;
     ASSERT_TRUE(o.ok);
@@ -893,9 +841,9 @@ TEST(OlmSave, OutlookExpressStoreReadByUndbx)
     fs::create_directories(out);
     size_t extracted = 0;
     for (const auto& f : fs::directory_iterator(store)) {
-        if (f.path().extension() != ".dbx" || f.path().filename() == "Folders.dbx")
-            continue;
-        CommandOutput("/usr/bin/undbx " + ShellQuote(f.path().string()) + " " + ShellQuote(out.string()) + " > /dev/null 2>&1");
+        if (f.path().extension() != ".dbx" || f.path().filename() == "Folders.dbx") continue;
+        CommandOutput("/usr/bin/undbx " + ShellQuote(f.path().string()) + " " + ShellQuote(out.string()) +
+                      " > /dev/null 2>&1");
     }
     for (const auto& f : fs::recursive_directory_iterator(out))
         extracted += f.is_regular_file() && f.path().extension() == ".eml";

@@ -23,8 +23,7 @@ const char* kArchive = "/archives/mac.olm";
 struct Tree {
     COlmMemoryTree tree;
     OlmNode archive, inbox, projects, old, sent;
-    Tree()
-    {
+    Tree() {
         archive = tree.InsertNode(0, kArchive, 0);
         inbox = tree.InsertNode(archive, "Inbox", 1);
         projects = tree.InsertNode(inbox, "Projects", 1);
@@ -35,8 +34,7 @@ struct Tree {
 
 }  // namespace
 
-TEST(OlmUtilities, HasCheckedFolder)
-{
+TEST(OlmUtilities, HasCheckedFolder) {
     struct Case {
         const char* what;
         std::vector<OlmNode Tree::*> checked;
@@ -48,13 +46,15 @@ TEST(OlmUtilities, HasCheckedFolder)
         {"only the archive's own node, from the top level", {&Tree::archive}, nullptr, false},
         {"a grandchild below unchecked folders", {&Tree::old}, &Tree::archive, true},
         {"a folder after an unchecked branch", {&Tree::sent}, &Tree::archive, true},
-        {"a checked folder below the checked archive node, from the top", {&Tree::archive, &Tree::projects}, nullptr, true},
+        {"a checked folder below the checked archive node, from the top",
+         {&Tree::archive, &Tree::projects},
+         nullptr,
+         true},
         {"a checked leaf as the root item itself", {&Tree::old}, &Tree::old, true},
     };
     for (const Case& c : cases) {
         Tree t;
-        for (auto m : c.checked)
-            t.tree.SetCheck(t.*m, true);
+        for (auto m : c.checked) t.tree.SetCheck(t.*m, true);
         COlmArchiveConverter conv("", "");
         conv.m_pTree = &t.tree;
         conv.m_strArchivePath = kArchive;
@@ -65,8 +65,7 @@ TEST(OlmUtilities, HasCheckedFolder)
     EXPECT_FALSE(noTree.HasCheckedFolder());
 }
 
-TEST(OlmUtilities, IsDateInRanges)
-{
+TEST(OlmUtilities, IsDateInRanges) {
     const double halfSecond = 0.5 / 86400.0;
     COlmArchiveConverter conv("", "");
     EXPECT_FALSE(conv.IsDateInRanges({45292.5, COleDateTimeValue::valid})) << "no ranges";
@@ -92,23 +91,20 @@ TEST(OlmUtilities, IsDateInRanges)
         {"an invalid date", V(start.m_dt + 1, V::invalid), false},
         {"a null date", V(0, V::null), false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(conv.IsDateInRanges(c.date), c.expected) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(conv.IsDateInRanges(c.date), c.expected) << c.what;
     // The lists pair by position; an end without its start makes no range.
     conv.m_listRangeStarts.clear();
     EXPECT_FALSE(conv.IsDateInRanges(V::FromLocal(2024, 1, 15, 12, 0, 0)));
 }
 
-TEST(OlmUtilities, StopFlag)
-{
+TEST(OlmUtilities, StopFlag) {
     COlmArchiveConverter conv("", "");
     EXPECT_TRUE(conv.IsNotStopped("", "anything"));
     conv.m_bStop = true;
     EXPECT_FALSE(conv.IsNotStopped("", ""));
 }
 
-TEST(OlmUtilities, RemoveDoubledBrackets)
-{
+TEST(OlmUtilities, RemoveDoubledBrackets) {
     struct Case {
         std::string in;
         size_t length;  // npos: the whole input
@@ -135,8 +131,7 @@ TEST(OlmUtilities, RemoveDoubledBrackets)
     }
 }
 
-TEST(OlmUtilities, RemoveCdataEnds)
-{
+TEST(OlmUtilities, RemoveCdataEnds) {
     using namespace std::string_literals;
     const std::pair<std::string, std::string> cases[] = {
         {"x]]>y\0z\0"s, "xy\0z\0"s},
@@ -158,8 +153,7 @@ TEST(OlmUtilities, RemoveCdataEnds)
     EXPECT_EQ((*buffer)[buffer->size() - 1], 'a');
 }
 
-TEST(OlmUtilities, CopyWithoutCdataEndsStaysInsideItsOutput)
-{
+TEST(OlmUtilities, CopyWithoutCdataEndsStaysInsideItsOutput) {
     std::array<char, 12> area;
     area.fill('#');
     std::span<char> out(area.data(), 8);
@@ -172,8 +166,7 @@ TEST(OlmUtilities, CopyWithoutCdataEndsStaysInsideItsOutput)
     EXPECT_EQ(std::string(area.data() + 8, 4), "####");
 }
 
-TEST(OlmUtilities, ReadFileIntoTakesTheBufferSize)
-{
+TEST(OlmUtilities, ReadFileIntoTakesTheBufferSize) {
     fs::path file = TestFolder() / "forty.bin";
     std::ofstream(file, std::ios::binary) << std::string(40, 'F');
     std::array<char, 32> area;
@@ -185,14 +178,12 @@ TEST(OlmUtilities, ReadFileIntoTakesTheBufferSize)
     EXPECT_EQ(std::string(area.data(), 32), std::string(32, '#'));
 }
 
-TEST(OlmUtilities, NoteSubject)
-{
+TEST(OlmUtilities, NoteSubject) {
     const char* cases[][3] = {
         {"Groceries", "milk, eggs", "Groceries"},
         {"", "milk, eggs\r\nbread", "milk, eggs"},
         {" \r\n", "\r\n  first words\nsecond", "first words"},
         {"", "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NoteSubject(c[0], c[1]), c[2]) << c[1];
+    for (const auto& c : cases) EXPECT_EQ(NoteSubject(c[0], c[1]), c[2]) << c[1];
 }

@@ -17,16 +17,20 @@ using namespace olmtest;
 
 namespace {
 
-std::string ReadEntry(const ZipArchive& zip, const ZipEntry& e, std::string* error)
-{
+std::string ReadEntry(const ZipArchive& zip, const ZipEntry& e, std::string* error) {
     std::string out;
-    if (!zip.ReadEntry(e, [&](const char* d, size_t n) { out.append(d, n); return true; }, error))
+    if (!zip.ReadEntry(
+            e,
+            [&](const char* d, size_t n) {
+                out.append(d, n);
+                return true;
+            },
+            error))
         return "<failed>";
     return out;
 }
 
-const ZipEntry* ByName(const ZipArchive& zip, const std::string& suffix)
-{
+const ZipEntry* ByName(const ZipArchive& zip, const std::string& suffix) {
     for (const ZipEntry& e : zip.Entries())
         if (e.name.size() >= suffix.size() && e.name.compare(e.name.size() - suffix.size(), suffix.size(), suffix) == 0)
             return &e;
@@ -39,8 +43,7 @@ class ZipVariants : public ::testing::TestWithParam<const char*> {};
 
 // Stored and deflated entries, data descriptors, ZIP64 records and a local header across the
 // 64 KB mark: every entry comes out as unzip extracts it.
-TEST_P(ZipVariants, EveryEntryMatchesUnzip)
-{
+TEST_P(ZipVariants, EveryEntryMatchesUnzip) {
     std::string path = Fixture(GetParam());
     ASSERT_FALSE(path.empty());
     ZipArchive zip;
@@ -49,8 +52,7 @@ TEST_P(ZipVariants, EveryEntryMatchesUnzip)
     EXPECT_TRUE(zip.Problems().empty()) << zip.Problems().front();
     std::string listing = CommandOutput("unzip -Z1 " + ShellQuote(path));
     size_t lines = 0;
-    for (char c : listing)
-        lines += c == '\n';
+    for (char c : listing) lines += c == '\n';
     ASSERT_EQ(zip.Entries().size(), lines);
     for (const ZipEntry& e : zip.Entries()) {
         std::string expected = CommandOutput("unzip -p " + ShellQuote(path) + " " + ShellQuote(std::string(e.name)));
@@ -59,14 +61,12 @@ TEST_P(ZipVariants, EveryEntryMatchesUnzip)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packings, ZipVariants,
-                         ::testing::Values("standard", "descriptors", "zip64", "boundary"));
+INSTANTIATE_TEST_SUITE_P(Packings, ZipVariants, ::testing::Values("standard", "descriptors", "zip64", "boundary"));
 
 // An export interrupted before its central directory was written: every entry is found from
 // its local header (sizes in the header, in a data descriptor, or in ZIP64 fields) and reads
 // back as unzip extracts it from the whole archive.
-TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry)
-{
+TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry) {
     for (const char* base : {"standard", "descriptors", "zip64"}) {
         SCOPED_TRACE(base);
         std::string whole = Fixture(base), cut = Fixture(std::string("cut-") + base);
@@ -84,21 +84,20 @@ TEST(ZipArchive, ArchiveCutAtItsDirectoryListsEveryEntry)
         for (size_t i = 0; i < names.size(); ++i) {
             const ZipEntry& e = zip.Entries()[i];
             EXPECT_EQ(e.name, names[i]);
-            std::string expected = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(std::string(e.name)));
+            std::string expected = CommandOutput("unzip -p " + ShellQuote(whole) + " " +
+                                                 ShellQuote(std::string(e.name)));
             EXPECT_EQ(ReadEntry(zip, e, &error), expected) << e.name << ": " << error;
             EXPECT_EQ(zip.FindByHeaderOffset(e.headerOffset), &e);
         }
         std::string problems;
-        for (const std::string& p : zip.Problems())
-            problems += p + "\n";
+        for (const std::string& p : zip.Problems()) problems += p + "\n";
         EXPECT_NE(problems.find("11 entries were read from their local headers"), std::string::npos) << problems;
     }
 }
 
 // One byte of a stored entry's data changed: that entry is passed over for its CRC, the walk
 // goes on past it and every other entry is read.
-TEST(ZipArchive, LocalHeaderScanPassesOverADamagedEntryAndGoesOn)
-{
+TEST(ZipArchive, LocalHeaderScanPassesOverADamagedEntryAndGoesOn) {
     ZipArchive zip;
     std::string error;
     ASSERT_TRUE(zip.Open(Fixture("cut-bad-data"), &error)) << error;
@@ -125,13 +124,13 @@ struct Expected {
 
 struct Damage {
     const char* label;
-    size_t prefix;                 // bytes put in front of the archive
-    bool keepDirectory;            // otherwise the archive ends where its central directory began
-    bool breakFirstHeader;         // the first local header's 30 fixed bytes zeroed
-    const char* flipIn;            // one byte flipped in the middle of this entry's data
-    const char* cutIn;             // the file ends in the middle of this entry's data
-    std::vector<const char*> lost; // entries not listed
-    std::vector<Expected> passed;  // PassedOver(), in order
+    size_t prefix;                  // bytes put in front of the archive
+    bool keepDirectory;             // otherwise the archive ends where its central directory began
+    bool breakFirstHeader;          // the first local header's 30 fixed bytes zeroed
+    const char* flipIn;             // one byte flipped in the middle of this entry's data
+    const char* cutIn;              // the file ends in the middle of this entry's data
+    std::vector<const char*> lost;  // entries not listed
+    std::vector<Expected> passed;   // PassedOver(), in order
 };
 
 }  // namespace
@@ -140,21 +139,41 @@ struct Damage {
 // header, a flipped byte in one entry's data, a cut in the middle, and all four at once. Every
 // intact entry is listed at its moved offset and reads back as unzip extracts it from the
 // undamaged archive; the lost entries and bytes are named with their ranges.
-TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
-{
+TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry) {
     const std::vector<Damage> table = {
         {"4000 bytes in front, directory kept", 4000, true, false, nullptr, nullptr, {}, {{"", "0", "prefix"}}},
         {"4000 bytes in front", 4000, false, false, nullptr, nullptr, {}, {{"", "0", "prefix"}}},
-        {"damaged first header", 0, false, true, nullptr, nullptr, {"message_00001.xml"},
-         {{"", "0", "hdr:notes.txt"}}},
-        {"one flipped byte in message 3", 0, false, false, "message_00003.xml", nullptr, {"message_00003.xml"},
+        {"damaged first header", 0, false, true, nullptr, nullptr, {"message_00001.xml"}, {{"", "0", "hdr:notes.txt"}}},
+        {"one flipped byte in message 3",
+         0,
+         false,
+         false,
+         "message_00003.xml",
+         nullptr,
+         {"message_00003.xml"},
          {{"message_00003.xml", "hdr:message_00003.xml", "hdr:message_00004.xml"}}},
-        {"one flipped byte in message 2", 0, false, false, "message_00002.xml", nullptr, {"message_00002.xml"},
+        {"one flipped byte in message 2",
+         0,
+         false,
+         false,
+         "message_00002.xml",
+         nullptr,
+         {"message_00002.xml"},
          {{"message_00002.xml", "hdr:message_00002.xml", "hdr:message_00003.xml"}}},
-        {"cut in the middle", 0, false, false, nullptr, "message_00004.xml",
+        {"cut in the middle",
+         0,
+         false,
+         false,
+         nullptr,
+         "message_00004.xml",
          {"message_00004.xml", "message_00005.xml", "contacts.xml", "calendar.xml", "tasks.xml", "notes.xml"},
          {{"message_00004.xml", "hdr:message_00004.xml", "end"}}},
-        {"all four", 4000, false, true, "message_00003.xml", "message_00004.xml",
+        {"all four",
+         4000,
+         false,
+         true,
+         "message_00003.xml",
+         "message_00004.xml",
          {"message_00001.xml", "message_00003.xml", "message_00004.xml", "message_00005.xml", "contacts.xml",
           "calendar.xml", "tasks.xml", "notes.xml"},
          {{"", "0", "hdr:notes.txt"},
@@ -173,7 +192,8 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
         ASSERT_EQ(intact.Entries().size(), 11u);
         std::map<std::string, std::string> unzipped;
         for (const ZipEntry& e : intact.Entries())
-            unzipped[std::string(e.name)] = CommandOutput("unzip -p " + ShellQuote(whole) + " " + ShellQuote(std::string(e.name)));
+            unzipped[std::string(e.name)] = CommandOutput("unzip -p " + ShellQuote(whole) + " " +
+                                                          ShellQuote(std::string(e.name)));
         const std::string original = Bytes(whole);
         const size_t directory = mm::Get32(original.data() + original.rfind(std::string("PK\x05\x06", 4)) + 16);
         auto entry = [&](const std::string& suffix) -> const ZipEntry& {
@@ -185,8 +205,7 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
         for (const Damage& d : table) {
             SCOPED_TRACE(std::string(base) + ": " + d.label);
             std::string data = d.keepDirectory ? original : original.substr(0, directory);
-            if (d.breakFirstHeader)
-                std::fill_n(data.begin() + long(intact.Entries().front().headerOffset), 30, '\0');
+            if (d.breakFirstHeader) std::fill_n(data.begin() + long(intact.Entries().front().headerOffset), 30, '\0');
             if (d.flipIn) {
                 const ZipEntry& e = entry(d.flipIn);
                 data[e.dataOffset + e.compressedSize / 2] ^= 0x20;
@@ -209,10 +228,8 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
             std::vector<std::string> expectedNames;
             for (const ZipEntry& e : intact.Entries()) {
                 bool lost = false;
-                for (const char* l : d.lost)
-                    lost |= endsWith(std::string(e.name), l);
-                if (!lost)
-                    expectedNames.emplace_back(e.name);
+                for (const char* l : d.lost) lost |= endsWith(std::string(e.name), l);
+                if (!lost) expectedNames.emplace_back(e.name);
             }
             std::vector<std::string> names;
             for (const ZipEntry& e : zip.Entries()) {
@@ -224,12 +241,9 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
             EXPECT_EQ(names, expectedNames);
 
             auto offset = [&](const std::string& where) -> uint64_t {
-                if (where == "0")
-                    return 0;
-                if (where == "prefix")
-                    return d.prefix;
-                if (where == "end")
-                    return data.size();
+                if (where == "0") return 0;
+                if (where == "prefix") return d.prefix;
+                if (where == "end") return data.size();
                 return d.prefix + entry(where.substr(4)).headerOffset;
             };
             std::string figures;
@@ -254,8 +268,7 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry)
 // The list of entries costs each name once, end to end, and a few dozen bytes beside it, whether
 // it comes from the directory or from a walk of the local headers, so an archive of hundreds of
 // thousands of mails is listed in bounded memory; every entry is still found by its offset.
-TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt)
-{
+TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt) {
     constexpr size_t kMails = 4000;
     const std::string whole = Fixture("many Listed " + std::to_string(kMails));
     ASSERT_FALSE(whole.empty());
@@ -282,19 +295,16 @@ TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt)
     }
 }
 
-TEST(ZipArchive, TheBoundaryFixtureHasAHeaderAcrossTheBlockEdge)
-{
+TEST(ZipArchive, TheBoundaryFixtureHasAHeaderAcrossTheBlockEdge) {
     ZipArchive zip;
     std::string error;
     ASSERT_TRUE(zip.Open(Fixture("boundary"), &error)) << error;
     bool across = false;
-    for (const ZipEntry& e : zip.Entries())
-        across |= e.headerOffset < 65536 && e.headerOffset + 30 > 65536;
+    for (const ZipEntry& e : zip.Entries()) across |= e.headerOffset < 65536 && e.headerOffset + 30 > 65536;
     EXPECT_TRUE(across);
 }
 
-TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile)
-{
+TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile) {
     ZipArchive zip;
     std::string error;
     ASSERT_TRUE(zip.Open(Fixture("standard"), &error)) << error;
@@ -303,7 +313,8 @@ TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile)
     EXPECT_EQ(docx->method, 0);  // the nested package is stored
     std::string target = (TestFolder() / "docx").string();
     ASSERT_TRUE(zip.ExtractTo(*docx, target, &error)) << error;
-    EXPECT_EQ(ReadFile(target), CommandOutput("unzip -p " + ShellQuote(Fixture("standard")) + " " + ShellQuote(std::string(docx->name))));
+    EXPECT_EQ(ReadFile(target),
+              CommandOutput("unzip -p " + ShellQuote(Fixture("standard")) + " " + ShellQuote(std::string(docx->name))));
 
     ZipArchive bad;
     ASSERT_TRUE(bad.Open(Fixture("bad-crc"), &error)) << error;
@@ -315,19 +326,16 @@ TEST(ZipArchive, ExtractToWritesTheExactBytesAndRemovesAFailedFile)
     EXPECT_FALSE(fs::exists(failed));
 }
 
-TEST(ZipArchive, UnsafeNamesAreLeftOutAndTheRestIsRead)
-{
+TEST(ZipArchive, UnsafeNamesAreLeftOutAndTheRestIsRead) {
     ZipArchive zip;
     std::string error;
     ASSERT_TRUE(zip.Open(Fixture("hostile-names"), &error)) << error;
     ASSERT_EQ(zip.Entries().size(), 2u);
-    for (const ZipEntry& e : zip.Entries())
-        EXPECT_TRUE(olm::IsSafeEntryName(e.name, nullptr)) << e.name;
+    for (const ZipEntry& e : zip.Entries()) EXPECT_TRUE(olm::IsSafeEntryName(e.name, nullptr)) << e.name;
     EXPECT_EQ(zip.Problems().size(), 4u);
 }
 
-TEST(ZipArchive, NameRules)
-{
+TEST(ZipArchive, NameRules) {
     struct Case {
         const char* name;
         bool safe;
@@ -346,12 +354,10 @@ TEST(ZipArchive, NameRules)
         {"a/b\n.xml", false},
         {"a/\xff.xml", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(olm::IsSafeEntryName(c.name, nullptr), c.safe) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(olm::IsSafeEntryName(c.name, nullptr), c.safe) << c.name;
 }
 
-TEST(ZipArchive, DamagedPackages)
-{
+TEST(ZipArchive, DamagedPackages) {
     std::string error;
     {
         // Cut in half: no directory at all; the entries wholly in the first half are read
@@ -396,8 +402,7 @@ TEST(ZipArchive, DamagedPackages)
 
 // An honest 1 GiB entry is refused by its expansion; one whose record says 1000 bytes stops
 // at the 1000th byte. Neither costs more than a few blocks of memory.
-TEST(ZipArchive, ZipBombsAreRefusedInBoundedMemory)
-{
+TEST(ZipArchive, ZipBombsAreRefusedInBoundedMemory) {
     std::string path = Fixture("bomb");
     ASSERT_FALSE(path.empty());
     ZipArchive zip;
@@ -406,7 +411,10 @@ TEST(ZipArchive, ZipBombsAreRefusedInBoundedMemory)
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     size_t written = 0;
-    auto count = [&](const char*, size_t n) { written += n; return true; };
+    auto count = [&](const char*, size_t n) {
+        written += n;
+        return true;
+    };
     const ZipEntry* honest = ByName(zip, "message_00009.xml");
     ASSERT_NE(honest, nullptr);
     EXPECT_EQ(honest->uncompressedSize, 1ull << 30);

@@ -70,35 +70,43 @@ std::vector<std::string> Mailbox(int count) {
                 break;
             case 1: {
                 size_t size = i == 8 ? (5u << 20) : 3000 + 97 * i;  // one attachment larger than a batch
-                body = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee "
-                       "the file.\r\n--b\r\nContent-Type: application/octet-stream; name=\"f" + n +
-                       ".bin\"\r\nContent-Disposition: attachment; filename=\"f" + n +
-                       ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                       Base64(psttest::PatternBytes(size, uint32_t(i))) + "--b--\r\n";
+                body =
+                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee "
+                    "the file.\r\n--b\r\nContent-Type: application/octet-stream; name=\"f" +
+                    n + ".bin\"\r\nContent-Disposition: attachment; filename=\"f" + n +
+                    ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    Base64(psttest::PatternBytes(size, uint32_t(i))) + "--b--\r\n";
                 break;
             }
             case 2:
-                body = "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html; "
-                       "charset=utf-8\r\n\r\n<html><body><p>HTML " + n +
-                       "</p><img src=\"cid:p@x\"></body></html>\r\n--r\r\nContent-Type: image/png\r\nContent-ID: "
-                       "<p@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                       Base64(psttest::PatternBytes(700, uint32_t(i))) + "--r--\r\n";
+                body =
+                    "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html; "
+                    "charset=utf-8\r\n\r\n<html><body><p>HTML " +
+                    n +
+                    "</p><img src=\"cid:p@x\"></body></html>\r\n--r\r\nContent-Type: image/png\r\nContent-ID: "
+                    "<p@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    Base64(psttest::PatternBytes(700, uint32_t(i))) + "--r--\r\n";
                 break;
             case 3:
-                body = "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
-                       "Forwarded.\r\n--o\r\nContent-Type: message/rfc822\r\n\r\nFrom: inner@example.org\r\n"
-                       "Subject: Inner " + n + "\r\nContent-Type: text/plain\r\n\r\nInner body " + n + "\r\n--o--\r\n";
+                body =
+                    "Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\n"
+                    "Forwarded.\r\n--o\r\nContent-Type: message/rfc822\r\n\r\nFrom: inner@example.org\r\n"
+                    "Subject: Inner " +
+                    n + "\r\nContent-Type: text/plain\r\n\r\nInner body " + n + "\r\n--o--\r\n";
                 break;
             case 4:
-                body = "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: Part one\r\n\r\nOne\r\n"
-                       "--d\r\n\r\nSubject: Part two\r\n\r\nTwo\r\n--d--\r\n";
+                body =
+                    "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: Part one\r\n\r\nOne\r\n"
+                    "--d\r\n\r\nSubject: Part two\r\n\r\nTwo\r\n--d--\r\n";
                 break;
             case 5:
                 body = "\r\n";  // headers only
                 break;
             default:
-                body = "Content-Type: multipart/alternative; boundary=\"never closed\"\r\n\r\n--never closed\r\n"
-                       "Content-Type: text/plain\r\n\r\nCut short " + n + "\r\n";
+                body =
+                    "Content-Type: multipart/alternative; boundary=\"never closed\"\r\n\r\n--never closed\r\n"
+                    "Content-Type: text/plain\r\n\r\nCut short " +
+                    n + "\r\n";
                 break;
         }
         out.push_back(head + body);

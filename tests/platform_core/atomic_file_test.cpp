@@ -102,7 +102,7 @@ TEST(WriteNewFile, MakesTheWholeFileOnlyWhereNoneIs) {
         for (const auto& e : std::filesystem::directory_iterator(folder.Path())) files += e.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, c.expected ? 1u : 0u) << c.name << ": a temporary file was left";
         if (ok) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0644u) << c.name;
         }

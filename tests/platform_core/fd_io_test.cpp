@@ -28,7 +28,7 @@ TEST(ReadAllAt, ReadsWholeRangesAndTellsTheEndFromAFailure) {
         size_t size;
         off_t offset;
         std::string expected;
-        int error;   // errno after a short read
+        int error;  // errno after a short read
     } cases[] = {
         {"whole file", fd, content.size(), 0, content, 0},
         {"middle", fd, 5, 10, "abcde", 0},

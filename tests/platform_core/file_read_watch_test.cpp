@@ -19,8 +19,7 @@ extern char** environ;
 namespace {
 
 // Another process reads PATH whole ("cat PATH >/dev/null") and ends; true when it read it.
-bool ReadInAnotherProcess(const std::string& path)
-{
+bool ReadInAnotherProcess(const std::string& path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -28,17 +27,14 @@ bool ReadInAnotherProcess(const std::string& path)
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, "/bin/cat", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
+        if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool Readable(int fd)
-{
+bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
@@ -49,8 +45,7 @@ bool Readable(int fd)
 // agent route is; each case does something to the watched file and expects the count of reads
 // the next TakeReads gives, and 0 from the call after it (each read is told once), or -1 when
 // the file went away.
-TEST(FileReadWatch, CountsTheReadsOfOtherProcessesOnly)
-{
+TEST(FileReadWatch, CountsTheReadsOfOtherProcessesOnly) {
     struct Case {
         const char* name;
         std::function<void(const std::string& path, int& rw)> act;
@@ -60,8 +55,7 @@ TEST(FileReadWatch, CountsTheReadsOfOtherProcessesOnly)
         {"another process read it", [](const std::string& p, int&) { ASSERT_TRUE(ReadInAnotherProcess(p)); }, 1},
         {"the watcher wrote through its own descriptor",
          [](const std::string&, int& rw) {
-             for (int i = 0; i < 3; ++i)
-                 ASSERT_TRUE(mm::WriteAllAt(rw, "next item", 9, 0));
+             for (int i = 0; i < 3; ++i) ASSERT_TRUE(mm::WriteAllAt(rw, "next item", 9, 0));
              ASSERT_EQ(::ftruncate(rw, 9), 0);
          },
          0},
@@ -99,13 +93,11 @@ TEST(FileReadWatch, CountsTheReadsOfOtherProcessesOnly)
         if (c.reads >= 0) {
             EXPECT_EQ(watch.TakeReads(), 0);
         }
-        if (rw >= 0)
-            ::close(rw);
+        if (rw >= 0) ::close(rw);
     }
 }
 
-TEST(FileReadWatch, AMissingFileOrAStoppedWatchTellsNothing)
-{
+TEST(FileReadWatch, AMissingFileOrAStoppedWatchTellsNothing) {
     mmtest::ScopedTempFolder folder;
     mm::FileReadWatch watch;
     EXPECT_FALSE(watch.Active());
@@ -129,8 +121,7 @@ TEST(FileReadWatch, AMissingFileOrAStoppedWatchTellsNothing)
 
 // Watching a file anew counts only the reads after it: the reads of the file watched before
 // are not carried over.
-TEST(FileReadWatch, AWatchOfAnotherFileStartsFromNothing)
-{
+TEST(FileReadWatch, AWatchOfAnotherFileStartsFromNothing) {
     mmtest::ScopedTempFolder folder;
     const std::string first = folder / "first", second = folder / "second";
     mmtest::WriteFile(first, "1");

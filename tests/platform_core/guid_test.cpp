@@ -21,13 +21,11 @@ TEST(GuidText, RecognisesOnlyTheBracedForm) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"{71993500-DCC6-49B5-9C61-DE9452108D5A}", true},
-        {"{71993500-dcc6-49b5-9c61-de9452108d5a}", true},
-        {"71993500-DCC6-49B5-9C61-DE9452108D5A", false},      // no braces
-        {"{71993500-DCC6-49b5-9C61-DE9452108DSA}", false},    // "S" is not a hex digit
-        {"{71993500DDCC6-49B5-9C61-DE9452108D5A}", false},    // dash missing
-        {"{71993500-DCC6-49B5-9C61-DE9452108D5A", false},
-        {"", false},
+        {"{71993500-DCC6-49B5-9C61-DE9452108D5A}", true},  {"{71993500-dcc6-49b5-9c61-de9452108d5a}", true},
+        {"71993500-DCC6-49B5-9C61-DE9452108D5A", false},    // no braces
+        {"{71993500-DCC6-49b5-9C61-DE9452108DSA}", false},  // "S" is not a hex digit
+        {"{71993500DDCC6-49B5-9C61-DE9452108D5A}", false},  // dash missing
+        {"{71993500-DCC6-49B5-9C61-DE9452108D5A", false},  {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mm::IsGuidText(c.text), c.valid) << c.text;
 }

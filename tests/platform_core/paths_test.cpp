@@ -4,8 +4,8 @@
 
 TEST(Paths, OneConverterBetweenTextAndFileSystemForms) {
     struct Case {
-        const char* text;   // "\"-separated, as it travels in records
-        const char* path;   // "/"-separated
+        const char* text;  // "\"-separated, as it travels in records
+        const char* path;  // "/"-separated
     } cases[] = {
         {"Inbox\\2024\\March", "Inbox/2024/March"},
         {"\\Top of Personal Folders\\Inbox\\", "/Top of Personal Folders/Inbox/"},
@@ -24,9 +24,12 @@ TEST(Paths, SeparatorHelpers) {
         const char* b;
         const char* joined;
     } joins[] = {
-        {"/home/u", "x.eml", "/home/u/x.eml"}, {"/home/u/", "x.eml", "/home/u/x.eml"},
-        {"/home/u//", "/x.eml", "/home/u/x.eml"}, {"/", "etc", "/etc"},
-        {"", "rel", "rel"},                      {"base", "", "base"},
+        {"/home/u", "x.eml", "/home/u/x.eml"},
+        {"/home/u/", "x.eml", "/home/u/x.eml"},
+        {"/home/u//", "/x.eml", "/home/u/x.eml"},
+        {"/", "etc", "/etc"},
+        {"", "rel", "rel"},
+        {"base", "", "base"},
     };
     for (const auto& c : joins) EXPECT_EQ(mm::JoinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
     EXPECT_EQ(mm::WithTrailingSlash("/a"), "/a/");

@@ -118,7 +118,9 @@ TEST(SpawnProgram, EnvironmentDescriptorsAndGroupOnBothWaysOfStarting) {
         options.environment = &env;
         const std::string script =
             "read -r line; echo \"in=$line env=$MM_SPAWN_TEST home=${HOME:-none}\"; echo err >&2;"
-            "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo leaked;"
+            "[ -e /proc/self/fd/" +
+            std::to_string(leaked) +
+            " ] && echo leaked;"
             "set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own-group; exit 3";
         mm::SpawnResult r = mm::SpawnProgram("/bin/sh", {"-c", script}, options);
         ::close(fds[0]);

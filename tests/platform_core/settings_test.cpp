@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 TEST(Settings, ValuesRoundTripThroughTheFile) {
     mmtest::ScopedTempFolder tmp;
     mm::CSettingsStore store(tmp.Path() / "MailMigrator" / "settings.ini");
-    EXPECT_EQ(store.GetProfileInt("CHalcineAdvanceSettingDlg1", "Check1", 7), 7);   // no file yet
+    EXPECT_EQ(store.GetProfileInt("CHalcineAdvanceSettingDlg1", "Check1", 7), 7);  // no file yet
     EXPECT_EQ(store.GetProfileString("Settings", "ApplicationLook", "none"), "none");
 
     const std::string tricky = "C:\\path with = sign\nsecond line\r\\n literal";
@@ -23,12 +23,12 @@ TEST(Settings, ValuesRoundTripThroughTheFile) {
     ASSERT_TRUE(store.WriteProfileString("Settings", "folderprefix", tricky));
     ASSERT_TRUE(store.WriteProfileString("Settings", "empty", ""));
 
-    mm::CSettingsStore again(store.File());   // a fresh reader sees what was written
+    mm::CSettingsStore again(store.File());  // a fresh reader sees what was written
     EXPECT_EQ(again.GetProfileInt("CHalcineAdvanceSettingDlg1", "Check1", 0), 1);
     EXPECT_EQ(again.GetProfileInt("chalcineadvancesettingdlg2", "CHECK2", 0), -42);
     EXPECT_EQ(again.GetProfileString("SETTINGS", "FolderPrefix"), tricky);
     EXPECT_EQ(again.GetProfileString("Settings", "empty", "default"), "");
-    EXPECT_EQ(again.GetProfileInt("Settings", "folderprefix", 5), 5);   // not a number
+    EXPECT_EQ(again.GetProfileInt("Settings", "folderprefix", 5), 5);  // not a number
 
     // Overwriting keeps one entry.
     ASSERT_TRUE(store.WriteProfileInt("chalcineadvancesettingdlg1", "CHECK1", 0));
@@ -114,9 +114,10 @@ TEST(Settings, ACrLfFileIsReadAndWhatIsNotUnderstoodSurvivesAWrite) {
     const std::vector<std::string> foreign = {"; written by hand", "orphan=before any section", "# a note",
                                               "no equals sign here", "=starts with equals"};
     for (const char* head : {"", "\xEF\xBB\xBF"}) {
-        std::string text = std::string(head) + foreign[0] + "\r\n" + foreign[1] + "\r\n[Imap]\r\nTrustedCaFile=/etc/ca.pem\r\n" +
-                           foreign[2] + "\r\nIoTimeoutSeconds=30\r\n\r\n[Settings]\r\n" + foreign[3] + "\r\n" +
-                           foreign[4] + "\r\nfolderprefix=Archive\r\n";
+        std::string text = std::string(head) + foreign[0] + "\r\n" + foreign[1] +
+                           "\r\n[Imap]\r\nTrustedCaFile=/etc/ca.pem\r\n" + foreign[2] +
+                           "\r\nIoTimeoutSeconds=30\r\n\r\n[Settings]\r\n" + foreign[3] + "\r\n" + foreign[4] +
+                           "\r\nfolderprefix=Archive\r\n";
         std::ofstream(store.File(), std::ios::binary | std::ios::trunc) << text;
         EXPECT_EQ(store.GetProfileString("Imap", "TrustedCaFile"), "/etc/ca.pem");
         EXPECT_EQ(store.GetProfileInt("Imap", "IoTimeoutSeconds", 0), 30);
@@ -129,7 +130,8 @@ TEST(Settings, ACrLfFileIsReadAndWhatIsNotUnderstoodSurvivesAWrite) {
         EXPECT_EQ(store.GetProfileInt("Imap", "ConnectTimeoutSeconds", 0), 20);
         EXPECT_EQ(store.GetProfileString("Settings", "folderprefix"), "Archive");
         std::string written = mmtest::ReadFile(store.File());
-        for (const std::string& line : foreign) EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << "\n" << written;
+        for (const std::string& line : foreign)
+            EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << "\n" << written;
         // Kept lines stay in their section: the comment of [Imap] comes before [Settings].
         EXPECT_LT(written.find(foreign[2]), written.find("[Settings]")) << written;
         EXPECT_LT(written.find(foreign[1]), written.find("[Imap]")) << written;

@@ -36,8 +36,16 @@ TEST(TempBase, RefusesFoldersOthersCouldReachOrSwap) {
         const char* name;
         std::function<void(const fs::path&)> prepare;
     } cases[] = {
-        {"group and other access", [](const fs::path& p) { ::mkdir(p.c_str(), 0755); ::chmod(p.c_str(), 0755); }},
-        {"group write only", [](const fs::path& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0720); }},
+        {"group and other access",
+         [](const fs::path& p) {
+             ::mkdir(p.c_str(), 0755);
+             ::chmod(p.c_str(), 0755);
+         }},
+        {"group write only",
+         [](const fs::path& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 0720);
+         }},
         {"symbolic link to a private folder",
          [&](const fs::path& p) { fs::create_directory_symlink(elsewhere.Path(), p); }},
         {"a plain file", [](const fs::path& p) { mmtest::WriteFile(p, "x"); }},

@@ -6,7 +6,7 @@
 
 namespace {
 std::vector<uint8_t> Encode(const std::string& text, size_t bytes) {
-    std::vector<uint8_t> field(bytes, 0xAA);   // garbage that must all be overwritten
+    std::vector<uint8_t> field(bytes, 0xAA);  // garbage that must all be overwritten
     mm::EncodeUtf16Field(text, field.data(), field.size());
     return field;
 }
@@ -26,7 +26,11 @@ TEST(Utf16Field, EncodesLittleEndianZeroTerminatedAndZeroFilled) {
         {"cut to fit, terminator kept", "abcdef", 6, {'a', 0, 'b', 0, 0, 0}},
         {"pair not split when cut", "a\xF0\x9F\x98\x80", 6, {'a', 0, 0, 0, 0, 0}},
         {"odd size: last byte zero", "abc", 5, {'a', 0, 0, 0, 0}},
-        {"invalid UTF-8 byte", "a\xFF" "b", 8, {'a', 0, 0xFD, 0xFF, 'b', 0, 0, 0}},
+        {"invalid UTF-8 byte",
+         "a\xFF"
+         "b",
+         8,
+         {'a', 0, 0xFD, 0xFF, 'b', 0, 0, 0}},
         {"truncated sequence", "\xE2\x82", 8, {0xFD, 0xFF, 0xFD, 0xFF, 0, 0, 0, 0}},
         {"overlong slash", "\xC0\xAF", 6, {0xFD, 0xFF, 0xFD, 0xFF, 0, 0}},
         {"encoded surrogate", "\xED\xA0\x80", 8, {0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0, 0}},
@@ -46,10 +50,15 @@ TEST(Utf16Field, DecodesUpToTheFirstZeroUnit) {
         {"full field, no terminator", {'O', 0, 'K', 0}, "OK"},
         {"odd trailing byte ignored", {'O', 0, 'K'}, "O"},
         {"pair", {0x3D, 0xD8, 0x00, 0xDE, 0, 0}, "\xF0\x9F\x98\x80"},
-        {"lone high surrogate", {0x3D, 0xD8, 'a', 0}, "\xEF\xBF\xBD" "a"},
+        {"lone high surrogate",
+         {0x3D, 0xD8, 'a', 0},
+         "\xEF\xBF\xBD"
+         "a"},
         {"lone low surrogate", {0x00, 0xDE}, "\xEF\xBF\xBD"},
         {"empty", {}, ""},
-        {"nothing after the terminator", {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0, 'Z', 0}, "A\xC3\xA9\xF0\x9F\x98\x80"},
+        {"nothing after the terminator",
+         {'A', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0, 'Z', 0},
+         "A\xC3\xA9\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(mm::DecodeUtf16Field(c.field.data(), c.field.size()), c.expected) << c.name;
 }
@@ -71,20 +80,26 @@ TEST(Utf16, ConvertsEveryPlaneAndReplacesBrokenSequences) {
     } cases[] = {
         {"", u""},
         {"Ab", u"Ab"},
-        {"\xC3\xA9", u"\u00E9"},                       // 2-byte sequence
-        {"\xE2\x82\xAC", u"\u20AC"},                   // 3-byte sequence
-        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},        // outside the BMP: a surrogate pair
-        {std::string("a\0b", 3), {u'a', 0, u'b'}},     // a zero byte is text like any other
-        {"a\xFF" "b", {u'a', 0xFFFD, u'b'}},           // invalid lead byte
-        {"\xE2\x82", {0xFFFD, 0xFFFD}},                // truncated sequence: one U+FFFD a byte
-        {"\xE2\x82" "A", {0xFFFD, 0xFFFD, u'A'}},      // cut short by the next character
-        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                // overlong form
+        {"\xC3\xA9", u"\u00E9"},                    // 2-byte sequence
+        {"\xE2\x82\xAC", u"\u20AC"},                // 3-byte sequence
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},     // outside the BMP: a surrogate pair
+        {std::string("a\0b", 3), {u'a', 0, u'b'}},  // a zero byte is text like any other
+        {"a\xFF"
+         "b",
+         {u'a', 0xFFFD, u'b'}},          // invalid lead byte
+        {"\xE2\x82", {0xFFFD, 0xFFFD}},  // truncated sequence: one U+FFFD a byte
+        {"\xE2\x82"
+         "A",
+         {0xFFFD, 0xFFFD, u'A'}},                                // cut short by the next character
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                          // overlong form
         {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
-        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},    // encoded surrogate
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // encoded surrogate
         // Runs of eight or more ASCII bytes take a faster path: what follows must still decode.
         {"abcdefgh\xC3\xA9", u"abcdefgh\u00E9"},
         {"abcdefghi\xE2\x82", {u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', 0xFFFD, 0xFFFD}},
-        {"abcdefg\xE2\x82\xAC" "abcdefgh", u"abcdefg\u20ACabcdefgh"},
+        {"abcdefg\xE2\x82\xAC"
+         "abcdefgh",
+         u"abcdefg\u20ACabcdefgh"},
         {"0123456789abcdef\xF0\x9F\x98\x80", u"0123456789abcdef\U0001F600"},
         {"abcdefgh\xFF", {u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', 0xFFFD}},
     };

@@ -66,12 +66,12 @@ TEST(PropertyNameLookup, FirstRowOfAnIdentifierWinsElseHexText) {
         const char* name;
     } cases[] = {
         {0x0037, "PR_SUBJECT"},
-        {0x0037001F, "0x0037001F"},   // a whole tag is not an identifier
+        {0x0037001F, "0x0037001F"},  // a whole tag is not an identifier
         {0x0000, "0x00000000"},
         {0x1234, "0x00001234"},
         {0xFFFF, "0x0000FFFF"},
         {0xFFFE, "PR_EMS_AB_SERVER"},
-        {0x0001, "PR_ACKNOWLEDGEMENT_MODE"},   // the tag row hides LID 0x0001
+        {0x0001, "PR_ACKNOWLEDGEMENT_MODE"},  // the tag row hides LID 0x0001
         {0x001C, "LID_CALENDAR_TYPE"},
         {0x8208, "PidLidLocation"},
         {0x9000, "PidLidCategories"},

@@ -87,9 +87,8 @@ Store Open(const std::string& path) {
 std::string WaitWritten(pst::PstWriter& writer) {
     std::promise<std::string> written;
     auto result = written.get_future();
-    writer.WhenWritten([&written](bool ok, const std::string& error) {
-        written.set_value(ok ? std::string() : "failed: " + error);
-    });
+    writer.WhenWritten(
+        [&written](bool ok, const std::string& error) { written.set_value(ok ? std::string() : "failed: " + error); });
     return result.get();
 }
 
@@ -148,7 +147,8 @@ TEST(PstCommit, SizeGrowsWithEveryItemAndMatchesTheFile) {
     EXPECT_EQ(last, std::filesystem::file_size(path));
     std::string err;
     for (int i = 0; i < kFolders * 200; ++i) {
-        ASSERT_TRUE(s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err)) << "item " << i << ": " << err;
+        ASSERT_TRUE(s.writer->AddMessage(s.folders[i % kFolders], ToMapi(Item(i)), &err))
+            << "item " << i << ": " << err;
         uint64_t size = s.writer->FileSize();
         ASSERT_GT(size, last) << "after item " << i + 1;
         ASSERT_EQ(size, std::filesystem::file_size(path)) << "after item " << i + 1;
@@ -422,7 +422,8 @@ TEST(PstWriteFailsBehind, ReportedAndTheStoreKeepsTheConfirmedItems) {
         report << "last " << (last.empty() ? "written" : last) << "\n";
         {
             std::lock_guard<std::mutex> hold(lock);
-            for (const auto& r : results) report << "item " << r.first << " " << (r.second.empty() ? "written" : r.second) << "\n";
+            for (const auto& r : results)
+                report << "item " << r.first << " " << (r.second.empty() ? "written" : r.second) << "\n";
         }
         err.clear();
         bool next = s.writer->AddMessage(s.folders[0], ToMapi(Item(added)), &err);
@@ -469,7 +470,8 @@ TEST(PstWriteFailsBehind, ReportedAndTheStoreKeepsTheConfirmedItems) {
     if (firstAddFailure != std::string::npos) {
         const size_t lineEnd = report.find('\n', firstAddFailure);
         EXPECT_NE(report.substr(firstAddFailure, lineEnd - firstAddFailure).find(tooLarge), std::string::npos)
-            << "the first item refused names the reason\n" << report;
+            << "the first item refused names the reason\n"
+            << report;
     }
     EXPECT_NE(report.find("close failed: "), std::string::npos) << report;
 

@@ -77,21 +77,31 @@ std::vector<ExpectedProp> TypedProps() {
     tagged(0x6005, PT_BOOLEAN, false, "false");
     tagged(0x6006, PT_DOUBLE, 3.25, "3.25");
     tagged(0x6007, PT_SYSTIME, FileTime{133000000000000000ull}, "133000000000000000");
-    tagged(0x6008, PT_UNICODE, std::string("\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93"), "\"\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93\"");
+    tagged(0x6008, PT_UNICODE,
+           std::string("\xC3\x9C"
+                       "n\xC3\xAF"
+                       "c\xC3\xB6"
+                       "d\xC3\xA9 \xE2\x9C\x93"),
+           "\"\xC3\x9C"
+           "n\xC3\xAF"
+           "c\xC3\xB6"
+           "d\xC3\xA9 \xE2\x9C\x93\"");
     tagged(0x6009, PT_UNICODE, longText, "\"" + longText + "\"");
     tagged(0x600A, PT_UNICODE, std::string(), "\"\"");
     tagged(0x600B, PT_BINARY, Binary(bytes256), "\"" + Hex(bytes256) + "\"");
     tagged(0x600C, PT_BINARY, Binary(bytes10k), "\"" + Hex(bytes10k) + "\"");
     tagged(0x600D, PT_CLSID, g, "\"" + Hex(std::vector<uint8_t>(gb.begin(), gb.end())) + "\"");
     tagged(0x600E, PT_MV_LONG, std::vector<int32_t>{1, -2, 3}, "[1,-2,3]");
-    tagged(0x600F, PT_MV_UNICODE, std::vector<std::string>{"one", "two", "thr\xC3\xA9\xC3\xA9"}, "[\"one\",\"two\",\"thr\xC3\xA9\xC3\xA9\"]");
+    tagged(0x600F, PT_MV_UNICODE, std::vector<std::string>{"one", "two", "thr\xC3\xA9\xC3\xA9"},
+           "[\"one\",\"two\",\"thr\xC3\xA9\xC3\xA9\"]");
     tagged(0x6010, PT_MV_BINARY, std::vector<Binary>{{1, 2}, {}, {0xff}}, "[\"0102\",\"\",\"ff\"]");
     tagged(0x6011, PT_MV_I8, std::vector<int64_t>{1, -1}, "[1,-1]");
     tagged(0x6012, PT_MV_SYSTIME, std::vector<FileTime>{{1}, {133000000000000000ull}}, "[1,133000000000000000]");
     named(NamedKey::String(PS_PUBLIC_STRINGS, "X-Checker-Number"), PT_LONG, int32_t(42), "42");
     named(NamedKey::Id(PSETID_Common, 0x8514), PT_BOOLEAN, true, "true");
     named(NamedKey::Id(PSETID_Address, 0x8005), PT_UNICODE, std::string("Filed, Under"), "\"Filed, Under\"");
-    named(NamedKey::String(PS_INTERNET_HEADERS, "x-checker-header"), PT_UNICODE, std::string("header value"), "\"header value\"");
+    named(NamedKey::String(PS_INTERNET_HEADERS, "x-checker-header"), PT_UNICODE, std::string("header value"),
+          "\"header value\"");
     return v;
 }
 
@@ -105,7 +115,10 @@ std::vector<ExpectedFolder> BuildTree() {
         inbox.messages.push_back(m);
     }
     {
-        auto m = Mail("Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x9C\x93", 2);
+        auto m = Mail(
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x9C\x93",
+            2);
         m.body = "Unicode body: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80 (outside the BMP)\r\n";
         m.html = "<html><body><p>Unicode <b>\xC3\xA4\xC3\xB6\xC3\xBC</b> &amp; \xE2\x82\xAC</p></body></html>";
         inbox.messages.push_back(m);
@@ -121,7 +134,8 @@ std::vector<ExpectedFolder> BuildTree() {
         auto m = Mail("Attachments", 4);
         m.attachments.push_back({"bytes.bin", PatternBytes(1000, 1), nullptr});
         m.attachments.push_back({"R\xC3\xA9sum\xC3\xA9.pdf", PatternBytes(20000, 2), nullptr});
-        m.attachments.push_back({"big.dat", PatternBytes(9 * 1024 * 1024 + 17, 3), nullptr});  // more than one XBLOCK holds
+        m.attachments.push_back(
+            {"big.dat", PatternBytes(9 * 1024 * 1024 + 17, 3), nullptr});  // more than one XBLOCK holds
         inbox.messages.push_back(m);
     }
     {
@@ -164,7 +178,8 @@ std::vector<ExpectedFolder> BuildTree() {
         m.deliveryUnix = kBaseTime + n * 86400;
         return m;
     };
-    folders.push_back({"Calendar", "IPF.Appointment",
+    folders.push_back({"Calendar",
+                       "IPF.Appointment",
                        {item("IPM.Appointment", "Team meeting", 1), item("IPM.Appointment", "Dentist", 2)}});
     folders.push_back({"Contacts", "IPF.Contact", {item("IPM.Contact", "Dana Contact", 3)}});
     folders.push_back({"Tasks", "IPF.Task", {item("IPM.Task", "Write report", 4)}});
@@ -173,7 +188,11 @@ std::vector<ExpectedFolder> BuildTree() {
     folders.push_back({"Empty folder", "IPF.Note", {}});
     // A non-ASCII folder name, a deep chain of levels, and a folder with more
     // subfolders than one heap block of its hierarchy table holds.
-    folders.push_back({"\xC3\x9C" "bersicht \xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9", "IPF.Note", {Mail("Filed in a Unicode folder", 40)}});
+    folders.push_back(
+        {"\xC3\x9C"
+         "bersicht \xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9",
+         "IPF.Note",
+         {Mail("Filed in a Unicode folder", 40)}});
     std::string deep = "Deep";
     folders.push_back({deep, "IPF.Note", {}});
     for (int level = 1; level <= 12; ++level) {
@@ -301,10 +320,10 @@ TEST(PstStandardFolders, ReadersSeeEveryStandardFolderWithItsClass) {
         const char* cls;
     };
     const Want wants[] = {
-        {pst::StandardFolderId::Inbox, "IPF.Note"},       {pst::StandardFolderId::Outbox, "IPF.Note"},
-        {pst::StandardFolderId::SentItems, "IPF.Note"},   {pst::StandardFolderId::Drafts, "IPF.Note"},
+        {pst::StandardFolderId::Inbox, "IPF.Note"},           {pst::StandardFolderId::Outbox, "IPF.Note"},
+        {pst::StandardFolderId::SentItems, "IPF.Note"},       {pst::StandardFolderId::Drafts, "IPF.Note"},
         {pst::StandardFolderId::Calendar, "IPF.Appointment"}, {pst::StandardFolderId::Contacts, "IPF.Contact"},
-        {pst::StandardFolderId::Journal, "IPF.Journal"},  {pst::StandardFolderId::Notes, "IPF.StickyNote"},
+        {pst::StandardFolderId::Journal, "IPF.Journal"},      {pst::StandardFolderId::Notes, "IPF.StickyNote"},
         {pst::StandardFolderId::Tasks, "IPF.Task"},
     };
     std::vector<ExpectedFolder> folders;
@@ -328,7 +347,8 @@ TEST(PstStandardFolders, ReadersSeeEveryStandardFolderWithItsClass) {
     auto v = psttest::Run({"/usr/bin/python3", VerifierScript(), dir.file("std.pst")});
     EXPECT_EQ(v.exitCode, 0) << v.out;
     for (const char* reader : {"pypff", "pffinfo", "readpst"}) {
-        auto r = psttest::Run({"/usr/bin/python3", CheckerScript(), reader, dir.file("std.pst"), dir.file("std.json"), dir.path()});
+        auto r = psttest::Run(
+            {"/usr/bin/python3", CheckerScript(), reader, dir.file("std.pst"), dir.file("std.json"), dir.path()});
         EXPECT_EQ(r.exitCode, 0) << reader << ":\n" << r.out;
     }
 }

@@ -36,7 +36,8 @@ ExpectedMessage Item(const std::string& subject, int n, bool attachment = false)
     m.senderEmail = "writer" + std::to_string(n) + "@example.com";
     m.deliveryUnix = 1600000000 + n * 60;
     m.recipients = {{"Reader", "reader@example.com", 1}};
-    if (attachment) m.attachments.push_back({"part-" + std::to_string(n) + ".bin", PatternBytes(20000 + n * 777, n), nullptr});
+    if (attachment)
+        m.attachments.push_back({"part-" + std::to_string(n) + ".bin", PatternBytes(20000 + n * 777, n), nullptr});
     if (n % 3 == 0) m.keywords = {"update-" + std::to_string(n)};
     return m;
 }

@@ -25,19 +25,19 @@ void AppendJsonString(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += char(c);
+                }
         }
     }
     out += '"';
@@ -177,9 +177,10 @@ std::string Sha256Hex(const std::vector<uint8_t>& data) {
 }
 
 std::string MessageJson(const ExpectedMessage& m) {
-    std::string out = "{\"class\":" + Json(m.messageClass) + ",\"subject\":" + Json(m.subject) + ",\"body\":" + Json(m.body) +
-                      ",\"html\":" + Json(m.html) + ",\"sender_name\":" + Json(m.senderName) +
-                      ",\"sender_email\":" + Json(m.senderEmail) + ",\"delivery\":" + std::to_string(m.deliveryUnix) +
+    std::string out = "{\"class\":" + Json(m.messageClass) + ",\"subject\":" + Json(m.subject) +
+                      ",\"body\":" + Json(m.body) + ",\"html\":" + Json(m.html) +
+                      ",\"sender_name\":" + Json(m.senderName) + ",\"sender_email\":" + Json(m.senderEmail) +
+                      ",\"delivery\":" + std::to_string(m.deliveryUnix) +
                       ",\"submit\":" + std::to_string(m.submitUnix) + ",\"keywords\":" + JsonList(m.keywords) +
                       ",\"recipients\":[";
     for (size_t r = 0; r < m.recipients.size(); ++r) {

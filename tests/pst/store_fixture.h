@@ -49,7 +49,7 @@ struct ExpectedMessage {
     std::vector<ExpectedRecipient> recipients;
     std::vector<ExpectedAttachment> attachments;
     std::vector<std::string> keywords;  // PS_PUBLIC_STRINGS "Keywords" named property
-    std::vector<ExpectedProp> props;     // further properties, checked value by value
+    std::vector<ExpectedProp> props;    // further properties, checked value by value
 };
 
 struct ExpectedFolder {

@@ -45,14 +45,13 @@ TEST(SpaceAllocator, ABlockGetsTheSmallestFittingExtentAtItsLowestOffset) {
 
     const uint64_t end = alloc.FileEof();
     const Request requests[] = {
-        {64, false, 5, 0},     // the 64-byte extent, though bigger ones lie lower
-        {64, false, 1, 0},     // 128-byte extents: the lower one first...
-        {64, false, 1, 64},    // ...whose rest is now the smallest that fits
-        {128, false, 3, 0},    // the other 128-byte extent
-        {64, true, -1, 0},     // at the end: free space inside the file is skipped
-        {192, false, 2, 0},    // the 256-byte extent, 64 bytes left over
-        {64, false, 2, 192},
-        {64, false, -1, 64},   // nothing free is left
+        {64, false, 5, 0},                         // the 64-byte extent, though bigger ones lie lower
+        {64, false, 1, 0},                         // 128-byte extents: the lower one first...
+        {64, false, 1, 64},                        // ...whose rest is now the smallest that fits
+        {128, false, 3, 0},                        // the other 128-byte extent
+        {64, true, -1, 0},                         // at the end: free space inside the file is skipped
+        {192, false, 2, 0},                        // the 256-byte extent, 64 bytes left over
+        {64, false, 2, 192}, {64, false, -1, 64},  // nothing free is left
     };
     for (const Request& r : requests) {
         const uint64_t ib = alloc.AllocateBlock(r.size, r.atEnd);
@@ -86,8 +85,8 @@ TEST(SpaceAllocator, KeepsFewBytesForEachFreeExtent) {
 TEST(SpaceAllocator, KeepsFewBytesForEachWrittenRegionOfABigStore) {
     // A region behind the end of a big store is nearly all taken: what the
     // allocator keeps of it must be far less than its 496-byte map.
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("amap_regions_" + std::to_string(getpid()));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("amap_regions_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     constexpr uint64_t kBlock = 8192;
     constexpr size_t kRegions = 2000;

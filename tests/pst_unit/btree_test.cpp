@@ -72,7 +72,8 @@ PageStore RandomChanges(size_t cacheLimit, size_t* reads = nullptr) {
     };
     for (int round = 0; round < 12; ++round) {
         for (int i = 0; i < 700; ++i) {
-            uint64_t key = round % 3 == 0 ? (model.empty() ? 1 : model.rbegin()->first + 1 + rng() % 3) : rng() % 5000 + 1;
+            uint64_t key = round % 3 == 0 ? (model.empty() ? 1 : model.rbegin()->first + 1 + rng() % 3)
+                                          : rng() % 5000 + 1;
             uint8_t e[32] = {};
             Put64(e, key);
             Put64(e + 8, rng());
@@ -196,11 +197,14 @@ TEST(BTree, AppendingKeepsLeavesFull) {
     }
     std::map<uint64_t, std::vector<uint8_t>> pages;
     uint64_t ib = 0;
-    ASSERT_TRUE(tree.Commit([&](uint64_t) { return Bref{1, ib += 512}; },
-                            [&](uint64_t at, const uint8_t* p) {
-                                pages[at].assign(p, p + 512);
-                                return true;
-                            }));
+    ASSERT_TRUE(tree.Commit(
+        [&](uint64_t) {
+            return Bref{1, ib += 512};
+        },
+        [&](uint64_t at, const uint8_t* p) {
+            pages[at].assign(p, p + 512);
+            return true;
+        }));
     size_t leaves = 0;
     for (const auto& [at, p] : pages)
         if (p[491] == 0) ++leaves;

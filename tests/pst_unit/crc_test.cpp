@@ -45,5 +45,6 @@ TEST(StoreCrc, ContinuesFromAGivenValue) {
     EXPECT_EQ(pst::ndb::ComputeCrc(data.data(), 0, 0x12345678u), 0x12345678u);
     std::vector<uint8_t> zeros(4096, 0);
     EXPECT_EQ(pst::ndb::ComputeCrc(zeros.data(), zeros.size()), 0u);
-    EXPECT_EQ(pst::ndb::ComputeCrc(reinterpret_cast<const uint8_t*>("123456789"), 9), ZlibForm(reinterpret_cast<const uint8_t*>("123456789"), 9, 0));
+    EXPECT_EQ(pst::ndb::ComputeCrc(reinterpret_cast<const uint8_t*>("123456789"), 9),
+              ZlibForm(reinterpret_cast<const uint8_t*>("123456789"), 9, 0));
 }

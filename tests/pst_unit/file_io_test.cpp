@@ -41,11 +41,11 @@ TEST(FileIo, GatheredWritesLandAsIfWrittenInOrder) {
     ASSERT_TRUE(io.Create((dir.path / "f").string(), nullptr));
     ASSERT_TRUE(io.Write(20, "KLMNO", 5));
     ASSERT_TRUE(io.Write(0, "abcde", 5));
-    ASSERT_TRUE(io.Write(5, "fghij", 5));   // adjoins the previous piece
-    ASSERT_TRUE(io.Write(3, "XY", 2));      // overlaps: must win over "de"
+    ASSERT_TRUE(io.Write(5, "fghij", 5));  // adjoins the previous piece
+    ASSERT_TRUE(io.Write(3, "XY", 2));     // overlaps: must win over "de"
     ASSERT_TRUE(io.Write2(10, "0123", 4, "4567", 4));
     ASSERT_TRUE(io.Flush());
-    ASSERT_TRUE(io.Write(21, "z", 1));      // a later flush overwrites too
+    ASSERT_TRUE(io.Write(21, "z", 1));  // a later flush overwrites too
     ASSERT_TRUE(io.Close());
     std::string want = "abcXYfghij01234567";
     want += std::string(2, '\0');

@@ -16,9 +16,7 @@ using mm::Get16;
 using mm::Get32;
 using mm::Get64;
 // The store's checksum is CRC-32 without the initial and final inversion.
-uint32_t Crc(const uint8_t* p, size_t n) {
-    return uint32_t(crc32(0xFFFFFFFFul, p, uInt(n)) ^ 0xFFFFFFFFul);
-}
+uint32_t Crc(const uint8_t* p, size_t n) { return uint32_t(crc32(0xFFFFFFFFul, p, uInt(n)) ^ 0xFFFFFFFFul); }
 uint16_t Sig(uint64_t ib, uint64_t bid) {
     uint32_t v = uint32_t(ib) ^ uint32_t(bid);
     return uint16_t(uint16_t(v >> 16) ^ uint16_t(v));
@@ -189,8 +187,9 @@ std::vector<std::pair<Bytes, Bytes>> Reader::BthRecords(const std::vector<Bytes>
         Check(n.size() % rec == 0, "BTH node size");
         for (size_t o = 0; o < n.size(); o += rec) {
             if (level > 0) walk(Get32(n.data() + o + cbKey), level - 1);
-            else out.emplace_back(Bytes(n.begin() + long(o), n.begin() + long(o + cbKey)),
-                                  Bytes(n.begin() + long(o + cbKey), n.begin() + long(o + rec)));
+            else
+                out.emplace_back(Bytes(n.begin() + long(o), n.begin() + long(o + cbKey)),
+                                 Bytes(n.begin() + long(o + cbKey), n.begin() + long(o + rec)));
         }
     };
     walk(root, levels);
@@ -230,11 +229,12 @@ Props Reader::ReadPc(const Node& node) const {
         v.type = Get16(d.data());
         uint32_t raw = Get32(d.data() + 2);
         switch (v.type) {
-            case 0x0002: case 0x0003: case 0x0004: case 0x000A: case 0x000B:
-                v.data.assign(d.begin() + 2, d.end());
-                break;
-            default:
-                v.data = HnidValue(blocks, subs, raw);
+            case 0x0002:
+            case 0x0003:
+            case 0x0004:
+            case 0x000A:
+            case 0x000B: v.data.assign(d.begin() + 2, d.end()); break;
+            default: v.data = HnidValue(blocks, subs, raw);
         }
         props[Get16(k.data())] = v;
     }
@@ -341,9 +341,19 @@ std::string Reader::Utf16ToUtf8(const Bytes& b) {
             i += 2;
         }
         if (c < 0x80) out += char(c);
-        else if (c < 0x800) { out += char(0xC0 | c >> 6); out += char(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { out += char(0xE0 | c >> 12); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-        else { out += char(0xF0 | c >> 18); out += char(0x80 | ((c >> 12) & 0x3F)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+        else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }

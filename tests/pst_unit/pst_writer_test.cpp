@@ -155,10 +155,10 @@ TEST(PstWriter, NewStoreCarriesTheFixedNodesAndFolders) {
     EXPECT_TRUE(top.count("Top of Outlook data file") && top.count("Search Root") && top.count("IPM_COMMON_VIEWS"));
     auto std = HierarchyNames(r, ipm);
     std::map<std::string, std::string> expected = {
-        {"Deleted Items", ""},        {"Inbox", "IPF.Note"},       {"Outbox", "IPF.Note"},
-        {"Sent Items", "IPF.Note"},   {"Drafts", "IPF.Note"},      {"Calendar", "IPF.Appointment"},
-        {"Contacts", "IPF.Contact"},  {"Journal", "IPF.Journal"},  {"Notes", "IPF.StickyNote"},
-        {"Tasks", "IPF.Task"},        {"Junk E-mail", "IPF.Note"}};
+        {"Deleted Items", ""},       {"Inbox", "IPF.Note"},      {"Outbox", "IPF.Note"},
+        {"Sent Items", "IPF.Note"},  {"Drafts", "IPF.Note"},     {"Calendar", "IPF.Appointment"},
+        {"Contacts", "IPF.Contact"}, {"Journal", "IPF.Journal"}, {"Notes", "IPF.StickyNote"},
+        {"Tasks", "IPF.Task"},       {"Junk E-mail", "IPF.Note"}};
     EXPECT_EQ(std, expected);
     // Folder nodes hang below their parents in the node B-tree.
     EXPECT_EQ(r.Nodes().at(ipm).parent, 0x122u);
@@ -197,12 +197,10 @@ TEST(PstWriter, FoldersOfEveryKindAtAnyDepth) {
         pst::FolderKind kind;
         const char* name;
         const char* cls;
-    } cases[] = {{pst::FolderKind::Mail, "Mail", "IPF.Note"},
-                 {pst::FolderKind::Calendar, "Cal", "IPF.Appointment"},
-                 {pst::FolderKind::Contacts, "People", "IPF.Contact"},
-                 {pst::FolderKind::Tasks, "Todo", "IPF.Task"},
-                 {pst::FolderKind::Journal, "Log", "IPF.Journal"},
-                 {pst::FolderKind::Notes, "Sticky", "IPF.StickyNote"}};
+    } cases[] = {
+        {pst::FolderKind::Mail, "Mail", "IPF.Note"},          {pst::FolderKind::Calendar, "Cal", "IPF.Appointment"},
+        {pst::FolderKind::Contacts, "People", "IPF.Contact"}, {pst::FolderKind::Tasks, "Todo", "IPF.Task"},
+        {pst::FolderKind::Journal, "Log", "IPF.Journal"},     {pst::FolderKind::Notes, "Sticky", "IPF.StickyNote"}};
     pst::FolderId parent = *archive;
     for (const auto& c : cases) {
         EXPECT_STREQ(pst::ContainerClassFor(c.kind), c.cls);
@@ -399,7 +397,8 @@ TEST(PstWriter, StoreWrittenWithASmallIndexCacheReadsTheSame) {
 
         w = pst::PstWriter::Open(path, &err);
         ASSERT_TRUE(w) << err;
-        for (int i = 160; i < 200; ++i) ASSERT_TRUE(w->AddMessage(sub, message(i, i % 7 == 0 ? 3000 : 0, false), &err)) << err;
+        for (int i = 160; i < 200; ++i)
+            ASSERT_TRUE(w->AddMessage(sub, message(i, i % 7 == 0 ? 3000 : 0, false), &err)) << err;
         ids = w->MessageIds(sub);
         ASSERT_TRUE(w->DeleteMessages(sub, {ids[1], ids[2], ids[40], ids.back()}, &err)) << err;
         for (int i = 200; i < 210; ++i) ASSERT_TRUE(w->AddMessage(inbox, message(i, 0, false), &err)) << err;

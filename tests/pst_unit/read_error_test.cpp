@@ -59,15 +59,30 @@ TEST(NodeDatabaseReadErrors, EachFailureHasItsKindAndNamesTheField) {
         ErrorKind kind;
         std::string text;
     } cases[] = {
-        {"a block the B-tree does not list", [&] { ndb::Bytes b; return db.ReadBlock(0x4000, b); },
+        {"a block the B-tree does not list",
+         [&] {
+             ndb::Bytes b;
+             return db.ReadBlock(0x4000, b);
+         },
          ErrorKind::NotFound, "block not found (BBTENTRY.BREF.bid)"},
-        {"a block whose data changed", [&] { ndb::Bytes b; return db.ReadBlock(damaged, b); }, ErrorKind::Damaged,
-         "block checksum does not match (BLOCKTRAILER.dwCRC)"},
-        {"a data tree of level 3", [&] { std::vector<ndb::Bytes> l; return db.ReadDataTree(levelThree, l); },
+        {"a block whose data changed",
+         [&] {
+             ndb::Bytes b;
+             return db.ReadBlock(damaged, b);
+         },
+         ErrorKind::Damaged, "block checksum does not match (BLOCKTRAILER.dwCRC)"},
+        {"a data tree of level 3",
+         [&] {
+             std::vector<ndb::Bytes> l;
+             return db.ReadDataTree(levelThree, l);
+         },
          ErrorKind::Damaged, "data tree block at a wrong level (XBLOCK.cLevel)"},
         {"a data tree read as a subnode tree",
-         [&] { std::vector<ndb::SlEntry> e; return db.ReadSubnodeTree(dataAsSubnodes, e); }, ErrorKind::Damaged,
-         "not a subnode block (SLBLOCK.btype)"},
+         [&] {
+             std::vector<ndb::SlEntry> e;
+             return db.ReadSubnodeTree(dataAsSubnodes, e);
+         },
+         ErrorKind::Damaged, "not a subnode block (SLBLOCK.btype)"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(c.read()) << c.what;

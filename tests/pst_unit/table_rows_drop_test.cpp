@@ -90,7 +90,8 @@ TableRun Changes(const std::string& path, unsigned dropAfter) {
         for (auto& l : leaves) run.stored.push_back(std::move(l));
     }
     EXPECT_EQ(table.RowCount(), live.size());
-    for (size_t i = 0; i < live.size(); i += 97) run.cells.push_back(table.LongCell(live[i], TagId(kCount)).value_or(INT32_MIN));
+    for (size_t i = 0; i < live.size(); i += 97)
+        run.cells.push_back(table.LongCell(live[i], TagId(kCount)).value_or(INT32_MIN));
     run.chunks = table.RowChunks();
     EXPECT_FALSE(db.Failed()) << db.Error();
     db.Close();
@@ -100,7 +101,8 @@ TableRun Changes(const std::string& path, unsigned dropAfter) {
 }  // namespace
 
 TEST(TableRowsDrop, DroppedRowsAreReadBackAndTheStoreHoldsTheSame) {
-    std::string dir = (std::filesystem::temp_directory_path() / ("table_rows_drop_" + std::to_string(getpid()))).string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("table_rows_drop_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     TableRun kept = Changes(dir + "/kept.pst", 0);
     TableRun dropped = Changes(dir + "/dropped.pst", 1);

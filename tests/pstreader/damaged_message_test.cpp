@@ -44,7 +44,8 @@ void WriteStore(const std::string& path) {
     std::vector<ExpectedMessage> mails;
     ExpectedMessage attached = Mail("With attachments", 1);
     for (int i = 0; i < 6; ++i)
-        attached.attachments.push_back({"file" + std::to_string(i) + ".bin", psttest::PatternBytes(3000 + i * 900, i), nullptr});
+        attached.attachments.push_back(
+            {"file" + std::to_string(i) + ".bin", psttest::PatternBytes(3000 + i * 900, i), nullptr});
     auto inner = std::make_shared<ExpectedMessage>(Mail("Inner", 2));
     inner->attachments.push_back({"inner.bin", psttest::PatternBytes(700, 9), nullptr});
     attached.attachments.push_back({"Inner", {}, inner});
@@ -56,8 +57,10 @@ void WriteStore(const std::string& path) {
 
     ExpectedMessage longBody = Mail("Long body", 4);
     while (longBody.body.size() < 20000) longBody.body += "A longer line of the body text.\r\n";
-    psttest::AddTagged(longBody, 0x1009, PT_BINARY,
-                       psttest::MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;}{\\*\\generator t;}\\pard RTF\\par}"));
+    psttest::AddTagged(
+        longBody, 0x1009, PT_BINARY,
+        psttest::MelaRtf(
+            "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;}{\\*\\generator t;}\\pard RTF\\par}"));
     mails.push_back(longBody);
 
     ExpectedMessage meeting = Mail("Meeting", 5);

@@ -41,7 +41,9 @@ ExpectedMessage Mail(const std::string& subject) {
     return m;
 }
 
-const std::string kRtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}\\pard Body from {\\b RTF}\\par}";
+const std::string kRtf =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}\\pard Body from {\\b "
+    "RTF}\\par}";
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -182,7 +184,9 @@ protected:
         for (const FolderRow& row : parser_.folderTable) {
             if (row.node == kTreeRoot || row.node == root_) continue;
             std::vector<std::array<uint64_t, 3>> ids;
-            parser_.EnumerateFolderMessages(row.nid, [&](uint64_t d, uint64_t n, uint64_t s) { ids.push_back({d, n, s}); });
+            parser_.EnumerateFolderMessages(row.nid, [&](uint64_t d, uint64_t n, uint64_t s) {
+                ids.push_back({d, n, s});
+            });
             for (const auto& id : ids) {
                 PROPERTY_LIST props;
                 if (!parser_.ReadNodeProperties(id[1], 0, props) || GetCStringValue(props, 0x0037, true) != subject)

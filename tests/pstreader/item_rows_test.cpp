@@ -85,7 +85,10 @@ std::vector<ExpectedMessage> MailFolder() {
     ExpectedMessage empty = Mail("", "", "", 0);
     out.push_back(empty);
 
-    ExpectedMessage accented = Mail("Gr\xC3\xB6\xC3\x9F" "e", "J\xC3\xBCrgen M\xC3\xBCller", "jm@example.de", kThu1645);
+    ExpectedMessage accented = Mail(
+        "Gr\xC3\xB6\xC3\x9F"
+        "e",
+        "J\xC3\xBCrgen M\xC3\xBCller", "jm@example.de", kThu1645);
     out.push_back(accented);
     return out;
 }
@@ -240,8 +243,11 @@ TEST_F(ItemRows, ItemListRowsShowEachMessageWithItsColumnsAndImages) {
     GridRun run;
     Read(run, nullptr, {"Mail", "Meetings"});
     // The message without sender, subject and date adds no row.
-    EXPECT_EQ(run.grid.Subjects(), (std::set<std::string>{"Replied unread", "Read plain", "FW: Forwarded", "Unread plain",
-                                                          "Secure", "Gr\xC3\xB6\xC3\x9F" "e", "Team meeting"}));
+    EXPECT_EQ(run.grid.Subjects(),
+              (std::set<std::string>{"Replied unread", "Read plain", "FW: Forwarded", "Unread plain", "Secure",
+                                     "Gr\xC3\xB6\xC3\x9F"
+                                     "e",
+                                     "Team meeting"}));
 
     struct Look {
         std::string subject;
@@ -250,10 +256,8 @@ TEST_F(ItemRows, ItemListRowsShowEachMessageWithItsColumnsAndImages) {
     } looks[] = {
         {"Replied unread", 2, 6, true, true},  // replied wins over unread; the grey background stays
         {"Read plain", -1, 1, false, false},   // normal importance: no image
-        {"FW: Forwarded", 3, 7, false, false},
-        {"Unread plain", 3, 0, false, true},       // no importance: low image
-        {"Secure", 3, 1, false, false},
-        {"Team meeting", 3, 10, false, false},
+        {"FW: Forwarded", 3, 7, false, false}, {"Unread plain", 3, 0, false, true},  // no importance: low image
+        {"Secure", 3, 1, false, false},        {"Team meeting", 3, 10, false, false},
     };
     for (const Look& l : looks) {
         SCOPED_TRACE(l.subject);
@@ -383,15 +387,39 @@ TEST_F(ItemRows, FindKeepsTheMessagesThatMeetEveryCriterion) {
         int64_t after, before;  // 0: not used
         std::set<std::string> expected;
     } cases[] = {
-        {"no criteria", "", "", "", 0, 0, 0,
-         {"Replied unread", "Read plain", "FW: Forwarded", "Unread plain", "Secure", "Gr\xC3\xB6\xC3\x9F" "e"}},
+        {"no criteria",
+         "",
+         "",
+         "",
+         0,
+         0,
+         0,
+         {"Replied unread", "Read plain", "FW: Forwarded", "Unread plain", "Secure",
+          "Gr\xC3\xB6\xC3\x9F"
+          "e"}},
         {"from in the address only", "CORP.TEST", "", "", 0, 0, 0, {"Read plain"}},
-        {"from with non-ASCII letters", "M\xC3\x9CLLER", "", "", 0, 0, 0, {"Gr\xC3\xB6\xC3\x9F" "e"}},
+        {"from with non-ASCII letters",
+         "M\xC3\x9CLLER",
+         "",
+         "",
+         0,
+         0,
+         0,
+         {"Gr\xC3\xB6\xC3\x9F"
+          "e"}},
         {"to", "", "DAN TWO", "", 0, 0, 0, {"Replied unread"}},
         {"subject with its prefix", "", "", "FW: FOR", 0, 0, 0, {"FW: Forwarded"}},
         {"attachments only", "", "", "", 1, 0, 0, {"Replied unread"}},
-        {"after is strict", "", "", "", 0, kFri1405, 0,
-         {"Read plain", "FW: Forwarded", "Unread plain", "Secure", "Gr\xC3\xB6\xC3\x9F" "e"}},
+        {"after is strict",
+         "",
+         "",
+         "",
+         0,
+         kFri1405,
+         0,
+         {"Read plain", "FW: Forwarded", "Unread plain", "Secure",
+          "Gr\xC3\xB6\xC3\x9F"
+          "e"}},
         {"before is strict", "", "", "", 0, 0, kSat0900, {"Replied unread"}},
         {"one minute either side", "", "", "", 0, kFri1405 - 60, kFri1405 + 60, {"Replied unread"}},
         {"two criteria", "ALICE", "", "SECURE", 0, 0, 0, {"Secure"}},
@@ -458,13 +486,19 @@ TEST_F(ItemRows, ReportsCountNamesAndAddNoRows) {
     } cases[] = {
         {REPORT_ITEM_TYPES, {{"IPM.Note", 5}, {"IPM.Note.SMIME", 1}}},
         {REPORT_BY_DATE,
-         {{"Fri 10/12/2012", 1}, {"Sat 10/13/2012", 1}, {"Sun 10/14/2012", 1}, {"Tue 10/16/2012", 1},
-          {"Wed 10/17/2012", 1}, {"Thu 10/18/2012", 1}}},
+         {{"Fri 10/12/2012", 1},
+          {"Sat 10/13/2012", 1},
+          {"Sun 10/14/2012", 1},
+          {"Tue 10/16/2012", 1},
+          {"Wed 10/17/2012", 1},
+          {"Thu 10/18/2012", 1}}},
         {REPORT_BY_SENDER,
-         {{"alice sender<alice@example.com>", 4}, {"bob builder<zed@corp.test>", 1},
+         {{"alice sender<alice@example.com>", 4},
+          {"bob builder<zed@corp.test>", 1},
           {"j\xC3\xBCrgen m\xC3\xBCller<jm@example.de>", 1}}},
         {REPORT_SENDER_RECEIVER,
-         {{"alice sender<alice@example.com> -> bob receiver", 4}, {"alice sender<alice@example.com> -> dan two", 1},
+         {{"alice sender<alice@example.com> -> bob receiver", 4},
+          {"alice sender<alice@example.com> -> dan two", 1},
           {"bob builder<zed@corp.test> -> bob receiver", 1},
           {"j\xC3\xBCrgen m\xC3\xBCller<jm@example.de> -> bob receiver", 1}}},
     };

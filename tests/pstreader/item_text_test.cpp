@@ -100,7 +100,8 @@ TEST_F(ItemTexts, AppointmentMatchesGoldenTextAndFormatsAsLabelledLines) {
     Long(l, 0x8004, 3);
     Bool(l, 0x8005, 1);
     Bool(l, 0x8006, 0);
-    l.AddProperty(0x8007, 0x101F, MultiValue({W(u"Work"), W(u"Travel")}).data(), MultiValue({W(u"Work"), W(u"Travel")}).size());
+    l.AddProperty(0x8007, 0x101F, MultiValue({W(u"Work"), W(u"Travel")}).data(),
+                  MultiValue({W(u"Work"), W(u"Travel")}).size());
     ItemTextRenderer r(named, false);
     std::string text = r.SetAppointmentText(l);
     EXPECT_EQ(text,
@@ -139,7 +140,7 @@ TEST_F(ItemTexts, ContactAndDistributionListMatchGoldenTexts) {
     auto named = Map({0x8005, 0x80A9, 0x8080, 0x8083, 0x8054}, 0x8400);
     PROPERTY_LIST c;
     Utf16(c, 0x8400, u"Smith, Ann");
-    Utf16(c, 0x8401, u"");                  // 0x80A9 empty: PidLidEmail1DisplayName is used
+    Utf16(c, 0x8401, u"");  // 0x80A9 empty: PidLidEmail1DisplayName is used
     Utf16(c, 0x8402, u"Ann Smith (ann@example.com)");
     Utf16(c, 0x8403, u"ann@example.com");
     Utf16(c, 0x3A08, u"+1 555 0100");
@@ -177,7 +178,11 @@ TEST_F(ItemTexts, ContactAndDistributionListMatchGoldenTexts) {
                             OneOff(u"C2", u"SMTP", u"c@x.org"), OneOff(u"E", u"SMTP", u"e@x.org"),
                             OneOff(u"F", u"SMTP", u"f@x.org")});
     int asked = 0;
-    EXPECT_EQ(r.SetContactText(bare, [&] { ++asked; return std::vector<Bytes>{sub}; }),
+    EXPECT_EQ(r.SetContactText(bare,
+                               [&] {
+                                   ++asked;
+                                   return std::vector<Bytes>{sub};
+                               }),
               "<ITEM>CONTACT DL ITEM :  C TYPE : SMTP EMAIL ID : c@x.org</ITEM>\r\n"
               "<ITEM>CONTACT DL ITEM :  D TYPE : SMTP EMAIL ID : d@x.org</ITEM>\r\n"
               "<ITEM>CONTACT DL ITEM :  E TYPE : SMTP EMAIL ID : e@x.org</ITEM>\r\n"
@@ -238,19 +243,26 @@ TEST_F(ItemTexts, CategoriesAndClassification) {
     struct {
         const char* cls;
         int image;
-    } classes[] = {{"IPM.Note.Rules.OofTemplate.Microsoft", 0}, {"IPM.Schedule.Meeting.Request", 10},
-                   {"IPM.Contact", 11}, {"IPM.DistList", 13}, {"IPM.Activity", 8}, {"IPM.Task", 9},
-                   {"IPM.StickyNote", 12}, {"", 0}, {"X.Meeting", 10}};
+    } classes[] = {{"IPM.Note.Rules.OofTemplate.Microsoft", 0},
+                   {"IPM.Schedule.Meeting.Request", 10},
+                   {"IPM.Contact", 11},
+                   {"IPM.DistList", 13},
+                   {"IPM.Activity", 8},
+                   {"IPM.Task", 9},
+                   {"IPM.StickyNote", 12},
+                   {"", 0},
+                   {"X.Meeting", 10}};
     for (const auto& c : classes) EXPECT_EQ(GetImageIndex123(c.cls), c.image) << c.cls;
 }
 
 TEST(CompressedRtf, DecompressesTheFormatExamples) {
-    const uint8_t simple[] = {0x2d, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x4c, 0x5a, 0x46, 0x75, 0xf1, 0xc5, 0xc7,
-                              0xa7, 0x03, 0x00, 0x0a, 0x00, 0x72, 0x63, 0x70, 0x67, 0x31, 0x32, 0x35, 0x42, 0x32, 0x0a,
-                              0xf3, 0x20, 0x68, 0x65, 0x6c, 0x09, 0x00, 0x20, 0x62, 0x77, 0x05, 0xb0, 0x6c, 0x64, 0x7d,
-                              0x0a, 0x80, 0x0f, 0xa0};
-    const uint8_t crossRun[] = {0x1a, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x4c, 0x5a, 0x46, 0x75, 0xe2, 0xd4, 0x4b,
-                                0x51, 0x41, 0x00, 0x04, 0x20, 0x57, 0x58, 0x59, 0x5a, 0x0d, 0x6e, 0x7d, 0x01, 0x0e, 0xb0};
+    const uint8_t simple[] = {0x2d, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x4c, 0x5a, 0x46, 0x75, 0xf1,
+                              0xc5, 0xc7, 0xa7, 0x03, 0x00, 0x0a, 0x00, 0x72, 0x63, 0x70, 0x67, 0x31, 0x32,
+                              0x35, 0x42, 0x32, 0x0a, 0xf3, 0x20, 0x68, 0x65, 0x6c, 0x09, 0x00, 0x20, 0x62,
+                              0x77, 0x05, 0xb0, 0x6c, 0x64, 0x7d, 0x0a, 0x80, 0x0f, 0xa0};
+    const uint8_t crossRun[] = {0x1a, 0x00, 0x00, 0x00, 0x1c, 0x00, 0x00, 0x00, 0x4c, 0x5a,
+                                0x46, 0x75, 0xe2, 0xd4, 0x4b, 0x51, 0x41, 0x00, 0x04, 0x20,
+                                0x57, 0x58, 0x59, 0x5a, 0x0d, 0x6e, 0x7d, 0x01, 0x0e, 0xb0};
     std::string out;
     ASSERT_TRUE(DecompressRtfBytes(simple, sizeof simple, out));
     EXPECT_EQ(out, "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n");
@@ -279,10 +291,10 @@ TEST(PropertyFile, RecordsAsTheAgentReadsThem) {
     PROPERTY_LIST l;
     Long(l, 0x0E07, 1);
     Time(l, 0x0E06, kStart);  // never written
-    Long(l, 0x8010, 7);        // named: LID 0x8233 with its set
-    Time(l, 0x8012, kStart);   // LID 0x8102, 8 bytes: zeros
-    Long(l, 0x8005, 9);        // named, not in the map: left out
-    Long(l, 0x0E07, 2);        // a repeat is written again
+    Long(l, 0x8010, 7);       // named: LID 0x8233 with its set
+    Time(l, 0x8012, kStart);  // LID 0x8102, 8 bytes: zeros
+    Long(l, 0x8005, 9);       // named, not in the map: left out
+    Long(l, 0x0E07, 2);       // a repeat is written again
     std::string path = (dir / "11comtextjj.tProp").string();
     ASSERT_TRUE(SavePropertyToFIle(l, path, map));
     std::ifstream in(path, std::ios::binary);
@@ -324,8 +336,8 @@ TEST(ValueRendering, TypesAndValuesAsThePropertyGridShowsThem) {
     for (int i = 0; i <= 16; ++i) seventeen.push_back(uint8_t(i));
     l.AddProperty(6, 0x0102, seventeen.data(), seventeen.size());
     l.AddProperty(7, 0x0103, b1, 1);
-    const char* expected[] = {"-1", "1.000000", "00012", "TRUE", "TRUE",
-                              "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \r\n10 ", ""};
+    const char* expected[] = {
+        "-1", "1.000000", "00012", "TRUE", "TRUE", "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \r\n10 ", ""};
     for (size_t i = 0; i < l.items.size(); ++i) EXPECT_EQ(GetValueText(l, l.items[i]), expected[i]) << i;
     EXPECT_EQ(GetTypeName(0x0103), "Unknown");
     EXPECT_EQ(GetTypeName(0x101F), "Array of UTF-16 Unicode string values");

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     ExpectedMessage crowd = Mail("Two hundred recipients", 1);
     crowd.recipients.clear();
     for (int i = 0; i < 200; ++i)
-        crowd.recipients.push_back({"Recipient " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 2});
+        crowd.recipients.push_back(
+            {"Recipient " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 2});
     inbox.messages.push_back(crowd);
 
     ExpectedMessage many = Mail("Four hundred attachments", 2);
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
 
     ExpectedMessage big = Mail("Megabyte body", 6);
     big.body.clear();
-    while (big.body.size() < 1024 * 1024) big.body += "A line of the one megabyte body, number " + std::to_string(big.body.size()) + ".\r\n";
+    while (big.body.size() < 1024 * 1024)
+        big.body += "A line of the one megabyte body, number " + std::to_string(big.body.size()) + ".\r\n";
     inbox.messages.push_back(big);
 
     ExpectedMessage names = Mail("Awkward attachment names", 7);
@@ -75,7 +77,11 @@ int main(int argc, char** argv) {
 
     ExpectedMessage rtf = Mail("RTF only", 9);
     rtf.body.clear();
-    AddTagged(rtf, 0x1009, PT_BINARY, MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator test;}\\pard Body from {\\b RTF}\\par}"), "null");
+    AddTagged(
+        rtf, 0x1009, PT_BINARY,
+        MelaRtf("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 "
+                "Courier;}}{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator test;}\\pard Body from {\\b RTF}\\par}"),
+        "null");
     inbox.messages.push_back(rtf);
     folders.push_back(inbox);
 

@@ -22,10 +22,10 @@ const std::string kDump = MM_PSTDUMP;
 
 struct StoreCase {
     const char* name;
-    const char* header;  // lines pstdump --header must print
-    int encoding;        // our writer's stores; -1 otherwise
-    const char* fixture; // make_fixture.py variant
-    const char* file;    // a stored file
+    const char* header;   // lines pstdump --header must print
+    int encoding;         // our writer's stores; -1 otherwise
+    const char* fixture;  // make_fixture.py variant
+    const char* file;     // a stored file
 };
 
 class ReadersAgree : public ::testing::TestWithParam<StoreCase> {};
@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"ours_unencoded", "variant: Unicode (wVer 23)\nencryption: 0 (none)", 0, nullptr, nullptr},
         StoreCase{"ours_permutative", "encryption: 1 (permutative)", 1, nullptr, nullptr},
         StoreCase{"ours_cyclic", "encryption: 2 (cyclic)", 2, nullptr, nullptr},
-        StoreCase{"outlook_empty", "encryption: 1 (permutative)", -1, nullptr, MM_SHARED_DIR "/reference/outlook-empty.pst"},
+        StoreCase{"outlook_empty", "encryption: 1 (permutative)", -1, nullptr,
+                  MM_SHARED_DIR "/reference/outlook-empty.pst"},
         StoreCase{"ansi_fixture", "variant: ANSI (wVer 14)\nencryption: 1 (permutative)", -1, "ansi", nullptr},
         StoreCase{"k4_fixture", "variant: Unicode 4K (wVer 36)\nencryption: 0 (none)", -1, "4k", nullptr}),
     [](const ::testing::TestParamInfo<StoreCase>& i) { return std::string(i.param.name); });
@@ -74,7 +75,8 @@ TEST(Pstdump, RecoverShowsTheFixtureFoldersAndMessages) {
     ASSERT_EQ(psttest::Run({"/usr/bin/python3", kFixture, "ansi", store}).exitCode, 0);
     auto r = psttest::Run({kDump, store, "--recover"});
     ASSERT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("0x80a2 parent=0x8082 items=1 image=10 bold \"2023\" class=\"IPF.Note\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x80a2 parent=0x8082 items=1 image=10 bold \"2023\" class=\"IPF.Note\""), std::string::npos)
+        << r.out;
     auto m = psttest::Run({kDump, store, "--messages", "0x8042"});
     EXPECT_EQ(m.out, "0x200024 data=0x5c sub=0x0\n0x200044 data=0x78 sub=0x76\n") << m.out;
     auto bad = psttest::Run({kDump, store, "--props", "0x999"});

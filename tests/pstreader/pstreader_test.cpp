@@ -119,9 +119,9 @@ TEST_F(StoreReader, FolderLoadFillsTheTreeWithNamesImagesBoldAndTheExpandedTopNo
         const char* name;
         int image;
         bool bold;
-    } cases[] = {{"Inbox", 10, true},   {"Calendar", 1, true}, {"Contacts", 11, false}, {"Journal", 4, false},
-                 {"Notes", 5, false},   {"Tasks", 8, false},   {"Outbox", 10, false},   {"Deleted Items", 10, false},
-                 {"Projects", 10, false}};
+    } cases[] = {{"Inbox", 10, true},   {"Calendar", 1, true},        {"Contacts", 11, false},
+                 {"Journal", 4, false}, {"Notes", 5, false},          {"Tasks", 8, false},
+                 {"Outbox", 10, false}, {"Deleted Items", 10, false}, {"Projects", 10, false}};
     for (const auto& c : cases) {
         TreeNode n = Child(l.tree, top, c.name);
         ASSERT_NE(n, kTreeRoot) << c.name;
@@ -446,7 +446,8 @@ TEST_F(StoreReader, SubnodesBehindAnSiblockAndTableRowsInASubnodeReadBackWhole) 
     MemoryFolderTree tree;
     p.LoadBTreeFolders(&tree, tree.InsertNode(kTreeRoot, "s", 0, false));
     std::vector<uint64_t> msgs;
-    p.EnumerateFolderMessages(Row(p, "Big tables")->nid, [&](uint64_t, uint64_t nid, uint64_t) { msgs.push_back(nid); });
+    p.EnumerateFolderMessages(Row(p, "Big tables")->nid,
+                              [&](uint64_t, uint64_t nid, uint64_t) { msgs.push_back(nid); });
     ASSERT_EQ(msgs.size(), 2u);
     size_t attachments = 0, recipients = 0;
     for (uint64_t m : msgs) {
@@ -531,11 +532,11 @@ TEST(BlockDecoding, InflatesOnlyCompressedBlocksOfFourKilobytePageStores) {
         bool ok;
         bool inflated;
     } cases[] = {
-        {Variant::Unicode, uint32_t(heap.size()), false, false},   // 512-byte pages: never inflated
-        {Variant::Unicode4k, uint32_t(z.size()), false, false},    // sizes equal: stored, not compressed
-        {Variant::Unicode4k, uint32_t(heap.size()), true, true},   // compressed
-        {Variant::Unicode4k, 65535, false, false},                 // the stream is shorter than claimed
-        {Variant::Unicode4k, 10, false, false},                    // the stream is longer than claimed
+        {Variant::Unicode, uint32_t(heap.size()), false, false},  // 512-byte pages: never inflated
+        {Variant::Unicode4k, uint32_t(z.size()), false, false},   // sizes equal: stored, not compressed
+        {Variant::Unicode4k, uint32_t(heap.size()), true, true},  // compressed
+        {Variant::Unicode4k, 65535, false, false},                // the stream is shorter than claimed
+        {Variant::Unicode4k, 10, false, false},                   // the stream is longer than claimed
     };
     for (const auto& c : cases) {
         CHalcinePstParser p;
@@ -643,7 +644,8 @@ TEST_F(StoreReader, TruncatedAndFlippedStoresGiveWhatCanBeReadAndNeverCrash) {
     std::mt19937 rng(1234);
     std::vector<std::pair<std::string, std::vector<uint8_t>>> stores;
     for (size_t keep : {size_t(600), size_t(0x4400), good.size() / 10, good.size() / 2, good.size() - 1})
-        stores.push_back({"truncated to " + std::to_string(keep), std::vector<uint8_t>(good.begin(), good.begin() + long(keep))});
+        stores.push_back(
+            {"truncated to " + std::to_string(keep), std::vector<uint8_t>(good.begin(), good.begin() + long(keep))});
     for (int round = 0; round < 12; ++round) {
         auto f = good;
         for (int i = 0; i < 40; ++i) f[rng() % f.size()] ^= uint8_t(1 + rng() % 255);
@@ -709,7 +711,7 @@ TEST(StoreScan, AnsiNodeLeafPagesAreReadInEverySlot) {
     CHalcinePstParseSlow scan;
     scan.SetVariant(Variant::Ansi);
     std::vector<uint8_t> page(512, 0);
-    page[496] = 5;   // entry count: slots beyond it are read as well
+    page[496] = 5;  // entry count: slots beyond it are read as well
     page[497] = 31;
     page[498] = 16;
     page[499] = 0;
@@ -732,8 +734,11 @@ TEST(StoreScan, BlockTrailersAreCheckedBySignatureOrCrc) {
         bool goodSig;
         bool goodCrc;
         bool found;
-    } cases[] = {{100, true, false, true}, {100, false, true, true}, {100, false, false, false},
-                 {0, true, true, false},   {9000, true, true, false}};
+    } cases[] = {{100, true, false, true},
+                 {100, false, true, true},
+                 {100, false, false, false},
+                 {0, true, true, false},
+                 {9000, true, true, false}};
     for (const auto& c : cases) {
         // A Unicode store file: header, then one block of 100 bytes at 0x4400.
         std::vector<uint8_t> f(0x4400 + 512, 0);
@@ -743,7 +748,8 @@ TEST(StoreScan, BlockTrailersAreCheckedBySignatureOrCrc) {
         uint64_t bid = 0x40;
         pstfuzz::Put16(f, t, c.size);
         pstfuzz::Put16(f, t + 2, c.goodSig ? pst::ndb::ComputeSig(0x4400, bid) : 0x1111);
-        pstfuzz::Put32(f, t + 4, c.goodCrc && c.size <= 100 ? pst::ndb::ComputeCrc(f.data() + 0x4400, c.size) : 0x22222222);
+        pstfuzz::Put32(f, t + 4,
+                       c.goodCrc && c.size <= 100 ? pst::ndb::ComputeCrc(f.data() + 0x4400, c.size) : 0x22222222);
         pstfuzz::Put64(f, t + 8, bid);
         pstfuzz::SealHeader(f);
         CHalcinePstParser p;
@@ -794,17 +800,44 @@ TEST(StoreFile, FilesThatAreNotStoresAreRefused) {
     } cases[] = {
         {"sealed Unicode header", sealed(23, 600), ""},
         {"sealed ANSI header", sealed(14, 512), ""},
-        {"a mailbox", [] {
+        {"a mailbox",
+         [] {
              std::string t = "From a@b Thu Jan  1 00:00:00 2024\nSubject: x\n\nbody\n" + std::string(600, 'x');
              return std::vector<uint8_t>(t.begin(), t.end());
-         }(), noSignature},
+         }(),
+         noSignature},
         {"zeros", std::vector<uint8_t>(4096, 0), noSignature},
         {"ten bytes", std::vector<uint8_t>(10, 0), noSignature},
         {"empty file", {}, noSignature},
-        {"Unicode header cut short", [&] { auto f = sealed(23, 600); f.resize(540); return f; }(), noSignature},
-        {"partial checksum", [&] { auto f = sealed(23, 600); f[100] ^= 1; pstfuzz::Put32(f, 524, pst::ndb::ComputeCrc(f.data() + 8, 516)); return f; }(), badChecksum},
-        {"full checksum", [&] { auto f = sealed(23, 600); f[500] ^= 1; return f; }(), badChecksum},
-        {"ANSI checksum", [&] { auto f = sealed(14, 512); f[200] ^= 1; return f; }(), badChecksum},
+        {"Unicode header cut short",
+         [&] {
+             auto f = sealed(23, 600);
+             f.resize(540);
+             return f;
+         }(),
+         noSignature},
+        {"partial checksum",
+         [&] {
+             auto f = sealed(23, 600);
+             f[100] ^= 1;
+             pstfuzz::Put32(f, 524, pst::ndb::ComputeCrc(f.data() + 8, 516));
+             return f;
+         }(),
+         badChecksum},
+        {"full checksum",
+         [&] {
+             auto f = sealed(23, 600);
+             f[500] ^= 1;
+             return f;
+         }(),
+         badChecksum},
+        {"ANSI checksum",
+         [&] {
+             auto f = sealed(14, 512);
+             f[200] ^= 1;
+             return f;
+         }(),
+         badChecksum},
     };
     for (const auto& c : cases) {
         CHalcinePstParser p;

@@ -40,7 +40,8 @@ std::string Field(const std::string& out, const std::string& name) {
 // and nothing is written.
 TEST(PstSave, FilesThatAreNotStoresAreRefusedByPstsaveAndPstdump) {
     TempDir t;
-    psttest::WriteFile(t.file("mail.mbox"), "From a@b Thu Jan  1 00:00:00 2024\nSubject: x\n\nbody\n" + std::string(2000, 'x'));
+    psttest::WriteFile(t.file("mail.mbox"),
+                       "From a@b Thu Jan  1 00:00:00 2024\nSubject: x\n\nbody\n" + std::string(2000, 'x'));
     std::string damaged;
     {
         // A store of our own whose header lost one byte.
@@ -79,22 +80,24 @@ TEST(PstSave, AStoreCutShortIsSaidSoAndEveryMessageReadIsCounted) {
         const std::string name = "cut" + std::to_string(cut);
         const std::string store = t.file(name + ".pst");
         psttest::WriteFile(store, whole.substr(0, cut));
-        const std::string said =
-            "the store is cut short (" + std::to_string(cut) + " of " + std::to_string(whole.size()) + " bytes)";
+        const std::string said = "the store is cut short (" + std::to_string(cut) + " of " +
+                                 std::to_string(whole.size()) + " bytes)";
 
         auto own = psttest::Run({kBin + "/pstsave", store, "--type", "eml", "--dest", t.file(name + "-eml")});
         EXPECT_EQ(own.exitCode, 1) << own.out;
         EXPECT_NE(own.out.find(said), std::string::npos) << own.out;
         const int read = std::atoi(Field(own.out, "messages read").c_str());
         EXPECT_EQ(std::atoi(Field(own.out, "items saved").c_str()) + std::atoi(Field(own.out, "items failed").c_str()),
-                  read) << own.out;
+                  read)
+            << own.out;
 
         auto job = psttest::Run({kBin + "/pstsave", store, "--type", "mbox", "--dest", t.file(name + "-mbox")});
         EXPECT_EQ(job.exitCode, 1) << job.out;
         EXPECT_NE(job.out.find(said), std::string::npos) << job.out;
         EXPECT_EQ(job.out.find("Data has been saved."), std::string::npos) << job.out;
         EXPECT_EQ(std::atoi(Field(job.out, "items saved").c_str()) + std::atoi(Field(job.out, "items failed").c_str()),
-                  read) << job.out;
+                  read)
+            << job.out;
 
         fs::create_directories(t.file(name + "-job"));
         auto saveJob = psttest::Run({kBin + "/save_job", "--type", "eml", "--dest", t.file(name + "-job"), store});
@@ -102,7 +105,8 @@ TEST(PstSave, AStoreCutShortIsSaidSoAndEveryMessageReadIsCounted) {
         EXPECT_NE(saveJob.out.find(said), std::string::npos) << saveJob.out;
         EXPECT_EQ(saveJob.out.find("Data has been saved."), std::string::npos) << saveJob.out;
         EXPECT_EQ(std::atoi(Field(saveJob.out, "\nsaved").c_str()) + std::atoi(Field(saveJob.out, "\nfailed").c_str()),
-                  read) << saveJob.out;
+                  read)
+            << saveJob.out;
 
         auto dump = psttest::Run({kBin + "/pstdump", store, "--folders"});
         EXPECT_EQ(dump.exitCode, 1) << dump.out;
@@ -123,13 +127,13 @@ TEST(PstSave, MessagesOfEveryShapeAgreeWithTheOutsideReadersAndTheSource) {
     std::string work = Field(r.out, "work folder");
     ASSERT_FALSE(work.empty());
     EXPECT_FALSE(fs::exists(work)) << work;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(fs::path(work).parent_path().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 
     Export(t.path(), store);
-    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--manifest",
-                  manifest});
+    auto c = psttest::Run(
+        {"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--manifest", manifest});
     EXPECT_EQ(c.exitCode, 0) << c.out;
     EXPECT_NE(c.out.find("checked 11 messages"), std::string::npos) << c.out;
 
@@ -180,8 +184,8 @@ TEST(PstSave, MailKitFixturesSurviveTheRoundThroughAStore) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Field(r.out, "items saved"), std::to_string(files.size())) << r.out;
     Export(t.path(), t.file("kit.pst"));
-    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--sources",
-                  t.file("src")});
+    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"),
+                           "--sources", t.file("src")});
     EXPECT_EQ(c.exitCode, 0) << c.out;
 }
 
@@ -193,7 +197,7 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     ASSERT_EQ(psttest::Run({kBin + "/make_message_store", store, t.file("s.json")}).exitCode, 0);
     fs::create_directories(t.file("pst"));
     auto r = psttest::Run({kBin + "/pstsave", store, "--type", "pst", "--dest", t.file("pst"), "--agent",
-                  kBin + "/OutlookAgent", "--name", "Saved"});
+                           kBin + "/OutlookAgent", "--name", "Saved"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Field(r.out, "items saved"), "11") << r.out;
     std::string saved;
@@ -202,7 +206,8 @@ TEST(PstSave, TheAgentRouteGivesAStoreWithTheSameItems) {
     ASSERT_FALSE(saved.empty()) << r.out;
     psttest::Run({"env", "LC_ALL=C.UTF-8", "pffexport", "-q", "-t", t.file("orig"), store});
     psttest::Run({"env", "LC_ALL=C.UTF-8", "pffexport", "-q", "-t", t.file("saved"), saved});
-    auto c = psttest::Run({"/usr/bin/python3", kCheck, "--stores", t.file("orig.export"), t.file("saved.export"), "s.pst"});
+    auto c = psttest::Run(
+        {"/usr/bin/python3", kCheck, "--stores", t.file("orig.export"), t.file("saved.export"), "s.pst"});
     EXPECT_EQ(c.exitCode, 0) << c.out;
     EXPECT_NE(c.out.find("checked 11 items"), std::string::npos) << c.out;
     // Every property the source items carry, true flags among them, as pypff reads the saved store.
@@ -218,8 +223,8 @@ TEST(PstSave, TheAgentRouteMakesAMissingDestinationFolder) {
     std::string store = t.file("s.pst");
     ASSERT_EQ(psttest::Run({kBin + "/make_message_store", store, t.file("s.json")}).exitCode, 0);
     const std::string dest = t.file("new/deeper");
-    auto r = psttest::Run({kBin + "/pstsave", store, "--type", "pst", "--dest", dest, "--agent", kBin + "/OutlookAgent",
-                           "--limit", "2"});
+    auto r = psttest::Run(
+        {kBin + "/pstsave", store, "--type", "pst", "--dest", dest, "--agent", kBin + "/OutlookAgent", "--limit", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Field(r.out, "items saved"), "2") << r.out;
     bool saved = false;
@@ -228,8 +233,8 @@ TEST(PstSave, TheAgentRouteMakesAMissingDestinationFolder) {
 
     // A destination that cannot be made is refused with the reason.
     psttest::WriteFile(t.file("file"), "x");
-    r = psttest::Run({kBin + "/pstsave", store, "--type", "pst", "--dest", t.file("file/sub"), "--agent",
-                      kBin + "/OutlookAgent"});
+    r = psttest::Run(
+        {kBin + "/pstsave", store, "--type", "pst", "--dest", t.file("file/sub"), "--agent", kBin + "/OutlookAgent"});
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("cannot make the destination folder"), std::string::npos) << r.out;
 }
@@ -295,8 +300,8 @@ TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
     bounces.push_back({"two alternatives", original("two alternatives", {AlternativePart("alt-a", first),
                                                                          AlternativePart("alt-b", second)})});
     bounces.push_back({"alternative then footer",
-                       original("alternative then footer",
-                                {AlternativePart("alt-a", first), PlainPart(second, "Content-Disposition: inline\n")})});
+                       original("alternative then footer", {AlternativePart("alt-a", first),
+                                                            PlainPart(second, "Content-Disposition: inline\n")})});
     for (size_t size : {size_t(9000), size_t(300000), size_t(1 << 20)}) {
         std::string name = "second of " + std::to_string(size) + " bytes";
         bounces.push_back({name, original(name, {PlainPart(first), PlainPart(TextOfSize("Large", size))})});
@@ -307,24 +312,26 @@ TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
         bounces.push_back({"400 text parts", original("400 text parts", parts)});
     }
     {
-        std::string inner = MixedMessage("Level 3", {PlainPart(TextOfSize("Third first", 150)),
-                                                     PlainPart(TextOfSize("Third second", 9000))}, 3);
-        std::string middle = MixedMessage("Level 2", {PlainPart(TextOfSize("Middle first", 150)),
-                                                      PlainPart(TextOfSize("Middle second", 150)),
-                                                      "Content-Type: message/rfc822\n\n" + inner}, 2);
+        std::string inner = MixedMessage(
+            "Level 3", {PlainPart(TextOfSize("Third first", 150)), PlainPart(TextOfSize("Third second", 9000))}, 3);
+        std::string middle = MixedMessage(
+            "Level 2",
+            {PlainPart(TextOfSize("Middle first", 150)), PlainPart(TextOfSize("Middle second", 150)),
+             "Content-Type: message/rfc822\n\n" + inner},
+            2);
         bounces.push_back({"three levels", original("three levels", {PlainPart(first), PlainPart(second),
                                                                      "Content-Type: message/rfc822\n\n" + middle})});
     }
-    bounces.push_back({"base64 Latin-1",
-                       original("base64 Latin-1",
-                                {PlainPart(first), "Content-Type: text/plain; charset=iso-8859-1\n"
-                                                   "Content-Transfer-Encoding: base64\n\n"
-                                                   "Q2Fm6SBuYe92ZSwgZ2Fy529uIC0gZGV1eGnobWUgcGFydGllLgo=\n"})});
-    bounces.push_back({"quoted-printable",
-                       original("quoted-printable",
-                                {PlainPart(first), "Content-Type: text/plain; charset=iso-8859-1\n"
-                                                   "Content-Transfer-Encoding: quoted-printable\n\n"
-                                                   "Caf=E9 na=EFve, a soft=\nbreak and =3D signs.\n"})});
+    bounces.push_back(
+        {"base64 Latin-1", original("base64 Latin-1", {PlainPart(first),
+                                                       "Content-Type: text/plain; charset=iso-8859-1\n"
+                                                       "Content-Transfer-Encoding: base64\n\n"
+                                                       "Q2Fm6SBuYe92ZSwgZ2Fy529uIC0gZGV1eGnobWUgcGFydGllLgo=\n"})});
+    bounces.push_back(
+        {"quoted-printable", original("quoted-printable", {PlainPart(first),
+                                                           "Content-Type: text/plain; charset=iso-8859-1\n"
+                                                           "Content-Transfer-Encoding: quoted-printable\n\n"
+                                                           "Caf=E9 na=EFve, a soft=\nbreak and =3D signs.\n"})});
 
     fs::create_directories(t.file("src"));
     std::string mbox;
@@ -340,8 +347,8 @@ TEST(PstSave, EveryTextPartOfAReturnedMessageSurvivesTheRoundThroughAStore) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Field(r.out, "items saved"), std::to_string(bounces.size())) << r.out;
     Export(t.path(), t.file("bounces.pst"));
-    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--sources",
-                           t.file("src")});
+    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"),
+                           "--sources", t.file("src")});
     EXPECT_EQ(c.exitCode, 0) << c.out.substr(0, 4000);
     EXPECT_NE(c.out.find("checked " + std::to_string(bounces.size()) + " messages"), std::string::npos) << c.out;
 }
@@ -382,8 +389,9 @@ TEST(PstSave, FirstThousandBenchmarkMessages) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Field(r.out, "items saved"), "1000") << r.out;
     Export(t.path(), t.file("first.pst"));
-    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"), "--sources",
-                  t.file("src")});
+    auto c = psttest::Run({"/usr/bin/python3", kCheck, t.file("out"), t.file("pff.export"), t.file("readpst"),
+                           "--sources", t.file("src")});
     EXPECT_EQ(c.exitCode, 0) << c.out.substr(0, 4000);
-    EXPECT_NE(c.out.find("checked 1000 messages"), std::string::npos) << c.out.substr(c.out.size() > 500 ? c.out.size() - 500 : 0);
+    EXPECT_NE(c.out.find("checked 1000 messages"), std::string::npos)
+        << c.out.substr(c.out.size() > 500 ? c.out.size() - 500 : 0);
 }

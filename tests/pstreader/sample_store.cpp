@@ -29,7 +29,9 @@ bool WriteSampleStore(const std::string& path, const SampleOptions& o, std::stri
     auto w = pst::PstWriter::Create(path, "Reader test store", err, co);
     if (!w) return false;
     auto inbox = *w->StandardFolder(pst::StandardFolderId::Inbox);
-    auto add = [&](uint32_t folder, const ExpectedMessage& m) { return w->AddMessage(folder, psttest::ToMapi(m), err); };
+    auto add = [&](uint32_t folder, const ExpectedMessage& m) {
+        return w->AddMessage(folder, psttest::ToMapi(m), err);
+    };
 
     ExpectedMessage typed = Mail("Typed properties", 1);
     {
@@ -56,7 +58,11 @@ bool WriteSampleStore(const std::string& path, const SampleOptions& o, std::stri
         tagged(0x6004, PT_BOOLEAN, true);
         tagged(0x6006, PT_DOUBLE, 3.25);
         tagged(0x6007, PT_SYSTIME, FileTime{133000000000000000ull});
-        tagged(0x6008, PT_UNICODE, std::string("\xC3\x9C" "n\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9"));
+        tagged(0x6008, PT_UNICODE,
+               std::string("\xC3\x9C"
+                           "n\xC3\xAF"
+                           "c\xC3\xB6"
+                           "d\xC3\xA9"));
         tagged(0x6009, PT_UNICODE, longText);
         tagged(0x600B, PT_BINARY, Binary(psttest::PatternBytes(300, 1)));
         tagged(0x600C, PT_BINARY, Binary(psttest::PatternBytes(20000, 2)));
@@ -97,12 +103,14 @@ bool WriteSampleStore(const std::string& path, const SampleOptions& o, std::stri
         if (!big) return false;
         ExpectedMessage many = Mail("Four hundred attachments", 8);
         for (int i = 0; i < 400; ++i)
-            many.attachments.push_back({"file" + std::to_string(i) + ".txt", psttest::PatternBytes(50 + i, uint32_t(i)), nullptr});
+            many.attachments.push_back(
+                {"file" + std::to_string(i) + ".txt", psttest::PatternBytes(50 + i, uint32_t(i)), nullptr});
         if (!add(*big, many)) return false;
         ExpectedMessage crowd = Mail("Two hundred recipients", 9);
         crowd.recipients.clear();
         for (int i = 0; i < 200; ++i)
-            crowd.recipients.push_back({"Recipient number " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 3});
+            crowd.recipients.push_back(
+                {"Recipient number " + std::to_string(i), "r" + std::to_string(i) + "@example.com", 1 + i % 3});
         if (!add(*big, crowd)) return false;
     }
     return w->Close(err);

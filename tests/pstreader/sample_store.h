@@ -8,9 +8,9 @@
 namespace pstreadertest {
 
 struct SampleOptions {
-    uint8_t encoding = 0;       // 0 none, 1 permutative, 2 cyclic
-    bool bigTables = false;     // add a message with 400 attachments and one with 200 recipients
-    bool lostFolder = false;    // add the folder "Lost" with three messages
+    uint8_t encoding = 0;     // 0 none, 1 permutative, 2 cyclic
+    bool bigTables = false;   // add a message with 400 attachments and one with 200 recipients
+    bool lostFolder = false;  // add the folder "Lost" with three messages
 };
 
 // Writes the store; false and *err on failure.

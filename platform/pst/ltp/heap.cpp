@@ -49,7 +49,8 @@ Heap::Block& Heap::Use(size_t index) {
     size_t count = b.droppedCount;
     b.allocs.reserve(count);
     Bytes raw;
-    bool ok = db_ && tree_ && index < tree_->LeafCount() && db_->ReadBlock(tree_->LeafBid(index), raw) && raw.size() >= 4;
+    bool ok = db_ && tree_ && index < tree_->LeafCount() && db_->ReadBlock(tree_->LeafBid(index), raw) &&
+              raw.size() >= 4;
     size_t map = ok ? Get16(raw.data()) : 0;
     ok = ok && map + 4 + 2 * (count + 1) <= raw.size() && Get16(raw.data() + map) == count;
     size_t used = 0;
@@ -72,9 +73,9 @@ Heap::Block& Heap::Use(size_t index) {
 }
 
 size_t Heap::HeaderSize(size_t index) {
-    if (index == 0) return 12;                       // HNHDR
+    if (index == 0) return 12;                            // HNHDR
     if (index >= 8 && (index - 8) % 128 == 0) return 66;  // HNBITMAPHDR
-    return 2;                                        // HNPAGEHDR
+    return 2;                                             // HNPAGEHDR
 }
 
 size_t Heap::Footprint(size_t index, size_t allocBytes, size_t allocCount) {

@@ -67,7 +67,7 @@ private:
         std::vector<Bytes> allocs;
         size_t used = 0;  // bytes of allocations
         bool dirty = true;
-        bool dropped = false;  // allocations only on disk (leaf `index` of the tree)
+        bool dropped = false;     // allocations only on disk (leaf `index` of the tree)
         size_t droppedCount = 0;  // allocations of a dropped block
         uint8_t fill = 0;
         uint64_t lastUse = 0;  // commit count at the last change or read back

@@ -130,7 +130,8 @@ bool ReadPropertyContext(NodeDatabase& db, uint64_t bidData, uint64_t bidSub, Ra
     out.clear();
     std::vector<Bytes> blocks;
     HeapImage heap;
-    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypePC) return false;
+    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypePC)
+        return false;
     std::vector<const uint8_t*> records;
     if (!ReadBthRecords(heap, heap.UserRoot(), 2, 6, records)) return false;
     std::vector<SlEntry> subs;

@@ -21,23 +21,41 @@ uint8_t CellSize(uint16_t type) {
     switch (type) {
         case PT_BOOLEAN: return 1;
         case PT_SHORT: return 2;
-        case PT_LONG: case PT_FLOAT: case PT_ERROR: return 4;
-        case PT_I8: case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_SYSTIME: return 8;
+        case PT_LONG:
+        case PT_FLOAT:
+        case PT_ERROR: return 4;
+        case PT_I8:
+        case PT_DOUBLE:
+        case PT_CURRENCY:
+        case PT_APPTIME:
+        case PT_SYSTIME: return 8;
         default: return 4;
     }
 }
 
 bool IsInlineInPc(uint16_t type) {
     switch (type) {
-        case PT_BOOLEAN: case PT_SHORT: case PT_LONG: case PT_FLOAT: case PT_ERROR: return true;
+        case PT_BOOLEAN:
+        case PT_SHORT:
+        case PT_LONG:
+        case PT_FLOAT:
+        case PT_ERROR: return true;
         default: return false;
     }
 }
 
 bool IsInlineInTable(uint16_t type) {
     switch (type) {
-        case PT_BOOLEAN: case PT_SHORT: case PT_LONG: case PT_FLOAT: case PT_ERROR:
-        case PT_I8: case PT_DOUBLE: case PT_CURRENCY: case PT_APPTIME: case PT_SYSTIME: return true;
+        case PT_BOOLEAN:
+        case PT_SHORT:
+        case PT_LONG:
+        case PT_FLOAT:
+        case PT_ERROR:
+        case PT_I8:
+        case PT_DOUBLE:
+        case PT_CURRENCY:
+        case PT_APPTIME:
+        case PT_SYSTIME: return true;
         default: return false;
     }
 }
@@ -77,14 +95,16 @@ uint64_t FixedValue(const Property& p) {
     switch (type) {
         case PT_BOOLEAN: return AsInteger(p.value) != 0 ? 1 : 0;
         case PT_SHORT: return uint16_t(AsInteger(p.value));
-        case PT_LONG: case PT_ERROR: return uint32_t(AsInteger(p.value));
+        case PT_LONG:
+        case PT_ERROR: return uint32_t(AsInteger(p.value));
         case PT_FLOAT: {
             float f = float(AsDouble(p.value));
             uint32_t u;
             std::memcpy(&u, &f, 4);
             return u;
         }
-        case PT_DOUBLE: case PT_APPTIME: {
+        case PT_DOUBLE:
+        case PT_APPTIME: {
             double d = AsDouble(p.value);
             uint64_t u;
             std::memcpy(&u, &d, 8);
@@ -102,16 +122,22 @@ Bytes VariableValue(const Property& p) {
         case PT_UNICODE:
             if (auto s = std::get_if<std::string>(&v)) AppendUtf16(b, *s);
             break;
-        case PT_BINARY: case PT_SVREID: case PT_SRESTRICT: case PT_ACTIONS: case PT_OBJECT:
+        case PT_BINARY:
+        case PT_SVREID:
+        case PT_SRESTRICT:
+        case PT_ACTIONS:
+        case PT_OBJECT:
             if (auto s = std::get_if<Binary>(&v)) b = *s;
             else if (auto t = std::get_if<std::string>(&v)) b.assign(t->begin(), t->end());
             break;
         case PT_CLSID:
             if (auto g = std::get_if<Guid>(&v)) AppendGuid(b, *g);
             break;
-        case PT_I8: case PT_SYSTIME: case PT_CURRENCY: case PT_DOUBLE: case PT_APPTIME:
-            ndb::Append64(b, FixedValue(p));
-            break;
+        case PT_I8:
+        case PT_SYSTIME:
+        case PT_CURRENCY:
+        case PT_DOUBLE:
+        case PT_APPTIME: ndb::Append64(b, FixedValue(p)); break;
         case PT_MV_SHORT:
             if (auto a = std::get_if<std::vector<int32_t>>(&v))
                 for (int32_t x : *a) ndb::Append16(b, uint16_t(x));
@@ -120,7 +146,8 @@ Bytes VariableValue(const Property& p) {
             if (auto a = std::get_if<std::vector<int32_t>>(&v))
                 for (int32_t x : *a) ndb::Append32(b, uint32_t(x));
             break;
-        case PT_MV_I8: case PT_MV_CURRENCY:
+        case PT_MV_I8:
+        case PT_MV_CURRENCY:
             if (auto a = std::get_if<std::vector<int64_t>>(&v))
                 for (int64_t x : *a) ndb::Append64(b, uint64_t(x));
             break;
@@ -128,7 +155,8 @@ Bytes VariableValue(const Property& p) {
             if (auto a = std::get_if<std::vector<FileTime>>(&v))
                 for (auto x : *a) ndb::Append64(b, x.ticks);
             break;
-        case PT_MV_DOUBLE: case PT_MV_APPTIME:
+        case PT_MV_DOUBLE:
+        case PT_MV_APPTIME:
             if (auto a = std::get_if<std::vector<double>>(&v))
                 for (double x : *a) {
                     uint64_t u;
@@ -140,7 +168,8 @@ Bytes VariableValue(const Property& p) {
             if (auto a = std::get_if<std::vector<Guid>>(&v))
                 for (const auto& g : *a) AppendGuid(b, g);
             break;
-        case PT_MV_UNICODE: case PT_MV_BINARY: {
+        case PT_MV_UNICODE:
+        case PT_MV_BINARY: {
             std::vector<Bytes> items;
             if (auto a = std::get_if<std::vector<std::string>>(&v)) {
                 for (const auto& s : *a) {

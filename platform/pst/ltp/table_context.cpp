@@ -150,7 +150,8 @@ bool ParseTcInfo(const uint8_t* info, size_t size, TcInfoView& out, pst::Error* 
 std::unique_ptr<TableContext> TableContext::Load(NodeDatabase& db, uint64_t bidData, uint64_t bidSub) {
     std::vector<Bytes> blocks;
     HeapImage heap;
-    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypeTC) return nullptr;
+    if (!db.ReadDataTree(bidData, blocks) || !heap.Parse(std::move(blocks)) || heap.ClientSig() != bTypeTC)
+        return nullptr;
     const uint8_t* info;
     size_t infoSize;
     TcInfoView tc;
@@ -248,7 +249,8 @@ std::optional<int32_t> TableContext::LongCell(uint32_t rowId, PropId id) const {
     if (!idx) return std::nullopt;
     const uint8_t* r = rows_.Row(Get32(idx));
     for (const auto& c : cols_)
-        if (TagId(c.tag) == id && c.cb == 4 && TagType(c.tag) == PT_LONG && CellExists(r, c)) return int32_t(Get32(r + c.ib));
+        if (TagId(c.tag) == id && c.cb == 4 && TagType(c.tag) == PT_LONG && CellExists(r, c))
+            return int32_t(Get32(r + c.ib));
     return std::nullopt;
 }
 

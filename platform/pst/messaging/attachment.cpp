@@ -12,8 +12,8 @@ std::vector<PropTag> AttachmentTableTemplateColumns() {
 }
 
 std::vector<PropTag> AttachmentTableColumns() {
-    return {PR_ATTACH_SIZE, PR_ATTACH_FILENAME, PR_ATTACH_METHOD, PR_RENDERING_POSITION, PR_ATTACH_LONG_FILENAME,
-            PR_ATTACH_MIME_TAG, PR_ATTACH_NUM, PR_ATTACHMENT_HIDDEN};
+    return {PR_ATTACH_SIZE,          PR_ATTACH_FILENAME, PR_ATTACH_METHOD, PR_RENDERING_POSITION,
+            PR_ATTACH_LONG_FILENAME, PR_ATTACH_MIME_TAG, PR_ATTACH_NUM,    PR_ATTACHMENT_HIDDEN};
 }
 
 }  // namespace pst::messaging

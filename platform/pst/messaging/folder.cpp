@@ -25,32 +25,74 @@ constexpr PropTag PR_SECURE_SUBMIT_FLAGS = MakeTag(0x65C6, PT_LONG);
 }  // namespace
 
 std::vector<PropTag> HierarchyTableColumns() {
-    return {PR_REPL_ITEMID, PR_REPL_CHANGENUM, PR_REPL_VERSIONHISTORY, PR_REPL_FLAGS, PR_DISPLAY_NAME,
-            PR_CONTENT_COUNT, PR_CONTENT_UNREAD, PR_SUBFOLDERS, PR_CONTAINER_CLASS, PR_PST_HIDDEN_COUNT,
-            PR_PST_HIDDEN_UNREAD};
+    return {PR_REPL_ITEMID,     PR_REPL_CHANGENUM,   PR_REPL_VERSIONHISTORY, PR_REPL_FLAGS,
+            PR_DISPLAY_NAME,    PR_CONTENT_COUNT,    PR_CONTENT_UNREAD,      PR_SUBFOLDERS,
+            PR_CONTAINER_CLASS, PR_PST_HIDDEN_COUNT, PR_PST_HIDDEN_UNREAD};
 }
 
 std::vector<PropTag> ContentsTableColumns() {
-    return {PR_IMPORTANCE, PR_MESSAGE_CLASS, PR_SENSITIVITY, PR_SUBJECT, PR_CLIENT_SUBMIT_TIME,
-            PR_SENT_REPRESENTING_NAME, PR_MESSAGE_TO_ME, PR_MESSAGE_CC_ME, PR_CONVERSATION_TOPIC,
-            PR_CONVERSATION_INDEX, PR_DISPLAY_CC, PR_DISPLAY_TO, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS,
-            PR_MESSAGE_SIZE, PR_MESSAGE_STATUS, PR_REPL_ITEMID, PR_REPL_CHANGENUM, PR_REPL_VERSIONHISTORY,
-            PR_REPL_FLAGS, MakeTag(0x0E3C, PT_BINARY), MakeTag(0x0E3D, PT_BINARY), PR_ITEM_TEMPORARY_FLAGS,
-            PR_LAST_MODIFICATION_TIME, MakeTag(0x3013, PT_BINARY), PR_SECURE_SUBMIT_FLAGS};
+    return {PR_IMPORTANCE,
+            PR_MESSAGE_CLASS,
+            PR_SENSITIVITY,
+            PR_SUBJECT,
+            PR_CLIENT_SUBMIT_TIME,
+            PR_SENT_REPRESENTING_NAME,
+            PR_MESSAGE_TO_ME,
+            PR_MESSAGE_CC_ME,
+            PR_CONVERSATION_TOPIC,
+            PR_CONVERSATION_INDEX,
+            PR_DISPLAY_CC,
+            PR_DISPLAY_TO,
+            PR_MESSAGE_DELIVERY_TIME,
+            PR_MESSAGE_FLAGS,
+            PR_MESSAGE_SIZE,
+            PR_MESSAGE_STATUS,
+            PR_REPL_ITEMID,
+            PR_REPL_CHANGENUM,
+            PR_REPL_VERSIONHISTORY,
+            PR_REPL_FLAGS,
+            MakeTag(0x0E3C, PT_BINARY),
+            MakeTag(0x0E3D, PT_BINARY),
+            PR_ITEM_TEMPORARY_FLAGS,
+            PR_LAST_MODIFICATION_TIME,
+            MakeTag(0x3013, PT_BINARY),
+            PR_SECURE_SUBMIT_FLAGS};
 }
 
 std::vector<PropTag> AssocContentsTableColumns() {
-    return {PR_MESSAGE_CLASS, PR_MESSAGE_FLAGS, PR_MESSAGE_STATUS, PR_DISPLAY_NAME, MakeTag(0x6800, PT_UNICODE),
-            MakeTag(0x6803, PT_BOOLEAN), MakeTag(0x6805, PT_MV_LONG), MakeTag(0x682F, PT_UNICODE),
-            MakeTag(0x7003, PT_LONG), MakeTag(0x7004, PT_BINARY), MakeTag(0x7005, PT_BINARY),
-            MakeTag(0x7006, PT_UNICODE), MakeTag(0x7007, PT_LONG)};
+    return {PR_MESSAGE_CLASS,
+            PR_MESSAGE_FLAGS,
+            PR_MESSAGE_STATUS,
+            PR_DISPLAY_NAME,
+            MakeTag(0x6800, PT_UNICODE),
+            MakeTag(0x6803, PT_BOOLEAN),
+            MakeTag(0x6805, PT_MV_LONG),
+            MakeTag(0x682F, PT_UNICODE),
+            MakeTag(0x7003, PT_LONG),
+            MakeTag(0x7004, PT_BINARY),
+            MakeTag(0x7005, PT_BINARY),
+            MakeTag(0x7006, PT_UNICODE),
+            MakeTag(0x7007, PT_LONG)};
 }
 
 std::vector<PropTag> SearchContentsTableColumns() {
-    return {PR_IMPORTANCE, PR_MESSAGE_CLASS, PR_SENSITIVITY, PR_SUBJECT, PR_SENT_REPRESENTING_NAME,
-            PR_MESSAGE_TO_ME, PR_MESSAGE_CC_ME, PR_DISPLAY_CC, PR_DISPLAY_TO, MakeTag(0x0E05, PT_UNICODE),
-            PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS, PR_MESSAGE_SIZE, PR_MESSAGE_STATUS,
-            MakeTag(0x0E2A, PT_BOOLEAN), PR_LAST_MODIFICATION_TIME, MakeTag(0x67F1, PT_LONG)};
+    return {PR_IMPORTANCE,
+            PR_MESSAGE_CLASS,
+            PR_SENSITIVITY,
+            PR_SUBJECT,
+            PR_SENT_REPRESENTING_NAME,
+            PR_MESSAGE_TO_ME,
+            PR_MESSAGE_CC_ME,
+            PR_DISPLAY_CC,
+            PR_DISPLAY_TO,
+            MakeTag(0x0E05, PT_UNICODE),
+            PR_MESSAGE_DELIVERY_TIME,
+            PR_MESSAGE_FLAGS,
+            PR_MESSAGE_SIZE,
+            PR_MESSAGE_STATUS,
+            MakeTag(0x0E2A, PT_BOOLEAN),
+            PR_LAST_MODIFICATION_TIME,
+            MakeTag(0x67F1, PT_LONG)};
 }
 
 PropertyBag Folder::Properties() const {
@@ -84,7 +126,7 @@ ltp::TableContext* Folder::Table(NodeDatabase& db, std::unique_ptr<ltp::TableCon
         table = ltp::TableContext::Load(db, n.bidData, n.bidSub);
     } else {
         // A folder without this table gets an empty one.
-        table = std::make_unique<ltp::TableContext>(type == NID_TYPE_HIERARCHY_TABLE ? HierarchyTableColumns()
+        table = std::make_unique<ltp::TableContext>(type == NID_TYPE_HIERARCHY_TABLE  ? HierarchyTableColumns()
                                                     : type == NID_TYPE_CONTENTS_TABLE ? ContentsTableColumns()
                                                                                       : AssocContentsTableColumns());
         if (type == NID_TYPE_HIERARCHY_TABLE) hierarchyDirty = true;

@@ -79,7 +79,8 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
             uint32_t attNid = subs.NewNid(NID_TYPE_ATTACHMENT);
             ltp::Subnodes attSubs;
             ltp::PropRefs ap = ToPropRefs(a.props, names_, nullptr);
-            int32_t method = a.props.GetInt(TagId(PR_ATTACH_METHOD)).value_or(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE);
+            int32_t method =
+                a.props.GetInt(TagId(PR_ATTACH_METHOD)).value_or(a.embedded ? ATTACH_EMBEDDED_MSG : ATTACH_BY_VALUE);
             ap[TagId(PR_ATTACH_METHOD)] = own(PT_LONG, method);
             ap[TagId(PR_ATTACH_NUM)] = own(PT_LONG, num);
             if (!ap.count(TagId(PR_RENDERING_POSITION))) ap[TagId(PR_RENDERING_POSITION)] = own(PT_LONG, int32_t(-1));
@@ -134,7 +135,8 @@ bool MessageWriter::Write(const Message& msg, NodeRef* out, MessageSummary* summ
         props[TagId(PR_HASATTACH)] = own(PT_BOOLEAN, true);
     }
     props[TagId(PR_MESSAGE_FLAGS)] = own(PT_LONG, flags);
-    int32_t size = msg.props.GetInt(TagId(PR_MESSAGE_SIZE)).value_or(int32_t(std::min<size_t>(total + 512, 0x7FFFFFFF)));
+    int32_t size =
+        msg.props.GetInt(TagId(PR_MESSAGE_SIZE)).value_or(int32_t(std::min<size_t>(total + 512, 0x7FFFFFFF)));
     props[TagId(PR_MESSAGE_SIZE)] = own(PT_LONG, size);
 
     ltp::PropertyContext pc;

@@ -13,12 +13,9 @@ NameToIdMap::NameToIdMap() {
     // Reminder and common item properties Outlook registers in every new store.
     for (uint32_t lid : {0x8501u, 0x8502u, 0x8503u, 0x8506u, 0x8510u, 0x8514u, 0x8516u, 0x8517u, 0x8560u})
         IdOf(NamedKey::Id(PSETID_Common, lid));
-    for (uint32_t lid : {0x8205u, 0x820Du, 0x820Eu, 0x8215u, 0x8223u})
-        IdOf(NamedKey::Id(PSETID_Appointment, lid));
-    for (uint32_t lid : {0x8101u, 0x8104u, 0x8105u, 0x811Cu})
-        IdOf(NamedKey::Id(PSETID_Task, lid));
-    for (uint32_t lid : {0x8005u, 0x8080u, 0x8083u})
-        IdOf(NamedKey::Id(PSETID_Address, lid));
+    for (uint32_t lid : {0x8205u, 0x820Du, 0x820Eu, 0x8215u, 0x8223u}) IdOf(NamedKey::Id(PSETID_Appointment, lid));
+    for (uint32_t lid : {0x8101u, 0x8104u, 0x8105u, 0x811Cu}) IdOf(NamedKey::Id(PSETID_Task, lid));
+    for (uint32_t lid : {0x8005u, 0x8080u, 0x8083u}) IdOf(NamedKey::Id(PSETID_Address, lid));
     IdOf(NamedKey::String(PS_PUBLIC_STRINGS, "Keywords"));
 }
 
@@ -145,7 +142,8 @@ bool NameToIdMap::Load(NodeDatabase& db, uint64_t bidData, uint64_t bidSub) {
     guids_ = std::move(loadedGuids);
     strings_.assign(strings.begin(), strings.end());
     for (size_t i = 0; i < entries_.size(); ++i) ids_.emplace(entries_[i].key, PropId(0x8000 + i));
-    if (count.size() >= 4 && Get32(count.data()) > 0 && Get32(count.data()) < 0x10000) bucketCount_ = Get32(count.data());
+    if (count.size() >= 4 && Get32(count.data()) > 0 && Get32(count.data()) < 0x10000)
+        bucketCount_ = Get32(count.data());
     storedData_ = bidData;
     storedSub_ = bidSub;
     dirty_ = false;

@@ -34,9 +34,9 @@ public:
 private:
     struct Entry {
         mapi::NamedKey key;
-        uint16_t guidField;  // wGuid << 1 | N
-        uint32_t propertyId; // LID, or string offset
-        uint32_t hashValue;  // LID, or CRC of the string
+        uint16_t guidField;   // wGuid << 1 | N
+        uint32_t propertyId;  // LID, or string offset
+        uint32_t hashValue;   // LID, or CRC of the string
     };
     uint16_t GuidIndex(const mapi::Guid& g);
 

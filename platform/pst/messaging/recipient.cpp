@@ -10,8 +10,17 @@ using namespace mapi;
 using namespace mapi::tags;
 
 std::vector<PropTag> RecipientTableTemplateColumns() {
-    return {PR_RECIPIENT_TYPE, PR_RESPONSIBILITY, PR_RECORD_KEY, PR_OBJECT_TYPE, PR_ENTRYID, PR_DISPLAY_NAME,
-            PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_SEARCH_KEY, PR_DISPLAY_TYPE, MakeTag(0x39FF, PT_UNICODE),
+    return {PR_RECIPIENT_TYPE,
+            PR_RESPONSIBILITY,
+            PR_RECORD_KEY,
+            PR_OBJECT_TYPE,
+            PR_ENTRYID,
+            PR_DISPLAY_NAME,
+            PR_ADDRTYPE,
+            PR_EMAIL_ADDRESS,
+            PR_SEARCH_KEY,
+            PR_DISPLAY_TYPE,
+            MakeTag(0x39FF, PT_UNICODE),
             MakeTag(0x3A40, PT_BOOLEAN)};
 }
 

@@ -98,7 +98,7 @@ bool Store::RefreshParentRow(Folder& f) {
     if (!table) return false;
     // A stored folder's row keeps the cells this writer does not manage.
     bool ok = f.stored && table->HasRow(f.nid) ? table->UpdateRow(db_, f.nid, f.Counts())
-                                                : table->SetRow(db_, f.nid, f.Properties());
+                                               : table->SetRow(db_, f.nid, f.Properties());
     p.hierarchyDirty = true;
     return ok;
 }
@@ -173,7 +173,8 @@ bool Store::Create(const std::string& path, const std::string& displayName, bool
         entry(PR_IPM_TASK_ENTRYID, "Tasks");
         entry(PR_IPM_DRAFTS_ENTRYID, "Drafts");
         if (auto junk = NamedStandardFolder("JunkEmail"))
-            ids.Set(PR_ADDITIONAL_REN_ENTRYIDS, std::vector<Binary>{Binary(), Binary(), Binary(), Binary(), EntryId(*junk)});
+            ids.Set(PR_ADDITIONAL_REN_ENTRYIDS,
+                    std::vector<Binary>{Binary(), Binary(), Binary(), Binary(), EntryId(*junk)});
         for (uint32_t nid : {uint32_t(NID_ROOT_FOLDER), *inbox}) {
             Folder& f = *folders_[nid];
             for (const auto& [id, p] : ids.Tagged()) f.extra.Set(MakeTag(id, p.type), p.value);
@@ -192,13 +193,14 @@ bool Store::WriteFixedNodes() {
     struct Template {
         uint32_t nid;
         std::vector<PropTag> cols;
-    } templates[] = {{NID_HIERARCHY_TABLE_TEMPLATE, HierarchyTableColumns()},
-                     {NID_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
-                     {NID_ASSOC_CONTENTS_TABLE_TEMPLATE, AssocContentsTableColumns()},
-                     {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, SearchContentsTableColumns()},
-                     {NID_ATTACHMENT_TABLE, AttachmentTableTemplateColumns()},
-                     {NID_RECIPIENT_TABLE, RecipientTableTemplateColumns()},
-                     {kOutgoingQueueTable, {MakeTag(0x0E14, PT_LONG), MakeTag(0x0E10, PT_LONG), PR_CLIENT_SUBMIT_TIME}}};
+    } templates[] = {
+        {NID_HIERARCHY_TABLE_TEMPLATE, HierarchyTableColumns()},
+        {NID_CONTENTS_TABLE_TEMPLATE, ContentsTableColumns()},
+        {NID_ASSOC_CONTENTS_TABLE_TEMPLATE, AssocContentsTableColumns()},
+        {NID_SEARCH_CONTENTS_TABLE_TEMPLATE, SearchContentsTableColumns()},
+        {NID_ATTACHMENT_TABLE, AttachmentTableTemplateColumns()},
+        {NID_RECIPIENT_TABLE, RecipientTableTemplateColumns()},
+        {kOutgoingQueueTable, {MakeTag(0x0E14, PT_LONG), MakeTag(0x0E10, PT_LONG), PR_CLIENT_SUBMIT_TIME}}};
     for (auto& t : templates) {
         ltp::TableContext table(t.cols);
         uint64_t data = 0, sub = 0;
@@ -231,7 +233,8 @@ bool Store::WriteMessageStore() {
     put(PR_IPM_WASTEBASKET_ENTRYID, EntryId(deletedItems_));
     put(PR_FINDER_ENTRYID, EntryId(searchRoot_));
     put(PR_COMMON_VIEWS_ENTRYID, EntryId(commonViews_));
-    int32_t mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_FINDER_VALID | FOLDER_COMMON_VIEWS_VALID;
+    int32_t mask = FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_FINDER_VALID |
+                   FOLDER_COMMON_VIEWS_VALID;
     if (auto o = NamedStandardFolder("Outbox")) {
         put(PR_IPM_OUTBOX_ENTRYID, EntryId(*o));
         mask |= FOLDER_IPM_OUTBOX_VALID;

@@ -10,8 +10,8 @@
 namespace pst::ndb {
 
 namespace {
-constexpr size_t kFMapFirstRegion = 128;      // the header's FMap covers the first 128 AMaps
-constexpr size_t kFMapInterval = 496;         // one FMap byte per AMap
+constexpr size_t kFMapFirstRegion = 128;           // the header's FMap covers the first 128 AMaps
+constexpr size_t kFMapInterval = 496;              // one FMap byte per AMap
 constexpr size_t kFPMapFirstRegion = 128 * 8 * 8;  // the header's FPMap covers 1024 PMaps
 constexpr size_t kFPMapInterval = 496 * 8 * 8;     // one FPMap bit per PMap
 }  // namespace

@@ -91,7 +91,8 @@ bool Fail(pst::Error* err, const char* what, const char* structure, const char* 
 
 bool ParseXBlock(const uint8_t* b, size_t n, Format f, bool takeWhatFits, XBlockView& out, pst::Error* err) {
     out = XBlockView{};
-    if (n < kCbInternalBlockHeader || b[kIbBtype] != kBtypeXBlock) return Fail(err, "not a data tree block", "XBLOCK", "btype");
+    if (n < kCbInternalBlockHeader || b[kIbBtype] != kBtypeXBlock)
+        return Fail(err, "not a data tree block", "XBLOCK", "btype");
     out.level = b[kIbCLevel];
     if (out.level != 1 && out.level != 2) return Fail(err, "data tree block at a wrong level", "XBLOCK", "cLevel");
     const size_t cbBid = LayoutOf(f).cbBid;
@@ -114,14 +115,14 @@ bool ParseSubnodeBlock(const uint8_t* b, size_t n, Format f, SubnodeBlockView& o
     const size_t cbBid = LayoutOf(f).cbBid;
     const size_t cEnt = Get16(b + kIbCEnt);
     const size_t es = (out.level == 0 ? kSlEntryFields : kSiEntryFields) * cbBid;
-    if (head + cEnt * es > n) return Fail(err, "subnode block cut short", out.level == 0 ? "SLBLOCK" : "SIBLOCK", "cEnt");
+    if (head + cEnt * es > n)
+        return Fail(err, "subnode block cut short", out.level == 0 ? "SLBLOCK" : "SIBLOCK", "cEnt");
     for (size_t i = 0; i < cEnt; ++i) {
         const uint8_t* e = b + head + i * es;
         if (out.level == 0)
             out.entries.push_back({Get32(e + kSlNid * cbBid), GetBid(e + kSlBidData * cbBid, cbBid),
                                    GetBid(e + kSlBidSub * cbBid, cbBid)});
-        else
-            out.children.push_back({Get32(e + kSiNid * cbBid), GetBid(e + kSiBid * cbBid, cbBid)});
+        else out.children.push_back({Get32(e + kSiNid * cbBid), GetBid(e + kSiBid * cbBid, cbBid)});
     }
     return true;
 }

@@ -14,9 +14,9 @@ namespace pst::ndb {
 constexpr size_t kMaxBlockSize = 8192;
 constexpr size_t kBlockTrailerSize = 16;
 constexpr size_t kMaxBlockData = kMaxBlockSize - kBlockTrailerSize;  // 8176
-constexpr size_t kXBlockMaxEntries = (kMaxBlockData - 8) / 8;         // 1021
-constexpr size_t kSlBlockMaxEntries = (kMaxBlockData - 8) / 24;       // 340
-constexpr size_t kSiBlockMaxEntries = (kMaxBlockData - 8) / 16;       // 510
+constexpr size_t kXBlockMaxEntries = (kMaxBlockData - 8) / 8;        // 1021
+constexpr size_t kSlBlockMaxEntries = (kMaxBlockData - 8) / 24;      // 340
+constexpr size_t kSiBlockMaxEntries = (kMaxBlockData - 8) / 16;      // 510
 
 // Size on disk of a block holding `cb` bytes: data plus trailer, rounded to 64.
 constexpr size_t BlockDiskSize(size_t cb) { return (cb + kBlockTrailerSize + 63) & ~size_t(63); }

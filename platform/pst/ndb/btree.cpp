@@ -57,7 +57,10 @@ struct BTree::Node {
 };
 
 BTree::BTree(PageType type, uint8_t cbEnt, uint8_t cEntMax)
-    : type_(type), cbEnt_(cbEnt), cEntMax_(cEntMax), root_(std::make_unique<Node>(this)),
+    : type_(type),
+      cbEnt_(cbEnt),
+      cEntMax_(cEntMax),
+      root_(std::make_unique<Node>(this)),
       cacheLimit_(g_defaultCacheLimit) {}
 
 BTree::~BTree() {
@@ -358,7 +361,8 @@ std::unique_ptr<BTree::Node> BTree::ReadNode(const Bref& ref, int expectedLevel,
         if (level == 0) {
             n->data.insert(n->data.end(), e, e + cbEnt_);
         } else {
-            n->kids.push_back(Child{Bref{Get64(e + kBtEntryUnicode.ibBrefBid), Get64(e + kBtEntryUnicode.ibBrefIb)}, nullptr});
+            n->kids.push_back(
+                Child{Bref{Get64(e + kBtEntryUnicode.ibBrefBid), Get64(e + kBtEntryUnicode.ibBrefIb)}, nullptr});
         }
     }
     return n;

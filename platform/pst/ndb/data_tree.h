@@ -40,7 +40,7 @@ private:
         uint32_t size;
     };
     std::vector<Leaf> leaves_;
-    std::vector<uint64_t> xblocks_;     // one per group of 1021 leaves
+    std::vector<uint64_t> xblocks_;  // one per group of 1021 leaves
     std::vector<uint8_t> groupDirty_;
     std::vector<uint64_t> groupSizes_;  // bytes of the leaves of each group
     uint64_t xxblock_ = 0;

@@ -87,7 +87,7 @@ private:
         std::vector<size_t> groupEnds;  // in pieces
         std::vector<Done> done;
         std::vector<size_t> doneAfter;  // for each of done: the groups it waits for
-        void Clear() {  // empty, its memory kept
+        void Clear() {                  // empty, its memory kept
             buffer.clear();
             pieces.clear();
             groupEnds.clear();

@@ -34,7 +34,6 @@ void Header::Serialize(uint8_t* p) const {
     Put32(p + hdr::dwCRCFull, ComputeCrc(p + hdr::wMagicClient, hdr::cbCRCFull));
 }
 
-
 bool Header::Parse(const uint8_t* p, std::string* err) {
     auto fail = [&](const char* why) {
         if (err) *err = why;

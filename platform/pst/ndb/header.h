@@ -14,8 +14,8 @@ namespace pst::ndb {
 // fields up to rgnid differ in width between ANSI and Unicode stores.
 namespace hdr {
 constexpr char kMagic[4] = {'!', 'B', 'D', 'N'};
-constexpr size_t dwMagic = 0;         // kMagic
-constexpr size_t dwCRCPartial = 4;    // over cbCRCPartial bytes from wMagicClient
+constexpr size_t dwMagic = 0;       // kMagic
+constexpr size_t dwCRCPartial = 4;  // over cbCRCPartial bytes from wMagicClient
 constexpr size_t wMagicClient = 8;
 constexpr size_t wVer = 10;
 constexpr size_t wVerClient = 12;

@@ -185,7 +185,8 @@ bool NodeDatabase::ReadBlock(uint64_t bid, Bytes& out) {
         return ReadFailed(pst::Error::Io("cannot read the block at " + std::to_string(ib) + ": " + io_.Error()));
     const uint8_t* t = out.data() + out.size() - kBlockTrailerSize;
     const PageLayout& L = UnicodeLayout();
-    if (Get16(t + L.ibTrailerCb) != cb) return ReadFailed(pst::Error::Damaged("block trailer does not match", "BLOCKTRAILER", "cb"));
+    if (Get16(t + L.ibTrailerCb) != cb)
+        return ReadFailed(pst::Error::Damaged("block trailer does not match", "BLOCKTRAILER", "cb"));
     if (Get64(t + L.ibTrailerBid) != Get64(e + kBbt.ibBid))
         return ReadFailed(pst::Error::Damaged("block trailer does not match", "BLOCKTRAILER", "bid"));
     if (Get32(t + L.ibTrailerCrc) != ComputeCrc(out.data(), cb))
@@ -218,7 +219,8 @@ bool NodeDatabase::ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves) {
         for (uint64_t x : root.bids) {
             Bytes xb;
             XBlockView child;
-            if (!IsInternalBid(x)) return ReadFailed(pst::Error::Damaged("data tree lists a data block", "XXBLOCK", "rgbid"));
+            if (!IsInternalBid(x))
+                return ReadFailed(pst::Error::Damaged("data tree lists a data block", "XXBLOCK", "rgbid"));
             if (!ReadBlock(x, xb)) return false;
             if (!ParseXBlock(xb.data(), xb.size(), Format::Unicode, false, child, &why)) return ReadFailed(why);
             if (child.level != 1)
@@ -230,7 +232,8 @@ bool NodeDatabase::ReadDataTree(uint64_t bid, std::vector<Bytes>& leaves) {
     }
     for (uint64_t leaf : bids) {
         Bytes lb;
-        if (IsInternalBid(leaf)) return ReadFailed(pst::Error::Damaged("data tree leaf is an internal block", "XBLOCK", "rgbid"));
+        if (IsInternalBid(leaf))
+            return ReadFailed(pst::Error::Damaged("data tree leaf is an internal block", "XBLOCK", "rgbid"));
         if (!ReadBlock(leaf, lb)) return false;
         leaves.push_back(std::move(lb));
     }
@@ -323,7 +326,8 @@ bool NodeDatabase::Commit() {
 
     header_.root.ibFileEof = alloc_.FileEof();
     header_.root.ibAMapLast = alloc_.AMap().LastAMapOffset();
-    header_.root.cbAMapFree = alloc_.AMap().FreeBytes() - (AllocationMap::RegionStart(alloc_.AMap().RegionCount()) - alloc_.FileEof());
+    header_.root.cbAMapFree = alloc_.AMap().FreeBytes() -
+                              (AllocationMap::RegionStart(alloc_.AMap().RegionCount()) - alloc_.FileEof());
     header_.root.cbPMapFree = 0;
     header_.root.brefNbt = nbt_.RootRef();
     header_.root.brefBbt = bbt_.RootRef();

@@ -39,29 +39,29 @@ Format FormatOfVersion(uint16_t wVer);
 // BLOCKTRAILER sit in one format (byte offsets from the start of the page or
 // trailer), and the entry shapes a B-tree page may hold.
 struct PageLayout {
-    size_t cbPage;         // page size
-    size_t cbRgEntries;    // BTPAGE.rgentries: the bytes of the page that hold entries
-    size_t ibCEnt;         // BTPAGE.cEnt (16 bits in 4 KB pages, 8 bits otherwise)
-    size_t ibCEntMax;      // BTPAGE.cEntMax (same width as cEnt)
-    size_t ibCbEnt;        // BTPAGE.cbEnt
-    size_t ibCLevel;       // BTPAGE.cLevel
-    bool wideCounts;       // cEnt and cEntMax are 16 bits
-    size_t ibPtype;        // PAGETRAILER.ptype
-    size_t ibPtypeRepeat;  // PAGETRAILER.ptypeRepeat
-    size_t ibPageSig;      // PAGETRAILER.wSig
-    size_t ibPageCrc;      // PAGETRAILER.dwCRC (over the bytes before the trailer)
-    size_t ibPageBid;      // PAGETRAILER.bid
-    unsigned cNbtEntMax;   // cEntMax of a node B-tree leaf (NBTENTRY)
-    unsigned cbNbtEnt;     // cbEnt of an NBTENTRY
-    unsigned cBtEntMax;    // cEntMax of a block B-tree leaf or intermediate page
-    unsigned cbBtEnt;      // cbEnt of a BBTENTRY or BTENTRY (the same size)
-    size_t cbBid;          // a BID or IB: 4 bytes in ANSI stores, 8 otherwise
-    size_t cbBlockTrailer; // BLOCKTRAILER: 12, 16 or 24 bytes
-    size_t cbBlockUnit;    // blocks occupy whole units of 64 or 512 bytes
-    size_t ibTrailerCb;        // BLOCKTRAILER.cb
-    size_t ibTrailerSig;       // BLOCKTRAILER.wSig
-    size_t ibTrailerCrc;       // BLOCKTRAILER.dwCRC
-    size_t ibTrailerBid;       // BLOCKTRAILER.bid
+    size_t cbPage;               // page size
+    size_t cbRgEntries;          // BTPAGE.rgentries: the bytes of the page that hold entries
+    size_t ibCEnt;               // BTPAGE.cEnt (16 bits in 4 KB pages, 8 bits otherwise)
+    size_t ibCEntMax;            // BTPAGE.cEntMax (same width as cEnt)
+    size_t ibCbEnt;              // BTPAGE.cbEnt
+    size_t ibCLevel;             // BTPAGE.cLevel
+    bool wideCounts;             // cEnt and cEntMax are 16 bits
+    size_t ibPtype;              // PAGETRAILER.ptype
+    size_t ibPtypeRepeat;        // PAGETRAILER.ptypeRepeat
+    size_t ibPageSig;            // PAGETRAILER.wSig
+    size_t ibPageCrc;            // PAGETRAILER.dwCRC (over the bytes before the trailer)
+    size_t ibPageBid;            // PAGETRAILER.bid
+    unsigned cNbtEntMax;         // cEntMax of a node B-tree leaf (NBTENTRY)
+    unsigned cbNbtEnt;           // cbEnt of an NBTENTRY
+    unsigned cBtEntMax;          // cEntMax of a block B-tree leaf or intermediate page
+    unsigned cbBtEnt;            // cbEnt of a BBTENTRY or BTENTRY (the same size)
+    size_t cbBid;                // a BID or IB: 4 bytes in ANSI stores, 8 otherwise
+    size_t cbBlockTrailer;       // BLOCKTRAILER: 12, 16 or 24 bytes
+    size_t cbBlockUnit;          // blocks occupy whole units of 64 or 512 bytes
+    size_t ibTrailerCb;          // BLOCKTRAILER.cb
+    size_t ibTrailerSig;         // BLOCKTRAILER.wSig
+    size_t ibTrailerCrc;         // BLOCKTRAILER.dwCRC
+    size_t ibTrailerBid;         // BLOCKTRAILER.bid
     size_t ibTrailerCbInflated;  // BLOCKTRAILER.cbInflated (4 KB pages only, else 0)
 };
 
@@ -98,8 +98,8 @@ inline const PageLayout& UnicodeLayout() { return LayoutOf(Format::Unicode); }
 
 // Internal blocks (XBLOCK, XXBLOCK, SLBLOCK, SIBLOCK) begin with btype, cLevel
 // and cEnt; XBLOCK and XXBLOCK then hold lcbTotal and the BIDs from rgbid.
-constexpr uint8_t kBtypeXBlock = 0x01;  // btype of an XBLOCK (cLevel 1) or XXBLOCK (cLevel 2)
-constexpr uint8_t kBtypeSubnode = 0x02; // btype of an SLBLOCK (cLevel 0) or SIBLOCK (cLevel 1)
+constexpr uint8_t kBtypeXBlock = 0x01;   // btype of an XBLOCK (cLevel 1) or XXBLOCK (cLevel 2)
+constexpr uint8_t kBtypeSubnode = 0x02;  // btype of an SLBLOCK (cLevel 0) or SIBLOCK (cLevel 1)
 constexpr size_t kIbBtype = 0;
 constexpr size_t kIbCLevel = 1;
 constexpr size_t kIbCEnt = 2;

@@ -149,8 +149,7 @@ bool StoreView::ReadBlockAt(const BbtEntry& e, std::vector<uint8_t>& out, uint32
     if (offset >= fileSize_ || fileSize_ - offset < size) {
         // Past the end of a copy cut off, the block is lost with the rest; otherwise the
         // B-tree points outside the file.
-        if (headerEof_ > fileSize_ && offset + size <= headerEof_)
-            return fail(pst::Error::CutShort(CutShortText()));
+        if (headerEof_ > fileSize_ && offset + size <= headerEof_) return fail(pst::Error::CutShort(CutShortText()));
         return fail(pst::Error::Damaged("block outside the file", "BBTENTRY", "BREF.ib"));
     }
     out.resize(size);

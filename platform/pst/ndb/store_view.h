@@ -48,7 +48,8 @@ public:
     using StopFn = std::function<bool()>;
 
     StoreView() = default;
-    StoreView(ReadFn read, Format format, uint64_t fileSize) : read_(std::move(read)), format_(format), fileSize_(fileSize) {}
+    StoreView(ReadFn read, Format format, uint64_t fileSize)
+        : read_(std::move(read)), format_(format), fileSize_(fileSize) {}
     void SetFormat(Format f) { format_ = f; }
     void SetFileSize(uint64_t size) { fileSize_ = size; }
     // ROOT.ibFileEof: a file shorter than this is a copy cut short.

@@ -6,7 +6,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     pstreader::CHalcinePstParser p;
     bool k4 = data[0] & 1;
-    p.SetVariant(k4 ? pstreader::Variant::Unicode4k : (data[0] & 2) ? pstreader::Variant::Ansi : pstreader::Variant::Unicode);
+    p.SetVariant(k4              ? pstreader::Variant::Unicode4k
+                 : (data[0] & 2) ? pstreader::Variant::Ansi
+                                 : pstreader::Variant::Unicode);
     uint32_t inflated = mm::Get16(data + 1);
     pstreader::Bytes block(data + 3, data + size);
     p.DecodeBlock(block, 0x1234 + data[0], inflated);
