@@ -10,6 +10,7 @@
 #include "olm/zip_archive.h"
 #include "platform/core/little_endian.h"
 #include "olm_test_util.h"
+#include "tests/common/heap_in_use.h"
 
 using olm::ZipArchive;
 using olm::ZipEntry;
@@ -269,6 +270,7 @@ TEST(ZipArchive, ResynchronisingWalkListsEveryIntactEntry) {
 // it comes from the directory or from a walk of the local headers, so an archive of hundreds of
 // thousands of mails is listed in bounded memory; every entry is still found by its offset.
 TEST(ZipArchive, TheEntryListKeepsEachNameOnceAndLittleBesideIt) {
+    if (!mm::test::kHeapCountsWork) GTEST_SKIP() << "no heap counts under the address sanitizer";
     constexpr size_t kMails = 4000;
     const std::string whole = Fixture("many Listed " + std::to_string(kMails));
     ASSERT_FALSE(whole.empty());

@@ -13,16 +13,13 @@
 
 #include "platform/pst/ndb/amap.h"
 #include "platform/pst/ndb/file_io.h"
+#include "tests/common/heap_in_use.h"
 
 using pst::ndb::SpaceAllocator;
 
 namespace {
 
-// Heap in use, big (mapped) blocks included.
-size_t HeapInUse() {
-    const auto m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using mm::test::HeapInUse;
 
 struct Request {
     uint64_t size;
@@ -64,6 +61,7 @@ TEST(SpaceAllocator, ABlockGetsTheSmallestFittingExtentAtItsLowestOffset) {
 }
 
 TEST(SpaceAllocator, KeepsFewBytesForEachFreeExtent) {
+    if (!mm::test::kHeapCountsWork) GTEST_SKIP() << "no heap counts under the address sanitizer";
     // A big store leaves one or two small free extents for every item it holds.
     constexpr int kExtents = 40000;
     SpaceAllocator alloc;
@@ -83,6 +81,7 @@ TEST(SpaceAllocator, KeepsFewBytesForEachFreeExtent) {
 }
 
 TEST(SpaceAllocator, KeepsFewBytesForEachWrittenRegionOfABigStore) {
+    if (!mm::test::kHeapCountsWork) GTEST_SKIP() << "no heap counts under the address sanitizer";
     // A region behind the end of a big store is nearly all taken: what the
     // allocator keeps of it must be far less than its 496-byte map.
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
