@@ -2,7 +2,8 @@
 """Every speed and memory figure of the save routes with its reference from the same run.
 
 usage: /usr/bin/python3 bench/run_speed.py BUILD [--quick] [--runs N] [--busy K] [--data DIR]
-                                           [--work DIR] [--skip ROWS]
+                                           [--work DIR] [--skip ROWS] [--runs5 N]
+                                           [--settings quiet,busy]
 
 BUILD is a build folder (BUILD/bin holds save_job, OutlookAgent, pstdump, big_attachment,
 oe_export). The rows, each printed once quiet and once beside K busy loops (`yes >/dev/null`,
@@ -21,11 +22,13 @@ Quiet only (memory does not depend on the load):
   items    memory per item: the agent (its peak at 0.4 and 5 GB over the items saved), the
            Outlook for Mac route (save_job --type eml on archives of 20,000 and 100,000 mails),
            the Outlook Express reader (oe_export with 5,000 and 25,000 messages)
-Each 0.4 GB figure is the median of N runs (default 3), each 5 GB figure the median of --runs5
-runs (default 3), each started with the 5 GB mailbox read once, untimed, into the page cache. The stores of the first quiet 5 GB round are read back while the busy rows
-run (their readers then add to the load of the busy rows).
+Each 0.4 GB figure is the median of N runs (default 3), each 5 GB figure the median of
+--runs5 runs (default 3), each 5 GB run started with the mailbox read once, untimed, into the
+page cache. The stores of the first quiet 5 GB round are read back while the busy rows run
+(their readers then add to the load of the busy rows).
 --quick leaves out the 5 GB rows and the 100,000-mail archive. --skip takes a comma list of
-row names. Outputs go below --work (default DATA/run_speed) and are removed after each job.
+row names; --settings quiet (or busy) runs one setting alone. Outputs go below --work
+(default DATA/run_speed) and are removed after each job.
 The mailboxes are DATA/mbox400.mbox and DATA/mbox4880.mbox (DATA default /work/bench-data);
 gmime-scan is built from ../shared/bench/gmime-scan.c beside the source tree.
 """
@@ -251,7 +254,7 @@ class Runner:
         self.skip = set(filter(None, a.skip.split(",")))
         log(f"build {self.bin}, {os.cpu_count()} cores, load {open('/proc/loadavg').read().split()[:3]}")
         agent400 = agent5 = None
-        for setting in ("quiet", "busy"):
+        for setting in a.settings.split(","):
             busy = []
             if setting == "busy":
                 busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(a.busy)]
@@ -292,6 +295,7 @@ def main():
     ap.add_argument("--data", default="/work/bench-data")
     ap.add_argument("--work", default="")
     ap.add_argument("--runs5", type=int, default=3)
+    ap.add_argument("--settings", default="quiet,busy")
     ap.add_argument("--skip", default="")
     ap.add_argument("--big-types", default="pst,msg,pdf")
     started = time.monotonic()
