@@ -150,7 +150,8 @@ class Runner:
         return len(parts), dumped, pyff
 
     def read_back(self, label, dest, saved):
-        """Counts the stores of dest in a thread of its own; the folder is removed after."""
+        """Counts the stores of dest in a thread of its own, started after the quiet rows; the
+        folder is removed after."""
         def run():
             n, d, p = self.count_parts(dest)
             ok = "every item once" if d == p == saved else "COUNTS DIFFER"
@@ -158,9 +159,8 @@ class Runner:
             self.table.append((f"1/7 5 GB read back, {label}", "quiet", f"{n} stores: saved/pstdump/pypff",
                                saved, d, p / saved if saved else 0, ok))
             shutil.rmtree(dest, ignore_errors=True)
-        t = threading.Thread(target=run)
-        t.start()
-        self.readers.append(t)
+        # Started once the quiet rows are over, so that no quiet round runs beside them.
+        self.readers.append(threading.Thread(target=run))
 
     def keep(self, dest, name):
         kept = os.path.join(self.work, name)
@@ -271,6 +271,9 @@ class Runner:
                 for p in busy:
                     p.kill()
                     p.wait()
+            if setting == "quiet":
+                for t in self.readers:
+                    t.start()
         for t in self.readers:
             t.join()
         if "big" not in self.skip:
