@@ -15,20 +15,12 @@
 #include <new>
 #include <string>
 
+#include "tests/common/sanitizer.h"
+
 namespace mm::test {
 
 // Address-space caps mean nothing under the address sanitizer (it maps terabytes of shadow).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressLimitWorks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressLimitWorks = false;
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
-#else
-constexpr bool kAddressLimitWorks = true;
-#endif
+constexpr bool kAddressLimitWorks = !kAddressSanitizer;
 
 // The process's mapped bytes (VmSize).
 inline uint64_t MappedBytes() {

@@ -7,19 +7,11 @@
 
 #include <cstddef>
 
+#include "tests/common/sanitizer.h"
+
 namespace mm::test {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapCountsWork = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kHeapCountsWork = false;
-#else
-constexpr bool kHeapCountsWork = true;
-#endif
-#else
-constexpr bool kHeapCountsWork = true;
-#endif
+constexpr bool kHeapCountsWork = !kAddressSanitizer;
 
 // Heap in use, big (mapped) blocks included.
 inline size_t HeapInUse() {
